@@ -1,0 +1,137 @@
+#include "platform/json/json.h"
+
+#include <limits>
+
+namespace kv {
+namespace {
+
+// Nesting depth of the containers outside strings. Only has to be right for valid JSON: anything else is
+// refused by the parser anyway.
+bool nestsDeeperThan(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+Json parseUtf8(std::string_view text, int maxDepth) {
+  if (nestsDeeperThan(text, maxDepth)) throw JsonParseException("nested too deeply");
+  Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) throw JsonParseException("invalid JSON");
+  return value;
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <typename Read>
+auto readMember(const Json& object, std::string_view key, Read read) -> decltype(read(object)) {
+  const Json* value = member(object, key);
+  if (value == nullptr) return std::nullopt;
+  return read(*value);
+}
+
+}  // namespace
+
+std::string toUtf8(const QString& text) { return text.toStdString(); }
+
+QString fromUtf8(std::string_view utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+Json parseJson(const QByteArray& utf8, int maxDepth) {
+  return parseUtf8(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), maxDepth);
+}
+
+Json parseJson(const QString& text, int maxDepth) { return parseJson(text.toUtf8(), maxDepth); }
+
+QByteArray dumpJson(const Json& value) {
+  const std::string text = value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::optional<bool> jsonBool(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::optional<qint64> jsonInt(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<Json::number_unsigned_t>();
+    if (u > static_cast<Json::number_unsigned_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return static_cast<qint64>(u);
+  }
+  if (value.is_number_integer()) return static_cast<qint64>(value.get<Json::number_integer_t>());
+  return std::nullopt;
+}
+
+std::optional<double> jsonDouble(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+std::optional<QString> jsonString(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return fromUtf8(value.get_ref<const Json::string_t&>());
+}
+
+std::optional<QStringList> jsonStringList(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  QStringList texts;
+  texts.reserve(static_cast<qsizetype>(value.size()));
+  for (const Json& element : value) {
+    if (!element.is_string()) return std::nullopt;
+    texts.append(fromUtf8(element.get_ref<const Json::string_t&>()));
+  }
+  return texts;
+}
+
+std::optional<bool> jsonBool(const Json& object, std::string_view key) {
+  return readMember(object, key, [](const Json& v) { return jsonBool(v); });
+}
+
+std::optional<qint64> jsonInt(const Json& object, std::string_view key) {
+  return readMember(object, key, [](const Json& v) { return jsonInt(v); });
+}
+
+std::optional<double> jsonDouble(const Json& object, std::string_view key) {
+  return readMember(object, key, [](const Json& v) { return jsonDouble(v); });
+}
+
+std::optional<QString> jsonString(const Json& object, std::string_view key) {
+  return readMember(object, key, [](const Json& v) { return jsonString(v); });
+}
+
+std::optional<QStringList> jsonStringList(const Json& object, std::string_view key) {
+  return readMember(object, key, [](const Json& v) { return jsonStringList(v); });
+}
+
+Json toJson(const QString& text) { return Json(toUtf8(text)); }
+
+Json toJson(const QStringList& texts) {
+  Json array = Json::array();
+  for (const QString& text : texts) array.push_back(toUtf8(text));
+  return array;
+}
+
+}  // namespace kv
