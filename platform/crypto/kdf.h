@@ -1,0 +1,28 @@
+#pragma once
+
+// Key derivation: HKDF-SHA256 (RFC 5869) and PBKDF2-HMAC-SHA256 (RFC 8018). Misuse (zero length, too long an
+// output, zero iterations) and OpenSSL failures throw kv::CryptoError.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/crypto/secure_bytes.h"
+
+namespace kv::crypto {
+
+// HKDF output is at most 255 hash lengths.
+inline constexpr size_t kHkdfSha256MaxLength = 255 * 32;
+
+// Extract then expand: `length` bytes (1…8160) from input key material, salt (empty means a zero salt) and
+// info.
+SecureBytes hkdfSha256(ByteView inputKeyMaterial, ByteView salt, ByteView info, size_t length);
+// The extract step alone: the 32-byte pseudorandom key.
+SecureBytes hkdfSha256Extract(ByteView inputKeyMaterial, ByteView salt);
+// The expand step alone, from a pseudorandom key of at least 32 bytes.
+SecureBytes hkdfSha256Expand(ByteView pseudorandomKey, ByteView info, size_t length);
+
+// `length` bytes (≥ 1) from the password bytes (as given: encode text as UTF-8 first), salt and iteration
+// count (≥ 1).
+SecureBytes pbkdf2HmacSha256(ByteView password, ByteView salt, uint32_t iterations, size_t length);
+
+}  // namespace kv::crypto

@@ -1,0 +1,60 @@
+#include "platform/crypto/secure_bytes.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace kv {
+
+void wipe(QByteArray& bytes) {
+  if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+  bytes.clear();
+}
+
+SecureBytes::SecureBytes(size_t size) : data_(size ? new uint8_t[size]() : nullptr), size_(size) {}
+
+SecureBytes::SecureBytes(ByteView bytes) : SecureBytes(bytes.size()) {
+  if (size_) std::memcpy(data_.get(), bytes.data(), size_);
+}
+
+SecureBytes::SecureBytes(const QByteArray& bytes) : SecureBytes(byteView(bytes)) {}
+
+SecureBytes::SecureBytes(SecureBytes&& other) noexcept
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+
+SecureBytes& SecureBytes::operator=(SecureBytes&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+SecureBytes::~SecureBytes() { clear(); }
+
+SecureBytes SecureBytes::clone() const { return SecureBytes(span()); }
+
+void SecureBytes::resize(size_t newSize) {
+  if (newSize == size_) return;
+  // Always a fresh buffer: growing in place is impossible with new[], and realloc could leave an unwiped
+  // copy.
+  SecureBytes next(newSize);
+  if (const size_t kept = std::min(size_, newSize)) std::memcpy(next.data_.get(), data_.get(), kept);
+  *this = std::move(next);
+}
+
+void SecureBytes::clear() {
+  if (data_) OPENSSL_cleanse(data_.get(), size_);
+  data_.reset();
+  size_ = 0;
+}
+
+QByteArray SecureBytes::toByteArray() const {
+  return size_ ? QByteArray(reinterpret_cast<const char*>(data_.get()), static_cast<qsizetype>(size_))
+               : QByteArray();
+}
+
+}  // namespace kv

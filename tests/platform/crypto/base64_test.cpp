@@ -1,0 +1,123 @@
+#include "platform/crypto/base64.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/crypto/random.h"
+
+namespace kv::crypto {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+struct Encoded {
+  QByteArray bytes;
+  const char* standard;
+  const char* url;
+};
+
+// RFC 4648 §10 test vectors, plus the two bytes whose sextets are 62 and 63 in both alphabets.
+const Encoded kEncoded[] = {
+    {"", "", ""},
+    {"f", "Zg==", "Zg"},
+    {"fo", "Zm8=", "Zm8"},
+    {"foo", "Zm9v", "Zm9v"},
+    {"foob", "Zm9vYg==", "Zm9vYg"},
+    {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+    {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+    {QByteArray("\xfb\xff", 2), "+/8=", "-_8"},
+    {QByteArray(
+         "\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71\xd7"
+         "\x9f\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf"
+         "\xbf",
+         48),
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"},
+};
+
+TEST(Base64Test, EncodesAndDecodesKnownValues) {
+  for (const auto& e : kEncoded) {
+    SCOPED_TRACE(e.standard);
+    EXPECT_EQ(toBase64(byteView(e.bytes)), QLatin1String(e.standard));
+    EXPECT_EQ(toBase64Url(byteView(e.bytes)), QLatin1String(e.url));
+    const auto fromText = fromBase64(QString::fromLatin1(e.standard));
+    const auto fromBytes = fromBase64(QByteArrayView(e.standard));
+    const auto fromUrlText = fromBase64Url(QString::fromLatin1(e.url));
+    const auto fromUrlBytes = fromBase64Url(QByteArrayView(e.url));
+    ASSERT_TRUE(fromText && fromBytes && fromUrlText && fromUrlBytes);
+    EXPECT_EQ(fromText->toByteArray(), e.bytes);
+    EXPECT_EQ(fromBytes->toByteArray(), e.bytes);
+    EXPECT_EQ(fromUrlText->toByteArray(), e.bytes);
+    EXPECT_EQ(fromUrlBytes->toByteArray(), e.bytes);
+  }
+}
+
+TEST(Base64Test, AgreesWithQtOnRandomInput) {
+  for (size_t length = 0; length < 70; ++length) {
+    SCOPED_TRACE(length);
+    const QByteArray bytes = randomBytes(length).toByteArray();
+    const QString standard = toBase64(byteView(bytes));
+    const QString url = toBase64Url(byteView(bytes));
+    EXPECT_EQ(standard, QString::fromLatin1(bytes.toBase64()));
+    EXPECT_EQ(url, QString::fromLatin1(
+                       bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    EXPECT_EQ(fromBase64(standard)->toByteArray(), bytes);
+    EXPECT_EQ(fromBase64Url(url)->toByteArray(), bytes);
+  }
+}
+
+struct Malformed {
+  const char* why;
+  QString text;
+};
+
+TEST(Base64Test, StandardRefusesEveryOtherSpelling) {
+  const Malformed cases[] = {
+      {"padding missing", u"Zg"_s},
+      {"padding short", u"Zg="_s},
+      {"padding extra", u"Zg==="_s},
+      {"three padding characters", u"Z==="_s},
+      {"padding only", u"===="_s},
+      {"a padded group of padding", u"Zm9v===="_s},
+      {"padding inside", u"Zm=v"_s},
+      {"padding before more data", u"Zg==Zg=="_s},
+      {"line break", u"Zm9v\nZm9v"_s},
+      {"line break making a multiple of four", u"Zm\n9"_s},
+      {"inner space", u"Zm 9"_s},
+      {"leading space", u" Zm9v"_s},
+      {"trailing CRLF", u"Zm9v\r\n"_s},
+      {"base64url characters", u"-_8="_s},
+      {"not canonical: 'h' leaves bits after one byte", u"Zh=="_s},
+      {"not canonical: '9' leaves bits after two bytes", u"Zm9="_s},
+      {"NUL character", QString(QChar(0)) + u"AAA"_s},
+      {"non-ASCII letter", u"Zm9ü"_s},
+      {"U+0141 whose low byte is 'A'", QString(4, QChar(0x0141))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(fromBase64(c.text).has_value());
+    EXPECT_FALSE(fromBase64(QByteArrayView(c.text.toUtf8())).has_value());
+  }
+}
+
+TEST(Base64Test, UrlRefusesEveryOtherSpelling) {
+  const Malformed cases[] = {
+      {"padded", u"Zg=="_s},
+      {"single padding", u"Zm8="_s},
+      {"one character", u"Z"_s},
+      {"one character past a group", u"Zm9vY"_s},
+      {"standard characters", u"+/8"_s},
+      {"not canonical after one byte", u"Zh"_s},
+      {"not canonical after two bytes", u"Zm9"_s},
+      {"inner space", u"Zm 9v"_s},
+      {"trailing line break", u"Zm9v\n"_s},
+      {"U+0141 whose low byte is 'A'", QString(4, QChar(0x0141))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_FALSE(fromBase64Url(c.text).has_value());
+    EXPECT_FALSE(fromBase64Url(QByteArrayView(c.text.toUtf8())).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace kv::crypto
