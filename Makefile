@@ -20,6 +20,7 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
+	bash scripts/fuzz.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

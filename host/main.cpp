@@ -2,6 +2,7 @@
 #include "host/core/host_log.h"
 #include "host/core/host_window.h"
 #include "host/core/start_guards.h"
+#include "platform/channel/binary_messenger.h"
 #include "platform/embedding/embedding.h"
 
 #include <QApplication>
@@ -23,8 +24,10 @@ int main(int argc, char** argv) {
   auto start = reinterpret_cast<kv::AppEntryPoint>(library.resolve(kv::kAppEntrySymbol));
 
   const QStringList arguments = GetUtf8CommandLine(argc, argv);
+  kv::MessengerPair messengers;
   HostWindow window;
   kv::Embedding embedding;
+  embedding.messenger = &messengers.application();
   embedding.rootSlot = window.rootSlot();
   embedding.arguments = arguments;
   if (start(&embedding) != 0) {

@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git python3
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev python3
   # Qt 6 and friends
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-svg-dev libgl-dev libxkbcommon-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxkbcommon-dev
   qcoro-qt6-dev qtkeychain-qt6-dev
   # libraries
   libssl-dev libsqlcipher-dev nlohmann-json3-dev libicu-dev librlottie-dev zlib1g-dev
