@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git python3
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
-  clang libclang-rt-14-dev python3
+  clang libclang-rt-14-dev
   # Qt 6 and friends
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev libxkbcommon-dev
   qcoro-qt6-dev qtkeychain-qt6-dev

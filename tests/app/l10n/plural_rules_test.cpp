@@ -1,0 +1,101 @@
+#include "app/l10n/plural_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kv::l10n {
+namespace {
+
+constexpr PluralForms forms(std::initializer_list<PluralForm> list) {
+  PluralForms set = 0;
+  for (PluralForm f : list) set |= pluralFormBit(f);
+  return set;
+}
+
+const char* nameOf(PluralForm f) {
+  static const char* const kNames[] = {"zero", "one", "two", "few", "many", "other"};
+  return kNames[int(f)];
+}
+
+TEST(PluralCategoryTest, FollowsTheLanguagesCldrRules) {
+  struct Case {
+    const char* locale;
+    qint64 count;
+    PluralForm category;
+  };
+  const Case cases[] = {
+      {"ar", 0, PluralForm::zero},    {"ar", 1, PluralForm::one},     {"ar", 2, PluralForm::two},
+      {"ar", 3, PluralForm::few},     {"ar", 11, PluralForm::many},   {"ar", 100, PluralForm::other},
+      {"ar", 103, PluralForm::few},   {"ru", 1, PluralForm::one},     {"ru", 2, PluralForm::few},
+      {"ru", 5, PluralForm::many},    {"ru", 21, PluralForm::one},    {"ru", 111, PluralForm::many},
+      {"fr", 0, PluralForm::one},     {"fr", 1, PluralForm::one},     {"fr", 2, PluralForm::other},
+      {"es", 1000000, PluralForm::many}, {"es", 1, PluralForm::one},  {"pt", 0, PluralForm::one},
+      {"hi", 0, PluralForm::one},     {"de", 0, PluralForm::other},   {"en", 1, PluralForm::one},
+      {"en", 0, PluralForm::other},   {"ja", 1, PluralForm::other},   {"zh", 1, PluralForm::other},
+      {"xx", 1, PluralForm::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.count));
+    EXPECT_STREQ(nameOf(pluralCategory(QString::fromLatin1(c.locale), c.count)), nameOf(c.category));
+  }
+}
+
+TEST(ChoosePluralFormTest, ExactCountsFirstThenTheCategoryWithItsFallbacks) {
+  using F = PluralForm;
+  struct Case {
+    const char* what;
+    const char* locale;
+    PluralForms available;
+    PluralForms exact;
+    qint64 count;
+    PluralForm chosen;
+  };
+  const PluralForms arFewMany = forms({F::few, F::many, F::other});
+  const PluralForms arOneTwo = forms({F::one, F::two, F::other});
+  const PluralForms ruAll = forms({F::one, F::few, F::many, F::other});
+  const PluralForms oneOther = forms({F::one, F::other});
+  const PluralForms zeroOneOther = forms({F::zero, F::one, F::other});
+  const PluralForms zeroOther = forms({F::zero, F::other});
+  const PluralForms exactOne = forms({F::one});
+  const Case cases[] = {
+      // Arabic with only few and many forms: the two category falls to few.
+      {"ar few/many", "ar", arFewMany, 0, 1, F::other},
+      {"ar few/many", "ar", arFewMany, 0, 2, F::few},
+      {"ar few/many", "ar", arFewMany, 0, 3, F::few},
+      {"ar few/many", "ar", arFewMany, 0, 11, F::many},
+      {"ar few/many", "ar", arFewMany, 0, 100, F::other},
+      {"ar few/many", "ar", arFewMany, 0, 103, F::few},
+      {"ar few/many", "ar", arFewMany, 0, 0, F::other},
+      {"ar one/two", "ar", arOneTwo, 0, 1, F::one},
+      {"ar one/two", "ar", arOneTwo, 0, 2, F::two},
+      {"ar one/two", "ar", arOneTwo, 0, 11, F::other},
+      {"ru", "ru", ruAll, 0, 1, F::one},
+      {"ru", "ru", ruAll, 0, 21, F::one},
+      {"ru", "ru", ruAll, 0, 2, F::few},
+      {"ru", "ru", ruAll, 0, 22, F::few},
+      {"ru", "ru", ruAll, 0, 5, F::many},
+      {"ru", "ru", ruAll, 0, 111, F::many},
+      // A one form that writes "1" instead of the count serves 1 alone.
+      {"ru exact one", "ru", ruAll, exactOne, 21, F::other},
+      {"ru exact one", "ru", ruAll, exactOne, 1, F::one},
+      {"fr one shows count", "fr", oneOther, 0, 0, F::one},
+      {"fr exact one", "fr", oneOther, exactOne, 0, F::other},
+      {"fr", "fr", oneOther, exactOne, 1, F::one},
+      {"es million", "es", oneOther, 0, 1000000, F::other},
+      {"en zero form", "en", zeroOneOther, forms({F::zero, F::one}), 0, F::zero},
+      {"en no one form", "en", zeroOther, forms({F::zero}), 1, F::other},
+      {"ja zero form", "ja", zeroOther, forms({F::zero}), 0, F::zero},
+      {"no rules", "xx", forms({F::zero, F::one, F::two, F::other}), 0, 0, F::zero},
+      {"no rules", "xx", forms({F::zero, F::one, F::two, F::other}), 0, 2, F::two},
+      {"no rules", "xx", forms({F::zero, F::one, F::two, F::other}), 0, 3, F::other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.count));
+    EXPECT_STREQ(nameOf(choosePluralForm(QString::fromLatin1(c.locale), c.count, c.available, c.exact)),
+                 nameOf(c.chosen));
+  }
+}
+
+}  // namespace
+}  // namespace kv::l10n
