@@ -1,0 +1,145 @@
+#include "platform/sql/encryption.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "platform/sql/connection.h"
+#include "platform/sql/database_exception.h"
+#include "platform/sql/executor.h"
+
+namespace kv::sql {
+
+namespace {
+
+using detail::Connection;
+
+constexpr int kResultIoError = 10;
+
+// What the encrypted copy must have of the original.
+struct Snapshot {
+  qint64 userVersion = 0;
+  qint64 schemaEntries = 0;
+  std::vector<std::pair<QString, qint64>> rowsPerTable;
+  bool operator==(const Snapshot&) const = default;
+};
+
+qint64 single(Connection& connection, const QString& sql) {
+  const Rows rows = connection.query(sql, {});
+  if (rows.empty() || rows.front().size() == 0) return 0;
+  return rows.front().at(0).toInteger().value_or(0);
+}
+
+Snapshot snapshot(Connection& connection) {
+  Snapshot s;
+  s.userVersion = single(connection, QStringLiteral("PRAGMA user_version"));
+  s.schemaEntries = single(connection, QStringLiteral("SELECT count(*) FROM sqlite_master"));
+  const Rows tables = connection.query(
+      QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND rootpage > 0 ORDER BY name"), {});
+  for (const Row& table : tables) {
+    const QString name = table.at(0).toText().value_or(QString());
+    // The name comes from the file itself: quoted as an identifier, never pasted bare.
+    s.rowsPerTable.emplace_back(
+        name, single(connection, QStringLiteral("SELECT count(*) FROM ") + detail::quoteIdentifier(name)));
+  }
+  return s;
+}
+
+[[noreturn]] void fail(int code, const char* message) { throw DatabaseException(code, message); }
+
+void syncPath(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(kResultIoError, "encrypt: sync failed");
+  const int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0) fail(kResultIoError, "encrypt: sync failed");
+}
+
+void removeQuietly(const QString& path) { QFile::remove(path); }
+
+// Overwrites a file with zeros before removing it, so its plaintext pages do not linger in its blocks.
+void scrubAndRemove(const QString& path) {
+  QFile file(path);
+  if (!file.exists()) return;
+  if (file.open(QIODevice::ReadWrite)) {
+    const QByteArray zeros(64 * 1024, '\0');
+    for (qint64 left = file.size(); left > 0; left -= zeros.size()) {
+      if (file.write(zeros.constData(), std::min<qint64>(left, zeros.size())) < 0) break;
+    }
+    file.flush();
+    ::fsync(file.handle());
+    file.close();
+  }
+  if (!QFile::remove(path)) fail(kResultIoError, "encrypt: leftover not removed");
+}
+
+void encryptNow(const QString& path, const SecureBytes& passphrase) {
+  if (passphrase.empty()) fail(kResultMisuse, "encrypt: empty key");
+  if (!isPlaintextDatabase(path)) fail(kResultError, "encrypt: not a plaintext database");
+
+  const QString temp = path + QStringLiteral(".encrypting");
+  // A copy left by an interrupted run was keyed from its first page: nothing in it is plaintext.
+  removeQuietly(temp);
+  removeQuietly(temp + QStringLiteral("-journal"));
+  try {
+    Snapshot before;
+    {
+      std::unique_ptr<Connection> plain = Connection::open(path, false);
+      // The first read also rolls back a journal left by an interrupted write.
+      before = snapshot(*plain);
+      const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(passphrase.data()),
+                                                     static_cast<qsizetype>(passphrase.size()));
+      plain->run(QStringLiteral("ATTACH DATABASE ? AS kv_encrypted KEY ?"), {Value(temp), Value(key)}, nullptr);
+      plain->run(QStringLiteral("SELECT sqlcipher_export('kv_encrypted')"), {}, nullptr);
+      plain->run(QStringLiteral("PRAGMA kv_encrypted.user_version = %1").arg(before.userVersion), {}, nullptr);
+      plain->run(QStringLiteral("DETACH DATABASE kv_encrypted"), {}, nullptr);
+      plain->close();
+    }
+    if (isPlaintextDatabase(temp)) fail(kResultError, "encrypt: copy is not encrypted");
+    {
+      std::unique_ptr<Connection> copy = Connection::open(temp, true);
+      copy->key(passphrase);
+      Executor executor(*copy);
+      if (!quickCheck(executor)) fail(kResultError, "encrypt: copy failed quick_check");
+      if (!(snapshot(*copy) == before)) fail(kResultError, "encrypt: copy differs from the original");
+      copy->close();
+    }
+    syncPath(temp);
+    // The plaintext connection closed cleanly, so these are no hot journal; left in place they would be taken
+    // as the encrypted file's own.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) scrubAndRemove(path + QLatin1String(suffix));
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+      fail(kResultIoError, "encrypt: rename failed");
+    }
+    syncPath(QFileInfo(path).absolutePath());
+  } catch (...) {
+    removeQuietly(temp);
+    removeQuietly(temp + QStringLiteral("-journal"));
+    throw;
+  }
+}
+
+}  // namespace
+
+bool isPlaintextDatabase(const QString& path) {
+  static const QByteArray header("SQLite format 3\0", 16);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  return file.read(header.size()) == header;
+}
+
+QCoro::Task<void> encryptPlaintextDatabase(QString path, std::shared_ptr<const SecureBytes> passphrase) {
+  return runInWorker([path = std::move(path), passphrase = std::move(passphrase)] {
+    if (!passphrase) fail(kResultMisuse, "encrypt: no key");
+    encryptNow(path, *passphrase);
+  });
+}
+
+}  // namespace kv::sql

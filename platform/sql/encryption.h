@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+#include "platform/async/run_in_worker.h"
+#include "platform/crypto/secure_bytes.h"
+
+namespace kv::sql {
+
+// Whether the file exists and begins with the 16-byte header of an unencrypted database ("SQLite format 3" and a
+// NUL). An encrypted file begins with random salt instead.
+bool isPlaintextDatabase(const QString& path);
+
+// Encrypts the unencrypted database at path under the passphrase, in a worker: the rows are exported into a new
+// keyed file next to it, which is checked (opens with the key, passes quick_check, same schema entries, rows per
+// table and schema version) and synced before it is renamed over the original; journal leftovers of the
+// plaintext file are overwritten and removed. On failure the original stays as it was and the new file is removed.
+// Nothing else may have the file open meanwhile. Fails with DatabaseException.
+QCoro::Task<void> encryptPlaintextDatabase(QString path, std::shared_ptr<const SecureBytes> passphrase);
+
+}  // namespace kv::sql
