@@ -15,7 +15,7 @@ packages=(
   libssl-dev libsqlcipher-dev nlohmann-json3-dev libicu-dev librlottie-dev zlib1g-dev
   libxcb1-dev libx11-dev libx11-xcb-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # headless display for `make run` without a screen and for tests of the program
   xvfb xauth
   # secret service for the key protector

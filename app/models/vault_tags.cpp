@@ -1,0 +1,443 @@
+#include "app/models/vault_tags.h"
+
+#include "app/models/json_values.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+#include <memory>
+
+namespace kv {
+
+namespace {
+
+// Collapses every run of characters matching `isSep` into one space.
+template <typename IsSep>
+QString collapse(const QString& text, IsSep isSep) {
+  QString out;
+  out.reserve(text.size());
+  bool inRun = false;
+  for (const QChar c : text) {
+    if (isSep(c)) {
+      if (!inRun) out.append(u' ');
+      inRun = true;
+    } else {
+      out.append(c);
+      inRun = false;
+    }
+  }
+  return out;
+}
+
+QString collapseWhiteSpace(const QString& text) {
+  return collapse(text, [](QChar c) { return c.isSpace(); });
+}
+
+// The built-once sets derived from the catalogues of every language.
+struct LanguageSets {
+  QHash<QString, QString> aliases;
+  QSet<QString> reserved;
+  QSet<QString> tagsLabels;
+};
+
+struct NameState {
+  QMutex mutex;
+  VaultTagNames::LanguageCatalogues source;
+  std::shared_ptr<const LanguageSets> sets;
+};
+
+NameState& nameState() {
+  static NameState state;
+  return state;
+}
+
+std::shared_ptr<const LanguageSets> buildSets(const VaultTagNames::LanguageCatalogues& source) {
+  auto sets = std::make_shared<LanguageSets>();
+  QList<CatalogueLookup> catalogues;
+  if (source) {
+    for (const QString& code : VaultTagNames::languageCodes()) {
+      try {
+        if (auto catalogue = source(code); catalogue && *catalogue) catalogues.append(*catalogue);
+      } catch (const std::exception&) {
+        // An unsupported language is skipped.
+      }
+    }
+  }
+  for (const DefaultTag& tag : VaultTags::defaults()) sets->aliases.insert(VaultTags::normalize(tag.name), tag.name);
+  for (const CatalogueLookup& catalogue : catalogues) {
+    for (const DefaultTag& tag : VaultTags::defaults()) {
+      const QString spelling = VaultTags::normalize(catalogue(tag.catalogueKey));
+      if (!sets->aliases.contains(spelling)) sets->aliases.insert(spelling, tag.name);
+    }
+  }
+  for (auto it = sets->aliases.constBegin(); it != sets->aliases.constEnd(); ++it) sets->reserved.insert(it.key());
+  sets->reserved.insert(VaultTags::normalize(QStringLiteral("All Items")));
+  sets->tagsLabels.insert(VaultTags::normalize(QStringLiteral("Tags")));
+  for (const CatalogueLookup& catalogue : catalogues) {
+    sets->reserved.insert(VaultTags::normalize(catalogue(u"allItems")));
+    sets->tagsLabels.insert(VaultTags::normalize(catalogue(u"tagsFieldLabel")));
+  }
+  return sets;
+}
+
+std::shared_ptr<const LanguageSets> languageSets() {
+  NameState& state = nameState();
+  QMutexLocker lock(&state.mutex);
+  if (!state.sets) state.sets = buildSets(state.source);
+  return state.sets;
+}
+
+// Cleaned names, without empty ones and later spellings of a normalised form already taken.
+QStringList distinctCleaned(const QStringList& names) {
+  QStringList out;
+  QSet<QString> seen;
+  for (const QString& name : names) {
+    const QString cleaned = VaultTags::clean(name);
+    if (cleaned.isEmpty()) continue;
+    const QString normal = VaultTags::normalize(cleaned);
+    if (seen.contains(normal)) continue;
+    seen.insert(normal);
+    out.append(cleaned);
+  }
+  return out;
+}
+
+std::int64_t timeOf(const Json& payload, const char* key) {
+  const auto it = payload.find(key);
+  if (it == payload.end() || !it->is_number()) return 0;
+  if (it->is_number_float()) return json_values::truncateDouble(it->get<double>()).value_or(0);
+  return json_values::exactInt(*it).value_or(0);
+}
+
+}  // namespace
+
+const QList<DefaultTag>& VaultTags::defaults() {
+  static const QList<DefaultTag> kDefaults = {
+      {QStringLiteral("General"), 0xFF8E8E93, QStringLiteral("general")},
+      {QStringLiteral("Personal"), 0xFFAF52DE, QStringLiteral("personal")},
+      {QStringLiteral("Work"), 0xFF0A84FF, QStringLiteral("work")},
+      {QStringLiteral("Finance"), 0xFF34C759, QStringLiteral("finance")},
+  };
+  return kDefaults;
+}
+
+QString VaultTags::normalize(const QString& name) {
+  QString out = collapseWhiteSpace(name.trimmed());
+  for (QChar& c : out) {
+    if (c == QChar(0x0130) || c == u'I' || c == QChar(0x0131)) c = u'i';
+  }
+  return out.toLower();
+}
+
+QString VaultTags::clean(const QString& name) {
+  QString out = collapse(name, [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\t'; });
+  out = collapseWhiteSpace(out.trimmed());
+  if (out.size() > kMaxNameLength) {
+    qsizetype cut = kMaxNameLength;
+    // Never keep half of a surrogate pair.
+    if (out[cut - 1].isHighSurrogate()) --cut;
+    out = out.left(cut).trimmed();
+  }
+  return out;
+}
+
+std::uint32_t VaultTags::fallbackColor(const QString& name) {
+  static constexpr std::uint32_t kPalette[12] = {
+      0xFFFF3B30, 0xFFFF9500, 0xFFFFCC00, 0xFF34C759, 0xFF00C7BE, 0xFF30B0C7,
+      0xFF32ADE6, 0xFF0A84FF, 0xFF5856D6, 0xFFAF52DE, 0xFFFF2D55, 0xFFA2845E,
+  };
+  std::uint32_t h = 0x811C9DC5u;
+  for (const QChar c : normalize(name)) {
+    h ^= c.unicode();
+    h *= 0x01000193u;
+  }
+  return kPalette[h % 12];
+}
+
+QString VaultTags::colorToHex(std::uint32_t color) {
+  return QStringLiteral("#%1").arg(color & 0xFFFFFFu, 6, 16, QChar(u'0')).toUpper();
+}
+
+std::optional<std::uint32_t> VaultTags::colorFromHex(const QString& text) {
+  if (text.size() != 7 || text[0] != u'#') return std::nullopt;
+  std::uint32_t value = 0;
+  for (qsizetype i = 1; i < 7; ++i) {
+    const char16_t c = text[i].unicode();
+    std::uint32_t digit;
+    if (c >= u'0' && c <= u'9') {
+      digit = c - u'0';
+    } else if (c >= u'a' && c <= u'f') {
+      digit = c - u'a' + 10;
+    } else if (c >= u'A' && c <= u'F') {
+      digit = c - u'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = (value << 4) | digit;
+  }
+  return value | 0xFF000000u;
+}
+
+std::optional<std::uint32_t> VaultTags::colorFromHex(const Json& value) {
+  const auto text = jsonString(value);
+  if (!text) return std::nullopt;
+  return colorFromHex(*text);
+}
+
+bool VaultTags::hasForbiddenChars(const QString& name) { return name.contains(u',') || name.contains(u';'); }
+
+QStringList VaultTags::tagsOf(const Json& payload) {
+  QString category;
+  if (const auto text = jsonString(payload, "category")) category = clean(*text);
+  QStringList raw;
+  if (payload.is_object()) {
+    const auto tags = payload.find("tags");
+    if (tags != payload.end()) {
+      if (tags->is_array()) {
+        for (const Json& element : *tags) {
+          if (const auto text = jsonString(element)) raw.append(*text);
+        }
+      } else if (tags->is_string()) {
+        const QString text = fromUtf8(tags->get_ref<const Json::string_t&>()).trimmed();
+        if (text.size() >= 2 && text.startsWith(u'[') && text.endsWith(u']')) {
+          raw = text.mid(1, text.size() - 2).split(QStringLiteral(", "));
+        }
+      }
+    }
+  }
+  const QStringList list = distinctCleaned(raw);
+  if (list.isEmpty()) return {category.isEmpty() ? QStringLiteral("General") : category};
+  if (category.isEmpty()) return list;
+  const QString categoryNormal = normalize(category);
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    if (normalize(list[i]) != categoryNormal) continue;
+    if (i == 0) return list;
+    QStringList result{list[i]};
+    for (qsizetype j = 0; j < list.size(); ++j) {
+      if (j != i) result.append(list[j]);
+    }
+    return result;
+  }
+  QStringList result{category};
+  for (qsizetype j = 1; j < list.size(); ++j) {
+    if (normalize(list[j]) != categoryNormal) result.append(list[j]);
+  }
+  return result;
+}
+
+void VaultTags::writeTags(Json& payload, const QStringList& names) {
+  if (!payload.is_object()) return;
+  QStringList list = distinctCleaned(names);
+  if (list.isEmpty()) list = {QStringLiteral("General")};
+  payload["category"] = toJson(list.first());
+  if (list.size() >= 2) {
+    payload["tags"] = toJson(list);
+  } else {
+    payload.erase("tags");
+  }
+}
+
+const QStringList& VaultTagNames::languageCodes() {
+  static const QStringList kCodes = {"ar", "bn", "de", "en", "es", "fr", "hi", "ja", "pt", "ru", "tr", "ur", "zh"};
+  return kCodes;
+}
+
+void VaultTagNames::setCatalogueSource(LanguageCatalogues source) {
+  NameState& state = nameState();
+  QMutexLocker lock(&state.mutex);
+  state.source = std::move(source);
+  state.sets.reset();
+}
+
+QHash<QString, QString> VaultTagNames::aliases() { return languageSets()->aliases; }
+
+QString VaultTagNames::keyOf(const QString& name) {
+  const QString normal = VaultTags::normalize(name);
+  if (normal.isEmpty()) return QStringLiteral("general");
+  const auto sets = languageSets();
+  const auto it = sets->aliases.constFind(normal);
+  if (it != sets->aliases.constEnd()) return it->toLower();
+  return normal;
+}
+
+std::optional<QString> VaultTagNames::defaultOf(const QString& name) {
+  const auto sets = languageSets();
+  const auto it = sets->aliases.constFind(VaultTags::normalize(name));
+  if (it == sets->aliases.constEnd()) return std::nullopt;
+  return *it;
+}
+
+bool VaultTagNames::isReserved(const QString& name) {
+  return languageSets()->reserved.contains(VaultTags::normalize(name));
+}
+
+bool VaultTagNames::isTagsLabel(const QString& text) {
+  return languageSets()->tagsLabels.contains(VaultTags::normalize(text));
+}
+
+QString VaultTagNames::displayName(const QString& name, const CatalogueLookup& catalogue) {
+  const auto english = defaultOf(name);
+  if (!english || !catalogue) return name;
+  for (const DefaultTag& tag : VaultTags::defaults()) {
+    if (tag.name == *english) return catalogue(tag.catalogueKey);
+  }
+  return name;
+}
+
+QStringList VaultTagNames::displayNamesOf(const Json& payload, const CatalogueLookup& catalogue) {
+  QStringList names;
+  for (const QString& tag : VaultTags::tagsOf(payload)) names.append(displayName(tag, catalogue));
+  return names;
+}
+
+Json VaultTagDefinition::toRecordPayload() const {
+  Json payload = Json::object();
+  payload["title"] = "";
+  payload["category_type"] = toJson(VaultTags::kRecordCategory);
+  payload["color"] = 0;
+  payload["created_at"] = createdAt;
+  payload["updated_at"] = updatedAt;
+  payload["deleted"] = 1;
+  Json tag = Json::object();
+  tag["v"] = 1;
+  tag["name"] = toJson(name);
+  tag["color"] = toJson(VaultTags::colorToHex(color));
+  tag["removed"] = removed;
+  payload["kestravin_tag"] = std::move(tag);
+  return payload;
+}
+
+std::optional<VaultTagDefinition> VaultTagDefinition::fromRecordPayload(const QString& id, const Json& payload) {
+  if (!VaultTags::isRecordId(id) || !payload.is_object()) return std::nullopt;
+  const auto tag = payload.find("kestravin_tag");
+  if (tag == payload.end() || !tag->is_object()) return std::nullopt;
+  VaultTagDefinition definition;
+  definition.id = id;
+  if (const auto name = jsonString(*tag, "name")) definition.name = VaultTags::clean(*name);
+  definition.removed = jsonBool(*tag, "removed").value_or(false);
+  if (definition.name.isEmpty() && !definition.removed) return std::nullopt;
+  const auto color = tag->find("color");
+  const auto parsed = color == tag->end() ? std::nullopt : VaultTags::colorFromHex(*color);
+  definition.color = parsed ? *parsed : VaultTags::fallbackColor(definition.name);
+  definition.createdAt = timeOf(payload, "created_at");
+  definition.updatedAt = timeOf(payload, "updated_at");
+  return definition;
+}
+
+QString vaultTagNameErrorName(VaultTagNameError error) {
+  switch (error) {
+    case VaultTagNameError::empty:
+      return QStringLiteral("empty");
+    case VaultTagNameError::tooLong:
+      return QStringLiteral("tooLong");
+    case VaultTagNameError::invalidChars:
+      return QStringLiteral("invalidChars");
+    case VaultTagNameError::reserved:
+      return QStringLiteral("reserved");
+    case VaultTagNameError::duplicate:
+      return QStringLiteral("duplicate");
+  }
+  return QString();
+}
+
+VaultTagNameException::VaultTagNameException(VaultTagNameError error)
+    : std::runtime_error(("VaultTagNameException(" + vaultTagNameErrorName(error) + ")").toStdString()),
+      error_(error) {}
+
+QString VaultTagNameException::toString() const { return QString::fromUtf8(what()); }
+
+VaultTagInUseException::VaultTagInUseException(int usageCount)
+    : std::runtime_error("VaultTagInUseException(" + std::to_string(usageCount) + ")"), usageCount_(usageCount) {}
+
+QString VaultTagInUseException::toString() const { return QString::fromUtf8(what()); }
+
+VaultTagCatalog VaultTagCatalog::build(const QList<VaultTagDefinition>& definitions,
+                                       const QList<QStringList>& itemTags) {
+  VaultTagCatalog catalog;
+
+  QHash<QString, int> usage;
+  QHash<QString, QString> spelling;
+  QStringList firstSeen;
+  for (const QStringList& tags : itemTags) {
+    QSet<QString> keysOfItem;
+    for (const QString& tag : tags) {
+      const QString key = VaultTagNames::keyOf(tag);
+      if (!spelling.contains(key)) {
+        spelling.insert(key, VaultTags::clean(tag));
+        firstSeen.append(key);
+      }
+      keysOfItem.insert(key);
+    }
+    for (const QString& key : keysOfItem) usage[key] += 1;
+  }
+
+  QStringList idOrder;
+  for (const VaultTagDefinition& definition : definitions) {
+    if (!catalog.byId_.contains(definition.id)) idOrder.append(definition.id);
+    catalog.byId_.insert(definition.id, definition);
+  }
+
+  QHash<QString, QList<VaultTagDefinition>> groups;
+  QStringList groupOrder;
+  for (const QString& id : idOrder) {
+    const VaultTagDefinition& definition = catalog.byId_[id];
+    if (definition.removed || definition.name.isEmpty() || VaultTagNames::isReserved(definition.name)) continue;
+    const QString key = VaultTagNames::keyOf(definition.name);
+    if (!groups.contains(key)) groupOrder.append(key);
+    groups[key].append(definition);
+  }
+
+  QSet<QString> builtInKeys;
+  for (const DefaultTag& tag : VaultTags::defaults()) {
+    const QString key = VaultTagNames::keyOf(tag.name);
+    builtInKeys.insert(key);
+    catalog.entries_.append(VaultTagEntry{key, tag.name, tag.color, VaultTagKind::builtIn, {}, usage.value(key, 0)});
+  }
+
+  QList<VaultTagEntry> others;
+  for (const QString& key : groupOrder) {
+    QList<VaultTagDefinition> group = groups.value(key);
+    std::stable_sort(group.begin(), group.end(), [](const VaultTagDefinition& a, const VaultTagDefinition& b) {
+      if (a.updatedAt != b.updatedAt) return a.updatedAt > b.updatedAt;
+      return a.id < b.id;
+    });
+    QStringList ids;
+    for (const VaultTagDefinition& definition : group) ids.append(definition.id);
+    others.append(VaultTagEntry{key, group.first().name, group.first().color, VaultTagKind::custom, ids,
+                                usage.value(key, 0)});
+  }
+  for (const QString& key : firstSeen) {
+    const QString name = spelling.value(key);
+    if (builtInKeys.contains(key) || groups.contains(key) || name.isEmpty()) continue;
+    others.append(VaultTagEntry{key, name, VaultTags::fallbackColor(name), VaultTagKind::implicit, {},
+                                usage.value(key, 0)});
+  }
+  std::stable_sort(others.begin(), others.end(), [](const VaultTagEntry& a, const VaultTagEntry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.name < b.name;
+  });
+  catalog.entries_.append(others);
+  for (const VaultTagEntry& entry : catalog.entries_) catalog.byKey_.insert(entry.key, entry);
+  return catalog;
+}
+
+const VaultTagCatalog& VaultTagCatalog::empty() {
+  static const VaultTagCatalog kEmpty = build({}, {});
+  return kEmpty;
+}
+
+std::optional<VaultTagNameError> VaultTagCatalog::validateName(const QString& name,
+                                                               const std::optional<QString>& currentKey) const {
+  const QString t = collapseWhiteSpace(name.trimmed());
+  if (t.isEmpty()) return VaultTagNameError::empty;
+  if (t.size() > VaultTags::kMaxNameLength) return VaultTagNameError::tooLong;
+  if (VaultTags::hasForbiddenChars(t)) return VaultTagNameError::invalidChars;
+  if (VaultTagNames::isReserved(t)) return VaultTagNameError::reserved;
+  const QString key = VaultTagNames::keyOf(t);
+  if (key != currentKey && byKey_.contains(key)) return VaultTagNameError::duplicate;
+  return std::nullopt;
+}
+
+}  // namespace kv

@@ -1,0 +1,116 @@
+#include "app/services/kdf_service.h"
+
+#include <memory>
+
+#include "app/services/crypto_errors.h"
+#include "platform/async/run_in_worker.h"
+#include "platform/channel/method_channel.h"
+#include "platform/crypto/compare.h"
+#include "platform/crypto/kdf.h"
+#include "platform/log/log.h"
+
+namespace kv {
+
+namespace {
+
+constexpr size_t kOutputBytes = KdfService::kOutputBits / 8;
+constexpr int kSelfTestIterations = 1000;
+
+struct KdfState {
+  std::unique_ptr<MethodChannel> channel;
+  std::optional<bool> nativeAvailable;
+};
+
+KdfState& kdfState() {
+  static KdfState* s = new KdfState;
+  return *s;
+}
+
+// One-, two-, three- and four-byte UTF-8 sequences, three hyphens: 16 code points.
+SecureBytes selfTestPassword() {
+  const QByteArray utf8 = QStringLiteral("K\u00e4se-\u00d6l\u00e9-\u00df-\u20acx\U0001F600ab").toUtf8();
+  return SecureBytes(utf8);
+}
+
+QByteArray selfTestSalt() {
+  QByteArray salt(32, '\0');
+  for (int i = 0; i < salt.size(); ++i) salt[i] = static_cast<char>(0x5A ^ (i * 7));
+  return salt;
+}
+
+}  // namespace
+
+void KdfService::setMessenger(BinaryMessenger* messenger) {
+  auto& s = kdfState();
+  s.channel.reset();
+  if (messenger) s.channel = std::make_unique<MethodChannel>(QString::fromLatin1(kChannelName), *messenger);
+}
+
+void KdfService::resetForTesting() { kdfState().nativeAvailable.reset(); }
+
+QCoro::Task<SecureBytes> KdfService::_builtInPbkdf2(SecureBytes password, QByteArray salt, int iterations) {
+  auto input = std::make_shared<SecureBytes>(std::move(password));
+  auto deriving = runInWorker([input, salt, iterations]() -> SecureBytes {
+    SecureBytes out = crypto::pbkdf2HmacSha256(*input, byteView(salt), static_cast<uint32_t>(iterations),
+                                               kOutputBytes);
+    input->clear();
+    return out;
+  });
+  input.reset();
+  SecureBytes derived = co_await deriving;
+  co_return derived;
+}
+
+QCoro::Task<std::optional<SecureBytes>> KdfService::_nativePbkdf2(SecureBytes password, QByteArray salt,
+                                                                  int iterations) {
+  MethodChannel* channel = kdfState().channel.get();
+  if (!channel) throw MissingPluginException(QString::fromLatin1(kChannelName));
+  QByteArray passwordBytes = password.toByteArray();
+  ChannelMap args;
+  args.insert("password", ChannelValue(passwordBytes));
+  args.insert("salt", ChannelValue(salt));
+  args.insert("iterations", ChannelValue(static_cast<long long>(iterations)));
+  args.insert("bits", ChannelValue(static_cast<long long>(kOutputBits)));
+  password.clear();
+  MethodResponse response = co_await channel->invokeMethod(QStringLiteral("pbkdf2Sha256"), ChannelValue(args));
+  args = ChannelMap();
+  wipe(passwordBytes);
+  if (response.isNotImplemented()) throw MissingPluginException(QString::fromLatin1(kChannelName));
+  if (response.isError()) throw PlatformException(response.error().code, response.error().message);
+  const QByteArray* bytes = response.value().as<QByteArray>();
+  if (!bytes) co_return std::nullopt;
+  std::optional<SecureBytes> out{SecureBytes(*bytes)};
+  co_return out;
+}
+
+QCoro::Task<bool> KdfService::_nativeAvailable() {
+  auto& s = kdfState();
+  if (s.nativeAvailable) co_return bool(*s.nativeAvailable);
+  bool available = false;
+  try {
+    std::optional<SecureBytes> native =
+        co_await _nativePbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
+    SecureBytes builtIn = co_await _builtInPbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
+    available = native && crypto::constantTimeEquals(*native, builtIn);
+    if (!available) log::print(QStringLiteral("KdfService: native PBKDF2 self-test mismatch"));
+  } catch (...) {
+    log::print(QStringLiteral("KdfService: native PBKDF2 unavailable (%1)").arg(errorKind(std::current_exception())));
+  }
+  s.nativeAvailable = available;
+  co_return available;
+}
+
+QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArray salt, int iterations) {
+  if (co_await _nativeAvailable()) {
+    try {
+      std::optional<SecureBytes> native = co_await _nativePbkdf2(password.clone(), salt, iterations);
+      if (native && native->size() == kOutputBytes) co_return std::move(*native);
+    } catch (...) {
+      log::print(QStringLiteral("KdfService: native PBKDF2 failed (%1)").arg(errorKind(std::current_exception())));
+    }
+  }
+  SecureBytes derived = co_await _builtInPbkdf2(std::move(password), std::move(salt), iterations);
+  co_return derived;
+}
+
+}  // namespace kv

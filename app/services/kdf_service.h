@@ -1,0 +1,44 @@
+#pragma once
+
+// PBKDF2-HMAC-SHA256 with 32 bytes of output for every key-encryption key. Uses the host's native derivation
+// over "com.kestravin.app/kdf" once a one-time self-test shows it agrees with the built-in derivation;
+// otherwise, and whenever the host fails, the built-in derivation in a background worker. Never derives on
+// the UI thread.
+
+#include <QByteArray>
+#include <QCoroTask>
+
+#include <optional>
+
+#include "platform/crypto/secure_bytes.h"
+
+namespace kv {
+
+class BinaryMessenger;
+
+class KdfService {
+ public:
+  KdfService() = delete;
+
+  static constexpr const char* kChannelName = "com.kestravin.app/kdf";
+  static constexpr int kOutputBits = 256;
+
+  // The application's end of the link to the host; nullptr means no host channel. The messenger must outlive
+  // its use here (set nullptr before it goes away).
+  static void setMessenger(BinaryMessenger* messenger);
+
+  static QCoro::Task<SecureBytes> pbkdf2Sha256(SecureBytes password, QByteArray salt, int iterations);
+
+  // Whether the native path may be used; the self-test runs at the first call of the process.
+  static QCoro::Task<bool> _nativeAvailable();
+  // The host's reply, or none when it gave no bytes; host failures are thrown.
+  static QCoro::Task<std::optional<SecureBytes>> _nativePbkdf2(SecureBytes password, QByteArray salt,
+                                                               int iterations);
+  // The built-in derivation in a short-lived background worker.
+  static QCoro::Task<SecureBytes> _builtInPbkdf2(SecureBytes password, QByteArray salt, int iterations);
+
+  // Forgets the self-test result. For tests.
+  static void resetForTesting();
+};
+
+}  // namespace kv

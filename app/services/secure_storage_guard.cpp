@@ -1,0 +1,159 @@
+#include "app/services/secure_storage_guard.h"
+
+#include "app/services/app_data_location.h"
+#include "app/services/error_type_name.h"
+#include "platform/async/time_providers.h"
+#include "platform/log/log.h"
+#include "platform/state/provider.h"
+#include "platform/storage/preferences_store.h"
+#include "platform/storage/secret_service_protector.h"
+#include "platform/storage/secure_storage_facade.h"
+
+namespace kv {
+
+namespace {
+
+struct GuardState {
+  std::shared_ptr<GuardedSecureStorage> storage;
+  std::shared_ptr<TimerFactory> timers;
+  bool noticeHandled = false;
+};
+
+GuardState& state() {
+  static GuardState s;
+  return s;
+}
+
+StartupKeychainGuard::KeyClearer& keyClearer() {
+  static StartupKeychainGuard::KeyClearer clearer;
+  return clearer;
+}
+
+Completion& gate() {
+  static Completion g;
+  return g;
+}
+
+QCoro::Task<QString> dataFolder() {
+  co_return AppDataLocation::supportDirectory();
+}
+
+struct CheckOutcome {
+  std::shared_ptr<Completion> settled = std::make_shared<Completion>();
+  bool finished = false;
+  std::exception_ptr error;
+};
+
+// Detached: keeps running in the storage's queue when start-up stopped waiting for it.
+QCoro::Task<> settleCheck(std::shared_ptr<GuardedSecureStorage> storage,
+                          std::shared_ptr<CheckOutcome> outcome) {
+  try {
+    co_await storage->verify();
+  } catch (...) {
+    outcome->error = std::current_exception();
+  }
+  outcome->finished = true;
+  outcome->settled->complete();
+}
+
+}  // namespace
+
+bool SecureStorageGuard::installForWindows(InstallOptions options) {
+  GuardState& s = state();
+  if (s.storage) return true;
+  GuardedSecureStorage::Dependencies dependencies;
+  dependencies.protector = options.protector ? options.protector : std::make_shared<SecretServiceProtector>();
+  dependencies.io = options.io;
+  dependencies.clock = options.clock;
+  s.timers = options.timers ? options.timers : rootScope().readShared(timerFactoryProvider);
+  dependencies.timers = s.timers;
+  auto storage = std::make_shared<GuardedSecureStorage>(options.folder ? options.folder : dataFolder,
+                                                        std::move(dependencies));
+  SecureStorageFacade::setBackend(storage);
+  s.storage = std::move(storage);
+  return true;
+}
+
+QCoro::Task<std::optional<SecureStorageIntegrity>> SecureStorageGuard::verifyAtStartup() {
+  std::shared_ptr<GuardedSecureStorage> storage = state().storage;
+  if (!storage) co_return std::nullopt;
+  auto outcome = std::make_shared<CheckOutcome>();
+  settleCheck(storage, outcome);
+  std::unique_ptr<Timer> limit;
+  if (!outcome->finished) {
+    limit = state().timers->startSingleShot(kStartCheckLimitMs, [outcome] { outcome->settled->complete(); });
+    co_await *outcome->settled;
+  }
+  if (outcome->finished && !outcome->error) {
+    const std::optional<SecureStorageIntegrity> integrity = storage->integrity();
+    if (integrity && *integrity != SecureStorageIntegrity::ok) {
+      log::print(QStringLiteral("SecureStorageGuard: start check ") + secureStorageIntegrityName(*integrity));
+    }
+    co_return integrity;
+  }
+  const QString kind = outcome->error ? errorTypeName(outcome->error) : QStringLiteral("TimeoutException");
+  log::print(QStringLiteral("SecureStorageGuard: start check failed (") + kind + u')');
+  co_return storage->integrity();
+}
+
+QCoro::Task<bool> SecureStorageGuard::setAsideUnavailableKeyFiles() {
+  std::shared_ptr<GuardedSecureStorage> storage = state().storage;
+  if (!storage) co_return false;
+  co_return co_await storage->setAsideUnavailableFiles();
+}
+
+bool SecureStorageGuard::keyFilesUnavailable() {
+  const auto& storage = state().storage;
+  return storage && storage->integrity() == SecureStorageIntegrity::unavailable;
+}
+
+bool SecureStorageGuard::damagedKeyFileNoticePending() {
+  if (state().noticeHandled) return false;
+  const auto& storage = state().storage;
+  return storage && storage->integrity() == SecureStorageIntegrity::unrecoverable;
+}
+
+void SecureStorageGuard::setKeyFileNoticeHandled(bool handled) {
+  state().noticeHandled = handled;
+}
+
+QCoro::Task<bool> SecureStorageGuard::flushPendingWrites(qint64 timeoutMs) {
+  std::shared_ptr<GuardedSecureStorage> storage = state().storage;
+  if (!storage) co_return true;
+  co_return co_await storage->flush(timeoutMs);
+}
+
+std::shared_ptr<GuardedSecureStorage> SecureStorageGuard::installedStorage() {
+  return state().storage;
+}
+
+void SecureStorageGuard::resetForTesting() {
+  state() = GuardState{};
+  SecureStorageFacade::resetForTesting();
+}
+
+void StartupKeychainGuard::setKeyClearer(KeyClearer clearer) {
+  keyClearer() = std::move(clearer);
+}
+
+Completion& StartupKeychainGuard::keychainAccessAllowed() {
+  gate().complete();
+  return gate();
+}
+
+void StartupKeychainGuard::acknowledgeAclNotice(PreferencesStore& preferences) {
+  gate().complete();
+  try {
+    preferences.setBool(QString::fromLatin1(kAclNoticeKey), true);
+  } catch (...) {
+    log::print(QStringLiteral("StartupKeychainGuard: notice flag not stored (") + currentErrorTypeName() +
+               u')');
+  }
+}
+
+QCoro::Task<> StartupKeychainGuard::wipeAllSecureStorage() {
+  if (const KeyClearer& clear = keyClearer()) co_await clear();
+  co_await SecureStorageFacade::backend().deleteAll();
+}
+
+}  // namespace kv

@@ -1,0 +1,16 @@
+#include "platform/storage/test_key_file_protector.h"
+
+namespace kv {
+
+QCoro::Task<SecureBytes> TestKeyFileProtector::readKey() {
+  if (_unavailable) throw KeyStoreUnavailableException(QStringLiteral("told to be unavailable"));
+  co_return _key.clone();
+}
+
+QCoro::Task<> TestKeyFileProtector::storeKey(SecureBytes key) {
+  if (_unavailable) throw KeyStoreUnavailableException(QStringLiteral("told to be unavailable"));
+  _key = std::move(key);
+  co_return;
+}
+
+}  // namespace kv

@@ -1,0 +1,121 @@
+#include "app/services/kdf_service.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/channel/method_channel.h"
+#include "platform/crypto/compare.h"
+#include "tests/app/services/key_service_fixture.h"
+
+namespace kv::test {
+namespace {
+
+// A stand-in for the host end of the key-derivation channel; it derives with the crypto layer (or answers
+// as told) and counts the calls.
+class KdfServiceTest : public KeyServiceTest {
+ protected:
+  enum class HostAnswer { Correct, Wrong, Short, Error };
+
+  void SetUp() override {
+    KeyServiceTest::SetUp();
+    host.setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
+      ++hostCalls;
+      const ChannelMap& args = call.arguments.toMap();
+      lastArgs = args;
+      if (answer == HostAnswer::Error || (failAfterSelfTest && hostCalls > 1)) {
+        result.error(QStringLiteral("KDF_ERROR"), QStringLiteral("BCryptDeriveKeyPBKDF2 failed"));
+        return;
+      }
+      SecureBytes out = crypto::pbkdf2HmacSha256(byteView(args.value("password").toBytes()),
+                                                 byteView(args.value("salt").toBytes()),
+                                                 uint32_t(args.value("iterations").toInt64()),
+                                                 size_t(args.value("bits").toInt64() / 8));
+      QByteArray bytes = out.toByteArray();
+      if (answer == HostAnswer::Wrong) bytes[0] = char(bytes[0] ^ 1);
+      if (answer == HostAnswer::Short && hostCalls > 1) bytes.chop(1);
+      result.success(ChannelValue(bytes));
+    });
+    KdfService::setMessenger(&pair.application());
+  }
+  void TearDown() override {
+    KdfService::setMessenger(nullptr);
+    KeyServiceTest::TearDown();
+  }
+
+  SecureBytes derive(const QByteArray& password, const QByteArray& salt, int iterations) {
+    return await(KdfService::pbkdf2Sha256(SecureBytes(password), salt, iterations));
+  }
+
+  static SecureBytes reference(const QByteArray& password, const QByteArray& salt, int iterations) {
+    return crypto::pbkdf2HmacSha256(byteView(password), byteView(salt), uint32_t(iterations), 32);
+  }
+
+  MessengerPair pair;
+  MethodChannel host{QString::fromLatin1(KdfService::kChannelName), pair.host()};
+  HostAnswer answer = HostAnswer::Correct;
+  bool failAfterSelfTest = false;
+  int hostCalls = 0;
+  ChannelMap lastArgs;
+};
+
+const QByteArray kPassword = QStringLiteral("pa\u00dfw\u00f6rd-\u20ac-\U0001F512").toUtf8();
+const QByteArray kSalt("0123456789abcdef0123456789abcdef");
+
+TEST_F(KdfServiceTest, AnAgreeingHostServesEveryDerivationAfterTheSelfTest) {
+  EXPECT_TRUE(crypto::constantTimeEquals(derive(kPassword, kSalt, 2000), reference(kPassword, kSalt, 2000)));
+  EXPECT_TRUE(crypto::constantTimeEquals(derive(kPassword, kSalt, 3000), reference(kPassword, kSalt, 3000)));
+  EXPECT_EQ(hostCalls, 3);  // one self-test, two derivations
+  EXPECT_EQ(lastArgs.size(), 4u);
+  EXPECT_EQ(lastArgs.value("password"), ChannelValue(kPassword));
+  EXPECT_EQ(lastArgs.value("salt"), ChannelValue(kSalt));
+  EXPECT_EQ(lastArgs.value("iterations").toInt64(), 3000);
+  EXPECT_EQ(lastArgs.value("bits").toInt64(), 256);
+  EXPECT_TRUE(await(KdfService::_nativeAvailable()));
+}
+
+TEST_F(KdfServiceTest, AHostThatDisagreesIsNotUsedAgainThisProcess) {
+  answer = HostAnswer::Wrong;
+  EXPECT_TRUE(crypto::constantTimeEquals(derive(kPassword, kSalt, 2000), reference(kPassword, kSalt, 2000)));
+  EXPECT_TRUE(crypto::constantTimeEquals(derive(kPassword, kSalt, 2000), reference(kPassword, kSalt, 2000)));
+  EXPECT_EQ(hostCalls, 1);
+  EXPECT_TRUE(logLines().contains(QStringLiteral("KdfService: native PBKDF2 self-test mismatch")));
+}
+
+TEST_F(KdfServiceTest, HostFailuresFallBackToTheBuiltInDerivation) {
+  const struct {
+    const char* name;
+    HostAnswer answer;
+    bool failAfterSelfTest;
+    bool noChannel;
+    const char* line;  // nullptr: no line expected
+  } cases[] = {
+      {"31 bytes", HostAnswer::Short, false, false, nullptr},
+      {"error after the self-test", HostAnswer::Correct, true, false,
+       "KdfService: native PBKDF2 failed (PlatformException(KDF_ERROR))"},
+      {"error in the self-test", HostAnswer::Error, false, false,
+       "KdfService: native PBKDF2 unavailable (PlatformException(KDF_ERROR))"},
+      {"no channel", HostAnswer::Correct, false, true, "KdfService: native PBKDF2 unavailable (MissingPluginException)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KdfService::resetForTesting();
+    KdfService::setMessenger(c.noChannel ? nullptr : &pair.application());
+    answer = c.answer;
+    failAfterSelfTest = c.failAfterSelfTest;
+    hostCalls = 0;
+    lines.clear();
+    EXPECT_TRUE(crypto::constantTimeEquals(derive(kPassword, kSalt, 1500), reference(kPassword, kSalt, 1500)));
+    if (c.line) {
+      EXPECT_TRUE(logLines().contains(QString::fromLatin1(c.line))) << logLines().join(u'|').toStdString();
+    }
+  }
+}
+
+TEST_F(KdfServiceTest, AHostThatIsNotThereCountsAsMissing) {
+  host.setMethodCallHandler({});
+  EXPECT_EQ(errorKind(failureOf(KdfService::_nativePbkdf2(SecureBytes(kPassword), kSalt, 1000))),
+            QStringLiteral("MissingPluginException"));
+  EXPECT_FALSE(await(KdfService::_nativeAvailable()));
+}
+
+}  // namespace
+}  // namespace kv::test
