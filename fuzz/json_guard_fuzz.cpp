@@ -13,12 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     (void)kv::JsonGuard::decodeSyncEnvelope(text);
   } catch (const kv::FormatException&) {
-  } catch (const kv::JsonParseException&) {
   }
   try {
     (void)kv::JsonGuard::decode(text, kv::JsonGuard::kImport);
   } catch (const kv::FormatException&) {
-  } catch (const kv::JsonParseException&) {
   }
   return 0;
 }

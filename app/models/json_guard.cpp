@@ -56,7 +56,12 @@ void JsonGuard::check(QStringView text, std::int64_t maxContainers, std::int64_t
 Json JsonGuard::decode(QStringView text, std::int64_t maxContainers, std::int64_t maxDepth,
                        std::optional<std::int64_t> maxValues) {
   check(text, maxContainers, maxDepth, maxValues);
-  return parseJson(text.toString());
+  // Callers handle one error type for every malformed file, so the decoder's own error becomes a format error.
+  try {
+    return parseJson(text.toString());
+  } catch (const JsonParseException& e) {
+    throw FormatException(QString::fromUtf8(e.what()));
+  }
 }
 
 bool JsonGuard::isWithin(QStringView text) {

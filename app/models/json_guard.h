@@ -41,7 +41,8 @@ class JsonGuard {
     check(text, bounds.maxContainers, bounds.maxDepth, bounds.maxValues);
   }
 
-  // check, then the standard decoder; text that passes the scan but is no JSON fails with JsonParseException.
+  // check, then the standard decoder; text that passes the scan but is no JSON fails with a FormatException
+  // carrying the decoder's message (never a JsonTooComplexException).
   static Json decode(QStringView text, std::int64_t maxContainers, std::int64_t maxDepth,
                      std::optional<std::int64_t> maxValues = std::nullopt);
   static Json decode(QStringView text, const Bounds& bounds) {

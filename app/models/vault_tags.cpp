@@ -1,5 +1,6 @@
 #include "app/models/vault_tags.h"
 
+#include "app/l10n/app_localizations.h"
 #include "app/models/json_values.h"
 
 #include <QMutex>
@@ -42,9 +43,14 @@ struct LanguageSets {
   QSet<QString> tagsLabels;
 };
 
+// The message catalogue of a language; a language whose file is not in the build throws and is skipped.
+std::optional<CatalogueLookup> appCatalogue(QStringView languageCode) {
+  return catalogueLookupOf(lookupAppLocalizations(AppLocale::fromTag(languageCode)));
+}
+
 struct NameState {
   QMutex mutex;
-  VaultTagNames::LanguageCatalogues source;
+  VaultTagNames::LanguageCatalogues source = appCatalogue;
   std::shared_ptr<const LanguageSets> sets;
 };
 
@@ -65,19 +71,23 @@ std::shared_ptr<const LanguageSets> buildSets(const VaultTagNames::LanguageCatal
       }
     }
   }
+  // A language without a text for a key adds nothing for it.
+  const auto spellingIn = [](const CatalogueLookup& catalogue, QStringView key) {
+    return VaultTags::normalize(catalogue(key));
+  };
   for (const DefaultTag& tag : VaultTags::defaults()) sets->aliases.insert(VaultTags::normalize(tag.name), tag.name);
   for (const CatalogueLookup& catalogue : catalogues) {
     for (const DefaultTag& tag : VaultTags::defaults()) {
-      const QString spelling = VaultTags::normalize(catalogue(tag.catalogueKey));
-      if (!sets->aliases.contains(spelling)) sets->aliases.insert(spelling, tag.name);
+      const QString spelling = spellingIn(catalogue, tag.catalogueKey);
+      if (!spelling.isEmpty() && !sets->aliases.contains(spelling)) sets->aliases.insert(spelling, tag.name);
     }
   }
   for (auto it = sets->aliases.constBegin(); it != sets->aliases.constEnd(); ++it) sets->reserved.insert(it.key());
   sets->reserved.insert(VaultTags::normalize(QStringLiteral("All Items")));
   sets->tagsLabels.insert(VaultTags::normalize(QStringLiteral("Tags")));
   for (const CatalogueLookup& catalogue : catalogues) {
-    sets->reserved.insert(VaultTags::normalize(catalogue(u"allItems")));
-    sets->tagsLabels.insert(VaultTags::normalize(catalogue(u"tagsFieldLabel")));
+    if (const QString all = spellingIn(catalogue, u"allItems"); !all.isEmpty()) sets->reserved.insert(all);
+    if (const QString label = spellingIn(catalogue, u"tagsLabel"); !label.isEmpty()) sets->tagsLabels.insert(label);
   }
   return sets;
 }
@@ -247,7 +257,7 @@ const QStringList& VaultTagNames::languageCodes() {
 void VaultTagNames::setCatalogueSource(LanguageCatalogues source) {
   NameState& state = nameState();
   QMutexLocker lock(&state.mutex);
-  state.source = std::move(source);
+  state.source = source ? std::move(source) : LanguageCatalogues(appCatalogue);
   state.sets.reset();
 }
 

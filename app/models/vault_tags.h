@@ -62,8 +62,8 @@ class VaultTagNames {
 
   static const QStringList& languageCodes();
 
-  // Installs the catalogues and rebuilds the language-derived sets on next use. Without a source only the
-  // English names are known.
+  // Replaces the catalogues (the message catalogue of each language by default; an empty source restores it)
+  // and rebuilds the language-derived sets on next use.
   static void setCatalogueSource(LanguageCatalogues source);
 
   static QString keyOf(const QString& name);

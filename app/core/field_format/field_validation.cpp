@@ -1,5 +1,8 @@
 #include "app/core/field_format/field_validation.h"
 
+#include "app/l10n/app_localizations.h"
+#include "app/models/catalogue_lookup.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -46,6 +49,17 @@ constexpr const char* kFormatNameKeys[] = {
 static_assert(std::size(kFormatNameKeys) == kFieldFormatCount);
 
 }  // namespace
+
+CatalogueMessageLookup catalogueMessageLookupOf(const AppLocalizations& catalogue) {
+  return [catalogue, fixed = catalogueLookupOf(catalogue)](QStringView key, const QList<int>& arguments) {
+    const auto arg = [&arguments](qsizetype i) -> qint64 { return i < arguments.size() ? arguments[i] : 0; };
+    if (key == u"fieldFmtErrDigitRange") return catalogue.fieldFmtErrDigitRange(arg(0), arg(1));
+    if (key == u"fieldFmtErrPortRange") return catalogue.fieldFmtErrPortRange(arg(0), arg(1));
+    if (key == u"fieldFmtErrTooLong") return catalogue.fieldFmtErrTooLong(arg(0));
+    if (key == u"fieldFmtWarnIbanLength") return catalogue.fieldFmtWarnIbanLength(arg(0));
+    return fixed(key);
+  };
+}
 
 QString fieldIssueCodeName(FieldIssueCode code) {
   return QString::fromLatin1(kIssueTexts[static_cast<size_t>(code)].name);
@@ -118,6 +132,18 @@ std::optional<QString> FieldFormatL10n::fieldFormatHint(const CatalogueMessageLo
     default:
       return std::nullopt;
   }
+}
+
+QString FieldFormatL10n::fieldIssueMessage(const AppLocalizations& catalogue, const FieldIssue& issue) {
+  return fieldIssueMessage(catalogueMessageLookupOf(catalogue), issue);
+}
+
+QString FieldFormatL10n::fieldFormatName(const AppLocalizations& catalogue, FieldFormat kind) {
+  return fieldFormatName(catalogueMessageLookupOf(catalogue), kind);
+}
+
+std::optional<QString> FieldFormatL10n::fieldFormatHint(const AppLocalizations& catalogue, FieldFormat kind) {
+  return fieldFormatHint(catalogueMessageLookupOf(catalogue), kind);
 }
 
 }  // namespace kv

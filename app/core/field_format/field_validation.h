@@ -13,6 +13,8 @@
 
 namespace kv {
 
+class AppLocalizations;
+
 // What is wrong with a typed field value. The first seven are raised as errors, the rest as warnings.
 enum class FieldIssueCode {
   invalidCharacters,
@@ -72,6 +74,9 @@ struct FieldValidation {
 // in order, a fixed text none.
 using CatalogueMessageLookup = std::function<QString(QStringView key, const QList<int>& arguments)>;
 
+// The message lookup over one language's catalogue (copied in); a key it does not know comes back as the key.
+CatalogueMessageLookup catalogueMessageLookupOf(const AppLocalizations& catalogue);
+
 // Texts of issues, kinds and input hints from the message catalogue.
 class FieldFormatL10n final {
  public:
@@ -82,6 +87,11 @@ class FieldFormatL10n final {
   static QString fieldFormatName(const CatalogueMessageLookup& catalogue, FieldFormat kind);
   // cardExpiry, date and expiryDate have a hint; every other kind none.
   static std::optional<QString> fieldFormatHint(const CatalogueMessageLookup& catalogue, FieldFormat kind);
+
+  // The same, from the message catalogue itself.
+  static QString fieldIssueMessage(const AppLocalizations& catalogue, const FieldIssue& issue);
+  static QString fieldFormatName(const AppLocalizations& catalogue, FieldFormat kind);
+  static std::optional<QString> fieldFormatHint(const AppLocalizations& catalogue, FieldFormat kind);
 
   // The catalogue keys behind the texts.
   static QString issueMessageKey(FieldIssueCode code);

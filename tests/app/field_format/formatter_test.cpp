@@ -1,5 +1,7 @@
 #include "app/core/field_format/field_formatter.h"
 
+#include "app/l10n/app_localizations.h"
+
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -338,6 +340,38 @@ TEST(FieldFormatL10n, AsksTheCatalogueForTheRightMessage) {
   EXPECT_EQ(FieldFormatL10n::fieldFormatHint(fakeCatalogue, F::expiryDate),
             QStringLiteral("fieldFmtHintDate"));
   EXPECT_EQ(FieldFormatL10n::fieldFormatHint(fakeCatalogue, F::iban), std::nullopt);
+}
+
+TEST(FieldFormatL10n, TextsComeFromTheMessageCatalogue) {
+  using C = FieldIssueCode;
+  const AppLocalizations& en = englishAppLocalizations();
+  const std::pair<FieldIssue, const char*> cases[] = {
+      {err(C::lengthOutOfRange, 3, 4), "Enter 3\u20134 digits."},
+      {err(C::portOutOfRange), "Enter a port between 1 and 65535."},
+      {err(C::tooLong, std::nullopt, 12), "Enter at most 12 characters."},
+      {warn(C::ibanLength, 22), "IBANs from this country have 22 characters."},
+      {warn(C::cardExpired), "This card has expired."},
+      {err(C::invalidCharacters), "This field doesn\u2019t accept some of these characters."},
+  };
+  for (const auto& [issue, expected] : cases) {
+    EXPECT_EQ(FieldFormatL10n::fieldIssueMessage(en, issue), QString::fromUtf8(expected));
+  }
+  // No code and no kind falls through to its bare key.
+  for (int code = 0; code <= static_cast<int>(C::totpUnusable); ++code) {
+    const FieldIssue issue{static_cast<C>(code), false, std::nullopt, std::nullopt};
+    const QString text = FieldFormatL10n::fieldIssueMessage(en, issue);
+    EXPECT_NE(text, FieldFormatL10n::issueMessageKey(issue.code)) << text.toStdString();
+    EXPECT_FALSE(text.isEmpty());
+  }
+  for (int kind = 0; kind < kFieldFormatCount; ++kind) {
+    const QString name = FieldFormatL10n::fieldFormatName(en, static_cast<F>(kind));
+    EXPECT_NE(name, FieldFormatL10n::formatNameKey(static_cast<F>(kind))) << name.toStdString();
+    EXPECT_FALSE(name.isEmpty());
+  }
+  EXPECT_EQ(FieldFormatL10n::fieldFormatName(en, F::iban), QStringLiteral("IBAN"));
+  EXPECT_EQ(FieldFormatL10n::fieldFormatHint(en, F::date), QStringLiteral("MM/DD/YYYY"));
+  EXPECT_EQ(FieldFormatL10n::fieldFormatHint(en, F::cardExpiry), en.fieldFmtHintCardExpiry());
+  EXPECT_EQ(FieldFormatL10n::fieldFormatHint(en, F::port), std::nullopt);
 }
 
 }  // namespace

@@ -77,7 +77,8 @@ TEST(JsonGuardTest, DecodeRefusesBeforeParsingAndReportsParserErrors) {
     FAIL() << "no exception";
   } catch (const JsonTooComplexException&) {
     FAIL() << "the scan refused a text within bounds";
-  } catch (const JsonParseException&) {
+  } catch (const FormatException& e) {
+    EXPECT_FALSE(e.message().isEmpty());
   }
   EXPECT_NO_THROW(JsonGuard::decode(nested(64), JsonGuard::kImport));
   EXPECT_THROW(JsonGuard::decode(nested(65), JsonGuard::kImport), JsonTooComplexException);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSet>
 
 namespace kv {
@@ -50,6 +51,7 @@ TEST_F(TemplateRepositoryTest, ShippedAssetLoadsAndCoversEveryCategory) {
     SCOPED_TRACE(t.id.toStdString());
     EXPECT_TRUE(ids.contains(t.categoryId));
     EXPECT_TRUE(isBrandLogoFile(t.icon));
+    EXPECT_TRUE(QFile::exists(QStringLiteral(KV_SOURCE_DIR "/assets/logos/") + t.icon));
     EXPECT_FALSE(t.fields.isEmpty());
     if (t.color) {
       EXPECT_TRUE(t.brandColor().has_value());

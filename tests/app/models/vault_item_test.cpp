@@ -1,5 +1,9 @@
 #include "app/models/vault_item.h"
 
+#include "app/models/custom_field.h"
+#include "app/models/passkey_credential.h"
+#include "app/models/vault_tags.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -126,6 +130,32 @@ TEST(VaultItemTest, DecodePayload) {
   expectMessage([] { decodeVaultPayload(QStringLiteral("[1,2]")); }, "Vault item payload is not a JSON object");
   expectMessage([] { decodeVaultPayload(QStringLiteral("{")); }, "Vault item payload is not valid JSON");
   expectMessage([] { decodeVaultPayload(QString()); }, "Vault item payload is not valid JSON");
+}
+
+// Rewriting the parts a save knows (custom fields, passkey, tags) keeps every other key, in its place.
+TEST(VaultItemTest, PayloadRoundTripKeepsUnknownKeysInOrder) {
+  const QString text = QString::fromUtf8(
+      R"({"title":"Mail","zeta":{"b":1,"a":[true,null]},"customFields":[{"x":1,"label":"PIN","value":"12",)"
+      R"("isObscured":true,"type":"pin"},"odd"],"passkey":{"rpId":"ex.com","transports":["usb"]},)"
+      R"("alpha":"ü","category":"Work"})");
+  Json payload = decodeVaultPayload(text);
+  EXPECT_EQ(QString::fromUtf8(dumpJson(payload)), text);
+
+  Json fields = Json::array();
+  for (const Json& entry : payload["customFields"]) {
+    fields.push_back(entry.is_object() ? CustomFieldData::fromJson(entry).toJson() : entry);
+  }
+  payload["customFields"] = fields;
+  payload["passkey"] = PasskeyCredential::fromJson(payload["passkey"])->toJson();
+  VaultTags::writeTags(payload, VaultTags::tagsOf(payload));
+
+  EXPECT_EQ(QString::fromUtf8(dumpJson(payload)),
+            QString::fromUtf8(
+                R"({"title":"Mail","zeta":{"b":1,"a":[true,null]},"customFields":[{"x":1,"label":"PIN",)"
+                R"("value":"12","isObscured":true,"type":"pin"},"odd"],"passkey":{"credentialId":"",)"
+                R"("rpId":"ex.com","rpName":"","userName":"","userDisplayName":"","userHandle":"",)"
+                R"("algorithm":"Ed25519","coseAlgorithm":-8,"privateKeySeed":"","publicKey":"","signCount":0,)"
+                R"("transports":["usb"]},"alpha":"ü","category":"Work"})"));
 }
 
 TEST(PasswordHistoryTest, ChangeOnFullHistoryKeepsTenNewestFirst) {

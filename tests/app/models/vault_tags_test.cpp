@@ -1,5 +1,7 @@
 #include "app/models/vault_tags.h"
 
+#include "app/l10n/app_localizations.h"
+
 #include <gtest/gtest.h>
 
 #include <QHash>
@@ -11,14 +13,14 @@ namespace {
 std::optional<CatalogueLookup> fakeLanguage(QStringView code) {
   static const QHash<QString, QHash<QString, QString>> kTexts = {
       {"en", {{"general", "General"}, {"personal", "Personal"}, {"work", "Work"}, {"finance", "Finance"},
-              {"allItems", "All Items"}, {"tagsFieldLabel", "Tags"}}},
+              {"allItems", "All Items"}, {"tagsLabel", "Tags"}}},
       {"de", {{"general", "Allgemein"}, {"personal", "Persönlich"}, {"work", "Arbeit"}, {"finance", "Finanzen"},
-              {"allItems", "Alle Einträge"}, {"tagsFieldLabel", "Schlagwörter"}}},
+              {"allItems", "Alle Einträge"}, {"tagsLabel", "Schlagwörter"}}},
       {"es", {{"general", "General"}, {"personal", "Personal"}, {"work", "Trabajo"}, {"finance", "Finanzas"},
-              {"allItems", "Todos los elementos"}, {"tagsFieldLabel", "Etiquetas"}}},
+              {"allItems", "Todos los elementos"}, {"tagsLabel", "Etiquetas"}}},
       // "Finanzen" is taken by German already and keeps mapping to Finance.
       {"tr", {{"general", "Genel"}, {"personal", "Kişisel"}, {"work", "İş"}, {"finance", "Finans"},
-              {"allItems", "Tüm Öğeler"}, {"tagsFieldLabel", "Etiketler"}}},
+              {"allItems", "Tüm Öğeler"}, {"tagsLabel", "Etiketler"}}},
   };
   const auto it = kTexts.constFind(code.toString());
   if (it == kTexts.constEnd()) throw std::invalid_argument("unsupported locale");
@@ -90,11 +92,25 @@ TEST_F(VaultTagsTest, KeysDefaultsAndReservedNames) {
   EXPECT_TRUE(VaultTagNames::isTagsLabel(QStringLiteral(" tags ")));
   EXPECT_TRUE(VaultTagNames::isTagsLabel(QStringLiteral("ETIKETLER")));
   EXPECT_FALSE(VaultTagNames::isTagsLabel(QStringLiteral("Tag")));
+}
 
-  // Without catalogues only the English spellings are known.
+// Without a source of its own the rules read the message catalogue of every language in the build.
+TEST(VaultTagNamesCatalogueTest, DefaultSourceIsTheMessageCatalogue) {
   VaultTagNames::setCatalogueSource(nullptr);
-  EXPECT_EQ(VaultTagNames::keyOf(QStringLiteral("Arbeit")), QStringLiteral("arbeit"));
-  EXPECT_TRUE(VaultTagNames::isReserved(QStringLiteral("all items")));
+  const std::vector<AppLocalizations> languages = allAppLocalizations();
+  ASSERT_FALSE(languages.empty());
+  for (const AppLocalizations& l10n : languages) {
+    SCOPED_TRACE(l10n.localeName.toStdString());
+    const std::pair<QString, const char*> defaults[] = {
+        {l10n.general(), "general"}, {l10n.personal(), "personal"}, {l10n.work(), "work"}, {l10n.finance(), "finance"}};
+    for (const auto& [text, key] : defaults) {
+      EXPECT_EQ(VaultTagNames::keyOf(text), QString::fromLatin1(key));
+      EXPECT_TRUE(VaultTagNames::isReserved(text));
+    }
+    EXPECT_TRUE(VaultTagNames::isReserved(l10n.allItems()));
+    EXPECT_TRUE(VaultTagNames::isTagsLabel(l10n.tagsLabel()));
+    EXPECT_EQ(VaultTagNames::displayName(QStringLiteral("FINANCE"), catalogueLookupOf(l10n)), l10n.finance());
+  }
 }
 
 TEST_F(VaultTagsTest, DisplayNames) {
