@@ -1,6 +1,6 @@
-// One master-password unlock as the application does it (derivation through the host's key-derivation channel,
-// opening the master wrap, checking the verification token) next to a raw OpenSSL PBKDF2-HMAC-SHA256 of
-// 600,000 iterations, in the same run. The "ratio" counter is unlock time over raw time.
+// One master-password unlock as the application does it (derivation through the host's key-derivation
+// channel, opening the master wrap, checking the verification token) next to a raw OpenSSL PBKDF2-HMAC-SHA256
+// of 600,000 iterations, in the same run. The "ratio" counter is unlock time over raw time (median of pairs).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -9,10 +9,13 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
@@ -61,10 +64,12 @@ struct Harness {
 
     const kv::SecureBytes dek = kv::CryptoService::_generateRandomBytes(32);
     const kv::DekWrap wrap = await(kv::CryptoService::_wrapDek(QString::fromLatin1(kPassword), dek.clone()));
-    const QByteArray text(kv::key_labels::kVerificationText.data(), qsizetype(kv::key_labels::kVerificationText.size()));
+    const std::string_view verification = kv::key_labels::kVerificationText;
+    const QByteArray text(verification.data(), qsizetype(verification.size()));
     store->setContents({{kv::key_store::kMasterSalt, wrap.salt},
                         {kv::key_store::kWrappedDekMaster, wrap.wrapped},
-                        {kv::key_store::kVerificationToken, kv::CryptoService::sealBytes(dek, kv::byteView(text))}});
+                        {kv::key_store::kVerificationToken,
+                         kv::CryptoService::sealBytes(dek, kv::byteView(text))}});
     salt = *kv::crypto::fromBase64(wrap.salt.mid(7));
     // The one-time self-test happens at the first unlock of a process; take it out of the loop.
     await(kv::KdfService::_nativeAvailable());
@@ -77,28 +82,55 @@ struct Harness {
   kv::SecureBytes salt;
 };
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Each iteration times one unlock and one raw derivation back to back, the order alternating, so both see the
+// same machine load; the ratio is the median of the per-iteration ratios, which a busy machine moves far less
+// than a ratio of sums.
 void BM_UnlockBesideRawPbkdf2(benchmark::State& state) {
   static Harness* harness = new Harness;
-  double unlockSeconds = 0;
-  double rawSeconds = 0;
+  std::vector<double> unlockMs, rawMs, ratios;
   unsigned char out[32];
-  for (auto _ : state) {
+  const auto unlock = [&] {
     const auto t0 = Clock::now();
-    const bool unlocked = await(kv::CryptoService::unlockWithPassword(QString::fromLatin1(Harness::kPassword)));
+    const bool unlocked =
+        await(kv::CryptoService::unlockWithPassword(QString::fromLatin1(Harness::kPassword)));
     const auto t1 = Clock::now();
-    PKCS5_PBKDF2_HMAC(Harness::kPassword, int(strlen(Harness::kPassword)), harness->salt.data(),
-                      int(harness->salt.size()), 600000, EVP_sha256(), sizeof out, out);
-    const auto t2 = Clock::now();
-    benchmark::DoNotOptimize(out);
     if (!unlocked) state.SkipWithError("unlock failed");
     kv::CryptoService::lock();
-    unlockSeconds += std::chrono::duration<double>(t1 - t0).count();
-    rawSeconds += std::chrono::duration<double>(t2 - t1).count();
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  };
+  const auto raw = [&] {
+    const auto t0 = Clock::now();
+    PKCS5_PBKDF2_HMAC(Harness::kPassword, int(strlen(Harness::kPassword)), harness->salt.data(),
+                      int(harness->salt.size()), 600000, EVP_sha256(), sizeof out, out);
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(out);
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  };
+  for (auto _ : state) {
+    double u = 0;
+    double r = 0;
+    if (unlockMs.size() % 2 == 0) {
+      u = unlock();
+      r = raw();
+    } else {
+      r = raw();
+      u = unlock();
+    }
+    unlockMs.push_back(u);
+    rawMs.push_back(r);
+    ratios.push_back(r > 0 ? u / r : 0);
   }
-  state.counters["unlock_ms"] = benchmark::Counter(unlockSeconds * 1000 / double(state.iterations()));
-  state.counters["raw_ms"] = benchmark::Counter(rawSeconds * 1000 / double(state.iterations()));
-  state.counters["ratio"] = benchmark::Counter(rawSeconds > 0 ? unlockSeconds / rawSeconds : 0);
+  state.counters["unlock_ms"] = benchmark::Counter(median(unlockMs));
+  state.counters["raw_ms"] = benchmark::Counter(median(rawMs));
+  state.counters["ratio"] = benchmark::Counter(median(ratios));
 }
-BENCHMARK(BM_UnlockBesideRawPbkdf2)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_UnlockBesideRawPbkdf2)->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace

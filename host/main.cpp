@@ -1,6 +1,7 @@
 // The Kestravin program: owns the process, the window and the event loop, then starts the application library.
 #include "host/core/host_log.h"
 #include "host/core/host_window.h"
+#include "host/core/kdf_channel.h"
 #include "host/core/start_guards.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/embedding/embedding.h"
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
   const QStringList arguments = GetUtf8CommandLine(argc, argv);
   kv::MessengerPair messengers;
   HostWindow window;
+  // Channels the application calls from its first step on; they live as long as the window.
+  registerKdfChannel(messengers.host(), &window);
   kv::Embedding embedding;
   embedding.messenger = &messengers.application();
   embedding.rootSlot = window.rootSlot();

@@ -5,9 +5,10 @@
 #
 # On a desktop session that has a Secret Service (running or activatable), the command runs in that session
 # and uses the user's own keyring. Otherwise a private session bus with gnome-keyring is started for the
-# command and stopped after it. The private keyring is unlocked with an empty password and lives in its own
-# folder (KESTRAVIN_DEV_KEYRING_DIR, default ~/.local/state/kestravin/dev-keyring), so the key survives
-# between runs; it is meant for development machines without a desktop, not for real secrets.
+# command and stopped after it. The private keyring is unlocked with a password asked for on the terminal
+# (empty without one) and lives in its own folder (KESTRAVIN_DEV_KEYRING_DIR, default
+# ~/.local/state/kestravin/dev-keyring), so the key survives between runs; it is meant for development
+# machines without a desktop, not for real secrets.
 set -euo pipefail
 
 if [ $# -eq 0 ]; then
@@ -81,9 +82,18 @@ if [ -z "$address" ]; then
 fi
 export DBUS_SESSION_BUS_ADDRESS="$address"
 
-# The keyring reads its unlock password, an empty line, from standard input.
-printf '\n' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --foreground --unlock --components=secrets \
-  >/dev/null 2>"$run_dir/keyring.log" &
+# The keyring reads its unlock password from standard input; the first run sets it. Asked for on a terminal,
+# so the key kept there is not protected by a password anyone can guess; without a terminal it is empty.
+password=""
+if [ -t 0 ] && [ -t 2 ]; then
+  read -rs -p "secret-service: password of the development keyring in $keyring_home: " password </dev/tty
+  echo >&2
+else
+  echo "secret-service: no terminal to ask for a password; the development keyring has none" >&2
+fi
+printf '%s\n' "$password" | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --foreground --unlock \
+  --components=secrets >/dev/null 2>"$run_dir/keyring.log" &
+password=""
 keyring_pid=$!
 for _ in $(seq 1 100); do
   has_secret_service && break

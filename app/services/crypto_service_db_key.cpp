@@ -66,7 +66,10 @@ QCoro::Task<QStringList> CryptoService::getDbPasswordCandidates() {
 QCoro::Task<> CryptoService::dbOpened(QString passphrase) {
   state().openDbPassphrase = passphrase;
   if (!state().dekObject) {
-    co_await _settle(kDbKey, passphrase);
+    // Settling rewrites the older unsealed form only with a value it already held; a passphrase that came from
+    // the sealed form (the vault locked during the opening) is never written out in the clear.
+    const QStringList older = co_await _candidates(kDbKey);
+    if (older.contains(passphrase)) co_await _settle(kDbKey, passphrase);
     co_return;
   }
   co_await _storeWrappedDbKey(passphrase);

@@ -13,19 +13,12 @@ namespace kv {
 
 namespace {
 
-constexpr int kMaxRetries = 8;
-constexpr qint64 kFirstRetryWaitMs = 20;
-
 void logLine(const QString& what) {
   log::print(QStringLiteral("SecureStorageGuard: ") + what);
 }
 
 QString fileName(const QString& path) {
   return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
-bool anyRetryable(const FileSystemException&) {
-  return true;
 }
 
 // The rename of a file that someone holds open or has locked: worth another try.
@@ -336,30 +329,20 @@ QCoro::Task<QString> GuardedSecureStorage::_path(const char* suffix) {
 
 QCoro::Task<> GuardedSecureStorage::_retryIo(std::function<void()> operation,
                                              std::function<bool(const FileSystemException&)> retryable) {
-  for (int retry = 0;; ++retry) {
-    bool again = false;
-    try {
-      operation();
-      co_return;
-    } catch (const FileSystemException& e) {
-      if (e.pathMissing() || retry >= kMaxRetries || !retryable(e)) throw;
-      again = true;
-    }
-    if (again) co_await delay(*_timers, kFirstRetryWaitMs * (retry + 1));
-  }
+  co_await retryFileOperation(*_timers, std::move(operation), std::move(retryable));
 }
 
 QCoro::Task<std::optional<QByteArray>> GuardedSecureStorage::_readIfExists(QString path) {
   std::optional<QByteArray> bytes;
   std::function<void()> operation = [this, &bytes, path] { bytes = _io->readIfExists(path); };
-  auto task = _retryIo(std::move(operation), anyRetryable);
+  auto task = _retryIo(std::move(operation), {});
   co_await task;
   co_return bytes;
 }
 
 QCoro::Task<> GuardedSecureStorage::_writeFlushed(QString path, QByteArray bytes) {
   std::function<void()> operation = [this, path, bytes] { _io->writeFlushed(path, bytes); };
-  auto task = _retryIo(std::move(operation), anyRetryable);
+  auto task = _retryIo(std::move(operation), {});
   co_await task;
 }
 
@@ -371,7 +354,7 @@ QCoro::Task<> GuardedSecureStorage::_replaceFileDurably(QString source, QString 
 
 QCoro::Task<> GuardedSecureStorage::_renameRetrying(QString source, QString target) {
   std::function<void()> operation = [this, source, target] { _io->rename(source, target); };
-  auto task = _retryIo(std::move(operation), anyRetryable);
+  auto task = _retryIo(std::move(operation), {});
   co_await task;
 }
 

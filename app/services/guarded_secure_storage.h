@@ -125,8 +125,7 @@ class GuardedSecureStorage final : public SecureKeyValueStore {
   QCoro::Task<> _writeFlushed(QString path, QByteArray bytes);
   QCoro::Task<> _replaceFileDurably(QString source, QString target);
   QCoro::Task<> _renameRetrying(QString source, QString target);
-  // The retry rule: file-system failures other than a missing path are tried again up to 8 times, after
-  // waits of 20, 40, … 160 ms; `retryable` narrows which failures count.
+  // The retry rule of retryFileOperation.
   QCoro::Task<> _retryIo(std::function<void()> operation,
                          std::function<bool(const FileSystemException&)> retryable);
 

@@ -1,5 +1,7 @@
 #include "app/services/key_file_io.h"
 
+#include "platform/async/timer.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -46,6 +48,21 @@ FileSystemException::FileSystemException(const QString& message, const QString& 
 
 bool FileSystemException::pathMissing() const {
   return _osError == ENOENT || _osError == ENOTDIR;
+}
+
+QCoro::Task<> retryFileOperation(TimerFactory& timers, std::function<void()> operation,
+                                 std::function<bool(const FileSystemException&)> retryable) {
+  constexpr int kMaxRetries = 8;
+  constexpr qint64 kFirstWaitMs = 20;
+  for (int retry = 0;; ++retry) {
+    try {
+      operation();
+      co_return;
+    } catch (const FileSystemException& e) {
+      if (e.pathMissing() || retry >= kMaxRetries || (retryable && !retryable(e))) throw;
+    }
+    co_await delay(timers, kFirstWaitMs * (retry + 1));
+  }
 }
 
 std::optional<QByteArray> PosixKeyFileIo::readIfExists(const QString& path) {

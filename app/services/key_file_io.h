@@ -4,12 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoroTask>
+
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 namespace kv {
+
+class TimerFactory;
 
 // A failed file operation. `osError` is the errno the system gave (0 when none).
 class FileSystemException : public std::runtime_error {
@@ -25,6 +29,12 @@ class FileSystemException : public std::runtime_error {
   QString _path;
   int _osError;
 };
+
+// The retry rule of file operations on the data folder: a file-system failure other than a missing path is
+// tried again up to 8 times, after waits of 20, 40, … 160 ms (720 ms in all); `retryable`, when given, narrows
+// which failures count. The last failure, and every other kind of failure, is passed on.
+QCoro::Task<> retryFileOperation(TimerFactory& timers, std::function<void()> operation,
+                                 std::function<bool(const FileSystemException&)> retryable = {});
 
 // The file steps of the key file, one call per system-level step, without retries (the callers retry).
 class KeyFileIo {

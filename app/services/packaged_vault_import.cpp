@@ -22,9 +22,6 @@ namespace kv {
 
 namespace {
 
-constexpr int kMaxRetries = 8;
-constexpr qint64 kFirstRetryWaitMs = 20;
-
 void logLine(const QString& what) {
   log::print(QStringLiteral("PackagedVaultImport: ") + what);
 }
@@ -96,6 +93,7 @@ PackagedVaultImport::PackagedVaultImport(QString sourceDir, QString targetDir, D
   if (!_deps.databaseCheck) _deps.databaseCheck = &PackagedVaultImport::verifyDatabase;
   if (!_deps.clock) _deps.clock = std::make_shared<SystemClock>();
   if (!_deps.timers) _deps.timers = std::make_shared<QtTimerFactory>();
+  if (!_deps.io) _deps.io = std::make_shared<PosixKeyFileIo>();
 }
 
 bool PackagedVaultImport::sourceInUse() const {
@@ -107,7 +105,7 @@ bool PackagedVaultImport::sourceInUse() const {
 }
 
 QCoro::Task<bool> PackagedVaultImport::_opensAsVault(QString path, bool* opened) {
-  PosixKeyFileIo io;
+  KeyFileIo& io = *_deps.io;
   *opened = false;
   std::optional<QByteArray> bytes;
   try {
@@ -141,17 +139,7 @@ QCoro::Task<bool> PackagedVaultImport::targetHasVault() {
 }
 
 QCoro::Task<> PackagedVaultImport::_retryIo(std::function<void()> operation) {
-  for (int retry = 0;; ++retry) {
-    bool again = false;
-    try {
-      operation();
-      co_return;
-    } catch (const FileSystemException& e) {
-      if (e.pathMissing() || retry >= kMaxRetries) throw;
-      again = true;
-    }
-    if (again) co_await delay(*_deps.timers, kFirstRetryWaitMs * (retry + 1));
-  }
+  co_await retryFileOperation(*_deps.timers, std::move(operation));
 }
 
 QCoro::Task<PackagedVaultImportOutcome> PackagedVaultImport::_abort(PackagedVaultImportOutcome outcome) {
@@ -163,7 +151,7 @@ QCoro::Task<PackagedVaultImportOutcome> PackagedVaultImport::_abort(PackagedVaul
 }
 
 QCoro::Task<> PackagedVaultImport::_placeStaging() {
-  PosixKeyFileIo io;
+  KeyFileIo& io = *_deps.io;
   QDir target(_target);
   std::optional<QString> setAside;
   if (target.exists()) {
@@ -213,7 +201,7 @@ QCoro::Task<PackagedVaultImportOutcome> PackagedVaultImport::run() {
 }
 
 QCoro::Task<PackagedVaultImportOutcome> PackagedVaultImport::_runSteps() {
-  PosixKeyFileIo io;
+  KeyFileIo& io = *_deps.io;
   const QString staging = stagingDir();
   QDir stagingFolder(staging);
   if (stagingFolder.exists() && !stagingFolder.removeRecursively()) {

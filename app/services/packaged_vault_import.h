@@ -16,6 +16,8 @@
 
 namespace kv {
 
+class KeyFileIo;
+
 enum class PackagedVaultImportOutcome {
   notPackaged,
   alreadyHasVault,
@@ -55,6 +57,7 @@ class PackagedVaultImport {
     DatabaseCheck databaseCheck;           // default: verifyDatabase
     std::shared_ptr<const Clock> clock;    // default: the system clock
     std::shared_ptr<TimerFactory> timers;  // default: Qt timers
+    std::shared_ptr<KeyFileIo> io;         // default: PosixKeyFileIo
   };
 
   PackagedVaultImport(QString sourceDir, QString targetDir, Dependencies dependencies);

@@ -1,6 +1,7 @@
 #include "app/services/secure_storage_guard.h"
 
 #include "app/services/app_data_location.h"
+#include "app/services/crypto_service.h"
 #include "app/services/error_type_name.h"
 #include "platform/async/time_providers.h"
 #include "platform/log/log.h"
@@ -22,11 +23,6 @@ struct GuardState {
 GuardState& state() {
   static GuardState s;
   return s;
-}
-
-StartupKeychainGuard::KeyClearer& keyClearer() {
-  static StartupKeychainGuard::KeyClearer clearer;
-  return clearer;
 }
 
 Completion& gate() {
@@ -132,10 +128,6 @@ void SecureStorageGuard::resetForTesting() {
   SecureStorageFacade::resetForTesting();
 }
 
-void StartupKeychainGuard::setKeyClearer(KeyClearer clearer) {
-  keyClearer() = std::move(clearer);
-}
-
 Completion& StartupKeychainGuard::keychainAccessAllowed() {
   gate().complete();
   return gate();
@@ -152,7 +144,11 @@ void StartupKeychainGuard::acknowledgeAclNotice(PreferencesStore& preferences) {
 }
 
 QCoro::Task<> StartupKeychainGuard::wipeAllSecureStorage() {
-  if (const KeyClearer& clear = keyClearer()) co_await clear();
+  // The key service locks and forgets its keys first; the reset goes on whatever it could delete itself.
+  try {
+    co_await CryptoService::clearAllKeys();
+  } catch (...) {
+  }
   co_await SecureStorageFacade::backend().deleteAll();
 }
 

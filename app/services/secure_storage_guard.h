@@ -51,14 +51,11 @@ class StartupKeychainGuard {
  public:
   static constexpr const char* kAclNoticeKey = "keychain_acl_notice_v1";
 
-  // Clears all key material held by the key service; set by start-up once the key service exists.
-  using KeyClearer = std::function<QCoro::Task<>()>;
-  static void setKeyClearer(KeyClearer clearer);
-
   // Opens the gate if still closed and returns it (completed).
   static Completion& keychainAccessAllowed();
   static void acknowledgeAclNotice(PreferencesStore& preferences);
-  // Clears the key service's keys, then deletes everything through the facade (whose failure is passed on).
+  // Clears the key service's keys (its failures ignored), then deletes everything through the facade, whose
+  // failure is passed on.
   static QCoro::Task<> wipeAllSecureStorage();
 };
 

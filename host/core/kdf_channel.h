@@ -49,10 +49,12 @@ class KdfChannel : public QObject {
   // The derivation a worker runs: fills job.output or sets job.errorText. Runs on the worker thread.
   using Derivation = std::function<void(KdfJob& job)>;
 
-  // The derivation through OpenSSL.
-  static void derivePbkdf2(KdfJob& job);
+  // The derivation through OpenSSL. `properties` is the algorithm fetch's property query (tests name one that
+  // no provider offers).
+  static void derivePbkdf2(KdfJob& job, const char* properties = nullptr);
 
-  KdfChannel(BinaryMessenger& messenger, QObject* parent, Derivation derivation = derivePbkdf2);
+  KdfChannel(BinaryMessenger& messenger, QObject* parent,
+             Derivation derivation = [](KdfJob& job) { derivePbkdf2(job); });
   ~KdfChannel() override;
 
   // Answers every pending call with "KDF_CANCELLED" / "Window closed" and empties the table. Workers go on;

@@ -21,7 +21,7 @@ void logLine(const char* what) { log::print(QStringLiteral("PreferencesStore: ")
 
 QString PreferencesStore::defaultFolder() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-      .filePath(QStringLiteral("Kestravin"));
+      .filePath(QStringLiteral("Kestravin/Kestravin"));
 }
 
 PreferencesStore::PreferencesStore(QString folder, NowMs nowMs, QObject* parent)

@@ -42,7 +42,8 @@ class PreferencesStore : public QObject {
 
   using NowMs = std::function<qint64()>;
 
-  // The data folder: <generic data location>/Kestravin, e.g. ~/.local/share/Kestravin.
+  // The data folder (organisation and application both "Kestravin"): <generic data location>/Kestravin/Kestravin,
+  // e.g. ~/.local/share/Kestravin/Kestravin, beside the key file and the database.
   static QString defaultFolder();
 
   // Reads the file of `folder` (created 0700 with the first write when absent). `nowMs` names set-aside files;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include "app/models/format_exception.h"
 #include "app/services/key_labels.h"
@@ -144,34 +142,6 @@ TEST_F(CryptoCoreTest, SealingBeforeLockKeepsACopyAndSealsTheEmptyText) {
             }()),
             "Vault is locked");
 }
-
-// Holds the only thread of the global pool, so background work waits until release().
-class PoolBlocker {
- public:
-  PoolBlocker() {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    previousMax_ = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
-    pool->start([this] {
-      started_.release();
-      release_.acquire();
-    });
-    started_.acquire();
-  }
-  ~PoolBlocker() {
-    release();
-    QThreadPool::globalInstance()->setMaxThreadCount(previousMax_);
-  }
-  void release() {
-    if (!released_) release_.release();
-    released_ = true;
-  }
-
- private:
-  QSemaphore started_, release_;
-  int previousMax_ = 0;
-  bool released_ = false;
-};
 
 // A lock while background work waits tells work done in place (already finished) from work handed to a
 // worker (refused with "Vault is locked").

@@ -52,6 +52,29 @@ TEST_F(DbPassphraseTest, AnOlderUnsealedPassphraseIsReadThenSealedAtTheFirstOpen
   EXPECT_EQ(CryptoService::openDbPassphrase(), QStringLiteral("older-passphrase"));
 }
 
+// While locked, an opening only settles the older unsealed form with a value it already held.
+TEST_F(DbPassphraseTest, AnOpeningWhileLockedNeverWritesANewUnsealedPassphrase) {
+  const QMap<QString, QString> before = {{kDbKey, QStringLiteral("stored")},
+                                         {kDbKey + kMisplacedSuffix, QStringLiteral("set-aside")}};
+  const struct {
+    const char* name;
+    QString opened;
+    QMap<QString, QString> after;
+  } cases[] = {
+      {"the set-aside copy", QStringLiteral("set-aside"), {{kDbKey, QStringLiteral("set-aside")}}},
+      {"the stored value", QStringLiteral("stored"), {{kDbKey, QStringLiteral("stored")}}},
+      // The vault locked between the candidates and the opening: this one came from the sealed form.
+      {"a passphrase it never held", QStringLiteral("was sealed"), before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory->setContents(before);
+    await(CryptoService::dbOpened(c.opened));
+    EXPECT_EQ(memory->contents(), c.after);
+    EXPECT_EQ(CryptoService::openDbPassphrase(), c.opened);
+  }
+}
+
 TEST_F(DbPassphraseTest, CandidatesListEachPassphraseOnce) {
   CryptoService::_setDek(dek);
   await(CryptoService::_storeWrappedDbKey(QStringLiteral("same")));

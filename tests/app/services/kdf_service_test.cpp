@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include "platform/channel/method_channel.h"
 #include "platform/crypto/compare.h"
 #include "tests/app/services/key_service_fixture.h"
@@ -107,6 +109,30 @@ TEST_F(KdfServiceTest, HostFailuresFallBackToTheBuiltInDerivation) {
     if (c.line) {
       EXPECT_TRUE(logLines().contains(QString::fromLatin1(c.line))) << logLines().join(u'|').toStdString();
     }
+  }
+}
+
+// With the pool's only thread held, a built-in derivation cannot finish: it is not done on the UI thread.
+TEST_F(KdfServiceTest, TheBuiltInDerivationRunsInAWorker) {
+  const struct {
+    const char* name;
+    bool noChannel;
+    bool selfTestDone;
+  } cases[] = {{"no host, first call", true, false}, {"host refused by its self-test", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KdfService::resetForTesting();
+    KdfService::setMessenger(c.noChannel ? nullptr : &pair.application());
+    answer = HostAnswer::Wrong;
+    if (c.selfTestDone) {
+      ASSERT_FALSE(await(KdfService::_nativeAvailable()));
+    }
+    PoolBlocker blocker;
+    QCoro::Task<SecureBytes> deriving = KdfService::pbkdf2Sha256(SecureBytes(kPassword), kSalt, 1200);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(deriving.isReady());
+    blocker.release();
+    EXPECT_TRUE(crypto::constantTimeEquals(await(std::move(deriving)), reference(kPassword, kSalt, 1200)));
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QSemaphore>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <memory>
 #include <mutex>
@@ -68,6 +70,34 @@ struct VaultWraps {
     for (const auto& entry : values()) map.insert(entry.first, entry.second);
     return map;
   }
+};
+
+// Holds the only thread of the global pool, so background work waits until release().
+class PoolBlocker {
+ public:
+  PoolBlocker() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    previousMax_ = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    pool->start([this] {
+      started_.release();
+      release_.acquire();
+    });
+    started_.acquire();
+  }
+  ~PoolBlocker() {
+    release();
+    QThreadPool::globalInstance()->setMaxThreadCount(previousMax_);
+  }
+  void release() {
+    if (!released_) release_.release();
+    released_ = true;
+  }
+
+ private:
+  QSemaphore started_, release_;
+  int previousMax_ = 0;
+  bool released_ = false;
 };
 
 inline SecureBytes keyOf(uint8_t seed) {

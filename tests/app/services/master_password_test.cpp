@@ -54,6 +54,54 @@ TEST_F(MasterPasswordTest, SetupWritesTheFiveWrapsAndUnlocksWithThatPasswordOnly
   EXPECT_EQ(CryptoService::dekIdFor(CryptoService::_requireDek()), keyId);
 }
 
+// A wrap that opens under the password is not enough: the key it gives must open the token to exactly the
+// verification text.
+TEST_F(MasterPasswordTest, AKeyCountsOnlyWhenItOpensTheTokenToTheVerificationText) {
+  const SecureBytes dek = keyOf(22);
+  const VaultWraps wraps = VaultWraps::make(QStringLiteral("pw"), dek, 2);
+  const QByteArray text(kVerificationText);
+  const struct {
+    const char* name;
+    QString token;
+    bool unlocks;
+  } cases[] = {
+      {"the verification text", wraps.token, true},
+      {"one character short", sealIndependently(dek, byteView(text.chopped(1))), false},
+      {"one character more", sealIndependently(dek, byteView(text + "x")), false},
+      {"another case", sealIndependently(dek, byteView(text.toUpper())), false},
+      {"under another key", sealIndependently(keyOf(23), byteView(text)), false},
+      {"malformed UTF-8", sealIndependently(dek, byteView(text + "\xff")), false},
+      {"not an envelope", QStringLiteral("token"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CryptoService::lock();
+    auto contents = wraps.contents();
+    contents.insert(kVerificationToken, c.token);
+    memory->setContents(contents);
+    EXPECT_EQ(await(CryptoService::unlockWithPassword(QStringLiteral("pw"))), c.unlocks);
+    EXPECT_EQ(CryptoService::isUnlocked(), c.unlocks);
+    EXPECT_EQ(await(CryptoService::verifyMasterPassword(QStringLiteral("pw"))), c.unlocks);
+    EXPECT_EQ(await(CryptoService::_storedTokenOpensWith(dek.clone())), c.unlocks);
+    EXPECT_EQ(memory->contents(), contents);
+  }
+}
+
+TEST_F(MasterPasswordTest, StoredWrapsAreComparedKeyByKey) {
+  const VaultWraps wraps = VaultWraps::make(QStringLiteral("pw"), keyOf(24), 3);
+  memory->setContents(wraps.contents());
+  EXPECT_TRUE(await(CryptoService::_storedWrapsAre(wraps.values())));
+  auto missing = wraps.values();
+  missing.removeLast();
+  EXPECT_FALSE(await(CryptoService::_storedWrapsAre(missing)));
+  auto differing = wraps.values();
+  differing[3].second = QStringLiteral("other");
+  EXPECT_FALSE(await(CryptoService::_storedWrapsAre(differing)));
+  memory->setContents({});
+  EXPECT_FALSE(await(CryptoService::_storedWrapsAre(wraps.values())));
+  EXPECT_FALSE(await(CryptoService::_storedTokenOpensWith(keyOf(24))));
+}
+
 TEST_F(MasterPasswordTest, ChangeReplacesOnlyTheMasterWrap) {
   setUpVault(QStringLiteral("old password"));
   const auto recovery = stored(kWrappedDekRecovery);

@@ -1,5 +1,7 @@
 #include "app/services/app_data_location.h"
 
+#include "platform/storage/preferences_store.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -47,6 +49,8 @@ TEST_F(AppDataLocationTest, AnUnpackagedProcessKeepsItsDataInThePrivateApplicati
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(AppDataLocation::unpackagedDataPathForImport(), expected);
+  // The preferences file lives in the same folder as the key file and the database.
+  EXPECT_EQ(PreferencesStore::defaultFolder(), expected);
 }
 
 TEST_F(AppDataLocationTest, APackagedProcessUsesAndCreatesThePackageFolder) {

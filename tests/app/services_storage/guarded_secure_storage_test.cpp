@@ -243,22 +243,81 @@ TEST_F(GuardedSecureStorageTest, DeleteAllGoesOnOverADamagedKeyFileButNotOverAnU
   EXPECT_EQ(bytesOf("secure_storage.dat"), QByteArray("foreign bytes"));
 }
 
-TEST_F(GuardedSecureStorageTest, AWrittenFileThatDoesNotVerifyLeavesTheOldFilesUntouched) {
+TEST_F(GuardedSecureStorageTest, AFailedCommitLeavesTheOldFilesUntouched) {
   await(storage->write(QStringLiteral("k"), QStringLiteral("old")));
   const QByteArray main = bytesOf("secure_storage.dat");
-  test::LogCapture log;
-  io->corruptWrites = true;
-  try {
-    await(storage->write(QStringLiteral("k"), QStringLiteral("new")));
-    ADD_FAILURE() << "write succeeded";
-  } catch (const FileSystemException& e) {
-    EXPECT_EQ(e.message(), QStringLiteral("SecureStorageGuard: written key file did not verify"));
+  const QByteArray backup = bytesOf("secure_storage.dat.bak");
+  struct Case {
+    const char* name;
+    bool corruptWrites;
+    bool renameBusy;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"written file does not read back", true, false, "SecureStorageGuard: written key file did not verify"},
+      {"rename keeps failing", false, true, "rename failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    io->corruptWrites = c.corruptWrites;
+    int renames = 0;
+    io->fault = [&](const char* op, const QString& path) {
+      if (c.renameBusy && QByteArray(op) == "replace") {
+        ++renames;
+        throw FileSystemException(QStringLiteral("rename failed"), path, EBUSY);
+      }
+    };
+    auto writing = test::start(storage->write(QStringLiteral("k"), QStringLiteral("new")));
+    test::drive(writing, clock.get());
+    try {
+      writing->get();
+      ADD_FAILURE() << "write succeeded";
+    } catch (const FileSystemException& e) {
+      EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
+    }
+    if (c.corruptWrites) {
+      EXPECT_TRUE(log.lines.contains(QStringLiteral("SecureStorageGuard: written key file did not verify")));
+    }
+    if (c.renameBusy) {
+      EXPECT_EQ(renames, 9);
+    }
+    io->corruptWrites = false;
+    io->fault = {};
+    EXPECT_EQ(files(), (QStringList{"secure_storage.dat", "secure_storage.dat.bak"}));
+    EXPECT_EQ(bytesOf("secure_storage.dat"), main);
+    EXPECT_EQ(bytesOf("secure_storage.dat.bak"), backup);
+    EXPECT_EQ(await(storage->read(QStringLiteral("k"))), QStringLiteral("old"));
   }
-  EXPECT_TRUE(log.lines.contains(QStringLiteral("SecureStorageGuard: written key file did not verify")));
-  EXPECT_EQ(files(), (QStringList{"secure_storage.dat", "secure_storage.dat.bak"}));
-  EXPECT_EQ(bytesOf("secure_storage.dat"), main);
-  io->corruptWrites = false;
-  EXPECT_EQ(await(storage->read(QStringLiteral("k"))), QStringLiteral("old"));
+}
+
+// The open rule: the bytes decide damaged or not; only string members are values.
+TEST_F(GuardedSecureStorageTest, OpensOnlyAJsonObjectAndKeepsItsStringMembers) {
+  struct Case {
+    const char* name;
+    QByteArray plaintext;
+    bool damaged;
+    std::optional<KeyFileValues> values;
+  };
+  const Case cases[] = {
+      {"object with other member kinds", R"({"a":"1","n":5,"o":{"x":"y"},"l":["z"],"b":"2"})", false,
+       KeyFileValues{{"a", "1"}, {"b", "2"}}},
+      {"empty object", "{}", false, KeyFileValues{}},
+      {"array", "[]", true, std::nullopt},
+      {"string", R"("x")", true, std::nullopt},
+      {"malformed JSON", R"({"a":)", true, std::nullopt},
+      {"malformed UTF-8", "{\"a\":\"\xff\"}", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QByteArray blob = await(protector->protect(SecureBytes(c.plaintext)));
+    const GuardedSecureStorage::Opened opened = await(GuardedSecureStorage::openKeyFile(*protector, blob));
+    EXPECT_EQ(opened.damaged, c.damaged);
+    EXPECT_EQ(opened.values, c.values);
+  }
+  // No bytes at all: damaged, without asking the key store.
+  protector->setUnavailable(true);
+  EXPECT_TRUE(await(GuardedSecureStorage::openKeyFile(*protector, QByteArray())).damaged);
 }
 
 TEST_F(GuardedSecureStorageTest, AFailedBackupUpdateIsLoggedAndTriedAgainBeforeTheNextOperation) {

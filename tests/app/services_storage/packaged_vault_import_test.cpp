@@ -35,6 +35,7 @@ class PackagedVaultImportTest : public ::testing::Test {
     d.protector = protector;
     d.clock = clock;
     d.timers = timers;
+    d.io = io;
     d.databaseCheck = [this](QString path, QStringList keys,
                              bool wrapped) -> QCoro::Task<StagedDatabaseCheck> {
       checkedPath = path;
@@ -72,6 +73,7 @@ class PackagedVaultImportTest : public ::testing::Test {
   std::shared_ptr<TestKeyFileProtector> protector = std::make_shared<TestKeyFileProtector>();
   std::shared_ptr<testing::TestClock> clock = std::make_shared<testing::TestClock>(1'700'000'000'000);
   std::shared_ptr<testing::TestTimerFactory> timers = std::make_shared<testing::TestTimerFactory>(*clock);
+  std::shared_ptr<test::FaultyIo> io = std::make_shared<test::FaultyIo>();
   QString checkedPath;
   QStringList checkedKeys;
   bool databaseFails = false;
@@ -117,6 +119,17 @@ TEST_F(PackagedVaultImportTest, EndsWithoutTouchingTheTargetWhenThereIsNothingTo
          put(source + "/kestravin.db-wal", "x");
        },
        PackagedVaultImportOutcome::blockedSourceInUse},
+      {"source rewritten during the copy",
+       [&] {
+         seedVault();
+         // The unpackaged program writes its database after the move copied it.
+         io->fault = [this](const char* op, const QString& path) {
+           if (QByteArray(op) == "write" && path.endsWith(".import-staging/kestravin.db")) {
+             put(source + "/kestravin.db", "changed meanwhile");
+           }
+         };
+       },
+       PackagedVaultImportOutcome::blockedSourceInUse},
       {"key file that does not open",
        [&] {
          put(source + "/secure_storage.dat", "foreign");
@@ -148,6 +161,7 @@ TEST_F(PackagedVaultImportTest, EndsWithoutTouchingTheTargetWhenThereIsNothingTo
     QDir().mkpath(source);
     put(target + "/keep.txt", "kept");
     databaseFails = false;
+    io->fault = {};
     c.arrange();
     const QStringList before = QDir(target).entryList(QDir::Files);
     EXPECT_EQ(run(), c.outcome);

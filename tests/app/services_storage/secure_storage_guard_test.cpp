@@ -1,5 +1,7 @@
 #include "app/services/secure_storage_guard.h"
 
+#include "app/services/crypto_service.h"
+
 #include "storage_test_support.h"
 
 #include "platform/storage/memory_secure_key_value_store.h"
@@ -12,6 +14,28 @@ namespace kv {
 namespace {
 
 using test::await;
+
+// Secure storage whose first `failures` calls of deleteAll fail.
+class FailingDeleteStore final : public SecureKeyValueStore {
+ public:
+  explicit FailingDeleteStore(int failures) : _failures(failures) {
+    _inner.setContents({{QStringLiteral("k"), QStringLiteral("v")}});
+  }
+  QCoro::Task<std::optional<QString>> read(QString key) override { return _inner.read(key); }
+  QCoro::Task<QMap<QString, QString>> readAll() override { return _inner.readAll(); }
+  QCoro::Task<> write(QString key, std::optional<QString> value) override { return _inner.write(key, value); }
+  QCoro::Task<> delete_(QString key) override { return _inner.delete_(key); }
+  QCoro::Task<> deleteAll() override {
+    if (deleteAllCalls++ < _failures) _inner.failNextCall();
+    return _inner.deleteAll();
+  }
+  const QMap<QString, QString>& contents() const { return _inner.contents(); }
+  int deleteAllCalls = 0;
+
+ private:
+  MemorySecureKeyValueStore _inner;
+  int _failures;
+};
 
 class SecureStorageGuardTest : public ::testing::Test {
  protected:
@@ -135,24 +159,39 @@ TEST_F(SecureStorageGuardTest, NoticesFollowTheRecordedIntegrity) {
   EXPECT_EQ(await(SecureStorageFacade::backend().read(QStringLiteral("k"))), std::nullopt);
 }
 
-TEST_F(SecureStorageGuardTest, WipeClearsKeysFirstThenEverythingStored) {
+TEST_F(SecureStorageGuardTest, WipeLocksTheKeyServiceAndEmptiesTheKeyFile) {
   install();
-  await(SecureStorageFacade::backend().write(QStringLiteral("k"), QStringLiteral("v")));
-  QStringList order;
-  StartupKeychainGuard::setKeyClearer([&order]() -> QCoro::Task<> {
-    order << QStringLiteral("keys cleared");
-    co_return;
-  });
+  put("secure_storage.dat.corrupt-12", "set aside earlier");
+  await(SecureStorageFacade::backend().write(QStringLiteral("wrapped_dek_master"), QStringLiteral("w")));
+  CryptoService::_setDek(byteView(QByteArray(32, '\x11')));
+  ASSERT_TRUE(CryptoService::isUnlocked());
   await(StartupKeychainGuard::wipeAllSecureStorage());
-  StartupKeychainGuard::setKeyClearer({});
-  EXPECT_EQ(order, QStringList{"keys cleared"});
+  EXPECT_FALSE(CryptoService::isUnlocked());
   EXPECT_TRUE(await(SecureStorageFacade::backend().readAll()).isEmpty());
+  EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/secure_storage.dat.corrupt-12")));
+  CryptoService::resetForTesting();
+}
 
-  // A failing delete reaches the caller.
-  auto failing = std::make_shared<MemorySecureKeyValueStore>();
-  failing->failNextCall();
-  SecureStorageFacade::setBackend(failing);
-  EXPECT_THROW(await(StartupKeychainGuard::wipeAllSecureStorage()), MemorySecureStoreFailure);
+TEST_F(SecureStorageGuardTest, WipePassesOnAFailedDeleteOnly) {
+  // The key service's own delete fails first and is ignored; the wipe's delete then decides.
+  struct Case {
+    const char* name;
+    int failures;
+    bool fails;
+  };
+  for (const Case c : {Case{"key service's delete fails", 1, false}, Case{"both deletes fail", 2, true}}) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<FailingDeleteStore>(c.failures);
+    SecureStorageFacade::setBackend(store);
+    if (c.fails) {
+      EXPECT_THROW(await(StartupKeychainGuard::wipeAllSecureStorage()), MemorySecureStoreFailure);
+    } else {
+      EXPECT_NO_THROW(await(StartupKeychainGuard::wipeAllSecureStorage()));
+      EXPECT_TRUE(store->contents().isEmpty());
+    }
+    EXPECT_EQ(store->deleteAllCalls, 2);
+  }
+  CryptoService::resetForTesting();
 }
 
 TEST_F(SecureStorageGuardTest, AcknowledgedNoticeOpensTheGateAndIsRemembered) {

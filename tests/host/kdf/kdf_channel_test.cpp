@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <QThread>
 
 #include <condition_variable>
 #include <memory>
@@ -56,10 +57,16 @@ class KdfChannelTest : public ::testing::Test {
     gate->release(100);
   }
 
+  // Every answer, also one that a worker produced, must be given on the UI thread.
   MethodResponse call(const ChannelValue& arguments, const QString& method = kMethod) {
     auto response = std::make_shared<std::optional<MethodResponse>>();
-    app.invokeMethod(method, arguments, [response](const MethodResponse& r) { *response = r; });
+    auto onUiThread = std::make_shared<bool>(false);
+    app.invokeMethod(method, arguments, [response, onUiThread](const MethodResponse& r) {
+      *onUiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+      *response = r;
+    });
     EXPECT_TRUE(QTest::qWaitFor([&] { return response->has_value(); }, 20000));
+    EXPECT_TRUE(*onUiThread);
     return response->value_or(MethodResponse::failure("TEST_TIMEOUT", {}));
   }
 
@@ -101,10 +108,11 @@ TEST_F(KdfChannelTest, DerivesThePublishedVectorsAtTheRequestedLength) {
 
 TEST_F(KdfChannelTest, RefusesBadArgumentsAtOnceWithoutAJob) {
   auto* channel = registerKdfChannel(pair.host(), window.get());
-  ChannelMap noSalt;
-  noSalt.insert("password", QByteArray("p"));
-  noSalt.insert("iterations", 1);
-  noSalt.insert("bits", 256);
+  const auto without = [](const char* key) {
+    ChannelMap map = args(QByteArray("p"), QByteArray("s"), 1, 256).toMap();
+    map.remove(key);
+    return ChannelValue(map);
+  };
   const QString kMissing = QStringLiteral("Missing PBKDF2 parameters");
   const QString kTypes = QStringLiteral("Invalid PBKDF2 parameter types");
   const struct {
@@ -114,7 +122,10 @@ TEST_F(KdfChannelTest, RefusesBadArgumentsAtOnceWithoutAJob) {
   } cases[] = {
       {"a list", ChannelValue(ChannelList{QByteArray("p")}), QStringLiteral("Expected map arguments")},
       {"null", ChannelValue(), QStringLiteral("Expected map arguments")},
-      {"no salt", ChannelValue(noSalt), kMissing},
+      {"no password", without("password"), kMissing},
+      {"no salt", without("salt"), kMissing},
+      {"no iterations", without("iterations"), kMissing},
+      {"no bits", without("bits"), kMissing},
       {"salt as text", args(QByteArray("p"), "salt", 1, 256), kTypes},
       {"password as a list", args(ChannelList{}, QByteArray("s"), 1, 256), kTypes},
       {"iterations as double", args(QByteArray("p"), QByteArray("s"), 1.0, 256), kTypes},
@@ -138,10 +149,12 @@ TEST_F(KdfChannelTest, RefusesBadArgumentsAtOnceWithoutAJob) {
 
 TEST_F(KdfChannelTest, AcceptsSixtyFourBitCountsAndReportsDerivationFailures) {
   auto seen = std::make_shared<std::vector<int64_t>>();
-  auto fails = std::make_shared<bool>(false);
-  new KdfChannel(pair.host(), window.get(), [seen, fails](KdfJob& job) {
+  enum class Outcome { derived, failed, threw };
+  auto outcome = std::make_shared<Outcome>(Outcome::derived);
+  new KdfChannel(pair.host(), window.get(), [seen, outcome](KdfJob& job) {
     seen->push_back(job.iterations);
-    if (*fails) {
+    if (*outcome == Outcome::threw) throw std::bad_alloc();
+    if (*outcome == Outcome::failed) {
       job.errorText = "BCryptDeriveKeyPBKDF2 failed";
       return;
     }
@@ -155,11 +168,22 @@ TEST_F(KdfChannelTest, AcceptsSixtyFourBitCountsAndReportsDerivationFailures) {
   EXPECT_EQ(int32.value().toBytes().size(), 2);
   EXPECT_EQ(*seen, (std::vector<int64_t>{(1LL << 31) + 5, 7}));
 
-  *fails = true;
-  const MethodResponse failed = call(args(QByteArray("p"), QByteArray("s"), 1, 256));
-  ASSERT_TRUE(failed.isError());
-  EXPECT_EQ(failed.error().code, QStringLiteral("KDF_ERROR"));
-  EXPECT_EQ(failed.error().message, QStringLiteral("BCryptDeriveKeyPBKDF2 failed"));
+  // A derivation that fails, and one that throws in its worker, are both answered as failed derivations.
+  for (const Outcome o : {Outcome::failed, Outcome::threw}) {
+    *outcome = o;
+    const MethodResponse failed = call(args(QByteArray("p"), QByteArray("s"), 1, 256));
+    ASSERT_TRUE(failed.isError());
+    EXPECT_EQ(failed.error().code, QStringLiteral("KDF_ERROR"));
+    EXPECT_EQ(failed.error().message, QStringLiteral("BCryptDeriveKeyPBKDF2 failed"));
+  }
+}
+
+TEST_F(KdfChannelTest, AnAlgorithmThatCannotBeOpenedIsReported) {
+  new KdfChannel(pair.host(), window.get(), [](KdfJob& job) { KdfChannel::derivePbkdf2(job, "provider=absent"); });
+  const MethodResponse r = call(args(QByteArray("p"), QByteArray("s"), 1, 256));
+  ASSERT_TRUE(r.isError());
+  EXPECT_EQ(r.error().code, QStringLiteral("KDF_ERROR"));
+  EXPECT_EQ(r.error().message, QStringLiteral("BCryptOpenAlgorithmProvider failed"));
 }
 
 TEST_F(KdfChannelTest, JobsAreAnsweredInTheOrderTheirWorkersFinish) {

@@ -312,7 +312,8 @@ TEST_F(PreferencesStoreTest, NonFiniteDoubleIsRefused) {
 }
 
 TEST(PreferencesStoreFolder, DefaultIsKestravinInTheDataLocation) {
-  EXPECT_EQ(PreferencesStore::defaultFolder(), qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Kestravin"));
+  EXPECT_EQ(PreferencesStore::defaultFolder(),
+            qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Kestravin/Kestravin"));
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDir>
 #include <QFile>
@@ -114,18 +117,35 @@ class PrivateSecretService {
   }
 
   ~PrivateSecretService() {
-    for (QProcess* p : {&_keyring, &_bus}) {
-      if (p->state() != QProcess::NotRunning) {
-        p->terminate();
-        if (!p->waitForFinished(5000)) {
-          p->kill();
-          p->waitForFinished(5000);
-        }
-      }
+    stopKeyring();
+    stop(_bus);
+  }
+
+  // Locks the default collection, as a screen lock or the user would. Empty when it worked.
+  QString lockDefaultCollection() {
+    QDBusConnection connection = QDBusConnection::connectToBus(_address, QStringLiteral("kv-secret-service-lock"));
+    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+                           QStringLiteral("org.freedesktop.Secret.Service"), connection);
+    const QDBusMessage reply = service.call(
+        QStringLiteral("Lock"),
+        QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath("/org/freedesktop/secrets/aliases/default")}));
+    QDBusConnection::disconnectFromBus(QStringLiteral("kv-secret-service-lock"));
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+  }
+
+  // The bus stays; the Secret Service on it is gone.
+  void stopKeyring() { stop(_keyring); }
+
+ private:
+  static void stop(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+      p.kill();
+      p.waitForFinished(5000);
     }
   }
 
- private:
   QTemporaryDir _dir;
   QProcess _bus;
   QProcess _keyring;
@@ -142,11 +162,8 @@ class SecretServiceProtectorTest : public ::testing::Test {
     delete service;
     service = nullptr;
   }
-  void SetUp() override {
-    if (failure.isEmpty()) return;
-    if (qgetenv("CI") == "true") FAIL() << "private Secret Service: " << failure.toStdString();
-    GTEST_SKIP() << "private Secret Service could not start here (" << failure.toStdString() << ")";
-  }
+  // dbus-daemon and gnome-keyring come with scripts/install-deps.sh: a missing one is a failure, never a skip.
+  void SetUp() override { ASSERT_TRUE(failure.isEmpty()) << "private Secret Service: " << failure.toStdString(); }
 
   static PrivateSecretService* service;
   static QString failure;
@@ -184,6 +201,31 @@ TEST_F(SecretServiceProtectorTest, KeepsItsKeyInTheSecretServiceAcrossInstances)
   } catch (const SecureBlobOpenException& e) {
     EXPECT_TRUE(e.damaged()) << e.what();
   }
+}
+
+TEST_F(SecretServiceProtectorTest, ALockedOrUnreachableSecretServiceMeansNotNow) {
+  const QString name =
+      QStringLiteral("Kestravin test ") + QString::number(QCoreApplication::applicationPid());
+  SecretServiceProtector protector(name);
+  const QByteArray blob = await(protector.protect(SecureBytes(QByteArray("{}"))));
+
+  ASSERT_EQ(service->lockDefaultCollection(), QString());
+  try {
+    await(protector.unprotect(blob));
+    ADD_FAILURE() << "opened from a locked keyring";
+  } catch (const SecureBlobOpenException& e) {
+    EXPECT_FALSE(e.damaged()) << e.what();
+  }
+
+  service->stopKeyring();
+  try {
+    await(protector.unprotect(blob));
+    ADD_FAILURE() << "opened without a Secret Service";
+  } catch (const SecureBlobOpenException& e) {
+    EXPECT_FALSE(e.damaged()) << e.what();
+  }
+  // No key can be had, so nothing is sealed: there is no form of the key file without its key.
+  EXPECT_THROW(await(protector.protect(SecureBytes(QByteArray("{}")))), KeyFileProtectException);
 }
 
 }  // namespace
