@@ -264,7 +264,12 @@ QCoro::Task<> CryptoService::clearAllKeys() {
     co_await reset();
   } catch (...) {
   }
-  co_await storage().deleteAll();
+  // Both stores live in the one key file here; the callers that must know of a failure delete on their own.
+  try {
+    co_await storage().deleteAll();
+  } catch (...) {
+    log::print(QStringLiteral("CryptoService: stored values not deleted (%1)").arg(errorKind(std::current_exception())));
+  }
 }
 
 QCoro::Task<bool> CryptoService::isMasterPasswordReentryDue() {

@@ -291,5 +291,13 @@ TEST_F(MasterPasswordTest, ClearingAllKeysLocksAndEmptiesStorage) {
   EXPECT_FALSE(CryptoService::openDbPassphrase().has_value());
 }
 
+TEST_F(MasterPasswordTest, ClearingAllKeysStillLocksWhenStorageRefusesTheDelete) {
+  setUpVault(QStringLiteral("pw"));
+  memory->failNextCall();
+  EXPECT_NO_THROW(await(CryptoService::clearAllKeys()));
+  EXPECT_FALSE(CryptoService::isUnlocked());
+  EXPECT_FALSE(memory->contents().isEmpty());
+}
+
 }  // namespace
 }  // namespace kv::test
