@@ -20,7 +20,32 @@ packages=(
   xvfb xauth
   # secret service for the key protector
   dbus dbus-x11 gnome-keyring
+  # fonts: the monospaced family, the icon glyphs, and scripts the text family lacks (CJK, Indic, Arabic)
+  fonts-jetbrains-mono fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk
 )
+
+# The text font and the brand logos come from npm, into a cache folder that the build copies its assets from
+# (never a global install). Idempotent: skipped when both packages are present.
+npm_prefix="${KESTRAVIN_NPM_PREFIX:-$HOME/.cache/kestravin/npm}"
+install_npm_assets() {
+  if [ -f "$npm_prefix/node_modules/@fontsource/onest/package.json" ] \
+    && [ -f "$npm_prefix/node_modules/simple-icons/package.json" ]; then
+    return 0
+  fi
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "install-deps: npm not found; the build falls back to system fonts and its own logos"
+    return 0
+  fi
+  mkdir -p "$npm_prefix"
+  echo "install-deps: installing @fontsource/onest simple-icons into $npm_prefix"
+  npm install --prefix "$npm_prefix" --no-audit --no-fund --no-save @fontsource/onest@5.3.1 simple-icons@16.37.0 \
+    || echo "install-deps: npm install failed; the build falls back to system fonts and its own logos"
+}
+
+# Debian's npm only where the machine has none of its own.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,6 +56,7 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
+  install_npm_assets
   exit 0
 fi
 
@@ -40,3 +66,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+install_npm_assets

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/models/item_glyph.h"
+
+#include <QFont>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace kv {
+
+// The glyphs of the Material icon font: the ligature name ("close", "visibility_off") to its code point, for
+// the names the screens use. The font is the system's "Material Icons" (Debian's iconfont package) or the copy
+// in the program's assets.
+class MaterialIcons {
+ public:
+  static constexpr const char* kFamily = "Material Icons";
+
+  // The code point of a name, or none for a name this table does not hold.
+  static std::optional<char32_t> codepoint(QStringView name);
+  // The code point of an "Icons." name ("Icons.people"); none unless it has exactly that form and a known name.
+  static std::optional<char32_t> codepointOfIconsName(QStringView iconsName);
+  // The glyph drawn for a picture of an item, category or template category.
+  static char32_t codepoint(ItemGlyph glyph);
+  static QString text(char32_t codepoint) { return QString::fromUcs4(&codepoint, 1); }
+  static QString text(ItemGlyph glyph) { return text(codepoint(glyph)); }
+  // The icon font at a pixel size.
+  static QFont font(double pixelSize);
+};
+
+}  // namespace kv

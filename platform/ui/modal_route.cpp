@@ -1,0 +1,297 @@
+#include "platform/ui/modal_route.h"
+
+#include "platform/ui/overlay_host.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kv::ui {
+
+namespace {
+
+QPainterPath roundedPath(const QRectF& r, double top, double bottom) {
+  top = std::min({top, r.width() / 2, r.height() / 2});
+  bottom = std::min({bottom, r.width() / 2, r.height() / 2});
+  QPainterPath path;
+  path.moveTo(r.left() + top, r.top());
+  path.lineTo(r.right() - top, r.top());
+  path.arcTo(QRectF(r.right() - 2 * top, r.top(), 2 * top, 2 * top), 90, -90);
+  path.lineTo(r.right(), r.bottom() - bottom);
+  path.arcTo(QRectF(r.right() - 2 * bottom, r.bottom() - 2 * bottom, 2 * bottom, 2 * bottom), 0, -90);
+  path.lineTo(r.left() + bottom, r.bottom());
+  path.arcTo(QRectF(r.left(), r.bottom() - 2 * bottom, 2 * bottom, 2 * bottom), 270, -90);
+  path.lineTo(r.left(), r.top() + top);
+  path.arcTo(QRectF(r.left(), r.top(), 2 * top, 2 * top), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+// The panel: a rounded box in the style's colours.
+class ModalPanel final : public QWidget {
+ public:
+  ModalPanel(const ModalStyle& style, QWidget* parent) : QWidget(parent), _style(style) {
+    setObjectName(QStringLiteral("kvModalPanel"));
+    setAttribute(Qt::WA_StyledBackground, false);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double inset = _style.borderWidth / 2;
+    const QRectF r = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    p.setBrush(_style.background);
+    if (_style.borderWidth > 0 && _style.borderColor.alpha() > 0) {
+      p.setPen(QPen(_style.borderColor, _style.borderWidth));
+    } else {
+      p.setPen(Qt::NoPen);
+    }
+    p.drawPath(roundedPath(r, _style.topRadius, _style.bottomRadius));
+  }
+
+ private:
+  ModalStyle _style;
+};
+
+class GrabHandle final : public QWidget {
+ public:
+  GrabHandle(const QColor& color, QWidget* parent) : QWidget(parent), _color(color) {
+    setObjectName(QStringLiteral("kvSheetGrabHandle"));
+    setFixedHeight(5 + 8 + 8);  // the 36 × 5 handle with 8 above and below
+    setCursor(Qt::SizeVerCursor);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(_color);
+    p.drawRoundedRect(QRectF((width() - 36) / 2.0, 8, 36, 5), 2.5, 2.5);
+  }
+
+ private:
+  QColor _color;
+};
+
+}  // namespace
+
+// --- ModalRoute
+
+ModalRoute::ModalRoute(QWidget* content, const ModalStyle& style, bool barrierDismissible)
+    : QWidget(nullptr),
+      _style(style),
+      _panel(new ModalPanel(style, this)),
+      _content(content),
+      _result(std::make_shared<RouteResult>()),
+      _barrierDismissible(barrierDismissible) {
+  setObjectName(QStringLiteral("kvModalRoute"));
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_NoMousePropagation);
+  setProperty("kvModalRoute", true);
+}
+
+ModalRoute::~ModalRoute() { _result->complete(); }
+
+ModalRoute* ModalRoute::of(const QWidget* context) {
+  for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
+    if (w->property("kvModalRoute").toBool()) return static_cast<ModalRoute*>(const_cast<QWidget*>(w));
+  }
+  return nullptr;
+}
+
+bool ModalRoute::closeRouteOf(const QWidget* context, const QVariant& result) {
+  ModalRoute* route = of(context);
+  if (route == nullptr) return false;
+  route->close(result);
+  return true;
+}
+
+void ModalRoute::show(QWidget* context) {
+  _previousFocus = context->window()->focusWidget();
+  OverlayHost::of(context).insert(this);
+  layoutPanel();
+  setFocus(Qt::OtherFocusReason);
+  if (_content) _content->setFocus(Qt::OtherFocusReason);
+}
+
+void ModalRoute::close(const QVariant& result) {
+  if (_closing) return;
+  _closing = true;
+  const QPointer<ModalRoute> self(this);
+  if (_previousFocus) _previousFocus->setFocus(Qt::OtherFocusReason);
+  OverlayHost::of(this).remove(this);
+  emit closed(result);
+  // The result goes last: a waiter resumed by it may tear down the page below.
+  const std::shared_ptr<RouteResult> keep = _result;
+  keep->complete(result);
+}
+
+void ModalRoute::dismissFromOutside() {
+  if (_barrierDismissible) close();
+}
+
+void ModalRoute::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), _style.barrier);
+}
+
+void ModalRoute::mousePressEvent(QMouseEvent* event) {
+  if (!_panel->geometry().contains(event->position().toPoint())) dismissFromOutside();
+  event->accept();
+}
+
+void ModalRoute::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    dismissFromOutside();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void ModalRoute::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutPanel();
+}
+
+// --- SheetRoute
+
+SheetRoute::SheetRoute(QWidget* content, const SheetOptions& options)
+    : ModalRoute(content, options.style, options.isDismissible), _options(options) {
+  setObjectName(QStringLiteral("kvSheetRoute"));
+  auto* column = new QVBoxLayout(_panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (options.showGrabHandle) {
+    _handle = new GrabHandle(options.style.handleColor, _panel);
+    column->addWidget(_handle);
+    _handle->installEventFilter(this);
+  }
+  if (content != nullptr) column->addWidget(content, 1);
+  if (options.draggable) _extent = std::clamp(options.draggable->initial, options.draggable->min, options.draggable->max);
+}
+
+double SheetRoute::extent() const {
+  if (_options.draggable) return _extent;
+  return height() > 0 ? _panel->height() / static_cast<double>(height()) : 0;
+}
+
+void SheetRoute::setExtent(double fraction) {
+  if (!_options.draggable) return;
+  _extent = std::clamp(fraction, _options.draggable->min, _options.draggable->max);
+  layoutPanel();
+}
+
+void SheetRoute::layoutPanel() {
+  const double windowH = height();
+  const double windowW = width();
+  double h;
+  if (_options.draggable) {
+    h = windowH * _extent;
+  } else if (_options.heightFactor) {
+    h = windowH * *_options.heightFactor;
+  } else {
+    const int wanted = _panel->layout() ? _panel->layout()->sizeHint().height() : _panel->sizeHint().height();
+    h = std::min<double>(wanted, windowH * _options.maxHeightFactor);
+  }
+  h = std::min(std::max(h, _options.minHeight), windowH);
+  const double w = _options.maxWidth ? std::min(windowW, *_options.maxWidth) : windowW;
+  _panel->setGeometry(qRound((windowW - w) / 2), qRound(windowH - h), qRound(w), qRound(h));
+}
+
+bool SheetRoute::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _handle && _options.enableDrag) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        _dragStartY = e->globalPosition().y();
+        _dragStartExtent = extent();
+        _dragStartHeight = _panel->height();
+        return true;
+      }
+      case QEvent::MouseMove: {
+        if (!_dragStartY) break;
+        const double dy = static_cast<QMouseEvent*>(event)->globalPosition().y() - *_dragStartY;
+        if (_options.draggable && height() > 0) {
+          _extent = std::clamp(_dragStartExtent - dy / height(), 0.0, _options.draggable->max);
+          const QRect g = _panel->geometry();
+          const int h = qRound(height() * _extent);
+          _panel->setGeometry(g.x(), height() - h, g.width(), h);
+        } else {
+          const QRect g = _panel->geometry();
+          _panel->move(g.x(), height() - qRound(_dragStartHeight) + std::max(0, qRound(dy)));
+        }
+        return true;
+      }
+      case QEvent::MouseButtonRelease: {
+        if (!_dragStartY) break;
+        const double dy = static_cast<QMouseEvent*>(event)->globalPosition().y() - *_dragStartY;
+        _dragStartY.reset();
+        // Down by more than a quarter of the sheet (or below a draggable sheet's lower bound) closes it.
+        const bool dismiss = _options.draggable ? _extent < _options.draggable->min - 0.05
+                                                : dy > _dragStartHeight / 4;
+        if (dismiss) {
+          close();
+        } else {
+          if (_options.draggable) _extent = std::clamp(_extent, _options.draggable->min, _options.draggable->max);
+          layoutPanel();
+        }
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  return ModalRoute::eventFilter(watched, event);
+}
+
+SheetRoute* SheetHost::showModalBottomSheet(QWidget* context, QWidget* content, const SheetOptions& options) {
+  auto* route = new SheetRoute(content, options);
+  route->show(context);
+  return route;
+}
+
+QCoro::Task<QVariant> SheetHost::showForResult(QWidget* context, QWidget* content, const SheetOptions& options) {
+  const std::shared_ptr<RouteResult> result = showModalBottomSheet(context, content, options)->result();
+  co_return co_await result;
+}
+
+// --- DialogRoute
+
+DialogRoute::DialogRoute(QWidget* content, const DialogOptions& options)
+    : ModalRoute(content, options.style, options.barrierDismissible), _options(options) {
+  setObjectName(QStringLiteral("kvDialogRoute"));
+  auto* column = new QVBoxLayout(_panel);
+  column->setContentsMargins(0, 0, 0, 0);
+  if (content != nullptr) column->addWidget(content);
+}
+
+void DialogRoute::layoutPanel() {
+  const double availW = std::max(0.0, width() - 2 * _options.insetH);
+  const double availH = std::max(0.0, height() - 2 * _options.insetV);
+  const QSize hint = _panel->layout() ? _panel->layout()->sizeHint() : _panel->sizeHint();
+  const double w = std::min(availW, std::clamp<double>(hint.width(), _options.minWidth, _options.maxWidth));
+  int h = hint.height();
+  if (_panel->layout() && _panel->layout()->hasHeightForWidth()) h = _panel->layout()->heightForWidth(qRound(w));
+  const double hh = std::min<double>(h, availH);
+  _panel->setGeometry(qRound((width() - w) / 2), qRound((height() - hh) / 2), qRound(w), qRound(hh));
+}
+
+DialogRoute* DialogHost::showDialog(QWidget* context, QWidget* content, const DialogOptions& options) {
+  auto* route = new DialogRoute(content, options);
+  route->show(context);
+  return route;
+}
+
+QCoro::Task<QVariant> DialogHost::showForResult(QWidget* context, QWidget* content, const DialogOptions& options) {
+  const std::shared_ptr<RouteResult> result = showDialog(context, content, options)->result();
+  co_return co_await result;
+}
+
+}  // namespace kv::ui

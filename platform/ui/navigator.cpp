@@ -1,0 +1,99 @@
+#include "platform/ui/navigator.h"
+
+#include <QStackedLayout>
+
+namespace kv::ui {
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent), _stack(new QStackedLayout(this)) {
+  _stack->setContentsMargins(0, 0, 0, 0);
+}
+
+Navigator::~Navigator() {
+  // Waiters hear null; pages go with this widget.
+  QList<Route> routes = std::move(_routes);
+  _routes.clear();
+  for (auto it = routes.rbegin(); it != routes.rend(); ++it) it->result->complete();
+}
+
+Navigator* Navigator::of(const QWidget* context) {
+  for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
+    if (auto* nav = qobject_cast<Navigator*>(const_cast<QWidget*>(w))) return nav;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<RouteResult> Navigator::push(QWidget* page) {
+  auto result = std::make_shared<RouteResult>();
+  if (page == nullptr) {
+    result->complete();
+    return result;
+  }
+  _routes.append(Route{page, result});
+  _stack->addWidget(page);
+  _stack->setCurrentWidget(page);
+  emit pageChanged(page);
+  return result;
+}
+
+QCoro::Task<QVariant> Navigator::pushForResult(QWidget* page) {
+  const std::shared_ptr<RouteResult> result = push(page);
+  co_return co_await result;
+}
+
+std::shared_ptr<RouteResult> Navigator::pushReplacement(QWidget* page, const QVariant& result) {
+  if (_routes.isEmpty()) return push(page);
+  Route old = _routes.takeLast();
+  auto next = push(page);
+  if (old.page) {
+    _stack->removeWidget(old.page);
+    old.page->hide();
+    old.page->deleteLater();
+  }
+  old.result->complete(result);
+  return next;
+}
+
+void Navigator::removeTop(const QVariant& result) {
+  Route top = _routes.takeLast();
+  if (top.page) {
+    _stack->removeWidget(top.page);
+    top.page->hide();
+    top.page->deleteLater();
+  }
+  if (QWidget* now = currentPage()) _stack->setCurrentWidget(now);
+  emit pageChanged(currentPage());
+  top.result->complete(result);
+}
+
+bool Navigator::pop(const QVariant& result) {
+  if (!canPop()) return false;
+  removeTop(result);
+  return true;
+}
+
+bool Navigator::popPage(const QWidget* context, const QVariant& result) {
+  for (int i = static_cast<int>(_routes.size()) - 1; i >= 1; --i) {
+    const QWidget* page = _routes[i].page;
+    if (page == nullptr) continue;
+    if (page == context || page->isAncestorOf(context)) {
+      while (static_cast<int>(_routes.size()) - 1 > i) removeTop({});
+      removeTop(result);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Navigator::popToFirst() {
+  while (canPop()) removeTop({});
+}
+
+QWidget* Navigator::currentPage() const { return _routes.isEmpty() ? nullptr : _routes.last().page.data(); }
+
+QList<QWidget*> Navigator::pages() const {
+  QList<QWidget*> list;
+  for (const Route& r : _routes) list.append(r.page.data());
+  return list;
+}
+
+}  // namespace kv::ui

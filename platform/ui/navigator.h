@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/ui/route_result.h"
+
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <memory>
+
+class QStackedLayout;
+
+namespace kv::ui {
+
+// A stack of pages shown one at a time, the top one visible. The navigator owns its pages: a popped page is
+// hidden and deleted later. Each push gets a RouteResult that the page's pop completes (null when the page
+// goes without a value, also when the navigator itself is destroyed). Page changes jump; there is no
+// transition to turn off for the reduce-motion setting.
+class Navigator : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Navigator(QWidget* parent = nullptr);
+  ~Navigator() override;
+
+  // The nearest navigator that holds context (context itself included), or null.
+  static Navigator* of(const QWidget* context);
+
+  // Shows page on top. The returned result completes when the page is popped.
+  std::shared_ptr<RouteResult> push(QWidget* page);
+  // The same, for a caller that waits: `const QVariant picked = co_await navigator.pushForResult(page);`.
+  QCoro::Task<QVariant> pushForResult(QWidget* page);
+  // Replaces the top page (its result completes with `result`) by page.
+  std::shared_ptr<RouteResult> pushReplacement(QWidget* page, const QVariant& result = {});
+
+  // Removes the top page, completing its result with `result`. The first page is never popped: false then.
+  bool pop(const QVariant& result = {});
+  // Pops the page that holds context (and every page above it); false when it is not on this stack above
+  // the first page.
+  bool popPage(const QWidget* context, const QVariant& result = {});
+  // Pops every page above the first; their results complete with null, newest first.
+  void popToFirst();
+  bool canPop() const { return _routes.size() > 1; }
+
+  int depth() const { return static_cast<int>(_routes.size()); }
+  QWidget* currentPage() const;
+  QList<QWidget*> pages() const;
+
+ signals:
+  void pageChanged(QWidget* page);
+
+ private:
+  struct Route {
+    QPointer<QWidget> page;
+    std::shared_ptr<RouteResult> result;
+  };
+
+  void removeTop(const QVariant& result);
+
+  QStackedLayout* _stack;
+  QList<Route> _routes;
+};
+
+}  // namespace kv::ui
