@@ -1,18 +1,17 @@
 // The application library's exported entry point, called once by the program after its window exists.
+#include "app/features/auth/app_main.h"
+#include "app/services/kdf_service.h"
 #include "platform/embedding/embedding.h"
 
-#include <QVBoxLayout>
 #include <QWidget>
 
 extern "C" __attribute__((visibility("default"))) int kestravin_app_start(const kv::Embedding* embedding) {
   if (embedding == nullptr || embedding->rootSlot == nullptr) {
     return 1;
   }
-  // Until the application's own start-up runs here, the root is an empty page.
-  auto* root = new QWidget(embedding->rootSlot);
-  root->setObjectName(QStringLiteral("kestravinAppRoot"));
-  if (auto* layout = embedding->rootSlot->layout()) {
-    layout->addWidget(root);
-  }
+  // Key derivation prefers the host's channel once its self-test agrees with the built-in derivation.
+  kv::KdfService::setMessenger(embedding->messenger);
+  // The start-up continues on the event loop the program runs next; the app root arrives at its end.
+  kv::runApplicationMain(kv::defaultStartupSteps(*embedding));
   return 0;
 }

@@ -22,7 +22,7 @@
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_storage_facade.h"
-#include "tests/app/services/await_task.h"
+#include "tests/support/await_task.h"
 
 namespace kv::test {
 

@@ -1,0 +1,156 @@
+#include "app/features/auth/app_main.h"
+
+#include "app/core/app_lifecycle.h"
+#include "app/features/auth/kestravin_app.h"
+#include "app/features/auth/unlock_throttle.h"
+#include "app/features/auth/vault_key_access.h"
+#include "app/services/error_type_name.h"
+#include "app/services/packaged_vault_import.h"
+#include "app/services/secure_storage_guard.h"
+#include "app/services/serial_queue.h"
+#include "app/services/windows_database_service.h"
+#include "platform/async/clock.h"
+#include "platform/async/time_providers.h"
+#include "platform/async/timer.h"
+#include "platform/embedding/embedding.h"
+#include "platform/log/log.h"
+#include "platform/state/provider.h"
+
+#include <QLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace kv {
+
+const QStringList& supportedOperatingSystems() {
+  static const QStringList systems{QStringLiteral("android"), QStringLiteral("ios"), QStringLiteral("windows"),
+                                   QStringLiteral("macos"), QStringLiteral("linux")};
+  return systems;
+}
+
+bool isSupportedOperatingSystem(const QString& operatingSystem) {
+  return supportedOperatingSystems().contains(operatingSystem.toLower());
+}
+
+QString unsupportedPlatformMessage(const QString& operatingSystem) {
+  return QStringLiteral("Kestravin does not support ") + operatingSystem.toLower() +
+         QStringLiteral(". Supported: Android, iOS, Windows, macOS, Linux.");
+}
+
+void reportUncaughtError(const std::exception_ptr& error) {
+  log::print(QStringLiteral("Uncaught error (") + errorTypeName(error) + QStringLiteral(")"));
+}
+
+void reportFrameworkError(const std::exception_ptr& error) {
+  log::print(QStringLiteral("Framework error (") + errorTypeName(error) + QStringLiteral(")"));
+}
+
+void installReleaseErrorGuards() {
+  // C++ cannot resume after an exception left the event loop; the hook at least names its type, and only
+  // its type, before the process ends.
+  std::set_terminate([] {
+    if (std::exception_ptr error = std::current_exception()) reportUncaughtError(error);
+    std::abort();
+  });
+}
+
+namespace {
+
+// Waits for `step`, at most `boundMs`. A step still running afterwards goes on by itself.
+QCoro::Task<> awaitAtMost(TimerFactory& timers, qint64 boundMs, std::function<QCoro::Task<>()> step) {
+  auto done = std::make_shared<Completion>();
+  [](std::function<QCoro::Task<>()> run, std::shared_ptr<Completion> finished) -> QCoro::Task<> {
+    try {
+      co_await run();
+    } catch (...) {
+      reportUncaughtError(std::current_exception());
+    }
+    finished->complete();
+  }(std::move(step), done);
+  std::unique_ptr<Timer> bound = timers.startSingleShot(boundMs, [done] { done->complete(); });
+  co_await *done;
+}
+
+}  // namespace
+
+QCoro::Task<bool> runApplicationMain(StartupSteps steps) {
+  // 1.
+  const QString system = steps.operatingSystem();
+  if (!isSupportedOperatingSystem(system)) {
+    steps.writeStandardError(unsupportedPlatformMessage(system));
+    steps.exitProcess(kUnsupportedPlatformExitCode);
+    co_return false;
+  }
+  // 2-5: nothing may log from here on; the throttle persists waits before the first await.
+  steps.silenceDiagnostics();
+  steps.installErrorGuards();
+  steps.watchLifecycle();
+  // 6-8.
+  co_await steps.prepareDataFolder();
+  steps.installKeyFileBackend();
+  co_await awaitAtMost(*steps.timers, kKeyFileCheckBoundMs, steps.verifyKeyFile);
+  // 9-11.
+  steps.addKeepOnScreenLockListener();
+  co_await steps.resumeVaultReset();
+  co_await steps.initializeDatabaseEngine();
+  // 12-14.
+  steps.startDeepLinks();
+  steps.startCloudSignIn();
+  steps.runApp();
+  co_return true;
+}
+
+StartupSteps defaultStartupSteps(const Embedding& embedding) {
+  StartupSteps steps;
+  steps.operatingSystem = [] {
+#if defined(Q_OS_LINUX)
+    return QStringLiteral("linux");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#else
+    return QStringLiteral("unknown");
+#endif
+  };
+  steps.writeStandardError = [](const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+  };
+  steps.exitProcess = [](int code) { std::exit(code); };
+  steps.silenceDiagnostics = [] { log::setSink(log::droppingSink()); };
+  steps.installErrorGuards = &installReleaseErrorGuards;
+  steps.watchLifecycle = [] {
+    rootScope().read(unlockThrottleProvider).watchLifecycle(rootScope().read(appLifecycleProvider));
+  };
+  steps.prepareDataFolder = []() -> QCoro::Task<> { co_await PackagedVaultImport::prepareAtStartup(); };
+  steps.installKeyFileBackend = [] { SecureStorageGuard::installForWindows(); };
+  steps.verifyKeyFile = []() -> QCoro::Task<> { co_await SecureStorageGuard::verifyAtStartup(); };
+  // The keep-on-screen card and the vault reset land with their own services.
+  steps.addKeepOnScreenLockListener = [] { rootScope().read(vaultKeyAccessProvider).addLockListener([] {}); };
+  steps.resumeVaultReset = []() -> QCoro::Task<> { co_return; };
+  steps.initializeDatabaseEngine = []() -> QCoro::Task<> {
+    try {
+      co_await WindowsDatabaseService::initializeFfi();
+    } catch (...) {
+      log::print(QStringLiteral("DatabaseService: engine not loaded (%1)").arg(currentErrorTypeName()));
+    }
+  };
+  steps.startDeepLinks = [] {};
+  steps.startCloudSignIn = [] {};
+  QWidget* slot = embedding.rootSlot;
+  steps.runApp = [slot] {
+    if (slot == nullptr) return;
+    std::shared_ptr<Clock> clock = rootScope().readShared(clockProvider);
+    auto* app = new KestravinApp([clock] { return clock->nowMs(); }, rootScope(), slot);
+    if (QLayout* layout = slot->layout()) layout->addWidget(app);
+    rootScope().read(appLifecycleProvider).follow(slot->window());
+  };
+  steps.timers = rootScope().readShared(timerFactoryProvider);
+  return steps;
+}
+
+}  // namespace kv

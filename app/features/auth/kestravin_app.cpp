@@ -1,0 +1,379 @@
+#include "app/features/auth/kestravin_app.h"
+
+#include "app/core/lock_settings.h"
+#include "app/features/auth/app_root_services.h"
+#include "app/features/auth/lock_rules.h"
+#include "app/features/auth/update_notice.h"
+#include "app/services/error_type_name.h"
+#include "platform/async/time_providers.h"
+#include "platform/async/timer.h"
+#include "platform/log/log.h"
+#include "platform/state/provider.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+KestravinApp::HomePageFactory& homePageFactory() {
+  static KestravinApp::HomePageFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+const Provider<AppRootServices> appRootServicesProvider("appRootServices", [](ProviderScope&) {
+  return std::make_shared<AppRootServices>();
+});
+
+void KestravinApp::setHomePageFactory(HomePageFactory factory) { homePageFactory() = std::move(factory); }
+
+QWidget* KestravinApp::placeholderPage(AuthState state, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("authPage_") + authStateName(state));
+  auto* layout = new QVBoxLayout(page);
+  if (state == AuthState::initial) {
+    auto* progress = new QProgressBar(page);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    layout->addStretch();
+    layout->addWidget(progress, 0, Qt::AlignCenter);
+    layout->addStretch();
+  }
+  return page;
+}
+
+KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, QWidget* parent)
+    : QWidget(parent), _clock(std::move(clock)) {
+  setObjectName(QStringLiteral("kestravinAppRoot"));
+  setWindowTitle(QStringLiteral("Kestravin"));
+  _auth = scope.readShared(authProvider);
+  _keys = scope.readShared(vaultKeyAccessProvider);
+  _autoLock = scope.readShared(autoLockMinutesProvider);
+  _lockOnMinimize = scope.readShared(lockOnMinimizeProvider);
+  _services = scope.readShared(appRootServicesProvider);
+  _timers = scope.readShared(timerFactoryProvider);
+  _lifecycle = scope.readShared(appLifecycleProvider);
+  _stack = new QStackedLayout(this);
+
+  // 1-4: activity, the lock hook, the lifecycle and the keyboard.
+  _lastActivity = _now();
+  const QPointer<KestravinApp> self(this);
+  _lockFunction = std::make_shared<const std::function<void()>>([self] {
+    if (self) self->lockNow();
+  });
+  VaultLockNow::register_(_lockFunction);
+  connect(_lifecycle.get(), &AppLifecycle::stateChanged, this,
+          [this](AppLifecycleState state) { onLifecycleChanged(state); });
+  qApp->installEventFilter(this);
+  // 5: the capture gate follows the lock state from here on.
+  _captureGate = scope.readShared(screenCaptureGateProvider);
+  // 6-7.
+  _idleTimer = _timers->startRepeating(kIdleCheckMs, [this] { checkIdle(); });
+  _services->loadTemplates();
+  // 8: after the first frame.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _services->invalidateTray();
+        _services->startBrowserBridge();
+      },
+      Qt::QueuedConnection);
+  // 9-11.
+  _services->startRenderWatchdog();
+  _services->startSessionEvents([self](QString reason) {
+    if (!self || !self->_vaultOpen()) return;
+    log::print(QStringLiteral("Vault lock: session event ") + reason);
+    self->lockNow();
+  });
+  _services->startWindowState();
+  // 12: hook-ups.
+  _setUpDesktopTray();
+  _setUpAutoSync();
+  _previousAuth = _auth->state();
+  _auth->listen(this, [this](AuthState next) { _onAuthChanged(next); });
+  if (_auth->state() == AuthState::unlocked) _replacementCheck();
+  _updateNotice = std::make_unique<UpdateNotice>(*_services, *_timers, [] { return QStringLiteral("en"); });
+  _updateNotice->attach(*_auth, [self] { return !self.isNull(); });
+  // 13.
+  _auth->setOnExemptionEnded([self] {
+    if (self) self->onExemptionEnded();
+  });
+  _showHome(_auth->state());
+}
+
+KestravinApp::~KestravinApp() {
+  _auth->setOnExemptionEnded({});
+  VaultLockNow::unregister(_lockFunction);
+  _idleTimer.reset();
+  _services->stopWindowState();
+  if (qApp) qApp->removeEventFilter(this);
+  if (_recoveryKeyHold) _recoveryKeyHold();
+  if (_autoSyncHold) _autoSyncHold();
+}
+
+bool KestravinApp::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+    case QEvent::Wheel:
+      markActivity();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void KestravinApp::markActivity() { _lastActivity = _now(); }
+
+bool KestravinApp::_vaultOpen() const { return isVaultOpen(_auth->state()); }
+
+void KestravinApp::_showHome(AuthState state) {
+  QWidget* previous = _page;
+  const HomePageFactory& factory = homePageFactory();
+  _page = factory ? factory(state, this) : placeholderPage(state, this);
+  if (_page == nullptr) _page = placeholderPage(state, this);
+  _stack->addWidget(_page);
+  _stack->setCurrentWidget(_page);
+  if (previous != nullptr) {
+    _stack->removeWidget(previous);
+    previous->deleteLater();
+  }
+}
+
+// --- Inactivity and minimise ---
+
+void KestravinApp::checkIdle() {
+  if (!_vaultOpen()) return;
+  if (_checkMinimizeLock()) return;
+  const qint64 last = _backgroundedAt.value_or(_lastActivity);
+  if (shouldAutoLock(_autoLock->state(), _auth->ignoreLifecycleSince(), last, _now())) {
+    log::print(QStringLiteral("Vault lock: inactivity"));
+    lockNow();
+  }
+}
+
+bool KestravinApp::_checkMinimizeLock() {
+  if (!_desktopMinimized) return false;
+  if (!shouldLockOnMinimize(_minimizedSince, _auth->ignoreLifecycle(), _lockOnMinimize->state(),
+                            _desktopMinimized, _now(), _vaultOpen())) {
+    return false;
+  }
+  _minimizedSince.reset();
+  log::print(QStringLiteral("Vault lock: minimized (K17)"));
+  lockNow();
+  return true;
+}
+
+void KestravinApp::_setDesktopMinimized(bool value) {
+  if (value == _desktopMinimized) return;
+  if (!value) {
+    // An exemption that ran out while minimised locks now, while the window still counts as minimised.
+    _checkMinimizeLock();
+    _desktopMinimized = false;
+    _minimizedSince.reset();
+    return;
+  }
+  _desktopMinimized = true;
+  if (_auth->ignoreLifecycle() && !_minimizedSince) _minimizedSince = _now();
+  _checkMinimizeLock();
+}
+
+void KestravinApp::onExemptionEnded() { _checkMinimizeLock(); }
+
+void KestravinApp::onHiddenToTray() {
+  _hiddenToTray = true;
+  log::print(QStringLiteral("Window hidden to the notification area"));
+  _setDesktopMinimized(true);
+}
+
+void KestravinApp::onShownFromTray() {
+  if (!_hiddenToTray) return;
+  _hiddenToTray = false;
+  _setDesktopMinimized(false);
+}
+
+void KestravinApp::onLifecycleChanged(AppLifecycleState state) {
+  _lifecycleState = state;
+  _services->autoSyncSetForeground(true);
+  log::print(QStringLiteral("Lifecycle (Windows): ") + appLifecycleStateName(state));
+  if (state == AppLifecycleState::hidden) {
+    _confirmWindowsMinimized();
+  } else if (!_hiddenToTray) {
+    _setDesktopMinimized(false);
+  } else if (state == AppLifecycleState::resumed) {
+    _confirmShownFromTray();
+  }
+  const bool exempt = _auth->ignoreLifecycle();
+  if (state == AppLifecycleState::resumed) {
+    const ResumeLockDecision decision =
+        _vaultOpen() && exempt ? ResumeLockDecision::checkIdle : ResumeLockDecision::none;
+    if (decision == ResumeLockDecision::checkIdle) checkIdle();
+    _backgroundedAt.reset();
+    markActivity();
+    if (_auth->ignoreLifecycle()) {
+      _auth->onAppResumed();
+    } else if (_auth->state() == AuthState::unlocked) {
+      _services->autoSyncSchedule(kSyncAfterUnlockMs);
+    }
+  } else if ((state == AppLifecycleState::paused || state == AppLifecycleState::hidden) && !exempt) {
+    if (!_backgroundedAt) _backgroundedAt = _now();
+  }
+}
+
+QCoro::Task<> KestravinApp::_confirmWindowsMinimized() {
+  const QPointer<KestravinApp> self(this);
+  std::shared_ptr<AppRootServices> services = _services;
+  bool minimized = true;
+  try {
+    minimized = co_await services->isWindowMinimized();
+  } catch (...) {
+    minimized = true;  // a host that cannot answer counts as minimised
+  }
+  if (!self || self->_lifecycleState != AppLifecycleState::hidden) co_return;
+  if (minimized) {
+    self->_setDesktopMinimized(true);
+  } else {
+    log::print(QStringLiteral("K17: lifecycle hidden but the window is not minimized; not locking"));
+  }
+}
+
+QCoro::Task<> KestravinApp::_confirmShownFromTray() {
+  const QPointer<KestravinApp> self(this);
+  std::shared_ptr<AppRootServices> services = _services;
+  bool minimized = true;
+  try {
+    minimized = co_await services->isWindowMinimized();
+  } catch (...) {
+    minimized = true;
+  }
+  if (self && self->_hiddenToTray && !minimized) self->onShownFromTray();
+}
+
+// --- The single lock path ---
+
+void KestravinApp::lockNow() {
+  _services->captureActiveDraft();
+  _services->dismissToast();
+  _services->popRootNavigator();
+  _services->clearCopiedSecret();
+  _auth->lock();
+}
+
+// --- Hook-ups ---
+
+void KestravinApp::_setUpDesktopTray() {
+  const QPointer<KestravinApp> self(this);
+  AppRootServices::TrayHost host;
+  host.isUnlocked = [self] { return self && self->_auth->state() == AuthState::unlocked; };
+  host.locale = [] { return QStringLiteral("en"); };
+  host.lock = [self] {
+    if (self && self->_auth->state() == AuthState::unlocked) self->lockNow();
+  };
+  std::shared_ptr<AppRootServices> services = _services;
+  [](QPointer<KestravinApp> self, std::shared_ptr<AppRootServices> services,
+     AppRootServices::TrayHost host) -> QCoro::Task<> {
+    co_await services->startTray(host);
+    if (!self) co_return;
+    co_await services->startBackground(
+        host,
+        [self] {
+          if (self) self->onHiddenToTray();
+        },
+        [self] {
+          if (self) self->onShownFromTray();
+        });
+  }(self, services, host);
+}
+
+void KestravinApp::_setUpAutoSync() {
+  const QPointer<KestravinApp> self(this);
+  _services->autoSyncSetLifecycleHold([self](bool hold) {
+    if (!self) return;
+    if (self->_autoSyncHold) {
+      AuthNotifier::ReleaseHold release = std::move(self->_autoSyncHold);
+      self->_autoSyncHold = nullptr;
+      release();
+    }
+    if (hold) self->_autoSyncHold = self->_auth->holdLifecycle();
+  });
+  _services->autoSyncSetUnlocked(_auth->state() == AuthState::unlocked);
+  _services->autoSyncSetForeground(true);
+}
+
+void KestravinApp::_onAuthChanged(AuthState next) {
+  const AuthState previous = _previousAuth;
+  _previousAuth = next;
+  if (previous == next) return;
+  // Automatic sync.
+  if (next == AuthState::unlocked) {
+    _services->autoSyncSchedule(kSyncAfterUnlockMs);
+  } else {
+    _services->autoSyncCancel();
+  }
+  _services->autoSyncSetUnlocked(next == AuthState::unlocked);
+  // The recovery-key hold and the replacement offer.
+  ++_authChanges;
+  if (next == AuthState::showingRecoveryKey) {
+    if (_recoveryKeyHold) _recoveryKeyHold();
+    _recoveryKeyHold = _auth->holdLifecycle();
+  } else if (_recoveryKeyHold) {
+    AuthNotifier::ReleaseHold release = std::move(_recoveryKeyHold);
+    _recoveryKeyHold = nullptr;
+    release();
+  }
+  if (next == AuthState::unlocked) _replacementCheck();
+  _showHome(next);
+}
+
+QCoro::Task<> KestravinApp::_replacementCheck() {
+  const QPointer<KestravinApp> self(this);
+  std::shared_ptr<AppRootServices> services = _services;
+  bool needed = false;
+  try {
+    needed = co_await services->recoveryKeyReplacementNeeded();
+  } catch (...) {
+    log::print(QStringLiteral("Recovery key replacement not shown (%1)").arg(currentErrorTypeName()));
+  }
+  if (needed && self) co_await self->_offerReplacementRecoveryKey();
+}
+
+QCoro::Task<> KestravinApp::_offerReplacementRecoveryKey() {
+  if (_replacementOfferRunning) co_return;
+  _replacementOfferRunning = true;
+  const QPointer<KestravinApp> self(this);
+  std::shared_ptr<AppRootServices> services = _services;
+  std::shared_ptr<AuthNotifier> auth = _auth;
+  std::shared_ptr<TimerFactory> timers = _timers;
+  AuthNotifier::ReleaseHold hold;
+  try {
+    co_await delay(*timers, kReplacementOfferPauseMs);
+    if (self && auth->state() == AuthState::unlocked) {
+      hold = auth->holdLifecycle();
+      std::shared_ptr<VaultKeyAccess> keys = _keys;
+      const bool unconfirmed = co_await keys->recoveryKeyUnconfirmedAtSetup();
+      if (self) {
+        const bool saved = co_await services->runRecoveryKeyReplacementFlow(unconfirmed, [self, auth] {
+          return self && auth->state() == AuthState::unlocked;
+        });
+        if (saved && self) services->autoSyncSchedule(kSyncAfterUnlockMs);
+      }
+    }
+  } catch (...) {
+    log::print(QStringLiteral("Recovery key replacement not shown (%1)").arg(currentErrorTypeName()));
+  }
+  if (hold) hold();
+  if (self) self->_replacementOfferRunning = false;
+}
+
+}  // namespace kv

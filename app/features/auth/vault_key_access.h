@@ -1,0 +1,77 @@
+#pragma once
+
+// What the lock owner and the start-up need of the key service, behind one provider so tests bind a fake.
+// The default binding forwards to CryptoService; steps the key service does not offer on this platform
+// answer as a platform without them would.
+
+#include "app/core/biometric_prompt_texts.h"
+#include "platform/state/provider.h"
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace kv {
+
+enum class BiometricUnlockResult {
+  success,
+  cancelled,
+  failed,
+  unavailable,
+  lockout,
+  invalidated,
+  usePassword,
+  periodicPasswordRequired,
+  error
+};
+
+enum class RecoveryResetResult { reset, wrongKey, throttled, finishRenewalFirst };
+
+// A pending key renewal as seen at one unlock.
+struct PendingRotationSnapshot {
+  std::optional<QString> newDekId;
+  QString stage;
+  bool adopted = false;
+  bool integrityFailed = false;
+
+  bool operator==(const PendingRotationSnapshot&) const = default;
+};
+
+// The key service cannot carry out this step in this build.
+class KeyServiceStepUnavailableException : public std::runtime_error {
+ public:
+  explicit KeyServiceStepUnavailableException(const char* step)
+      : std::runtime_error(std::string("Key service step not available: ") + step) {}
+};
+
+class VaultKeyAccess {
+ public:
+  virtual ~VaultKeyAccess() = default;
+
+  // Answers the new recovery key.
+  virtual QCoro::Task<QString> setupMasterPassword(QString password) = 0;
+  virtual QCoro::Task<> completeSetup() = 0;
+  virtual QCoro::Task<> lockUnconfirmedSetup() = 0;
+  // True when a vault exists on this device yet (decides onboarding against the lock screen). Throws when
+  // the key file cannot be read or the one-time data move blocks the set-up.
+  virtual QCoro::Task<bool> isFirstLaunch() = 0;
+  virtual QCoro::Task<bool> unlockWithPassword(QString password) = 0;
+  // Forgets the data key and runs the lock listeners.
+  virtual void lock() = 0;
+  virtual void addLockListener(std::function<void()> listener) = 0;
+  virtual QCoro::Task<BiometricUnlockResult> unlockWithBiometricsResult(BiometricPromptTexts texts) = 0;
+  virtual void cancelBiometricPrompt() = 0;
+  virtual QCoro::Task<std::optional<PendingRotationSnapshot>> takePendingRotationSnapshot() = 0;
+  // The throttled reset of the master password with the recovery key.
+  virtual QCoro::Task<RecoveryResetResult> resetPasswordWithRecoveryKey(
+      QString newPassword, QString recoveryKey, std::function<QCoro::Task<>()> settleRenewal) = 0;
+  virtual QCoro::Task<bool> recoveryKeyUnconfirmedAtSetup() = 0;
+};
+
+extern const Provider<VaultKeyAccess> vaultKeyAccessProvider;
+
+}  // namespace kv

@@ -1,0 +1,824 @@
+// Opening, schema, row reads and writes, and the write guards of the vault database.
+#include "app/services/database_service.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/models/format_exception.h"
+#include "app/services/crypto_errors.h"
+#include "app/services/crypto_service.h"
+#include "app/services/error_type_name.h"
+#include "platform/async/time_providers.h"
+#include "platform/async/timer.h"
+#include "platform/crypto/random.h"
+#include "platform/log/log.h"
+
+namespace kv {
+
+namespace {
+
+const QString kItems = QStringLiteral("VaultItems");
+
+void logLine(const QString& line) { log::print(line); }
+
+QString typeOf(const std::exception_ptr& error) { return errorTypeName(error); }
+
+QString textOf(const sql::Value& value) { return value.toText().value_or(QString()); }
+
+void wipe(QString& text) {
+  if (text.isEmpty()) return;
+  text.detach();
+  std::fill(text.begin(), text.end(), QChar(u'\0'));
+  text.clear();
+}
+
+std::optional<std::int64_t> intOf(const Json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto it = payload.find(key);
+  if (it == payload.end() || !it->is_number()) return std::nullopt;
+  return vault_item::readInt(*it);
+}
+
+}  // namespace
+
+std::int64_t nextUpdatedAt(std::optional<std::int64_t> previous, std::int64_t nowMs) {
+  if (previous && *previous >= nowMs) return *previous + 1;
+  return nowMs;
+}
+
+int ChangeStream::listen(Listener listener) {
+  const int id = next_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void ChangeStream::cancel(int subscription) { listeners_.erase(subscription); }
+
+void ChangeStream::add() {
+  // A copy, so a listener may cancel or add subscriptions while being called.
+  const auto listeners = listeners_;
+  for (const auto& [id, listener] : listeners) {
+    try {
+      listener();
+    } catch (...) {
+      logLine(QStringLiteral("DatabaseService: change listener failed (") + currentErrorTypeName() + u')');
+    }
+  }
+}
+
+struct DatabaseService::OpenState {
+  QPromise<void> promise;
+  QFuture<void> future;
+  Connection result;
+  std::exception_ptr error;
+};
+
+DatabaseService::DatabaseService() : _self(std::make_shared<DatabaseService*>(this)) {
+  QPromise<void> ready;
+  ready.start();
+  ready.finish();
+  _writeTail = ready.future();
+  std::weak_ptr<DatabaseService*> weak = _self;
+  CryptoService::addLockListener([weak] {
+    if (auto self = weak.lock()) (*self)->_closeAfterLock();
+  });
+  CryptoService::addLockListener([weak] {
+    if (auto self = weak.lock()) (*self)->_rotationChecked = false;
+  });
+  CryptoService::addLockListener([weak] {
+    if (auto self = weak.lock()) (*self)->_trashScanCache.clear();
+  });
+  CryptoService::addLockListener([weak] {
+    if (auto self = weak.lock()) ++*(*self)->_lockCount;
+  });
+}
+
+DatabaseService::~DatabaseService() = default;
+
+std::int64_t DatabaseService::nowMs() const { return rootScope().read(clockProvider).nowMs(); }
+
+// --- Opening ---
+
+QCoro::Task<DatabaseService::Connection> DatabaseService::database() {
+  if (!_database) {
+    std::shared_ptr<OpenState> state = _opening;
+    if (!state) {
+      state = std::make_shared<OpenState>();
+      state->promise.start();
+      state->future = state->promise.future();
+      _opening = state;
+      // Runs detached; every caller waits on the state's future.
+      [](DatabaseService* self, std::shared_ptr<OpenState> s) -> QCoro::Task<> {
+        try {
+          s->result = co_await self->_openGuarded();
+        } catch (...) {
+          s->error = std::current_exception();
+        }
+        s->promise.finish();
+      }(this, state);
+    }
+    if (!state->future.isFinished()) co_await state->future;
+    if (_opening == state) _opening.reset();
+    if (state->error) std::rethrow_exception(state->error);
+    if (!_database) _database = state->result;
+  }
+  Connection connection = _database;
+  co_return connection;
+}
+
+QCoro::Task<> DatabaseService::warmUp() {
+  if (!CryptoService::isUnlocked() || _database) co_return;
+  try {
+    co_await database();
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: warm-up open failed (") + currentErrorTypeName() + u')');
+  }
+}
+
+QCoro::Task<DatabaseService::Connection> DatabaseService::_openGuarded() {
+  const bool wasUnlocked = CryptoService::isUnlocked();
+  Connection connection = co_await initDB();
+  if (wasUnlocked && !CryptoService::isUnlocked()) {
+    CryptoService::clearOpenDbPassphrase();
+    try {
+      co_await connection->close();
+    } catch (...) {
+      logLine(QStringLiteral("DatabaseService: close after a locked open failed (") + currentErrorTypeName() + u')');
+    }
+    throw VaultLockedDuringOpenException();
+  }
+  co_return connection;
+}
+
+QCoro::Task<DatabaseService::Connection> DatabaseService::initDB() {
+  // Other platforms: the documents folder, keyed like the desktop build.
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  QDir().mkpath(folder);
+  const QString path = QDir(folder).filePath(kDatabaseFileName);
+  auto opener = [path](QString passphrase) -> QCoro::Task<Connection> {
+    sql::OpenOptions options;
+    options.version = kSchemaVersion;
+    auto key = std::make_shared<const SecureBytes>(QByteArray(passphrase.toUtf8()));
+    options.onConfigure = [key](sql::Executor& e) { e.key(*key); };
+    options.onCreate = [](sql::Executor& e, int) { createTables(e); };
+    Connection connection = co_await sql::openDatabase(path, std::move(options));
+    co_return connection;
+  };
+  Connection connection = co_await openWithVaultKey(path, opener);
+  co_return connection;
+}
+
+bool DatabaseService::isNotADatabaseError(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const sql::DatabaseException& e) {
+    if (e.code() == sql::kResultNotADatabase) return true;
+    const QString text = QString::fromUtf8(e.what()).toLower();
+    return text.contains(u"file is not a database") || text.contains(u"sqlite_notadb");
+  } catch (...) {
+    return false;
+  }
+}
+
+QString DatabaseService::_errorSummary(const std::exception_ptr& error) {
+  QString summary = typeOf(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const sql::DatabaseException& e) {
+    summary += QStringLiteral(", code ") + QString::number(e.code());
+  } catch (...) {
+  }
+  return summary;
+}
+
+void DatabaseService::setAsideFiles(const QString& path, const QString& marker) const {
+  const QString stamp = QString::number(nowMs());
+  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+    const QString from = path + suffix;
+    if (QFileInfo::exists(from)) QFile::rename(from, path + marker + stamp + suffix);
+  }
+}
+
+QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QString path, Opener opener) {
+  _dbPath = path;
+  const bool wasUnlocked = CryptoService::isUnlocked();
+  bool bound = co_await CryptoService::isDbKeyBoundToCurrentVault();
+  QStringList candidates;
+  bool unavailable = false;
+  try {
+    candidates = co_await CryptoService::getDbPasswordCandidates();
+  } catch (const DbKeyUnavailableException&) {
+    unavailable = true;
+  }
+  if (unavailable) {
+    setAsideFiles(path, QStringLiteral(".unreadable-"));
+    co_await CryptoService::discardDbKey();
+    candidates = co_await CryptoService::getDbPasswordCandidates();
+    bound = false;
+  }
+  bool allNotADatabase = !candidates.isEmpty();
+  std::exception_ptr lastError;
+  for (const QString& candidate : candidates) {
+    try {
+      Connection connection = co_await _openAndBind(opener, candidate);
+      co_return connection;
+    } catch (...) {
+      lastError = std::current_exception();
+    }
+    if (!isNotADatabaseError(lastError)) allNotADatabase = false;
+    logLine(QStringLiteral("DatabaseService: could not open database with a stored key (") +
+            _errorSummary(lastError) + u')');
+  }
+  if (allNotADatabase && wasUnlocked && CryptoService::isUnlocked() && QFileInfo::exists(path)) {
+    if (bound) {
+      logLine(QStringLiteral("DatabaseService: database key bound for this vault, file kept"));
+    } else {
+      setAsideFiles(path, QStringLiteral(".orphan-"));
+      if (!QFileInfo::exists(path)) {
+        Connection connection = co_await _openAndBind(opener, candidates.first());
+        co_return connection;
+      }
+    }
+  }
+  if (lastError) std::rethrow_exception(lastError);
+  throw StateError(QStringLiteral("No database key available"));
+}
+
+QCoro::Task<DatabaseService::Connection> DatabaseService::_openAndBind(Opener opener, QString candidate) {
+  Connection connection;
+  std::exception_ptr failure;
+  try {
+    connection = co_await opener(candidate);
+    co_await connection->rawQuery(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (connection) {
+      try {
+        co_await connection->close();
+      } catch (...) {
+        logLine(QStringLiteral("DatabaseService: database not closed (") + currentErrorTypeName() + u')');
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+  try {
+    co_await CryptoService::dbOpened(candidate);
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: could not bind the database key (") + currentErrorTypeName() + u')');
+  }
+  co_return connection;
+}
+
+void DatabaseService::_closeAfterLock() {
+  _closeTimer.reset();
+  std::weak_ptr<DatabaseService*> weak = _self;
+  _closeTimer = rootScope().read(timerFactoryProvider).startSingleShot(2000, [weak] {
+    auto self = weak.lock();
+    if (!self || CryptoService::isUnlocked() || !(*self)->_database) return;
+    Connection connection = std::move((*self)->_database);
+    (*self)->_database.reset();
+    CryptoService::clearOpenDbPassphrase();
+    [](Connection c) -> QCoro::Task<> {
+      try {
+        co_await c->close();
+      } catch (...) {
+        logLine(QStringLiteral("DatabaseService: close after lock failed: ") + currentErrorTypeName());
+      }
+    }(connection);
+  });
+}
+
+void DatabaseService::_startSideWork(QCoro::Task<> work) {
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  _sideWork = done->future();
+  [](QCoro::Task<> task, std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+    }
+    promise->finish();
+  }(std::move(work), done);
+}
+
+QCoro::Task<> DatabaseService::closeDatabase() {
+  _closeTimer.reset();
+  if (_sideWork.isValid() && !_sideWork.isFinished()) co_await _sideWork;
+  Connection connection = std::move(_database);
+  _database.reset();
+  CryptoService::clearOpenDbPassphrase();
+  if (connection) co_await connection->close();
+}
+
+// --- Schema ---
+
+void DatabaseService::createTables(sql::Executor& executor) {
+  executor.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS VaultItems(id TEXT PRIMARY KEY, "
+                                  "encrypted_payload TEXT NOT NULL)"));
+  _createMetaTable(executor);
+}
+
+void DatabaseService::_createMetaTable(sql::Executor& executor) {
+  executor.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS VaultMeta(key TEXT PRIMARY KEY, value TEXT)"));
+}
+
+namespace {
+
+void putLegacyMetadata(Json& payload, const sql::Row& legacy) {
+  auto text = [&](const char* column, const QString& fallback) {
+    const auto value = legacy.value(QString::fromLatin1(column)).toText();
+    return toJson(value.value_or(fallback));
+  };
+  auto number = [&](const char* column) -> std::int64_t {
+    const auto value = legacy.value(QString::fromLatin1(column)).toReal();
+    return value ? static_cast<std::int64_t>(*value) : 0;
+  };
+  payload["title"] = text("title", QString());
+  payload["category_type"] = text("category_type", QStringLiteral("credential"));
+  payload["color"] = number("color");
+  payload["created_at"] = number("created_at");
+  payload["updated_at"] = number("updated_at");
+  payload["deleted"] = legacy.value(u"deleted").toInteger() == std::optional<qint64>(1) ? 1 : 0;
+}
+
+bool storedOpensTo(sql::Executor& e, const QString& id, const QString& cipher, const QString& plain,
+                   const SecureBytes& dek) {
+  try {
+    const sql::Rows rows =
+        e.rawQuery(QStringLiteral("SELECT encrypted_payload FROM VaultItems WHERE id = ?"), {id});
+    if (rows.size() != 1 || textOf(rows[0].at(0)) != cipher) return false;
+    return CryptoService::openText(dek, cipher) == plain;
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: moved row not read back (") + currentErrorTypeName() + u')');
+    return false;
+  }
+}
+
+void migrateLegacyRows(sql::Executor& e, const SecureBytes* dek,
+                       const std::function<std::optional<QString>(const QString&)>& previous) {
+  QHash<QString, QString> current;
+  for (const sql::Row& row : e.rawQuery(QStringLiteral("SELECT id, encrypted_payload FROM VaultItems"))) {
+    current.insert(textOf(row.at(0)), textOf(row.at(1)));
+  }
+  int moved = 0;
+  int kept = 0;
+  for (const sql::Row& legacy : e.rawQuery(QStringLiteral("SELECT * FROM VaultItems_legacy"))) {
+    const QString id = textOf(legacy.value(u"id"));
+    const QString legacyPayload = textOf(legacy.value(u"encrypted_payload"));
+    const bool hasCurrent = current.contains(id);
+    if (hasCurrent && current.value(id) != legacyPayload) continue;
+    std::optional<QString> sealed;
+    QString plain;
+    if (dek != nullptr) {
+      try {
+        Json payload = Json::object();
+        if (!legacyPayload.isEmpty()) {
+          std::optional<QString> opened;
+          try {
+            opened = CryptoService::openText(*dek, legacyPayload);
+          } catch (...) {
+            if (previous) opened = previous(legacyPayload);
+          }
+          if (!opened) throw FormatException(QStringLiteral("The payload opens with no known key"));
+          payload = decodeVaultPayload(*opened);
+          wipe(*opened);
+        }
+        putLegacyMetadata(payload, legacy);
+        plain = QString::fromUtf8(dumpJson(payload));
+        const QByteArray utf8 = plain.toUtf8();
+        sealed = CryptoService::sealBytes(*dek, byteView(utf8));
+      } catch (...) {
+        logLine(QStringLiteral("DatabaseService: Migration row decrypt error: ") + currentErrorTypeName());
+        sealed.reset();
+      }
+    }
+    if (!sealed) {
+      if (!hasCurrent && !legacyPayload.isEmpty()) {
+        e.insert(kItems, {{QStringLiteral("id"), id}, {QStringLiteral("encrypted_payload"), legacyPayload}});
+      }
+      ++kept;
+      continue;
+    }
+    if (!hasCurrent) {
+      e.insert(kItems, {{QStringLiteral("id"), id}, {QStringLiteral("encrypted_payload"), *sealed}});
+    } else {
+      e.update(kItems, {{QStringLiteral("encrypted_payload"), *sealed}}, QStringLiteral("id = ? AND encrypted_payload = ?"),
+               {id, current.value(id)});
+    }
+    if (storedOpensTo(e, id, *sealed, plain, *dek)) {
+      ++moved;
+    } else {
+      if (hasCurrent || !legacyPayload.isEmpty()) {
+        e.update(kItems, {{QStringLiteral("encrypted_payload"), legacyPayload}},
+                 QStringLiteral("id = ? AND encrypted_payload = ?"), {id, *sealed});
+      } else {
+        e.delete_(kItems, QStringLiteral("id = ? AND encrypted_payload = ?"), {id, *sealed});
+      }
+      ++kept;
+    }
+    wipe(plain);
+  }
+  if (kept == 0) {
+    e.execute(QStringLiteral("DROP TABLE IF EXISTS VaultItems_legacy"));
+    logLine(QStringLiteral("DatabaseService: Migration to fully closed schema completed successfully (") +
+            QString::number(moved) + QStringLiteral(" row(s))."));
+  } else {
+    logLine(QStringLiteral("DatabaseService: ") + QString::number(kept) +
+            QStringLiteral(" legacy row(s) kept for the next open (") + QString::number(moved) +
+            QStringLiteral(" moved)"));
+  }
+}
+
+}  // namespace
+
+void DatabaseService::migrateSchemaIfNeeded(sql::Executor& e, const SecureBytes* dek,
+                                            const std::function<std::optional<QString>(const QString&)>& previous) {
+  try {
+    _createMetaTable(e);
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: could not create VaultMeta: ") + currentErrorTypeName());
+  }
+  // A savepoint works inside the open's own transaction and on its own, and undoes a failed move either way.
+  bool inSavepoint = false;
+  try {
+    const sql::Rows info = e.rawQuery(QStringLiteral("PRAGMA table_info('VaultItems')"));
+    if (info.empty()) return;
+    QStringList columns;
+    for (const sql::Row& row : info) columns << textOf(row.value(u"name"));
+    const bool keptTable = !e.rawQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                                      "name = 'VaultItems_legacy'"))
+                                .empty();
+    if (columns.contains(QStringLiteral("title"))) {
+      if (keptTable) {
+        logLine(QStringLiteral("DatabaseService: legacy schema and VaultItems_legacy both present, not migrated"));
+        return;
+      }
+      logLine(QStringLiteral("DatabaseService: Migrating legacy plaintext metadata columns to fully encrypted "
+                             "payload..."));
+      e.execute(QStringLiteral("SAVEPOINT vault_migration"));
+      inSavepoint = true;
+      e.execute(QStringLiteral("ALTER TABLE VaultItems RENAME TO VaultItems_legacy"));
+      createTables(e);
+      migrateLegacyRows(e, dek, previous);
+    } else if (keptTable) {
+      e.execute(QStringLiteral("SAVEPOINT vault_migration"));
+      inSavepoint = true;
+      migrateLegacyRows(e, dek, previous);
+    } else {
+      return;
+    }
+    e.execute(QStringLiteral("RELEASE vault_migration"));
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: migrateSchemaIfNeeded error: ") + currentErrorTypeName());
+    if (inSavepoint) {
+      try {
+        e.execute(QStringLiteral("ROLLBACK TO vault_migration"));
+        e.execute(QStringLiteral("RELEASE vault_migration"));
+      } catch (...) {
+      }
+    }
+  }
+}
+
+// --- Payloads ---
+
+bool DatabaseService::_isDeleted(const Json& payload) {
+  if (!payload.is_object()) return false;
+  const auto it = payload.find("deleted");
+  if (it == payload.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() == 1.0;
+  return false;
+}
+
+VaultItem DatabaseService::_itemFrom(const QString& id, const QString& cipher, const Json& payload) {
+  // Wrongly typed values fall back to their defaults, so one odd field never hides the item.
+  VaultItem item;
+  item.id = id;
+  item.encryptedPayload = cipher;
+  item.title = jsonString(payload, "title").value_or(QString());
+  item.categoryType = jsonString(payload, "category_type").value_or(QStringLiteral("credential"));
+  item.color = intOf(payload, "color").value_or(0);
+  item.createdAt = intOf(payload, "created_at").value_or(0);
+  item.updatedAt = intOf(payload, "updated_at").value_or(0);
+  item.deleted = _isDeleted(payload);
+  if (item.deleted) {
+    const auto it = payload.find("trashed_at");
+    if (it != payload.end()) item.trashedAt = VaultItem::trashedAtFrom(*it);
+  }
+  return item;
+}
+
+QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString cipher) {
+  std::optional<OpenedPayload> result;
+  try {
+    QString plain = co_await CryptoService::decrypt(cipher);
+    result = OpenedPayload{plain, false};
+  } catch (...) {
+  }
+  if (!result && previousDekOpener) {
+    try {
+      if (auto plain = previousDekOpener(cipher)) result = OpenedPayload{*plain, true};
+    } catch (...) {
+    }
+  }
+  co_return result;
+}
+
+QCoro::Task<QString> DatabaseService::_ensureMetadataInPayload(VaultItem item) {
+  if (!CryptoService::isUnlocked() || item.encryptedPayload.isEmpty()) co_return item.encryptedPayload;
+  try {
+    std::optional<OpenedPayload> opened = co_await _openPayload(item.encryptedPayload);
+    if (!opened) throw FormatException(QStringLiteral("The payload opens with no known key"));
+    Json payload = decodeVaultPayload(opened->plain);
+    wipe(opened->plain);
+    bool changed = opened->previous;
+    auto put = [&](const char* key, const Json& value) {
+      const auto it = payload.find(key);
+      if (it == payload.end() || *it != value) {
+        payload[key] = value;
+        changed = true;
+      }
+    };
+    put("title", toJson(item.title));
+    put("category_type", toJson(item.categoryType));
+    put("color", item.color);
+    put("created_at", item.createdAt);
+    put("updated_at", item.updatedAt);
+    const auto deleted = payload.find("deleted");
+    const Json flagInt = item.deleted ? 1 : 0;
+    const Json flagBool = item.deleted;
+    if (deleted == payload.end() || (*deleted != flagInt && *deleted != flagBool)) {
+      payload["deleted"] = flagInt;
+      changed = true;
+    }
+    if (!item.deleted) {
+      if (payload.erase("trashed_at") > 0) changed = true;
+    } else if (item.trashedAt) {
+      put("trashed_at", *item.trashedAt);
+    }
+    if (!changed) co_return item.encryptedPayload;
+    QString plain = QString::fromUtf8(dumpJson(payload));
+    QString sealed = co_await CryptoService::encrypt(plain);
+    wipe(plain);
+    co_return sealed;
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: _ensureMetadataInPayload fallback: ") + currentErrorTypeName());
+  }
+  co_return item.encryptedPayload;
+}
+
+// --- Reads ---
+
+namespace {
+
+struct DecodedRow {
+  QString id;
+  QString cipher;
+  std::optional<VaultItem> item;
+  Json payload;
+  QString errorType;
+};
+
+// Opens and decodes rows on several threads; the key is a copy owned by the caller.
+void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted) {
+  auto work = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      DecodedRow& row = rows[i];
+      try {
+        if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+        QString plain = CryptoService::openText(*key, row.cipher);
+        row.payload = decodeVaultPayload(plain);
+        wipe(plain);
+        if (DatabaseService::_isDeleted(row.payload) && !includeDeleted) {
+          row.payload = Json();
+          continue;
+        }
+        row.item = DatabaseService::_itemFrom(row.id, row.cipher, row.payload);
+      } catch (...) {
+        row.errorType = currentErrorTypeName();
+        row.payload = Json();
+      }
+    }
+  };
+  const size_t threads =
+      rows.size() < 512 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (threads == 1) {
+    work(0, rows.size());
+    return;
+  }
+  std::vector<std::thread> pool;
+  const size_t chunk = (rows.size() + threads - 1) / threads;
+  for (size_t t = 0; t < threads; ++t) {
+    const size_t begin = t * chunk;
+    const size_t end = std::min(rows.size(), begin + chunk);
+    if (begin >= end) break;
+    pool.emplace_back(work, begin, end);
+  }
+  for (auto& thread : pool) thread.join();
+}
+
+}  // namespace
+
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayloads(bool includeDeleted) {
+  Connection db = co_await database();
+  const sql::Rows stored = co_await db->rawQuery(QStringLiteral("SELECT id, encrypted_payload FROM VaultItems"));
+  std::vector<DecodedRow> rows;
+  rows.reserve(stored.size());
+  for (const sql::Row& row : stored) {
+    QString cipher = textOf(row.at(1));
+    if (cipher.isEmpty()) continue;
+    rows.push_back(DecodedRow{textOf(row.at(0)), std::move(cipher), std::nullopt, Json(), QString()});
+  }
+  std::shared_ptr<const SecureBytes> key;
+  if (CryptoService::isUnlocked()) key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
+  auto decoding = runInWorker([rows = std::move(rows), key, includeDeleted]() mutable {
+    decodeRows(rows, key.get(), includeDeleted);
+    return std::move(rows);
+  });
+  std::vector<DecodedRow> decoded = co_await decoding;
+  VaultItemsWithPayloads result;
+  result.items.reserve(static_cast<qsizetype>(decoded.size()));
+  for (DecodedRow& row : decoded) {
+    if (!row.errorType.isEmpty()) {
+      logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id + QStringLiteral(" in getAllVaultItems: ") +
+              row.errorType);
+      continue;
+    }
+    if (!row.item) continue;
+    result.payloads.insert(row.id, std::move(row.payload));
+    result.items.push_back(std::move(*row.item));
+  }
+  std::stable_sort(result.items.begin(), result.items.end(), [](const VaultItem& a, const VaultItem& b) {
+    return a.title.toLower() < b.title.toLower();
+  });
+  co_return result;
+}
+
+QCoro::Task<QList<VaultItem>> DatabaseService::getAllVaultItems(bool includeDeleted) {
+  VaultItemsWithPayloads all = co_await getAllVaultItemsWithPayloads(includeDeleted);
+  QList<VaultItem> items = all.items;
+  co_return items;
+}
+
+QCoro::Task<sql::Rows> DatabaseService::_selectPayload(Connection db, QString id) {
+  const sql::Arguments args{id};
+  auto query = db->rawQuery(QStringLiteral("SELECT encrypted_payload FROM VaultItems WHERE id = ?"), args);
+  sql::Rows rows = co_await query;
+  co_return rows;
+}
+
+QCoro::Task<std::optional<VaultItem>> DatabaseService::getVaultItem(QString id) {
+  Connection db = co_await database();
+  const sql::Rows rows =
+      co_await _selectPayload(db, id);
+  if (rows.empty()) co_return std::nullopt;
+  const QString cipher = textOf(rows[0].at(0));
+  if (cipher.isEmpty()) co_return std::nullopt;
+  std::optional<VaultItem> item;
+  try {
+    QString plain = co_await CryptoService::decrypt(cipher);
+    const Json payload = decodeVaultPayload(plain);
+    wipe(plain);
+    if (!_isDeleted(payload)) item = _itemFrom(id, cipher, payload);
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + id + QStringLiteral(" in getVaultItem: ") +
+            currentErrorTypeName());
+  }
+  co_return item;
+}
+
+QCoro::Task<VaultRow> DatabaseService::readVaultRow(QString id) {
+  Connection db = co_await database();
+  const sql::Rows rows =
+      co_await _selectPayload(db, id);
+  VaultRow result;
+  if (rows.empty()) co_return result;
+  result.exists = true;
+  const QString cipher = textOf(rows[0].at(0));
+  if (cipher.isEmpty()) co_return result;
+  try {
+    QString plain = co_await CryptoService::decrypt(cipher);
+    Json payload = decodeVaultPayload(plain);
+    wipe(plain);
+    result.item = _itemFrom(id, cipher, payload);
+    result.payload = std::move(payload);
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: row ") + id + QStringLiteral(" not readable in readVaultRow: ") +
+            currentErrorTypeName());
+    result.item.reset();
+    result.payload.reset();
+  }
+  co_return result;
+}
+
+QCoro::Task<int> DatabaseService::countVaultRows() {
+  Connection db = co_await database();
+  const sql::Rows rows = co_await db->rawQuery(
+      QStringLiteral("SELECT count(*) FROM VaultItems WHERE encrypted_payload IS NOT NULL AND encrypted_payload != ''"));
+  co_return rows.empty() ? 0 : static_cast<int>(rows[0].at(0).toInteger().value_or(0));
+}
+
+// --- Writes ---
+
+QCoro::Task<> DatabaseService::insertVaultItem(VaultItem item) {
+  Connection db = co_await database();
+  auto write = _exclusiveWrite<void>([this, db, item]() -> QCoro::Task<> {
+    const QString cipher = co_await _ensureMetadataInPayload(item);
+    const sql::ColumnValues row{{QStringLiteral("id"), item.id}, {QStringLiteral("encrypted_payload"), cipher}};
+    auto insert = db->insert(kItems, row, sql::ConflictAlgorithm::replace);
+    co_await insert;
+  });
+  co_await write;
+  changes.add();
+}
+
+QCoro::Task<bool> DatabaseService::writeVaultItemIfUnchanged(VaultItem item, std::optional<QString> expected) {
+  Connection db = co_await database();
+  auto write = _exclusiveWrite<bool>([this, db, item, expected]() -> QCoro::Task<bool> {
+    const QString cipher = co_await _ensureMetadataInPayload(item);
+    const QString id = item.id;
+    auto body = [id, cipher, expected](sql::Executor& e) -> bool {
+      const sql::Rows rows =
+          e.rawQuery(QStringLiteral("SELECT encrypted_payload FROM VaultItems WHERE id = ?"), {id});
+      std::optional<QString> stored;
+      if (!rows.empty()) stored = textOf(rows[0].at(0));
+      if (stored != expected) return false;
+      if (!stored) {
+        e.insert(kItems, {{QStringLiteral("id"), id}, {QStringLiteral("encrypted_payload"), cipher}},
+                 sql::ConflictAlgorithm::abort);
+        return true;
+      }
+      return e.update(kItems, {{QStringLiteral("encrypted_payload"), cipher}},
+                      QStringLiteral("id = ? AND encrypted_payload IS ?"),
+                      {id, rows[0].at(0).isNull() ? sql::Value() : sql::Value(*stored)}) == 1;
+    };
+    auto transaction = db->transaction(body);
+    const bool written = co_await transaction;
+    co_return written;
+  });
+  const bool written = co_await write;
+  if (written) changes.add();
+  co_return written;
+}
+
+QCoro::Task<bool> DatabaseService::permanentlyDeleteVaultItem(QString id, QString expectedCipher) {
+  Connection db = co_await database();
+  auto write = _exclusiveWrite<bool>([db, id, expectedCipher]() -> QCoro::Task<bool> {
+    const sql::Arguments args{id, expectedCipher};
+    auto remove = db->delete_(kItems, QStringLiteral("id = ? AND encrypted_payload = ?"), args);
+    const int deleted = co_await remove;
+    co_return deleted == 1;
+  });
+  const bool deleted = co_await write;
+  if (deleted) changes.add();
+  co_return deleted;
+}
+
+// --- Write guards ---
+
+int DatabaseService::_lockCountWhileUnlocked() const {
+  if (!CryptoService::isUnlocked()) throw VaultRowChangedException();
+  return _lockCount->load();
+}
+
+void DatabaseService::_checkNotLockedSince(int count) const {
+  if (!CryptoService::isUnlocked() || _lockCount->load() != count) throw VaultRowChangedException();
+}
+
+QCoro::Task<> DatabaseService::_checkUnreadable(int count) {
+  _checkNotLockedSince(count);
+  co_return;
+}
+
+QCoro::Task<std::optional<Json>> DatabaseService::_readablePayload(std::optional<QString> cipher) {
+  std::optional<Json> result;
+  if (!cipher || cipher->isEmpty()) co_return result;
+  try {
+    std::optional<OpenedPayload> opened = co_await _openPayload(*cipher);
+    if (opened) {
+      Json payload = parseJson(opened->plain);
+      wipe(opened->plain);
+      if (payload.is_object()) result = std::move(payload);
+    }
+  } catch (...) {
+    result.reset();
+  }
+  co_return result;
+}
+
+QString DatabaseService::_setAsideId(const QString& id) const {
+  const qint64 micros = nowMs() * 1000 + static_cast<qint64>(crypto::randomBelow(1000));
+  const quint64 random = crypto::randomBelow(quint64(1) << 32);
+  return id + QStringLiteral(".set-aside-") + QString::number(micros, 36) + u'-' + QString::number(random, 36);
+}
+
+}  // namespace kv

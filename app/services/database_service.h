@@ -1,0 +1,247 @@
+#pragma once
+
+// The one owner of the encrypted vault database: opening with the stored passphrase candidates, the schema, the
+// row reads and writes, and the exclusive-write chain every row writer goes through. Used on the UI thread only;
+// the SQL layer runs the engine on its own worker.
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "app/models/vault_item.h"
+#include "app/models/vault_tags.h"
+#include "platform/json/json.h"
+#include "platform/sql/database.h"
+
+namespace kv {
+
+class Timer;
+
+// A row to be written changed, vanished or could not be judged, or the vault locked meanwhile.
+class VaultRowChangedException : public std::runtime_error {
+ public:
+  VaultRowChangedException() : std::runtime_error("VaultRowChangedException") {}
+};
+
+class VaultLockedDuringOpenException : public std::runtime_error {
+ public:
+  VaultLockedDuringOpenException() : std::runtime_error("VaultLockedDuringOpenException") {}
+};
+
+// previous + 1 when previous is given and not before now, else now (milliseconds), so the newer version of a row
+// always carries the larger "updated_at".
+std::int64_t nextUpdatedAt(std::optional<std::int64_t> previous, std::int64_t nowMs);
+
+// A synchronous broadcast of payload-less change events.
+class ChangeStream {
+ public:
+  using Listener = std::function<void()>;
+  int listen(Listener listener);
+  void cancel(int subscription);
+  // Delivers one event to every listener; a listener that throws does not stop the others.
+  void add();
+
+ private:
+  int next_ = 1;
+  std::map<int, Listener> listeners_;
+};
+
+struct VaultItemsWithPayloads {
+  QList<VaultItem> items;
+  QHash<QString, Json> payloads;
+};
+
+struct VaultRow {
+  bool exists = false;
+  std::optional<VaultItem> item;
+  std::optional<Json> payload;
+};
+
+struct OpenedPayload {
+  QString plain;
+  bool previous = false;
+};
+
+// What a write does with a row whose payload cannot be read.
+enum class UnreadableRow { keep, tombstone };
+
+struct MergedWrite {
+  VaultItem item;
+  // The stored text the caller saw for this id; none when it saw no row.
+  std::optional<QString> expected;
+};
+
+struct MergedWriteResult {
+  int written = 0;
+  QStringList changedIds;
+  int setAside = 0;
+};
+
+struct VaultReplacement {
+  QString targetId;
+  QString expectedCipher;
+  std::function<Json(Json)> apply;
+  QString trashedCopyId;
+};
+
+class DatabaseService {
+ public:
+  using Connection = std::shared_ptr<sql::Database>;
+  using Opener = std::function<QCoro::Task<Connection>(QString passphrase)>;
+
+  static constexpr int kSchemaVersion = 2;
+  static inline const QString kDatabaseFileName = QStringLiteral("kestravin.db");
+
+  DatabaseService();
+  virtual ~DatabaseService();
+  DatabaseService(const DatabaseService&) = delete;
+  DatabaseService& operator=(const DatabaseService&) = delete;
+
+  // --- Opening and closing ---
+  QCoro::Task<Connection> database();
+  QCoro::Task<> warmUp();
+  virtual QCoro::Task<Connection> initDB();
+  QCoro::Task<Connection> openWithVaultKey(QString path, Opener opener);
+  // Forgets and closes the connection now (also used by the timer after a lock).
+  QCoro::Task<> closeDatabase();
+  bool isOpen() const { return _database != nullptr; }
+  const std::optional<QString>& dbPath() const { return _dbPath; }
+  int lockCount() const { return _lockCount->load(); }
+
+  static bool isNotADatabaseError(const std::exception_ptr& error);
+  static QString _errorSummary(const std::exception_ptr& error);
+
+  ChangeStream changes;
+  bool notifyingMerge = false;
+
+  // Opens a payload with the data key kept from before a key renewal; installed by the renewal, none otherwise.
+  std::function<std::optional<QString>(const QString& cipher)> previousDekOpener;
+
+  // --- Schema ---
+  static void createTables(sql::Executor& executor);
+  static void _createMetaTable(sql::Executor& executor);
+  // Moves a version-1 table (plaintext metadata columns) into the encrypted payloads. Never throws. `dek` is the
+  // data key when the vault is unlocked; without it rows are copied as they are and the move stays pending.
+  static void migrateSchemaIfNeeded(sql::Executor& executor, const SecureBytes* dek,
+                                    const std::function<std::optional<QString>(const QString&)>& previous);
+
+  // --- Item reads and writes ---
+  QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsWithPayloads(bool includeDeleted = false);
+  QCoro::Task<QList<VaultItem>> getAllVaultItems(bool includeDeleted = false);
+  QCoro::Task<std::optional<VaultItem>> getVaultItem(QString id);
+  QCoro::Task<VaultRow> readVaultRow(QString id);
+  QCoro::Task<int> countVaultRows();
+  QCoro::Task<> insertVaultItem(VaultItem item);
+  QCoro::Task<bool> writeVaultItemIfUnchanged(VaultItem item, std::optional<QString> expected);
+  // Deletes the row only while it still holds the text the caller read; true when it did.
+  QCoro::Task<bool> permanentlyDeleteVaultItem(QString id, QString expectedCipher);
+
+  // The write chain: bodies start in the order queued and never overlap; a body's failure reaches only its
+  // caller. Bodies must not queue another body (it would wait for itself): they call the row helpers directly.
+  template <typename T>
+  QCoro::Task<T> _exclusiveWrite(std::function<QCoro::Task<T>()> body);
+  bool _holdsWriteLock() const { return _writeDepth > 0; }
+
+  QCoro::Task<std::optional<OpenedPayload>> _openPayload(QString cipher);
+  QCoro::Task<QString> _ensureMetadataInPayload(VaultItem item);
+  static VaultItem _itemFrom(const QString& id, const QString& cipher, const Json& payload);
+  static bool _isDeleted(const Json& payload);
+
+  // --- Write guards ---
+  int _lockCountWhileUnlocked() const;
+  void _checkNotLockedSince(int count) const;
+  QCoro::Task<> _checkUnreadable(int count);
+  QCoro::Task<std::optional<Json>> _readablePayload(std::optional<QString> cipher);
+  std::int64_t nowMs() const;
+
+  // --- Trash writes ---
+  QCoro::Task<bool> moveToTrash(QString id, std::int64_t now);
+  QCoro::Task<QStringList> moveManyToTrash(QStringList ids, std::int64_t now);
+  QCoro::Task<bool> restoreFromTrash(QString id, std::int64_t now);
+  QCoro::Task<QStringList> restoreManyFromTrash(QStringList ids, std::int64_t now);
+  QCoro::Task<bool> deleteForever(QString id, std::int64_t now);
+  QCoro::Task<int> emptyTrash(std::int64_t now);
+  QCoro::Task<int> purgeExpiredTrash(std::int64_t now);
+  QCoro::Task<QList<VaultItem>> getTrashedItems();
+  int trashScanOpenings() const { return _trashScanOpenings; }
+
+  using PayloadChange = std::function<bool(Json& payload)>;
+  static Json _makePermanent(const Json& payload, std::int64_t updatedAt);
+  static bool _trashPayload(Json& payload, std::int64_t now);
+  static bool _restorePayload(Json& payload, std::int64_t now);
+  static bool _deleteForeverPayload(Json& payload, std::int64_t now);
+  QCoro::Task<QString> _tombstoneCipher(QString stored);
+  // "<id>.set-aside-<microseconds base 36>-<random base 36>".
+  QString _setAsideId(const QString& id) const;
+
+  // --- Tags ---
+  QCoro::Task<QList<VaultTagDefinition>> getTagDefinitions();
+  using Retag = std::function<std::optional<QStringList>(const QStringList& tags)>;
+  QCoro::Task<int> writeTagChange(std::int64_t now, QList<VaultTagDefinition> records = {}, Retag retag = {},
+                                  std::optional<QSet<QString>> onlyIds = std::nullopt,
+                                  std::optional<int> readSince = std::nullopt);
+
+  // --- Merge and import ---
+  QCoro::Task<MergedWriteResult> applyMergedItems(QList<MergedWrite> writes);
+  QCoro::Task<> writeImport(QList<VaultItem> newItems, std::int64_t now, QList<VaultReplacement> replacements);
+
+ protected:
+  // The file names of a database and its side files, moved aside under path + marker + milliseconds.
+  void setAsideFiles(const QString& path, const QString& marker) const;
+  // Starts work beside the open connection without awaiting it; closeDatabase waits for it first.
+  void _startSideWork(QCoro::Task<> work);
+
+ private:
+  enum class TrashScanState { notTrashed, trashed, unreadable };
+  struct OpenState;
+  struct ChangePlan {
+    QString id;
+    QString cipher;
+    std::optional<QString> expected;
+    // Set when the stored row is first moved aside under this id.
+    std::optional<QString> setAsideId;
+  };
+
+  static QCoro::Task<sql::Rows> _selectPayload(Connection db, QString id);
+  QCoro::Task<Connection> _openGuarded();
+  QCoro::Task<Connection> _openAndBind(Opener opener, QString candidate);
+  void _closeAfterLock();
+  QCoro::Task<bool> _changeRow(QString id, PayloadChange change, UnreadableRow unreadable);
+  QCoro::Task<QStringList> _changeRows(QStringList ids, PayloadChange change, UnreadableRow unreadable);
+  QCoro::Task<int> _changeTrashedRows(std::function<std::optional<std::int64_t>(const Json&)> updatedAtOf);
+  QCoro::Task<QStringList> _applyPlans(Connection db, int count, std::vector<ChangePlan> plans);
+  QCoro::Task<std::optional<ChangePlan>> _planChange(const QString& id, const std::optional<QString>& stored,
+                                                     const PayloadChange& change, UnreadableRow unreadable,
+                                                     int count);
+
+  Connection _database;
+  std::shared_ptr<OpenState> _opening;
+  std::unique_ptr<Timer> _closeTimer;
+  // Read by transaction bodies on the engine's worker, hence atomic.
+  std::shared_ptr<std::atomic<int>> _lockCount = std::make_shared<std::atomic<int>>(0);
+  bool _rotationChecked = false;
+  QFuture<void> _writeTail;
+  QFuture<void> _sideWork;
+  int _writeDepth = 0;
+  std::optional<QString> _dbPath;
+  QHash<QString, std::pair<QString, TrashScanState>> _trashScanCache;
+  int _trashScanOpenings = 0;
+  // Lets lock listeners outlive the service safely.
+  std::shared_ptr<DatabaseService*> _self;
+};
+
+}  // namespace kv
+
+#include "app/services/database_service_write_chain.h"

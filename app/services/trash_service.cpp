@@ -1,0 +1,123 @@
+#include "app/services/trash_service.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+
+#include "app/services/database_service.h"
+#include "app/services/error_type_name.h"
+#include "platform/log/log.h"
+
+namespace kv {
+
+namespace {
+constexpr std::int64_t kDayMs = 86'400'000;
+}
+
+std::optional<std::int64_t> trashExpiresAt(const VaultItem& item) {
+  if (!item.deleted || !item.trashedAt) return std::nullopt;
+  return *item.trashedAt + kTrashPeriodMs;
+}
+
+bool isTrashExpired(const VaultItem& item, std::int64_t nowMs) {
+  const auto expires = trashExpiresAt(item);
+  return expires && nowMs >= *expires;
+}
+
+Json trashedCopyPayload(const Json& payload, std::int64_t nowMs) {
+  Json copy = parseJson(dumpJson(payload));
+  if (!copy.is_object()) copy = Json::object();
+  copy.erase("passkey");
+  copy["deleted"] = 1;
+  copy["trashed_at"] = nowMs;
+  std::optional<std::int64_t> previous;
+  const auto it = copy.find("updated_at");
+  if (it != copy.end() && it->is_number()) previous = vault_item::readInt(*it);
+  copy["updated_at"] = nextUpdatedAt(previous, nowMs);
+  return copy;
+}
+
+std::int64_t trashRestoreUpdatedAt(std::int64_t updatedAt, std::int64_t nowMs) {
+  return nextUpdatedAt(updatedAt + 1, nowMs);
+}
+
+bool TrashService::restorable(const VaultItem& item, std::int64_t now) {
+  return item.deleted && item.trashedAt && !isTrashExpired(item, now);
+}
+
+QCoro::Task<QList<TrashEntry>> TrashService::list() {
+  const std::int64_t now = database_.nowMs();
+  QList<VaultItem> items = co_await database_.getTrashedItems();
+  if (std::any_of(items.begin(), items.end(), [now](const VaultItem& i) { return isTrashExpired(i, now); })) {
+    try {
+      co_await database_.purgeExpiredTrash(now);
+      items = co_await database_.getTrashedItems();
+    } catch (...) {
+      log::print(QStringLiteral("TrashService: clean-up skipped (") + currentErrorTypeName() + u')');
+    }
+  }
+  QList<TrashEntry> entries;
+  for (const VaultItem& item : items) {
+    if (isTrashExpired(item, now)) continue;
+    const std::int64_t expiresAt = *trashExpiresAt(item);
+    const std::int64_t remaining = expiresAt - now;
+    const int days = remaining <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(30, (remaining + kDayMs - 1) / kDayMs));
+    entries.push_back(TrashEntry{item, days, expiresAt});
+  }
+  co_return entries;
+}
+
+QCoro::Task<TrashRestoreResult> TrashService::restore(QString id) {
+  const std::int64_t now = database_.nowMs();
+  const QList<VaultItem> items = co_await database_.getAllVaultItems(true);
+  const auto it = std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == id; });
+  TrashRestoreResult result;
+  if (it != items.end() && restorable(*it, now) && co_await database_.restoreFromTrash(id, now)) {
+    result.status = TrashRestoreStatus::restored;
+  }
+  co_return result;
+}
+
+QCoro::Task<TrashRestoreManyResult> TrashService::restoreManyFromTrash(QStringList ids) {
+  const std::int64_t now = database_.nowMs();
+  const QList<VaultItem> items = co_await database_.getAllVaultItems(true);
+  QHash<QString, const VaultItem*> byId;
+  for (const VaultItem& item : items) byId.insert(item.id, &item);
+  QStringList eligible;
+  QSet<QString> seen;
+  for (const QString& id : ids) {
+    if (seen.contains(id)) continue;
+    seen.insert(id);
+    const VaultItem* item = byId.value(id);
+    if (item != nullptr && restorable(*item, now)) eligible << id;
+  }
+  TrashRestoreManyResult result;
+  if (!eligible.isEmpty()) {
+    const QStringList restored = co_await database_.restoreManyFromTrash(eligible, now);
+    result.restoredCount = static_cast<int>(restored.size());
+  }
+  co_return result;
+}
+
+QCoro::Task<bool> TrashService::moveToTrash(QString id) {
+  const bool changed = co_await database_.moveToTrash(id, database_.nowMs());
+  co_return changed;
+}
+
+QCoro::Task<QStringList> TrashService::moveManyToTrash(QStringList ids) {
+  QStringList changed = co_await database_.moveManyToTrash(ids, database_.nowMs());
+  co_return changed;
+}
+
+QCoro::Task<bool> TrashService::deleteForever(QString id) {
+  const bool changed = co_await database_.deleteForever(id, database_.nowMs());
+  co_return changed;
+}
+
+QCoro::Task<int> TrashService::emptyTrash() {
+  const int count = co_await database_.emptyTrash(database_.nowMs());
+  co_return count;
+}
+
+}  // namespace kv

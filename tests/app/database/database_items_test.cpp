@@ -1,0 +1,179 @@
+// Row reads and writes: compare-and-write, the write guards, the mended row reader and delete.
+#include "app/services/item_edit_merge.h"
+#include "tests/app/database/database_test_support.h"
+
+namespace kv::test {
+namespace {
+
+using DatabaseItemsTest = DatabaseTest;
+
+TEST_F(DatabaseItemsTest, ListsSortedByTitleAndLeavesOutDeletedAndUnreadableRows) {
+  insert(QStringLiteral("1"), Json{{"title", "beta"}});
+  insert(QStringLiteral("2"), Json{{"title", "Alpha"}});
+  insert(QStringLiteral("3"), Json{{"title", "gone"}, {"deleted", true}, {"trashed_at", 5}});
+  insert(QStringLiteral("4"), Json{{"title", "gone too"}, {"deleted", 1}});
+  putRaw(QStringLiteral("5"), foreignCipher());
+
+  const QList<VaultItem> live = await(service->getAllVaultItems());
+  ASSERT_EQ(live.size(), 2);
+  EXPECT_EQ(live[0].title, QStringLiteral("Alpha"));
+  EXPECT_EQ(live[1].title, QStringLiteral("beta"));
+
+  EXPECT_EQ(logLines().filter(QStringLiteral("DatabaseService: Failed to decrypt item 5 in getAllVaultItems")).size(), 1);
+  const QList<VaultItem> all = await(service->getAllVaultItems(true));
+  EXPECT_EQ(all.size(), 4);
+  EXPECT_EQ(await(service->countVaultRows()), 5);
+}
+
+// Mended: a wrongly typed colour or time falls back to its default instead of hiding the item.
+TEST_F(DatabaseItemsTest, WronglyTypedMetadataFallsBackToDefaults) {
+  putRaw(QStringLiteral("odd"), seal(Json{{"title", "Odd"}, {"color", "red"}, {"created_at", "soon"},
+                                          {"updated_at", Json::array()}, {"category_type", 3}}));
+  const QList<VaultItem> items = await(service->getAllVaultItems());
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].title, QStringLiteral("Odd"));
+  EXPECT_EQ(items[0].color, 0);
+  EXPECT_EQ(items[0].createdAt, 0);
+  EXPECT_EQ(items[0].updatedAt, 0);
+  EXPECT_EQ(items[0].categoryType, QStringLiteral("credential"));
+}
+
+TEST_F(DatabaseItemsTest, CompareAndWriteWritesOnlyOverTheExpectedText) {
+  const VaultItem first = item(QStringLiteral("x"), Json{{"title", "One"}});
+  EXPECT_TRUE(await(service->writeVaultItemIfUnchanged(first, std::nullopt)));
+  EXPECT_FALSE(await(service->writeVaultItemIfUnchanged(first, std::nullopt)));
+
+  const QString stored = *storedText(QStringLiteral("x"));
+  const VaultItem second = item(QStringLiteral("x"), Json{{"title", "Two"}});
+  const VaultItem third = item(QStringLiteral("x"), Json{{"title", "Three"}});
+  // Two saves queued together from the same base: only the first lands.
+  auto a = service->writeVaultItemIfUnchanged(second, stored);
+  auto b = service->writeVaultItemIfUnchanged(third, stored);
+  EXPECT_TRUE(await(std::move(a)));
+  EXPECT_FALSE(await(std::move(b)));
+  EXPECT_EQ(storedPayload(QStringLiteral("x"))["title"], "Two");
+}
+
+TEST_F(DatabaseItemsTest, CompareAndWriteWritesTheRowFieldsIntoThePayload) {
+  VaultItem it = item(QStringLiteral("m"), Json{{"title", "Old"}, {"deleted", 1}, {"trashed_at", 9}});
+  it.title = QStringLiteral("New");
+  it.deleted = false;
+  it.color = 42;
+  ASSERT_TRUE(await(service->writeVaultItemIfUnchanged(it, std::nullopt)));
+  const Json payload = storedPayload(QStringLiteral("m"));
+  EXPECT_EQ(payload["title"], "New");
+  EXPECT_EQ(payload["color"], 42);
+  EXPECT_EQ(payload["deleted"], 0);
+  EXPECT_FALSE(payload.contains("trashed_at"));
+}
+
+// The editor's save path: the stored row changed meanwhile, the form merges and the second attempt lands.
+TEST_F(DatabaseItemsTest, ConcurrentChangesAreMergedBeforeTheSecondAttempt) {
+  const VaultItem loaded = insert(QStringLiteral("e"), Json{{"title", "Mail"}, {"password", "old"}});
+  const QString loadedCipher = loaded.encryptedPayload;
+  // Another window changed the password meanwhile.
+  const VaultItem elsewhere = item(QStringLiteral("e"), Json{{"title", "Mail"}, {"password", "fresh"}, {"updated_at", 2000}});
+  ASSERT_TRUE(await(service->writeVaultItemIfUnchanged(elsewhere, loadedCipher)));
+
+  Json edited{{"title", "Mail"}, {"password", "old"}, {"notes", "edited here"}, {"updated_at", 2001}};
+  VaultItem first = item(QStringLiteral("e"), edited);
+  ASSERT_FALSE(await(service->writeVaultItemIfUnchanged(first, loadedCipher)));
+
+  const VaultRow row = await(service->readVaultRow(QStringLiteral("e")));
+  ASSERT_TRUE(row.payload);
+  keepConcurrentChanges(QStringLiteral("old"), edited, QStringLiteral("old"), *row.payload, QStringLiteral("fresh"),
+                        clock->nowMs());
+  const VaultItem second = item(QStringLiteral("e"), edited);
+  ASSERT_TRUE(await(service->writeVaultItemIfUnchanged(second, row.item->encryptedPayload)));
+
+  const Json stored = storedPayload(QStringLiteral("e"));
+  EXPECT_EQ(stored["password"], "fresh");
+  EXPECT_EQ(stored["notes"], "edited here");
+  ASSERT_EQ(stored["passwordHistory"].size(), 1u);
+  EXPECT_EQ(stored["passwordHistory"][0]["password"], "old");
+}
+
+TEST_F(DatabaseItemsTest, HistoryMergeCases) {
+  struct Case {
+    const char* name;
+    QString loaded, edited, stored;
+    Json storedHistory;
+    QString password;  // expected primary password afterwards
+    std::vector<std::string> history;
+  };
+  const Json hidden = Json::array({Json{{"password", "p0"}, {"changedAt", 10}, {"_isHidden", true}}});
+  const std::vector<Case> cases = {
+      {"both changed differently", "a", "b", "c", Json::array(), "b", {"c"}},
+      {"both changed alike", "a", "c", "c", Json::array(), "c", {}},
+      {"hidden marker dropped", "a", "a", "a", hidden, "a", {"p0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json edited{{"password", toUtf8(c.edited)}};
+    const Json stored{{"password", toUtf8(c.stored)}, {"passwordHistory", c.storedHistory}};
+    keepConcurrentChanges(c.loaded, edited, c.edited, stored, c.stored, 5000);
+    EXPECT_EQ(edited["password"], toUtf8(c.password));
+    std::vector<std::string> history;
+    if (edited.contains("passwordHistory")) {
+      for (const Json& entry : edited["passwordHistory"]) {
+        history.push_back(entry["password"].get<std::string>());
+        EXPECT_FALSE(entry.contains("_isHidden"));
+      }
+    }
+    EXPECT_EQ(history, c.history);
+  }
+}
+
+TEST_F(DatabaseItemsTest, HistoryKeepsTheNewestTen) {
+  Json storedHistory = Json::array();
+  for (int i = 0; i < 12; ++i) storedHistory.push_back(Json{{"password", "h" + std::to_string(i)}, {"changedAt", i}});
+  Json edited{{"password", "a"}};
+  const Json stored{{"password", "s"}, {"passwordHistory", storedHistory}};
+  keepConcurrentChanges(QStringLiteral("a"), edited, QStringLiteral("a"), stored, QStringLiteral("s"), 100);
+  ASSERT_EQ(edited["passwordHistory"].size(), 10u);
+  EXPECT_EQ(edited["passwordHistory"][0]["password"], "a");
+  EXPECT_EQ(edited["passwordHistory"][1]["password"], "h11");
+  EXPECT_EQ(edited["password"], "s");
+}
+
+// Mended: the outright delete joins the chain and deletes only the row the caller read.
+TEST_F(DatabaseItemsTest, PermanentDeleteComparesTheStoredText) {
+  const VaultItem it = insert(QStringLiteral("d"), Json{{"deleted", 1}});
+  const VaultItem rewritten = insert(QStringLiteral("d"), Json{{"title", "back"}, {"updated_at", 5000}});
+  ChangeCounter events(service->changes);
+  EXPECT_FALSE(await(service->permanentlyDeleteVaultItem(QStringLiteral("d"), it.encryptedPayload)));
+  EXPECT_TRUE(storedText(QStringLiteral("d")).has_value());
+  EXPECT_EQ(events.count, 0);
+  EXPECT_TRUE(await(service->permanentlyDeleteVaultItem(QStringLiteral("d"), rewritten.encryptedPayload)));
+  EXPECT_FALSE(storedText(QStringLiteral("d")).has_value());
+  EXPECT_EQ(events.count, 1);
+}
+
+TEST_F(DatabaseItemsTest, LockCountGuard) {
+  const int count = service->_lockCountWhileUnlocked();
+  EXPECT_NO_THROW(service->_checkNotLockedSince(count));
+  CryptoService::lock();
+  EXPECT_THROW(service->_lockCountWhileUnlocked(), VaultRowChangedException);
+  CryptoService::_setDek(keyOf(1));
+  // Unlocked again, but a lock happened since the count was taken.
+  EXPECT_THROW(service->_checkNotLockedSince(count), VaultRowChangedException);
+}
+
+TEST_F(DatabaseItemsTest, ReadablePayloadNeverThrows) {
+  for (const auto& text : {std::optional<QString>(), std::optional<QString>(QString()),
+                           std::optional<QString>(seal(Json::array({1}))), std::optional<QString>(foreignCipher()),
+                           std::optional<QString>(QStringLiteral("not base64 !"))}) {
+    EXPECT_EQ(await(service->_readablePayload(text)), std::nullopt);
+  }
+  EXPECT_EQ(await(service->_readablePayload(seal(Json{{"a", 1}})))->at("a"), 1);
+}
+
+TEST(NextUpdatedAt, AdvancesPastThePreviousValue) {
+  EXPECT_EQ(nextUpdatedAt(std::nullopt, 100), 100);
+  EXPECT_EQ(nextUpdatedAt(99, 100), 100);
+  EXPECT_EQ(nextUpdatedAt(100, 100), 101);
+  EXPECT_EQ(nextUpdatedAt(500, 100), 501);
+}
+
+}  // namespace
+}  // namespace kv::test

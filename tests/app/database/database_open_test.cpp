@@ -1,0 +1,195 @@
+// Opening the vault database: encryption on disk, keying, the plaintext move, close after a lock.
+#include <QFile>
+
+#include "tests/app/database/database_test_support.h"
+
+namespace kv::test {
+namespace {
+
+using DatabaseOpenTest = DatabaseTest;
+
+TEST_F(DatabaseOpenTest, FileOnDiskIsEncryptedAndReopensWithItsRows) {
+  insert(QStringLiteral("a"), Json{{"title", "Alpha"}, {"password", "hunter2"}});
+  await(service->closeDatabase());
+
+  QFile file(dbFile());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  EXPECT_FALSE(bytes.startsWith("SQLite format 3"));
+  EXPECT_FALSE(bytes.contains("Alpha"));
+  EXPECT_FALSE(WindowsDatabaseService::isPlaintextDatabase(dbFile()));
+
+  const QList<VaultItem> items = await(service->getAllVaultItems());
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].title, QStringLiteral("Alpha"));
+}
+
+TEST_F(DatabaseOpenTest, WrongPassphraseIsRefusedWithNotADatabase) {
+  insert(QStringLiteral("a"));
+  await(service->closeDatabase());
+
+  sql::OpenOptions options;
+  const QByteArray wrong = QByteArrayLiteral("not the passphrase");
+  options.onConfigure = [wrong](sql::Executor& e) { e.key(byteView(wrong)); };
+  const std::exception_ptr error = failureOf(sql::openDatabase(dbFile(), options));
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const sql::DatabaseException& e) {
+    EXPECT_EQ(e.code(), 26);
+  }
+  EXPECT_TRUE(DatabaseService::isNotADatabaseError(error));
+}
+
+TEST_F(DatabaseOpenTest, PlaintextDatabaseIsEncryptedAndKeepsItsRows) {
+  QDir().mkpath(dataFolder());
+  const QString cipher = seal(Json{{"title", "Old"}, {"updated_at", 5}});
+  {
+    sql::OpenOptions plain;
+    plain.singleInstance = false;
+    auto db = await(sql::openDatabase(dbFile(), plain));
+    await(db->execute(QStringLiteral("CREATE TABLE VaultItems(id TEXT PRIMARY KEY, encrypted_payload TEXT NOT NULL)")));
+    await(db->insert(QStringLiteral("VaultItems"),
+                     {{QStringLiteral("id"), QStringLiteral("old")}, {QStringLiteral("encrypted_payload"), cipher}}));
+    await(db->close());
+  }
+  ASSERT_TRUE(WindowsDatabaseService::isPlaintextDatabase(dbFile()));
+
+  const QList<VaultItem> items = await(service->getAllVaultItems());
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].title, QStringLiteral("Old"));
+  EXPECT_FALSE(WindowsDatabaseService::isPlaintextDatabase(dbFile()));
+  // No plaintext copy is left beside it.
+  for (const QString& name : QDir(dataFolder()).entryList(QDir::Files)) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_TRUE(name.startsWith(QStringLiteral("kestravin.db")));
+    EXPECT_FALSE(WindowsDatabaseService::isPlaintextDatabase(QDir(dataFolder()).filePath(name)));
+  }
+  EXPECT_TRUE(logLines().contains(QStringLiteral("WindowsDatabaseService: database encrypted")));
+}
+
+// A plaintext copy of an earlier build goes only when the vault holds every one of its items.
+TEST_F(DatabaseOpenTest, PlaintextCopiesAreDestroyedOnlyWhenTheVaultHoldsAllTheirItems) {
+  insert(QStringLiteral("a"));
+  insert(QStringLiteral("b"));
+  const QString legacy = dir.filePath(QStringLiteral("legacy"));
+  QDir().mkpath(legacy);
+  const QStringList candidates = WindowsDatabaseService::plaintextLeftoverCandidates(dbFile(), legacy);
+  ASSERT_EQ(candidates, (QStringList{dbFile() + QStringLiteral(".unencrypted-backup"),
+                                     QDir(legacy).filePath(QStringLiteral("kestravin.db")),
+                                     QDir(legacy).filePath(QStringLiteral("kestravin.db.unencrypted-backup"))}));
+  auto plaintextCopy = [](const QString& path, const QStringList& ids) {
+    sql::OpenOptions plain;
+    plain.singleInstance = false;
+    auto db = await(sql::openDatabase(path, plain));
+    await(db->execute(QStringLiteral("CREATE TABLE VaultItems(id TEXT PRIMARY KEY, encrypted_payload TEXT)")));
+    for (const QString& id : ids) {
+      await(db->insert(QStringLiteral("VaultItems"), {{QStringLiteral("id"), id}, {QStringLiteral("encrypted_payload"), id}}));
+    }
+    await(db->close());
+  };
+  plaintextCopy(candidates[0], {QStringLiteral("a"), QStringLiteral("b")});
+  QFile side(candidates[0] + QStringLiteral("-shm"));
+  ASSERT_TRUE(side.open(QIODevice::WriteOnly));
+  side.write("left over");
+  side.close();
+  plaintextCopy(candidates[1], {QStringLiteral("a"), QStringLiteral("extra")});
+
+  auto db = await(service->database());
+  const QStringList removed = await(WindowsDatabaseService::removeMigratedPlaintextLeftovers(db, candidates));
+  EXPECT_EQ(removed, QStringList{candidates[0]});
+  EXPECT_FALSE(QFile::exists(candidates[0]));
+  EXPECT_FALSE(QFile::exists(candidates[0] + QStringLiteral("-shm")));
+  EXPECT_TRUE(QFile::exists(candidates[1]));
+  EXPECT_TRUE(logLines().contains(QStringLiteral(
+      "WindowsDatabaseService: keeping an old unencrypted database copy (it has items the vault does not)")));
+}
+
+TEST_F(DatabaseOpenTest, OverwriteWithZerosCoversTheWholeFile) {
+  QDir().mkpath(dataFolder());
+  const QString path = QDir(dataFolder()).filePath(QStringLiteral("copy"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(65'537, 'x'));
+  file.close();
+  await(WindowsDatabaseService::overwriteWithZeros(path));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray(65'537, '\0'));
+}
+
+TEST_F(DatabaseOpenTest, PlaintextHeaderNeedsFifteenBytes) {
+  QDir().mkpath(dataFolder());
+  const QString path = QDir(dataFolder()).filePath(QStringLiteral("probe"));
+  struct Case {
+    QByteArray bytes;
+    bool plaintext;
+  };
+  for (const Case& c : {Case{QByteArray("SQLite format 3"), true}, Case{QByteArray("SQLite format"), false},
+                        Case{QByteArray("SQLite format 4xxxx"), false}}) {
+    SCOPED_TRACE(c.bytes.toStdString());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.bytes);
+    file.close();
+    EXPECT_EQ(WindowsDatabaseService::isPlaintextDatabase(path), c.plaintext);
+  }
+}
+
+TEST_F(DatabaseOpenTest, ConcurrentCallersShareOneOpen) {
+  auto first = service->database();
+  auto second = service->database();
+  auto a = await(std::move(first));
+  auto b = await(std::move(second));
+  EXPECT_EQ(a.get(), b.get());
+}
+
+TEST_F(DatabaseOpenTest, ClosesTwoSecondsAfterLockUnlessUnlockedAgain) {
+  await(service->database());
+  CryptoService::lock();
+  clock->advance(1000);
+  CryptoService::_setDek(keyOf(1));
+  clock->advance(1500);
+  EXPECT_TRUE(service->isOpen());
+
+  CryptoService::lock();
+  clock->advance(1999);
+  EXPECT_TRUE(service->isOpen());
+  clock->advance(1);
+  EXPECT_FALSE(service->isOpen());
+  EXPECT_EQ(CryptoService::openDbPassphrase(), std::nullopt);
+  EXPECT_EQ(service->lockCount(), 2);
+}
+
+TEST_F(DatabaseOpenTest, VersionOneRowsMoveIntoTheEncryptedPayload) {
+  QDir().mkpath(dataFolder());
+  const QString cipher = seal(Json{{"password", "pw"}});
+  // The passphrase the service will make: take it from the key service first, then build a keyed version-1 file.
+  const QString passphrase = await(CryptoService::getDbPasswordCandidates()).first();
+  {
+    sql::OpenOptions options;
+    options.singleInstance = false;
+    const QByteArray key = passphrase.toUtf8();
+    options.onConfigure = [key](sql::Executor& e) { e.key(byteView(key)); };
+    auto db = await(sql::openDatabase(dbFile(), options));
+    await(db->execute(QStringLiteral("CREATE TABLE VaultItems(id TEXT PRIMARY KEY, encrypted_payload TEXT, title TEXT, "
+                                     "category_type TEXT, color INTEGER, created_at INTEGER, updated_at INTEGER, "
+                                     "deleted INTEGER)")));
+    await(db->execute(QStringLiteral("INSERT INTO VaultItems VALUES('v1', ?, 'Legacy', NULL, 7, 11, 12, 1)"),
+                      {cipher}));
+    await(db->execute(QStringLiteral("PRAGMA user_version = 1")));
+    await(db->close());
+  }
+  const Json payload = storedPayload(QStringLiteral("v1"));
+  EXPECT_EQ(payload["password"], "pw");
+  EXPECT_EQ(payload["title"], "Legacy");
+  EXPECT_EQ(payload["category_type"], "credential");
+  EXPECT_EQ(payload["color"], 7);
+  EXPECT_EQ(payload["updated_at"], 12);
+  EXPECT_EQ(payload["deleted"], 1);
+  auto db = await(service->database());
+  EXPECT_TRUE(await(db->rawQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'VaultItems_legacy'")))
+                  .empty());
+}
+
+}  // namespace
+}  // namespace kv::test
