@@ -1,6 +1,7 @@
 #include "app/core/ui/toast.h"
 
 #include "app/core/theme/semantic_colors.h"
+#include "app/core/ui/backdrop_blur.h"
 #include "app/core/theme/typography.h"
 #include "app/core/ui/ui_helpers.h"
 #include "app/l10n/app_localizations.h"
@@ -33,6 +34,7 @@ constexpr double kPadH = 18;
 constexpr double kPadV = 11;
 constexpr double kGlyphSize = 18;
 constexpr double kGap = 8;
+constexpr double kBlurSigma = 20;
 
 struct ToastState {
   QPointer<TovikToastPill> currentEntry;
@@ -96,6 +98,7 @@ void TovikToastPill::step() {
   const double elapsed = static_cast<double>(_clock.monotonicMs() - _animationStart);
   const double fraction = std::clamp(elapsed / kFadeMs, 0.0, 1.0);
   _value = _from + (_target - _from) * fraction;
+  captureBackdrop();
   update();
   if (fraction < 1) {
     // The last frame lands exactly on the end of the fade.
@@ -105,6 +108,22 @@ void TovikToastPill::step() {
   }
   _frameTimer.reset();
   if (auto then = std::exchange(_then, nullptr)) then();
+}
+
+void TovikToastPill::captureBackdrop() {
+  QWidget* under = parentWidget();
+  if (under == nullptr || !isVisible()) return;
+  // The blur reaches three sigmas past the pill; capturing that margin keeps its edge from fading to black.
+  const int margin = static_cast<int>(3 * kBlurSigma);
+  const QRect area = pillRect().toAlignedRect().translated(pos()).adjusted(-margin, -margin - 8, margin, margin)
+                         .intersected(under->rect());
+  if (area.isEmpty()) return;
+  _capturing = true;
+  const QPixmap shot = under->grab(area);
+  _capturing = false;
+  _backdrop = gaussianBlurred(shot.toImage(), kBlurSigma * shot.devicePixelRatio());
+  _backdrop.setDevicePixelRatio(shot.devicePixelRatio());
+  _backdropOrigin = area.topLeft() - pos();
 }
 
 QRectF TovikToastPill::pillRect() const {
@@ -123,13 +142,23 @@ QRectF TovikToastPill::pillRect() const {
 
 void TovikToastPill::paintEvent(QPaintEvent*) {
   const double tv = t();
-  if (tv <= 0) return;
+  if (tv <= 0 || _capturing) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setOpacity(tv);
-  p.translate(0, -(1 - tv) * 8);
+  const double shift = -(1 - tv) * 8;
+  p.translate(0, shift);
   const QRectF pill = pillRect();
   const double radius = pill.height() / 2;  // radius 999 on a pill: fully rounded
+  if (!_backdrop.isNull()) {
+    QPainterPath shape;
+    shape.addRoundedRect(pill, radius, radius);
+    p.save();
+    p.setClipPath(shape);
+    // The backdrop stays where it is while the pill slides in.
+    p.drawImage(QPointF(_backdropOrigin) - QPointF(0, shift), _backdrop);
+    p.restore();
+  }
   p.setPen(QPen(_look.border, 0.5));
   p.setBrush(_look.background);
   p.drawRoundedRect(pill.adjusted(0.25, 0.25, -0.25, -0.25), radius, radius);

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QImage>
 #include <QWidget>
 
 #include <optional>
@@ -58,6 +59,8 @@ class TovikToastPill final : public QWidget {
  private:
   void animateTo(double target, std::function<void()> then);
   void step();
+  // Takes a blurred copy of what lies behind the pill; the pill draws it under its translucent fill.
+  void captureBackdrop();
 
   QString _message;
   Look _look;
@@ -71,6 +74,9 @@ class TovikToastPill final : public QWidget {
   double _target = 0;
   qint64 _animationStart = 0;
   std::function<void()> _then;
+  QImage _backdrop;
+  QPoint _backdropOrigin;
+  bool _capturing = false;
 };
 
 // The application's toast. At most one is visible; a new one replaces the old at once. The lock path calls
