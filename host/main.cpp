@@ -3,6 +3,11 @@
 #include "host/core/host_window.h"
 #include "host/core/kdf_channel.h"
 #include "host/core/start_guards.h"
+#include "host/platform/command_line.h"
+#include "host/platform/folder_safety.h"
+#include "host/platform/gpu.h"
+#include "host/platform/single_instance.h"
+#include "host/platform/url_schemes.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/embedding/embedding.h"
 
@@ -24,16 +29,45 @@ int main(int argc, char** argv) {
   }
   auto start = reinterpret_cast<kv::AppEntryPoint>(library.resolve(kv::kAppEntrySymbol));
 
-  const QStringList arguments = GetUtf8CommandLine(argc, argv);
+  const StartOptions options = ParseStartOptions(GetUtf8CommandLine(argc, argv));
+
+  // One copy per user: a second start hands its link to the running copy and ends.
+  const QString instanceFolder = InstanceFolder();
+  SingleInstanceLock instanceLock(instanceFolder);
+  if (instanceLock.acquire(options.restart.recoveryCount) == SingleInstanceLock::Outcome::SecondStart) {
+    const HandOffResult handOff =
+        HandOffToRunningCopy(instanceFolder, modulePath, options.autostart, options.link.value_or(QByteArray()));
+    if (!handOff.sameProgram && handOff.otherCopySeen) ShowOtherCopyRunning();
+    return 0;
+  }
+  if (options.restart.recoveryCount == 0) CheckAppFolderSafety(modulePath);
+  RegisterUrlSchemes(modulePath);
+
+  QString gpuReason;
+  const GpuPreference gpu = ChooseGpuPreference(options.restart.recoveryCount, gpuReason);
+  HostLog("gpu: preference %s (%s), recoveries so far %d", GpuPreferenceName(gpu), gpuReason.toUtf8().constData(),
+          options.restart.recoveryCount);
+  if (options.restart.recoveryCount >= 2) ForceWarpAdapter();
+
   kv::MessengerPair messengers;
   HostWindow window;
+  if (options.link) window.setPendingLink(QString::fromUtf8(*options.link));
+  if (options.restart.hasPlacement) {
+    const auto& r = options.restart;
+    window.applyRestorePlacement(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
+  }
+  InstanceServer instanceServer([&window] { return window.showMainWindow(); },
+                                [&window](const QByteArray& payload) { return window.receiveLinkPayload(payload); });
+  if (instanceLock.held()) instanceServer.listen(instanceFolder);
   // Channels the application calls from its first step on; they live as long as the window.
   registerKdfChannel(messengers.host(), &window);
   kv::Embedding embedding;
   embedding.messenger = &messengers.application();
   embedding.rootSlot = window.rootSlot();
-  embedding.arguments = arguments;
+  embedding.arguments = options.applicationArguments;
   if (start(&embedding) != 0) {
+    HostLog("start: the window could not be created; exiting");
+    instanceLock.release();
     EngineLoadResult tooLong;
     if (DataPathTooLong(modulePath, tooLong)) {
       ShowEngineLoadFailure(tooLong);
@@ -43,7 +77,15 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  window.show();
-  HostLog("start: window shown");
+  if (!options.startHidden) {
+    if (options.restart.hasPlacement && options.restart.maximized) {
+      window.showMaximized();
+    } else {
+      window.show();
+    }
+    HostLog("start: window shown");
+  } else {
+    HostLog("start: window created hidden");
+  }
   return QApplication::exec();
 }

@@ -1,5 +1,10 @@
 #include "host/core/host_window.h"
 
+#include "host/core/host_log.h"
+#include "host/platform/command_line.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace kv::host {
@@ -7,13 +12,50 @@ namespace kv::host {
 HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Kestravin"));
   setObjectName(QStringLiteral("kestravinHostWindow"));
-  resize(1100, 720);
+  // Never larger than the screen's work area, or the window could not fit at all.
+  QSize minimum(kMinimumWidth, kMinimumHeight);
+  if (const QScreen* screen = QGuiApplication::screenAt(QPoint(kDefaultLeft, kDefaultTop))) {
+    minimum = minimum.boundedTo(screen->availableGeometry().size());
+  }
+  setMinimumSize(minimum);
+  setGeometry(kDefaultLeft, kDefaultTop, kDefaultWidth, kDefaultHeight);
   _rootSlot = new QWidget(this);
   _rootSlot->setObjectName(QStringLiteral("kestravinRootSlot"));
   auto* layout = new QVBoxLayout(_rootSlot);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   setCentralWidget(_rootSlot);
+}
+
+bool HostWindow::applyRestorePlacement(const QRect& placement) {
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen->geometry().intersects(placement)) {
+      setGeometry(placement);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HostWindow::showMainWindow() {
+  if (isMinimized()) {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+  }
+  show();
+  raise();
+  activateWindow();
+  return isVisible();
+}
+
+bool HostWindow::receiveLinkPayload(const QByteArray& payload) {
+  if (!IsAcceptableHandoffPayload(payload)) {
+    HostLog("deep link: WM_COPYDATA payload rejected (%lu bytes)", static_cast<unsigned long>(payload.size()));
+    return false;
+  }
+  _pendingLink = QString::fromUtf8(payload.left(payload.size() - 1));
+  HostLog("deep link: hand-off link accepted (%zu bytes)", static_cast<std::size_t>(payload.size() - 1));
+  emit deepLinkReceived(_pendingLink);
+  return true;
 }
 
 }  // namespace kv::host

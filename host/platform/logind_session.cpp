@@ -1,0 +1,94 @@
+#include "host/platform/logind_session.h"
+
+#include <unistd.h>
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QMetaObject>
+
+#include "host/core/host_log.h"
+
+namespace kv::host {
+
+namespace {
+
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
+const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+
+QString service() { return QString::fromLatin1(LogindSession::kService); }
+
+}  // namespace
+
+LogindSession::LogindSession(QDBusConnection bus, QObject* parent) : QObject(parent), _bus(std::move(bus)) {}
+
+LogindSession::~LogindSession() = default;
+
+bool LogindSession::start() {
+  if (_started) return true;
+  if (!_bus.isConnected()) {
+    HostLog("session: no bus for logind");
+    return false;
+  }
+  QDBusMessage byPid = QDBusMessage::createMethodCall(service(), kManagerPath, kManagerInterface,
+                                                      QStringLiteral("GetSessionByPID"));
+  byPid << static_cast<uint>(::getpid());
+  QDBusReply<QDBusObjectPath> session = _bus.call(byPid, QDBus::Block, 5000);
+  if (!session.isValid()) {
+    // Started outside a session of its own (from a service manager, say): the caller's session.
+    QDBusMessage byId = QDBusMessage::createMethodCall(service(), kManagerPath, kManagerInterface,
+                                                       QStringLiteral("GetSession"));
+    byId << QStringLiteral("auto");
+    session = _bus.call(byId, QDBus::Block, 5000);
+  }
+  if (!session.isValid()) {
+    HostLog("session: logind session not found");
+    return false;
+  }
+  _sessionPath = session.value().path();
+  const bool lock =
+      _bus.connect(service(), _sessionPath, kSessionInterface, QStringLiteral("Lock"), this, SLOT(onLock()));
+  const bool unlock = _bus.connect(service(), _sessionPath, kSessionInterface, QStringLiteral("Unlock"), this,
+                                   SLOT(onUnlock()));
+  const bool sleep = _bus.connect(service(), kManagerPath, kManagerInterface,
+                                  QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+  HostLog("session: logind signals lock=%d unlock=%d sleep=%d", lock ? 1 : 0, unlock ? 1 : 0, sleep ? 1 : 0);
+  _started = true;
+  takeSleepInhibitor();
+  return lock && unlock && sleep;
+}
+
+void LogindSession::takeSleepInhibitor() {
+  if (_inhibitor.isValid()) return;
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service(), kManagerPath, kManagerInterface, QStringLiteral("Inhibit"));
+  call << QStringLiteral("sleep") << QStringLiteral("Kestravin") << QStringLiteral("Locking the vault")
+       << QStringLiteral("delay");
+  QDBusReply<QDBusUnixFileDescriptor> reply = _bus.call(call, QDBus::Block, 5000);
+  if (reply.isValid() && reply.value().isValid()) {
+    _inhibitor = reply.value();
+  } else {
+    HostLog("session: sleep inhibitor not taken");
+  }
+}
+
+void LogindSession::releaseSleepInhibitor() { _inhibitor = QDBusUnixFileDescriptor(); }
+
+void LogindSession::onLock() { Q_EMIT sessionLocked(); }
+
+void LogindSession::onUnlock() { Q_EMIT sessionUnlocked(); }
+
+void LogindSession::onPrepareForSleep(bool start) {
+  if (start) {
+    Q_EMIT suspending();
+    // The lock request is on its way; let it go out before the machine may sleep.
+    QMetaObject::invokeMethod(
+        this, [this] { releaseSleepInhibitor(); }, Qt::QueuedConnection);
+  } else {
+    takeSleepInhibitor();
+    Q_EMIT resumed();
+  }
+}
+
+}  // namespace kv::host

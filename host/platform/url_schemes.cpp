@@ -1,0 +1,169 @@
+#include "host/platform/url_schemes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTextStream>
+
+namespace kv::host {
+namespace {
+
+const QString kDefaultsGroup = QStringLiteral("[Default Applications]");
+
+QString schemeType(const QString& scheme) { return QStringLiteral("x-scheme-handler/") + scheme; }
+
+QString mimeappsPath() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+      .filePath(QStringLiteral("mimeapps.list"));
+}
+
+QStringList readLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+}
+
+bool writeText(const QString& path, const QString& text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+  file.write(text.toUtf8());
+  return file.commit();
+}
+
+// The value of `key` in `group` of a desktop-style file.
+QString groupValue(const QStringList& lines, const QString& group, const QString& key) {
+  bool inGroup = false;
+  for (const QString& raw : lines) {
+    const QString line = raw.trimmed();
+    if (line.startsWith(QLatin1Char('['))) {
+      inGroup = line == group;
+      continue;
+    }
+    if (!inGroup) continue;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq > 0 && line.left(eq).trimmed() == key) return line.mid(eq + 1).trimmed();
+  }
+  return {};
+}
+
+// Sets the defaults for `types` in "mimeapps.list", keeping everything else.
+bool setDefaults(const QStringList& types) {
+  QStringList lines = readLines(mimeappsPath());
+  while (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  qsizetype group = -1;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (lines[i].trimmed() == kDefaultsGroup) group = i;
+  }
+  if (group < 0) {
+    lines.append(kDefaultsGroup);
+    group = lines.size() - 1;
+  }
+  for (const QString& type : types) {
+    const QString entry = type + QLatin1Char('=') + QString::fromLatin1(kDesktopFileName) + QLatin1Char(';');
+    qsizetype end = group + 1;
+    bool replaced = false;
+    for (; end < lines.size() && !lines[end].trimmed().startsWith(QLatin1Char('[')); ++end) {
+      const QString line = lines[end].trimmed();
+      const qsizetype eq = line.indexOf(QLatin1Char('='));
+      if (eq > 0 && line.left(eq).trimmed() == type) {
+        lines[end] = entry;
+        replaced = true;
+      }
+    }
+    if (!replaced) lines.insert(end, entry);
+  }
+  return writeText(mimeappsPath(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+}  // namespace
+
+QString DesktopExecQuote(const QString& path) {
+  QString quoted;
+  for (const QChar c : path) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\')) {
+      quoted += QLatin1Char('\\');
+    }
+    quoted += c;
+  }
+  // The desktop entry format takes a backslash in a value as an escape itself, so each one is doubled
+  // again; a percent sign would be a field code.
+  quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+  quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CommandExecutablePath(const QString& command) {
+  qsizetype i = 0;
+  while (i < command.size() && (command[i] == QLatin1Char(' ') || command[i] == QLatin1Char('\t'))) ++i;
+  if (i >= command.size()) return {};
+  // Undo the value escapes first: "\\" stands for one backslash.
+  QString text = command.mid(i);
+  text.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+  if (text.startsWith(QLatin1Char('"'))) {
+    QString out;
+    for (qsizetype k = 1; k < text.size(); ++k) {
+      if (text[k] == QLatin1Char('\\') && k + 1 < text.size()) {
+        out += text[++k];
+      } else if (text[k] == QLatin1Char('"')) {
+        break;
+      } else {
+        out += text[k];
+      }
+    }
+    return out.replace(QStringLiteral("%%"), QStringLiteral("%"));
+  }
+  qsizetype end = 0;
+  while (end < text.size() && text[end] != QLatin1Char(' ') && text[end] != QLatin1Char('\t')) ++end;
+  return text.left(end);
+}
+
+bool IsOwnCommand(const QString& command, const QString& executablePath) {
+  const QString program = CommandExecutablePath(command);
+  if (program.isEmpty()) return false;
+  if (program == executablePath) return true;
+  return QFileInfo(program).fileName() == QFileInfo(executablePath).fileName();
+}
+
+QString DefaultSchemeHandler(const QString& scheme) {
+  const QString value = groupValue(readLines(mimeappsPath()), kDefaultsGroup, schemeType(scheme));
+  return value.section(QLatin1Char(';'), 0, 0).trimmed();
+}
+
+QString DesktopEntryExec(const QString& desktopFile) {
+  if (desktopFile.isEmpty() || desktopFile.contains(QLatin1Char('/'))) return {};
+  const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFile);
+  if (path.isEmpty()) return {};
+  return groupValue(readLines(path), QStringLiteral("[Desktop Entry]"), QStringLiteral("Exec"));
+}
+
+QStringList RegisterUrlSchemes(const QString& executablePath) {
+  if (executablePath.isEmpty()) return {};
+  QStringList schemes{QStringLiteral("kestravin")};
+  for (const QString& scheme : {QStringLiteral("otpauth"), QStringLiteral("apple-otpauth")}) {
+    const QString handler = DefaultSchemeHandler(scheme);
+    if (handler.isEmpty() || handler == QLatin1String(kDesktopFileName)) {
+      schemes.append(scheme);
+      continue;
+    }
+    const QString exec = DesktopEntryExec(handler);
+    // A default whose entry is gone counts as free.
+    if (exec.isEmpty() || IsOwnCommand(exec, executablePath)) schemes.append(scheme);
+  }
+  QStringList types;
+  for (const QString& scheme : schemes) types.append(schemeType(scheme));
+  const QString entry = QStringLiteral(
+                            "[Desktop Entry]\nType=Application\nName=Kestravin\nComment=URL:Kestravin Protocol\n"
+                            "Exec=%1 %u\nTerminal=false\nNoDisplay=true\nMimeType=%2;\n")
+                            .arg(DesktopExecQuote(executablePath), types.join(QLatin1Char(';')));
+  const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+  if (applications.isEmpty() || !writeText(QDir(applications).filePath(QString::fromLatin1(kDesktopFileName)), entry)) {
+    return {};
+  }
+  if (!setDefaults(types)) return {};
+  return schemes;
+}
+
+}  // namespace kv::host

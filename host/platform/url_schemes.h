@@ -1,0 +1,35 @@
+#pragma once
+
+// The program as the handler of its URL schemes for the current user: a desktop entry
+// "kestravin.desktop" in the user's applications folder with x-scheme-handler types, and the defaults in the
+// user's "mimeapps.list". "kestravin" is always taken; "otpauth" and "apple-otpauth" only while free or
+// already this program's.
+
+#include <QString>
+#include <QStringList>
+
+namespace kv::host {
+
+inline constexpr const char* kDesktopFileName = "kestravin.desktop";
+
+// A path as one argument of a desktop entry's Exec line.
+QString DesktopExecQuote(const QString& path);
+
+// The program part of an Exec line: a quoted first argument without its quotes and escapes, else the text up
+// to the first blank or tab.
+QString CommandExecutablePath(const QString& command);
+
+// The command starts this program: the same path, or a program of the same file name elsewhere (a moved copy
+// takes its registration over).
+bool IsOwnCommand(const QString& command, const QString& executablePath);
+
+// The desktop entry named the default for `scheme` in the user's "mimeapps.list", or empty.
+QString DefaultSchemeHandler(const QString& scheme);
+
+// The Exec line of a desktop entry found in the user's or the system's applications folders, or empty.
+QString DesktopEntryExec(const QString& desktopFile);
+
+// Writes the desktop entry and the defaults; returns the schemes this program now handles.
+QStringList RegisterUrlSchemes(const QString& executablePath);
+
+}  // namespace kv::host

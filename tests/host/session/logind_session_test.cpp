@@ -1,0 +1,246 @@
+#include "host/platform/logind_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "host/core/session_channels.h"
+#include "platform/async/testing/test_clock.h"
+#include "platform/channel/binary_messenger.h"
+#include "tests/host/support/channel_call.h"
+
+namespace kv::host {
+namespace {
+
+constexpr char kBusConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@DIR@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
+
+// A dbus-daemon of our own, so logind's part can be played by the test.
+class PrivateBus {
+ public:
+  QString start() {
+    const QString config = _dir.filePath(QStringLiteral("bus.conf"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("bus configuration not written");
+    file.write(QByteArray(kBusConfig).replace("@DIR@", QFile::encodeName(_dir.path())));
+    file.close();
+    _daemon.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                   QStringLiteral("--config-file=") + config});
+    if (!_daemon.waitForStarted(10000)) return QStringLiteral("dbus-daemon did not start");
+    QByteArray address;
+    while (!address.contains('\n') && _daemon.waitForReadyRead(10000))
+      address += _daemon.readAllStandardOutput();
+    address = address.trimmed();
+    if (address.isEmpty()) return QStringLiteral("dbus-daemon gave no address");
+    _address = QString::fromLocal8Bit(address);
+    return {};
+  }
+  ~PrivateBus() {
+    _daemon.terminate();
+    if (!_daemon.waitForFinished(5000)) _daemon.kill();
+    _daemon.waitForFinished(5000);
+  }
+  QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(_address, name); }
+
+ private:
+  QTemporaryDir _dir;
+  QProcess _daemon;
+  QString _address;
+};
+
+// logind's manager and one session. Runs on a thread of its own: the code under test calls it blocking.
+class FakeLogind final : public QDBusVirtualObject {
+ public:
+  explicit FakeLogind(QDBusConnection bus) : _bus(std::move(bus)) {}
+  ~FakeLogind() override {
+    for (int fd : _inhibitors) ::close(fd);
+  }
+
+  QString introspect(const QString&) const override { return {}; }
+
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    const QString member = message.member();
+    if (member == QLatin1String("GetSessionByPID") || member == QLatin1String("GetSession")) {
+      connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath))));
+      return true;
+    }
+    if (member == QLatin1String("Inhibit")) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+      {
+        std::lock_guard lock(_mutex);
+        _inhibitors.push_back(fds[0]);
+        _inhibitArgs = message.arguments();
+      }
+      connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
+      ::close(fds[1]);
+      return true;
+    }
+    return false;
+  }
+
+  void emitSignal(const QString& path, const QString& interface, const QString& name,
+                  const QVariantList& arguments = {}) {
+    QDBusMessage signal = QDBusMessage::createSignal(path, interface, name);
+    signal.setArguments(arguments);
+    _bus.send(signal);
+  }
+
+  // Inhibitors handed out and still held by the client (the write end of the pipe not yet closed).
+  int heldInhibitors() {
+    std::lock_guard lock(_mutex);
+    int held = 0;
+    for (int fd : _inhibitors) {
+      char byte;
+      if (::read(fd, &byte, 1) < 0 && errno == EAGAIN) ++held;
+    }
+    return held;
+  }
+  int inhibitorsTaken() {
+    std::lock_guard lock(_mutex);
+    return static_cast<int>(_inhibitors.size());
+  }
+  QVariantList inhibitArgs() {
+    std::lock_guard lock(_mutex);
+    return _inhibitArgs;
+  }
+
+ private:
+  QDBusConnection _bus;
+  std::mutex _mutex;
+  std::vector<int> _inhibitors;
+  QVariantList _inhibitArgs;
+};
+
+class LogindSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // dbus-daemon comes with scripts/install-deps.sh: a missing one is a failure, never a skip.
+    const QString failed = bus.start();
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    service = bus.connect(QStringLiteral("kv-fake-logind"));
+    other = bus.connect(QStringLiteral("kv-other-program"));
+    client = bus.connect(QStringLiteral("kv-logind-client"));
+    ASSERT_TRUE(service.isConnected() && client.isConnected() && other.isConnected());
+    fake = new FakeLogind(service);
+    fake->moveToThread(&fakeThread);
+    fakeThread.start();
+    ASSERT_TRUE(service.registerVirtualObject(kManagerPath, fake,
+                                              QDBusConnection::VirtualObjectRegisterOption::SubPath));
+    ASSERT_TRUE(service.registerService(QString::fromLatin1(LogindSession::kService)));
+  }
+  void TearDown() override {
+    session.reset();
+    if (fake) {
+      service.unregisterObject(kManagerPath, QDBusConnection::UnregisterTree);
+      QMetaObject::invokeMethod(
+          fake, [f = fake] { delete f; }, Qt::BlockingQueuedConnection);
+    }
+    fakeThread.quit();
+    fakeThread.wait();
+    QDBusConnection::disconnectFromBus(QStringLiteral("kv-fake-logind"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("kv-other-program"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("kv-logind-client"));
+  }
+
+  PrivateBus bus;
+  QDBusConnection service{QString()};
+  QDBusConnection other{QString()};
+  QDBusConnection client{QString()};
+  QThread fakeThread;
+  FakeLogind* fake = nullptr;
+  std::unique_ptr<LogindSession> session;
+};
+
+TEST_F(LogindSessionTest, SessionSignalsBecomeLockRequests) {
+  session = std::make_unique<LogindSession>(client);
+  ASSERT_TRUE(session->start());
+  EXPECT_EQ(session->sessionPath(), kSessionPath);
+  ASSERT_TRUE(session->holdsSleepInhibitor());
+  EXPECT_EQ(fake->inhibitArgs(), (QVariantList{"sleep", "Kestravin", "Locking the vault", "delay"}));
+
+  MessengerPair pair;
+  QObject owner;
+  kv::testing::TestClock clock;
+  kv::testing::TestTimerFactory timers(clock);
+  SessionEventsChannel* channel = registerSessionEventsChannel(pair.host(), &owner, {}, clock, timers);
+  channel->attach(*session);
+  MethodChannel app(QString::fromLatin1(SessionEventsChannel::kChannelName), pair.application());
+  testing::CallRecorder recorder(app);
+
+  const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+  fake->emitSignal(kSessionPath, sessionInterface, QStringLiteral("Lock"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.calls.size() == 1; }, 5000));
+  EXPECT_EQ(recorder.calls[0], (MethodCall{"onLockRequested", "session_lock"}));
+  fake->emitSignal(kSessionPath, sessionInterface, QStringLiteral("Unlock"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !channel->sessionLocked(); }, 5000));
+
+  // Sleep: the lock is asked for, then the delay inhibitor goes so the machine may sleep.
+  const QString manager = QStringLiteral("org.freedesktop.login1.Manager");
+  fake->emitSignal(kManagerPath, manager, QStringLiteral("PrepareForSleep"), {true});
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return recorder.calls.size() == 2 && fake->heldInhibitors() == 0; }, 5000));
+  EXPECT_EQ(recorder.calls[1], (MethodCall{"onLockRequested", "suspend"}));
+  EXPECT_TRUE(channel->suspended());
+
+  // Resume: a new inhibitor for the next sleep.
+  fake->emitSignal(kManagerPath, manager, QStringLiteral("PrepareForSleep"), {false});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !channel->suspended(); }, 5000));
+  EXPECT_EQ(fake->inhibitorsTaken(), 2);
+  EXPECT_EQ(fake->heldInhibitors(), 1);
+}
+
+TEST_F(LogindSessionTest, SignalsFromAnotherProgramAreIgnored) {
+  session = std::make_unique<LogindSession>(client);
+  ASSERT_TRUE(session->start());
+  int locks = 0;
+  QObject::connect(session.get(), &LogindSession::sessionLocked, [&locks] { ++locks; });
+  QDBusMessage forged =
+      QDBusMessage::createSignal(kSessionPath, QStringLiteral("org.freedesktop.login1.Session"), "Lock");
+  other.send(forged);
+  // The genuine signal after it proves the forged one had its chance to arrive.
+  fake->emitSignal(kSessionPath, QStringLiteral("org.freedesktop.login1.Session"), QStringLiteral("Lock"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return locks > 0; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(locks, 1);
+}
+
+TEST_F(LogindSessionTest, NoLogindMeansNoSession) {
+  service.unregisterService(QString::fromLatin1(LogindSession::kService));
+  session = std::make_unique<LogindSession>(client);
+  EXPECT_FALSE(session->start());
+  EXPECT_FALSE(session->holdsSleepInhibitor());
+}
+
+}  // namespace
+}  // namespace kv::host

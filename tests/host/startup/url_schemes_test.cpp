@@ -1,0 +1,100 @@
+#include "host/platform/url_schemes.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace kv::host {
+namespace {
+
+// Runs in the private configuration and data folders the test main set up.
+class UrlSchemes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    ASSERT_TRUE(config.startsWith(qEnvironmentVariable("HOME")));
+    ASSERT_TRUE(applications.startsWith(qEnvironmentVariable("HOME")));
+    QFile::remove(QDir(config).filePath(QStringLiteral("mimeapps.list")));
+    QDir(applications).removeRecursively();
+    QDir().mkpath(applications);
+  }
+
+  void write(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  }
+  QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  void otherHandler(const char* scheme, const char* desktop, const QByteArray& exec) {
+    write(QDir(applications).filePath(QString::fromLatin1(desktop)),
+          "[Desktop Entry]\nType=Application\nName=Other\nExec=" + exec + "\n");
+    QByteArray list = read(QDir(config).filePath(QStringLiteral("mimeapps.list")));
+    if (list.isEmpty()) list = "[Default Applications]\n";
+    list += QByteArray("x-scheme-handler/") + scheme + "=" + desktop + ";\n";
+    write(QDir(config).filePath(QStringLiteral("mimeapps.list")), list);
+  }
+
+  const QString program = QStringLiteral("/opt/kv app/kestravin");
+  QString config;
+  QString applications;
+};
+
+TEST_F(UrlSchemes, FreshUserGetsAllThreeSchemes) {
+  const QStringList schemes = RegisterUrlSchemes(program);
+  EXPECT_EQ(schemes, (QStringList{QStringLiteral("kestravin"), QStringLiteral("otpauth"),
+                                  QStringLiteral("apple-otpauth")}));
+  const QByteArray entry = read(QDir(applications).filePath(QStringLiteral("kestravin.desktop")));
+  EXPECT_TRUE(entry.contains("Exec=\"/opt/kv app/kestravin\" %u\n")) << entry.constData();
+  EXPECT_TRUE(entry.contains(
+      "MimeType=x-scheme-handler/kestravin;x-scheme-handler/otpauth;x-scheme-handler/apple-otpauth;\n"));
+  for (const char* scheme : {"kestravin", "otpauth", "apple-otpauth"}) {
+    EXPECT_EQ(DefaultSchemeHandler(QString::fromLatin1(scheme)), QStringLiteral("kestravin.desktop")) << scheme;
+  }
+  // A second start rewrites the same, without duplicate lines.
+  EXPECT_EQ(RegisterUrlSchemes(program).size(), 3);
+  EXPECT_EQ(read(QDir(config).filePath(QStringLiteral("mimeapps.list"))).count("x-scheme-handler/otpauth="), 1);
+}
+
+TEST_F(UrlSchemes, AnotherProgramKeepsItsScheme) {
+  otherHandler("otpauth", "authenticator.desktop", "/usr/bin/authenticator %u");
+  write(QDir(config).filePath(QStringLiteral("mimeapps.list")),
+        "[Default Applications]\ntext/html=browser.desktop;\nx-scheme-handler/otpauth=authenticator.desktop;\n\n"
+        "[Added Associations]\nimage/png=viewer.desktop;\n");
+  const QStringList schemes = RegisterUrlSchemes(program);
+  EXPECT_EQ(schemes, (QStringList{QStringLiteral("kestravin"), QStringLiteral("apple-otpauth")}));
+  EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("otpauth")), QStringLiteral("authenticator.desktop"));
+  const QByteArray list = read(QDir(config).filePath(QStringLiteral("mimeapps.list")));
+  EXPECT_TRUE(list.contains("text/html=browser.desktop;")) << list.constData();
+  EXPECT_TRUE(list.contains("[Added Associations]\nimage/png=viewer.desktop;")) << list.constData();
+}
+
+TEST_F(UrlSchemes, CopiesOfThisProgramAreTakenOver) {
+  otherHandler("otpauth", "old-kestravin.desktop", "\"/elsewhere/kestravin\" %u");
+  otherHandler("apple-otpauth", "plain.desktop", "/usr/local/bin/kestravin %u");
+  EXPECT_EQ(RegisterUrlSchemes(program).size(), 3);
+  EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("otpauth")), QStringLiteral("kestravin.desktop"));
+  EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("apple-otpauth")), QStringLiteral("kestravin.desktop"));
+}
+
+TEST(UrlSchemeCommand, QuotedPathReadsBack) {
+  const QString paths[] = {QStringLiteral("/opt/kestravin"), QStringLiteral("/opt/a b/kestravin"),
+                           QStringLiteral("/o\"p$t/`x`\\y/100%/kestravin")};
+  for (const QString& path : paths) {
+    SCOPED_TRACE(path.toStdString());
+    const QString exec = DesktopExecQuote(path) + QStringLiteral(" %u");
+    EXPECT_EQ(CommandExecutablePath(exec), path);
+    EXPECT_TRUE(IsOwnCommand(exec, path));
+  }
+  EXPECT_EQ(CommandExecutablePath(QStringLiteral("  /usr/bin/x --flag %u")), QStringLiteral("/usr/bin/x"));
+  EXPECT_EQ(CommandExecutablePath(QStringLiteral(" \t ")), QString());
+  EXPECT_FALSE(IsOwnCommand(QStringLiteral("/usr/bin/kestravin-helper %u"), QStringLiteral("/opt/kestravin")));
+}
+
+}  // namespace
+}  // namespace kv::host
