@@ -1,0 +1,520 @@
+#include "app/features/help/help_widgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/material_icons.h"
+#include "app/core/theme/typography.h"
+#include "app/core/ui/toast.h"
+#include "app/core/ui/ui_helpers.h"
+#include "app/features/help/help_video_catalog.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
+#include "platform/ui/modal_route.h"
+#include "platform/ui/navigator.h"
+
+namespace kv {
+namespace {
+
+const AppLocalizations& texts(const QWidget* w) {
+  const AppLocalizations* l10n = w ? AppLocalizations::of(w) : nullptr;
+  return l10n ? *l10n : englishAppLocalizations();
+}
+
+QIcon glyphIcon(const QString& name, double size, const QColor& color) {
+  const std::optional<char32_t> cp = MaterialIcons::codepoint(name);
+  QPixmap pixmap(QSize(int(size * 2), int(size * 2)));
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  if (cp) {
+    QPainter p(&pixmap);
+    p.setFont(MaterialIcons::font(size));
+    p.setPen(color);
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, MaterialIcons::text(*cp));
+  }
+  return QIcon(pixmap);
+}
+
+QLabel* makeLabel(const QString& text, const KvTextStyle& style, const QColor& color, QWidget* parent,
+                  bool wrap = true) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(wrap);
+  label->setTextFormat(Qt::PlainText);
+  styleLabel(label, style, color);
+  return label;
+}
+
+QLabel* headerLabel(const QString& text, QWidget* parent) {
+  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+  QLabel* label =
+      makeLabel(text.toUpper(), KvTypography::label(std::nullopt, 13), kv.textSecondary(), parent);
+  label->setAccessibleDescription(QStringLiteral("heading"));
+  return label;
+}
+
+// A card with the list-card decoration, painted behind its children.
+class Card final : public QWidget {
+ public:
+  explicit Card(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    AppTheme::cardDecoration(this).paint(p, QRectF(rect()));
+  }
+};
+
+// A hairline that starts `indent` from the leading edge.
+class Divider final : public QWidget {
+ public:
+  Divider(double indent, QWidget* parent) : QWidget(parent), _indent(indent) { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QColor c = KvThemeBuildContext::kv(this).separator();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    p.fillRect(QRectF(rtl ? 0 : _indent, 0.25, width() - _indent, 0.5), c);
+  }
+
+ private:
+  double _indent;
+};
+
+const KvFilledButtonColors filledColors(const QWidget* w) {
+  return KvFilledButton::colors(KvThemeBuildContext::kv(w));
+}
+
+QString filledStyle(const QWidget* w, double radius) {
+  const KvFilledButtonColors c = filledColors(w);
+  return QStringLiteral(
+             "QPushButton { %1 color: white; border: none; border-radius: %2px; background: %3; padding: 0 "
+             "14px; }"
+             "QPushButton:hover, QPushButton:focus { background: %4; }"
+             "QPushButton:pressed { background: %5; }")
+      .arg(KvTypography::bodySmall().withWeight(600).toStyleSheet())
+      .arg(radius)
+      .arg(c.background({}).name(), c.background({.hovered = true}).name(),
+           c.background({.pressed = true}).name());
+}
+
+// One topic on the help screen: badge, title, body and, when there is one, its video button.
+QWidget* topicTile(HelpTopic topic, const std::optional<QUrl>& videoUri, QWidget* parent) {
+  const AppLocalizations& l10n = texts(parent);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+  auto* tile = new QWidget(parent);
+  tile->setObjectName(QStringLiteral("help_topic_") + help::id(topic));
+  auto* row = new QHBoxLayout(tile);
+  row->setContentsMargins(16, 14, 16, 14);
+  row->setSpacing(12);
+  row->addWidget(new HelpTopicBadge(topic, tile), 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(4);
+  column->addWidget(makeLabel(help::title(topic, l10n), KvTypography::headline(), kv.textPrimary(), tile));
+  column->addWidget(makeLabel(help::body(topic, l10n), KvTypography::bodySmall(), kv.textSecondary(), tile));
+  if (videoUri) {
+    column->addSpacing(6);
+    column->addWidget(new HelpWatchButton(*videoUri, false, tile), 0, Qt::AlignLeft);
+  }
+  row->addLayout(column, 1);
+  return tile;
+}
+
+// The header and card of one group.
+QWidget* groupBlock(HelpGroup group, QWidget* parent) {
+  const AppLocalizations& l10n = texts(parent);
+  auto* block = new QWidget(parent);
+  block->setObjectName(QStringLiteral("help_group_") + help::groupName(group));
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 18);
+  column->setSpacing(8);
+  column->addWidget(headerLabel(help::groupTitle(group, l10n), block));
+  auto* card = new Card(block);
+  auto* cardColumn = new QVBoxLayout(card);
+  cardColumn->setContentsMargins(0, 0, 0, 0);
+  cardColumn->setSpacing(0);
+  const QString language = help::currentLanguageCode();
+  const std::vector<HelpTopic> topics = help::topicsOf(group);
+  for (size_t i = 0; i < topics.size(); ++i) {
+    if (i) cardColumn->addWidget(new Divider(60, card));
+    cardColumn->addWidget(
+        topicTile(topics[i], helpVideoCatalog().videoUriFor(topics[i], language, false), card));
+  }
+  if (topics.empty()) card->setMinimumHeight(8);
+  column->addWidget(card);
+  return block;
+}
+
+QLabel* introLabel(QWidget* parent) {
+  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+  return makeLabel(help::introText(texts(parent), helpVideoCatalog().hasAnyVideo()),
+                   KvTypography::bodySmall(), kv.textSecondary(), parent);
+}
+
+}  // namespace
+
+namespace help {
+
+QString introText(const AppLocalizations& l10n, bool hasAnyVideo) {
+  QString text = l10n.helpIntro();
+  if (hasAnyVideo) text += QLatin1Char(' ') + l10n.helpVideoExternalNote();
+  return text;
+}
+
+QString currentLanguageCode() {
+  const QString code = LocalizationScope::instance().locale().canonicalLanguageCode();
+  return code.isEmpty() ? QStringLiteral("en") : code;
+}
+
+}  // namespace help
+
+HelpTopicBadge::HelpTopicBadge(HelpTopic topic, QWidget* parent) : QWidget(parent), _topic(topic) {
+  setFixedSize(32, 32);
+  setAccessibleName(QString());
+}
+
+void HelpTopicBadge::setTopic(HelpTopic topic) {
+  _topic = topic;
+  update();
+}
+
+void HelpTopicBadge::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kv.accentTint());
+  p.drawRoundedRect(QRectF(rect()), 8, 8);
+  if (const std::optional<char32_t> cp = MaterialIcons::codepoint(help::iconName(_topic))) {
+    p.setFont(MaterialIcons::font(18));
+    p.setPen(kv.accent());
+    p.drawText(QRectF(rect()), Qt::AlignCenter, MaterialIcons::text(*cp));
+  }
+}
+
+HelpButton::HelpButton(HelpTopic topic, double size, QWidget* parent) : QPushButton(parent), _topic(topic) {
+  setObjectName(QStringLiteral("help_button_") + help::id(topic));
+  const QString label = texts(parent).helpButtonLabel(help::title(topic, texts(parent)));
+  setToolTip(label);
+  setAccessibleName(label);
+  setIcon(glyphIcon(QStringLiteral("help_outline"), size, KvThemeBuildContext::kv(parent).accent()));
+  setIconSize(QSize(int(size), int(size)));
+  setMinimumSize(44, 44);
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+  connect(this, &QPushButton::clicked, this, [this] { showHelpSheet(this, _topic); });
+}
+
+HelpSectionHeader::HelpSectionHeader(const QString& title, HelpTopic topic, QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(headerLabel(title, this), 1);
+  row->addWidget(new HelpButton(topic, 18, this));
+}
+
+HelpWatchButton::HelpWatchButton(QUrl uri, bool expand, QWidget* parent)
+    : QPushButton(parent), _uri(std::move(uri)) {
+  setObjectName(QStringLiteral("help_watch_video"));
+  setText(texts(parent).helpWatchVideo());
+  setIcon(glyphIcon(QStringLiteral("play_circle"), 18, Qt::white));
+  setIconSize(QSize(18, 18));
+  setMinimumSize(44, 44);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
+  setStyleSheet(filledStyle(parent, 10));
+  connect(this, &QPushButton::clicked, this, [this] { openHelpVideo(this, _uri); });
+}
+
+bool openHelpVideo(QWidget* context, const QUrl& uri) {
+  QPointer<QWidget> guard(context);
+  bool opened = false;
+  try {
+    const HelpUrlOpener& opener = helpUrlOpener();
+    opened = opener && opener(uri);
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened && guard) {
+    TovikToastOptions options;
+    options.icon = KvGlyph::errorCircle;
+    options.isError = true;
+    TovikToast::show(guard, texts(guard).helpVideoOpenFailed(), options);
+  }
+  return opened;
+}
+
+HelpSheet::HelpSheet(HelpTopic topic, QWidget* origin, QWidget* parent)
+    : QWidget(parent), _topic(topic), _origin(origin) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  _content = new QWidget(scroll);
+  _content->setObjectName(QStringLiteral("help_sheet"));
+  _column = new QVBoxLayout(_content);
+  _column->setContentsMargins(20, 16, 20, 20);
+  _column->setSpacing(0);
+  scroll->setWidget(_content);
+  outer->addWidget(scroll);
+  rebuild();
+}
+
+void HelpSheet::setTopic(HelpTopic topic) {
+  _topic = topic;
+  rebuild();
+}
+
+void HelpSheet::rebuild() {
+  while (QLayoutItem* item = _column->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  const AppLocalizations& l10n = texts(this);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  auto* titleRow = new QHBoxLayout();
+  titleRow->setSpacing(12);
+  titleRow->addWidget(new HelpTopicBadge(_topic, _content));
+  QLabel* title = makeLabel(help::title(_topic, l10n), KvTypography::headline(), kv.textPrimary(), _content);
+  title->setObjectName(QStringLiteral("help_sheet_title"));
+  title->setAccessibleDescription(QStringLiteral("heading"));
+  titleRow->addWidget(title, 1);
+  auto* titleHolder = new QWidget(_content);
+  titleHolder->setLayout(titleRow);
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  _column->addWidget(titleHolder);
+  _column->addSpacing(14);
+  QLabel* body = makeLabel(help::body(_topic, l10n), KvTypography::body(std::nullopt).withHeight(1.4),
+                           kv.textPrimary(), _content);
+  body->setObjectName(QStringLiteral("help_sheet_body"));
+  _column->addWidget(body);
+  if (const std::optional<QUrl> uri =
+          helpVideoCatalog().videoUriFor(_topic, help::currentLanguageCode(), false)) {
+    _column->addSpacing(20);
+    _column->addWidget(new HelpWatchButton(*uri, true, _content));
+    _column->addSpacing(8);
+    _column->addWidget(makeLabel(l10n.helpVideoExternalNote(), KvTypography::caption(std::nullopt),
+                                 kv.textSecondary(), _content));
+  }
+  const std::vector<HelpTopic> related = help::relatedShown(_topic);
+  if (!related.empty()) {
+    _column->addSpacing(20);
+    QLabel* heading = headerLabel(l10n.helpRelatedTopics(), _content);
+    heading->setObjectName(QStringLiteral("help_sheet_related_heading"));
+    _column->addWidget(heading);
+    _column->addSpacing(8);
+    auto* chips = new QWidget(_content);
+    auto* chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->setSpacing(8);
+    for (HelpTopic topic : related) {
+      auto* chip = new QPushButton(help::title(topic, l10n), chips);
+      chip->setObjectName(QStringLiteral("help_related_") + help::id(topic));
+      chip->setIcon(glyphIcon(help::iconName(topic), 16, kv.accent()));
+      chip->setIconSize(QSize(16, 16));
+      chip->setCursor(Qt::PointingHandCursor);
+      chip->setStyleSheet(QStringLiteral("QPushButton { %1 color: %2; background: %3; border: 0.5px solid %4;"
+                                         " border-radius: 16px; padding: 6px 12px; min-height: 20px; }")
+                              .arg(KvTypography::body(std::nullopt).withSize(15).toStyleSheet(),
+                                   kv.textPrimary().name(), kv.surface().name(QColor::HexArgb),
+                                   kv.separator().name(QColor::HexArgb)));
+      connect(chip, &QPushButton::clicked, this, [this, topic] { setTopic(topic); });
+      chipRow->addWidget(chip);
+    }
+    chipRow->addStretch(1);
+    _column->addWidget(chips);
+  }
+  _column->addSpacing(12);
+  auto* all = new QPushButton(l10n.helpAllTopics(), _content);
+  all->setObjectName(QStringLiteral("help_sheet_all_topics"));
+  all->setIcon(glyphIcon(QStringLiteral("menu_book"), 18, kv.accentText()));
+  all->setIconSize(QSize(18, 18));
+  all->setMinimumSize(44, 44);
+  all->setCursor(Qt::PointingHandCursor);
+  all->setStyleSheet(
+      QStringLiteral("QPushButton { %1 color: %2; border: none; background: transparent; }")
+          .arg(KvTypography::body(std::nullopt).withWeight(600).toStyleSheet(), kv.accentText().name()));
+  connect(all, &QPushButton::clicked, this, [this] {
+    QPointer<QWidget> origin(_origin);
+    ui::ModalRoute::closeRouteOf(this);
+    if (origin) {
+      if (ui::Navigator* navigator = ui::Navigator::of(origin)) navigator->push(new HelpVideosScreen());
+    }
+  });
+  _column->addWidget(all, 0, Qt::AlignLeft);
+  _column->addStretch(1);
+}
+
+void showHelpSheet(QWidget* context, HelpTopic topic) {
+  const KvSemanticColors kv = KvThemeBuildContext::kv(context);
+  ui::SheetOptions options;
+  options.style.background = kv.background();
+  options.style.borderColor = kv.separator();
+  options.style.borderWidth = 0.5;
+  options.style.topRadius = 14;
+  options.style.handleColor = kv.separator();
+  options.showGrabHandle = true;
+  options.maxHeightFactor = 1.0;
+  options.maxWidth = 650;
+  ui::SheetHost::showModalBottomSheet(context, new HelpSheet(topic, context), options);
+}
+
+HelpVideosScreen::HelpVideosScreen(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("help_videos_screen"));
+  const AppLocalizations& l10n = texts(this);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, kv.background());
+  setPalette(pal);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* bar = new QWidget(this);
+  bar->setFixedHeight(52);
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(8, 0, 8, 0);
+  auto* back = new QPushButton(bar);
+  back->setObjectName(QStringLiteral("help_videos_back"));
+  back->setIcon(glyphIcon(QStringLiteral("chevron_left"), 24, kv.accent()));
+  back->setIconSize(QSize(24, 24));
+  back->setFixedSize(44, 44);
+  back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+  connect(back, &QPushButton::clicked, this, [this] {
+    if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->popPage(this);
+  });
+  barRow->addWidget(back);
+  QLabel* title = makeLabel(l10n.helpTitle(), KvTypography::headline(), kv.textPrimary(), bar, false);
+  title->setAlignment(Qt::AlignCenter);
+  barRow->addWidget(title, 1);
+  barRow->addSpacing(44);
+  outer->addWidget(bar);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  auto* holder = new QWidget(scroll);
+  auto* centre = new QHBoxLayout(holder);
+  centre->setContentsMargins(16, 8, 16, 24);
+  auto* list = new QWidget(holder);
+  list->setObjectName(QStringLiteral("help_videos_list"));
+  list->setMaximumWidth(650);
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(introLabel(list));
+  column->addSpacing(18);
+  for (HelpGroup group : help::allGroups()) column->addWidget(groupBlock(group, list));
+  column->addStretch(1);
+  centre->addWidget(list);
+  scroll->setWidget(holder);
+  outer->addWidget(scroll, 1);
+}
+
+HelpTopicsPanel::HelpTopicsPanel(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("help_topics_panel"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(18);
+  column->addWidget(introLabel(this));
+  auto* columns = new QHBoxLayout();
+  columns->setSpacing(16);
+  auto* leftColumn = new QWidget(this);
+  _left = new QVBoxLayout(leftColumn);
+  _left->setContentsMargins(0, 0, 0, 0);
+  _left->setSpacing(0);
+  _rightColumn = new QWidget(this);
+  _right = new QVBoxLayout(_rightColumn);
+  _right->setContentsMargins(0, 0, 0, 0);
+  _right->setSpacing(0);
+  columns->addWidget(leftColumn, 1, Qt::AlignTop);
+  columns->addWidget(_rightColumn, 1, Qt::AlignTop);
+  column->addLayout(columns);
+  column->addStretch(1);
+  for (HelpGroup group : help::allGroups()) _blocks.append(groupBlock(group, this));
+  arrange(false);
+}
+
+void HelpTopicsPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(width() >= kTwoColumnWidth);
+}
+
+void HelpTopicsPanel::arrange(bool twoColumn) {
+  if (_arranged && twoColumn == _twoColumn) return;
+  _arranged = true;
+  _twoColumn = twoColumn;
+  for (QWidget* block : _blocks) {
+    _left->removeWidget(block);
+    _right->removeWidget(block);
+  }
+  for (int i = 0; i < _blocks.size(); ++i) {
+    QVBoxLayout* target = twoColumn && i % 2 == 1 ? _right : _left;
+    _blocks[i]->setParent(target->parentWidget());
+    target->addWidget(_blocks[i]);
+    _blocks[i]->show();
+  }
+  _rightColumn->setVisible(twoColumn);
+}
+
+HelpSettingsSection::HelpSettingsSection(QWidget* parent) : QWidget(parent) {
+  const AppLocalizations& l10n = texts(parent);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 18);
+  column->setSpacing(8);
+  column->addWidget(headerLabel(l10n.helpSectionTitle(), this));
+  auto* card = new Card(this);
+  auto* cardRow = new QHBoxLayout(card);
+  cardRow->setContentsMargins(0, 0, 0, 0);
+  auto* row = new QPushButton(card);
+  row->setObjectName(QStringLiteral("settings_help_videos_tile"));
+  row->setCursor(Qt::PointingHandCursor);
+  row->setStyleSheet(
+      QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+  row->setMinimumHeight(56);
+  auto* rowLayout = new QHBoxLayout(row);
+  rowLayout->setContentsMargins(16, 10, 16, 10);
+  rowLayout->setSpacing(12);
+  auto* tile = new QLabel(row);
+  tile->setFixedSize(30, 30);
+  tile->setAlignment(Qt::AlignCenter);
+  tile->setPixmap(glyphIcon(QStringLiteral("play_arrow"), 17, Qt::white).pixmap(17, 17));
+  tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;").arg(kv.accent().name()));
+  rowLayout->addWidget(tile);
+  auto* texts2 = new QVBoxLayout();
+  texts2->setSpacing(2);
+  QLabel* title = makeLabel(l10n.helpTitle(), KvTypography::body(std::nullopt), kv.textPrimary(), row, false);
+  QLabel* subtitle = makeLabel(l10n.helpSettingsRowSubtitle(), KvTypography::caption(std::nullopt),
+                               kv.textSecondary(), row, false);
+  for (QLabel* l : {title, subtitle}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  texts2->addWidget(title);
+  texts2->addWidget(subtitle);
+  rowLayout->addLayout(texts2, 1);
+  auto* chevron = new QLabel(row);
+  chevron->setPixmap(glyphIcon(QStringLiteral("chevron_right"), 16, kv.textTertiary()).pixmap(16, 16));
+  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+  tile->setAttribute(Qt::WA_TransparentForMouseEvents);
+  rowLayout->addWidget(chevron);
+  row->setAccessibleName(l10n.helpTitle());
+  connect(row, &QPushButton::clicked, this, [this] {
+    if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->push(new HelpVideosScreen());
+  });
+  cardRow->addWidget(row);
+  column->addWidget(card);
+}
+
+}  // namespace kv

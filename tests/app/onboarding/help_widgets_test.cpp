@@ -1,0 +1,184 @@
+#include "app/features/help/help_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/core/ui/toast.h"
+#include "app/features/help/help_video_catalog.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/ui/modal_route.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/reduce_motion.h"
+
+namespace kv {
+namespace {
+
+QString titleOf(const QWidget* sheet) {
+  const auto* title = sheet->findChild<QLabel*>(QStringLiteral("help_sheet_title"));
+  return title ? title->text() : QString();
+}
+
+QStringList chipNames(const QWidget* sheet) {
+  QStringList names;
+  for (const QPushButton* b : sheet->findChildren<QPushButton*>()) {
+    if (b->objectName().startsWith(QLatin1String("help_related_"))) names << b->objectName();
+  }
+  names.sort();
+  return names;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+class HelpWidgetsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setHelpVideoCatalogForTesting(HelpVideoCatalog::parse(
+        QByteArray(R"({"topics": {"vault": {"videos": {"en": {"16x9": "VVVVVVVVVVV"}}}}})")));
+  }
+  void TearDown() override {
+    setHelpVideoCatalogForTesting(std::nullopt);
+    helpUrlOpener() = [](const QUrl&) { return false; };
+  }
+};
+
+TEST_F(HelpWidgetsTest, RelatedChipReplacesTheTopicInPlace) {
+  HelpSheet sheet(HelpTopic::vault);
+  const AppLocalizations& en = englishAppLocalizations();
+  EXPECT_EQ(titleOf(&sheet), help::title(HelpTopic::vault, en));
+  EXPECT_EQ(chipNames(&sheet),
+            (QStringList{"help_related_keepOnScreen", "help_related_useItem", "help_related_vaultHealth"}));
+  EXPECT_NE(sheet.findChild<QPushButton*>(QStringLiteral("help_watch_video")), nullptr);
+
+  QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("help_related_keepOnScreen")),
+                    Qt::LeftButton);
+  settle();
+  EXPECT_EQ(sheet.topic(), HelpTopic::keepOnScreen);
+  EXPECT_EQ(titleOf(&sheet), help::title(HelpTopic::keepOnScreen, en));
+  EXPECT_EQ(chipNames(&sheet), QStringList{"help_related_useItem"});
+  EXPECT_EQ(sheet.findChild<QPushButton*>(QStringLiteral("help_watch_video")), nullptr);  // no video for it
+}
+
+TEST_F(HelpWidgetsTest, TopicWithoutRelatedTopicsHasNoRelatedHeading) {
+  const struct {
+    HelpTopic topic;
+    bool heading;
+  } cases[] = {
+      {HelpTopic::masterPassword, false}, {HelpTopic::autofill, false}, {HelpTopic::recoveryKey, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(help::id(c.topic).toStdString());
+    HelpSheet sheet(c.topic);
+    EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("help_sheet_related_heading")) != nullptr, c.heading);
+  }
+}
+
+TEST_F(HelpWidgetsTest, AllTopicsClosesTheSheetAndOpensTheHelpScreen) {
+  ui::ScopedReduceMotion still(true);  // the sheet closes without a slide
+  ui::Navigator navigator;
+  auto* home = new QWidget();
+  navigator.push(home);
+  navigator.resize(420, 800);
+  navigator.show();
+  auto* button = new HelpButton(HelpTopic::masterPassword, 20, home);
+  EXPECT_EQ(button->objectName(), QStringLiteral("help_button_masterPassword"));
+  EXPECT_EQ(button->accessibleName(), QStringLiteral("Help: Master password"));
+  QTest::mouseClick(button, Qt::LeftButton);
+  auto* route = navigator.window()->findChild<ui::ModalRoute*>();
+  ASSERT_NE(route, nullptr);
+  QPointer<ui::ModalRoute> guard(route);
+  auto* all = route->findChild<QPushButton*>(QStringLiteral("help_sheet_all_topics"));
+  ASSERT_NE(all, nullptr);
+  QTest::mouseClick(all, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(navigator.depth(), 2);
+  EXPECT_NE(navigator.findChild<QWidget*>(QStringLiteral("help_videos_screen")), nullptr);
+  EXPECT_TRUE(guard.isNull() || !guard->isVisible());
+}
+
+TEST_F(HelpWidgetsTest, HelpScreenListsOfferedTopicsByGroup) {
+  HelpVideosScreen screen;
+  for (HelpTopic topic : help::allTopics()) {
+    SCOPED_TRACE(help::id(topic).toStdString());
+    QWidget* tile = screen.findChild<QWidget*>(QStringLiteral("help_topic_") + help::id(topic));
+    EXPECT_EQ(tile != nullptr, topic != HelpTopic::tablet);
+  }
+  QWidget* devices = screen.findChild<QWidget*>(QStringLiteral("help_group_devices"));
+  ASSERT_NE(devices, nullptr);
+  QStringList tiles;
+  for (QWidget* w : devices->findChildren<QWidget*>()) {
+    if (w->objectName().startsWith(QLatin1String("help_topic_"))) tiles << w->objectName();
+  }
+  EXPECT_EQ(tiles, (QStringList{"help_topic_cloudSync", "help_topic_backup", "help_topic_autofill",
+                                "help_topic_desktopApp", "help_topic_browserBridge"}));
+  // Only the topic with a video gets a button.
+  EXPECT_EQ(screen.findChildren<QPushButton*>(QStringLiteral("help_watch_video")).size(), 1);
+}
+
+TEST_F(HelpWidgetsTest, IntroMentionsVideosOnlyWhenThereAreAny) {
+  const AppLocalizations& en = englishAppLocalizations();
+  EXPECT_EQ(help::introText(en, false), en.helpIntro());
+  EXPECT_EQ(help::introText(en, true), en.helpIntro() + QLatin1Char(' ') + en.helpVideoExternalNote());
+}
+
+TEST_F(HelpWidgetsTest, PanelSplitsIntoTwoColumnsFrom640) {
+  const struct {
+    int width;
+    bool twoColumn;
+  } cases[] = {{639, false}, {640, true}, {900, true}, {400, false}};
+  HelpTopicsPanel panel;
+  panel.show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    panel.resize(c.width, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.isTwoColumn(), c.twoColumn);
+    QWidget* start = panel.findChild<QWidget*>(QStringLiteral("help_group_start"));
+    QWidget* vault = panel.findChild<QWidget*>(QStringLiteral("help_group_vault"));
+    ASSERT_TRUE(start && vault);
+    // Side by side, or stacked.
+    EXPECT_EQ(start->parentWidget() != vault->parentWidget(), c.twoColumn);
+  }
+}
+
+TEST_F(HelpWidgetsTest, WatchButtonOpensTheAddressAndAFailureShowsTheToast) {
+  QWidget window;
+  window.resize(420, 600);
+  window.show();
+  QList<QUrl> opened;
+  for (bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds);
+    TovikToast::dismiss();
+    helpUrlOpener() = [&opened, succeeds](const QUrl& url) {
+      opened << url;
+      return succeeds;
+    };
+    auto* watch =
+        new HelpWatchButton(QUrl(QStringLiteral("https://example.org/watch?v=VVVVVVVVVVV")), false, &window);
+    watch->show();
+    QTest::mouseClick(watch, Qt::LeftButton);
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(opened.back().path(), QStringLiteral("/watch"));
+    TovikToastPill* toast = TovikToast::current();
+    if (succeeds) {
+      EXPECT_TRUE(toast == nullptr || toast->message() != QStringLiteral("The video could not be opened."));
+    } else {
+      ASSERT_NE(toast, nullptr);
+      EXPECT_EQ(toast->message(), QStringLiteral("The video could not be opened."));
+    }
+  }
+  // An opener that throws counts as a failure.
+  helpUrlOpener() = [](const QUrl&) -> bool { throw std::runtime_error("no browser"); };
+  EXPECT_FALSE(openHelpVideo(&window, QUrl(QStringLiteral("https://example.org/"))));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,261 @@
+#include "app/features/onboarding/onboarding_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace kv::onboarding {
+namespace {
+
+const QString kPassword = QString::fromLatin1(kDemoPassword);
+const QString kCipher = QString::fromLatin1(kDemoCipherText);
+const QString kEmail = QString::fromLatin1(kDemoEmail);
+
+TEST(OnboardingDisplayData, HasTheShapesTheScenesRelyOn) {
+  EXPECT_EQ(kPassword.size(), 12);
+  EXPECT_EQ(kCipher.size(), 22);
+  EXPECT_EQ(kEmail.size(), 16);
+  const QString alphabet = QString::fromLatin1(kScrambleAlphabet);
+  EXPECT_EQ(alphabet.size(), 62);
+  for (QChar c : kCipher) EXPECT_TRUE(c.isLetterOrNumber() || c == u'+' || c == u'/') << c.toLatin1();
+}
+
+TEST(CipherFrame, FollowsItsCycle) {
+  const struct {
+    std::optional<double> seconds;
+    bool locked;
+    double glow;
+    std::optional<QString> text;  // none: a scramble in between
+  } cases[] = {
+      {std::nullopt, true, 1, kCipher},  {0.0, false, 0, kPassword},
+      {1.2999, false, 0, kPassword},     {2.0, true, 25.0 / 300, kCipher},
+      {2.125, true, 0.5, kCipher},       {2.275, true, 1, kCipher},
+      {4.5, true, 1, kCipher},           {4.6, false, 1 - 25.0 / 300, std::nullopt},
+      {4.725, false, 0.5, std::nullopt}, {5.3, false, 0, kPassword},
+      {6.15 + 2.275, true, 1, kCipher},  // the next cycle
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : std::string("still"));
+    const CipherFrame f = cipherFrame(c.seconds);
+    EXPECT_EQ(f.locked, c.locked);
+    EXPECT_NEAR(f.glow, c.glow, 1e-6);
+    if (c.text) {
+      EXPECT_EQ(f.text, *c.text);
+    } else {
+      EXPECT_NE(f.text, kPassword);
+      EXPECT_NE(f.text, kCipher);
+    }
+  }
+}
+
+TEST(CipherFrame, ScrambleStartsFromThePasswordAndReachesTheCipherAtThePhaseEnd) {
+  // Just after 1300 ms the first step is shown: one character longer than the password, nothing revealed.
+  const QString first = cipherFrame(1.31).text;
+  EXPECT_EQ(first.size(), 13);
+  EXPECT_NE(first.left(12), kPassword);
+  EXPECT_EQ(cipherFrame(1.99).text, kCipher);
+  // Step 16 is reached at 675 ms (15 steps of 45 ms), exactly when the phase ends.
+  EXPECT_EQ(scramble(kPassword, kCipher, 675), kCipher);
+  EXPECT_NE(scramble(kPassword, kCipher, 674), kCipher);
+}
+
+TEST(Scramble, LengthRevealAndDeterminism) {
+  const struct {
+    double elapsedMs;
+    int step;
+  } cases[] = {{0, 1}, {44, 1}, {45, 2}, {300, 7}, {629, 14}, {630, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.elapsedMs);
+    const QString out = scramble(kPassword, kCipher, c.elapsedMs);
+    const int expectedLength = int(std::lround(12 + c.step * 10.0 / 16.0));
+    EXPECT_EQ(out.size(), expectedLength);
+    const double revealed = 22.0 * c.step / 16.0 - 2.0;
+    for (int i = 0; i < out.size(); ++i) {
+      if (i < revealed) {
+        EXPECT_EQ(out.at(i), kCipher.at(i)) << i;
+      }
+      EXPECT_TRUE(QString::fromLatin1(kScrambleAlphabet).contains(out.at(i)) || kCipher.contains(out.at(i)));
+    }
+    EXPECT_EQ(out, scramble(kPassword, kCipher, c.elapsedMs));
+  }
+  // Shrinking runs the other way: from 22 characters to 12.
+  EXPECT_EQ(scramble(kCipher, kPassword, 0).size(), int(std::lround(22 - 10.0 / 16.0)));
+}
+
+TEST(AutofillFrame, StillFrameShowsTheFilledForm) {
+  const AutofillFrame f = autofillFrame(std::nullopt);
+  EXPECT_EQ(f.emailText, kEmail);
+  EXPECT_EQ(f.passwordText, QString(12, QChar(0x2022)));
+  EXPECT_FALSE(f.emailFocused);
+  EXPECT_FALSE(f.passwordFocused);
+  EXPECT_FALSE(f.caretOn);
+  EXPECT_EQ(f.chipShow, 1);
+  EXPECT_EQ(f.chipPress, 0);
+  EXPECT_EQ(f.signedIn, 0);
+}
+
+TEST(AutofillFrame, FollowsItsStory) {
+  const struct {
+    double ms;
+    double chipShow, chipPress;
+    int emailChars, bullets;
+    bool emailFocused, passwordFocused, caretOn;
+    double signedIn;
+  } cases[] = {
+      {0, 0, 0, 0, 0, true, false, true, 0},
+      {499, 0, 0, 0, 0, true, false, true, 0},
+      {500, 0, 0, 0, 0, true, false, false, 0},
+      {850, 0.5, 0, 0, 0, true, false, false, 0},
+      {1800, 1, 0.5, 0, 0, true, false, false, 0},
+      {1950, 1, 1, 1, 0, true, false, false, 0},
+      {2100, 0.5, 0.5, 5, 0, true, false, true, 0},
+      {2500, 0, 0, 16, 2, false, true, true, 0},
+      {2960, 0, 0, 16, 12, false, false, false, 0},
+      {3284, 0, 0, 16, 12, false, false, false, 0.5},
+      {3500, 0, 0, 16, 12, false, false, true, 1},
+      {5434 + 850, 0.5, 0, 0, 0, true, false, false, 0},  // the next cycle
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    const AutofillFrame f = autofillFrame(c.ms / 1000.0);
+    EXPECT_NEAR(f.chipShow, c.chipShow, 1e-6);
+    EXPECT_NEAR(f.chipPress, c.chipPress, 1e-6);
+    EXPECT_EQ(f.emailText, kEmail.left(c.emailChars));
+    EXPECT_EQ(f.passwordText, QString(c.bullets, QChar(0x2022)));
+    EXPECT_EQ(f.emailFocused, c.emailFocused);
+    EXPECT_EQ(f.passwordFocused, c.passwordFocused);
+    EXPECT_EQ(f.caretOn, c.caretOn);
+    EXPECT_NEAR(f.signedIn, c.signedIn, 1e-6);
+  }
+}
+
+TEST(SyncProviderFrame, AlternatesProvidersAndFades) {
+  const struct {
+    std::optional<double> ms;
+    const char* name;
+    double opacity;
+  } cases[] = {
+      {std::nullopt, "Google Drive · OneDrive", 1},
+      {0, "Google Drive", 1},  // the very first slot starts visible
+      {100, "Google Drive", 1},
+      {1499, "Google Drive", 1},
+      {1625, "Google Drive", 0.5},
+      {1750, "Google Drive", 0},
+      {1760, "OneDrive", 0},
+      {1885, "OneDrive", 0.5},
+      {2010, "OneDrive", 1},
+      {3520 + 125, "Google Drive", 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms ? *c.ms : -1);
+    const SyncProviderFrame f =
+        syncProviderFrame(c.ms ? std::optional<double>(*c.ms / 1000.0) : std::nullopt);
+    EXPECT_EQ(f.name, QString::fromUtf8(c.name));
+    EXPECT_NEAR(f.opacity, c.opacity, 1e-6);
+  }
+}
+
+TEST(SyncLocation, SplitsAtTheMarkerWhereverATranslationPutsIt) {
+  const struct {
+    QString formatted;
+    QString before, after;
+  } cases[] = {
+      {QStringLiteral("Your vault is here: \u0001"), QStringLiteral("Your vault is here: "), QString()},
+      {QStringLiteral("Kasanız \u0001 içinde"), QStringLiteral("Kasanız "), QStringLiteral(" içinde")},
+      {QStringLiteral("no marker"), QStringLiteral("no marker"), QString()},
+      {QStringLiteral("a\u0001b\u0001c"), QStringLiteral("a"), QStringLiteral("bc")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formatted.toStdString());
+    const SyncLocationParts parts = splitSyncLocation(c.formatted);
+    EXPECT_EQ(parts.before, c.before);
+    EXPECT_EQ(parts.after, c.after);
+  }
+}
+
+TEST(OnRing, PlacesTilesAroundTheFrameCentre) {
+  const struct {
+    int count;
+    double radius, start, rotation;
+    int index;
+    double x, y;
+  } cases[] = {
+      {3, 58, 90, 0, 0, 114, 116 + 58},  // inner ring, first tile straight down
+      {5, 102, 18, 0, 0, 114 + 102 * std::cos(18 * std::numbers::pi / 180),
+       116 + 102 * std::sin(18 * std::numbers::pi / 180)},
+      {7, 88, -90, 0, 0, 114, 116 - 88},  // platform ring, first badge at the top
+      {4, 10, 0, 90, 1, 114 - 10, 116},   // rotation adds to the angle
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    const std::vector<QPointF> centres = onRing(c.count, c.radius, c.start, c.rotation);
+    ASSERT_EQ(int(centres.size()), c.count);
+    EXPECT_NEAR(centres[size_t(c.index)].x(), c.x, 1e-9);
+    EXPECT_NEAR(centres[size_t(c.index)].y(), c.y, 1e-9);
+  }
+}
+
+TEST(OrbitMotion, StillFrameStandsAtStartAndRingsTurnAtTheirPeriods) {
+  EXPECT_EQ(orbitOuterRotation(std::nullopt), 0);
+  EXPECT_EQ(orbitInnerRotation(std::nullopt), 0);
+  EXPECT_EQ(platformRingRotation(std::nullopt), 0);
+  EXPECT_NEAR(orbitOuterRotation(40.0), -360, 1e-9);
+  EXPECT_NEAR(orbitInnerRotation(13.0), 180, 1e-9);
+  EXPECT_NEAR(platformRingRotation(12.0), 90, 1e-9);
+  EXPECT_EQ(vaultCoreBreath(std::nullopt), 0);
+  EXPECT_NEAR(vaultCoreBreath(0.0), 0, 1e-12);
+  EXPECT_NEAR(vaultCoreBreath(1.7), 1, 1e-12);
+  EXPECT_NEAR(vaultCoreBreath(3.4), 0, 1e-12);
+}
+
+TEST(SceneClock, RunsOnlyInViewWithAnimationsAndRestartsFromZero) {
+  OnboardingSceneClock clock;
+  clock.sync(/*active=*/false, /*animate=*/true);
+  clock.tick(500);
+  EXPECT_EQ(clock.time(), 0.0);  // a page out of view shows time 0
+  clock.sync(true, true);
+  clock.tick(400);
+  clock.tick(350);
+  EXPECT_EQ(clock.time(), 0.75);
+  clock.sync(true, true);  // rebuilt with the same settings: keeps running
+  EXPECT_EQ(clock.time(), 0.75);
+  clock.sync(false, true);  // page left
+  EXPECT_FALSE(clock.running());
+  clock.sync(true, true);  // revisited: from zero
+  EXPECT_EQ(clock.time(), 0.0);
+  clock.tick(100);
+  clock.sync(true, false);  // animations switched off: the still frame
+  EXPECT_FALSE(clock.running());
+  EXPECT_EQ(clock.time(), std::nullopt);
+}
+
+TEST(RiseIn, FadesWithDragAndEntrance) {
+  const struct {
+    double distance, entrance;
+    bool followSwipe;
+    double opacity, offset;
+  } cases[] = {
+      {0, 1, true, 1, 0},      {0.5, 1, true, 0.4, 7}, {0.5, 1, false, 1, 0},  // the scene stays in place
+                                                                               // while its page is dragged
+      {0.9, 1, true, 0, 12.6}, {0, 0, false, 0, 14},   {0, 0.5, true, 0.4, 7}, {1, 0.5, true, 0, 14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.distance * 10 + c.entrance);
+    const RiseIn r = riseIn(c.distance, c.entrance, c.followSwipe);
+    EXPECT_NEAR(r.opacity, c.opacity, 1e-9);
+    EXPECT_NEAR(r.offsetY, c.offset, 1e-9);
+  }
+}
+
+TEST(Curves, EndpointsAndShape) {
+  EXPECT_NEAR(cubicCurve(0.22, 0.8, 0.24, 1.0, 0), 0, 1e-6);
+  EXPECT_NEAR(cubicCurve(0.22, 0.8, 0.24, 1.0, 1), 1, 1e-6);
+  EXPECT_GT(cubicCurve(0.22, 0.8, 0.24, 1.0, 0.3), 0.7);            // fast start, slow end
+  EXPECT_NEAR(cubicCurve(0.25, 0.25, 0.75, 0.75, 0.4), 0.4, 1e-6);  // a straight line
+  EXPECT_EQ(nextPageIndex(0, 5), 1);
+  EXPECT_EQ(nextPageIndex(4, 5), 4);
+}
+
+}  // namespace
+}  // namespace kv::onboarding
