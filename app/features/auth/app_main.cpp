@@ -1,6 +1,7 @@
 #include "app/features/auth/app_main.h"
 
 #include "app/core/app_lifecycle.h"
+#include "app/features/auth/auth_pages.h"
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/vault_key_access.h"
@@ -145,6 +146,7 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
   steps.runApp = [slot] {
     if (slot == nullptr) return;
     std::shared_ptr<Clock> clock = rootScope().readShared(clockProvider);
+    installAuthPages();
     auto* app = new KestravinApp([clock] { return clock->nowMs(); }, rootScope(), slot);
     if (QLayout* layout = slot->layout()) layout->addWidget(app);
     rootScope().read(appLifecycleProvider).follow(slot->window());

@@ -1,0 +1,52 @@
+#include "app/features/auth/auth_dialogs.h"
+
+#include "app/core/theme/semantic_colors.h"
+#include "app/core/theme/typography.h"
+#include "platform/ui/modal_route.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace kv {
+
+QCoro::Task<bool> askYesNo(QWidget* context, YesNoQuestion question) {
+  const KvSemanticColors colors = KvThemeBuildContext::kv(context);
+  auto* content = new QWidget;
+  content->setObjectName(question.yesKey + QStringLiteral("Dialog"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(20, 20, 20, 12);
+  auto* title = new QLabel(question.title, content);
+  QFont bold = title->font();
+  bold.setBold(true);
+  bold.setPixelSize(17);
+  title->setFont(bold);
+  title->setWordWrap(true);
+  auto* message = new QLabel(question.message, content);
+  message->setWordWrap(true);
+  QPalette palette = message->palette();
+  palette.setColor(QPalette::WindowText, colors.textSecondary());
+  message->setPalette(palette);
+  column->addWidget(title);
+  column->addSpacing(8);
+  column->addWidget(message);
+  column->addSpacing(12);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  auto* no = new QPushButton(question.noLabel, content);
+  no->setObjectName(question.noKey);
+  auto* yes = new QPushButton(question.yesLabel, content);
+  yes->setObjectName(question.yesKey);
+  row->addWidget(no);
+  row->addWidget(yes);
+  column->addLayout(row);
+  QObject::connect(no, &QPushButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content, false); });
+  QObject::connect(yes, &QPushButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content, true); });
+  ui::DialogOptions options;
+  options.style.background = colors.surface();
+  const QVariant answer = co_await ui::DialogHost::showForResult(context, content, options);
+  co_return answer.isValid() && answer.toBool();
+}
+
+}  // namespace kv

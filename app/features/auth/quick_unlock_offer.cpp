@@ -1,0 +1,33 @@
+#include "app/features/auth/quick_unlock_offer.h"
+
+#include "app/core/appearance/appearance_settings.h"
+#include "app/services/crypto_service.h"
+#include "app/services/secure_storage_service.h"
+
+#include <memory>
+
+namespace kv {
+
+namespace {
+
+class DefaultQuickUnlockOffer final : public QuickUnlockOffer {
+ public:
+  explicit DefaultQuickUnlockOffer(std::shared_ptr<SecureStorageService> storage) : _storage(std::move(storage)) {}
+
+  QCoro::Task<bool> isEnabled() override { co_return co_await _storage->isBiometricEnabled(); }
+  QCoro::Task<bool> canOffer() override { co_return false; }
+  QCoro::Task<bool> isMasterPasswordReentryDue() override {
+    co_return co_await CryptoService::isMasterPasswordReentryDue();
+  }
+
+ private:
+  std::shared_ptr<SecureStorageService> _storage;
+};
+
+}  // namespace
+
+const Provider<QuickUnlockOffer> quickUnlockOfferProvider("quickUnlockOffer", [](ProviderScope& scope) {
+  return std::make_shared<DefaultQuickUnlockOffer>(scope.readShared(secureStorageProvider));
+});
+
+}  // namespace kv

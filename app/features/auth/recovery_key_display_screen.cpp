@@ -1,0 +1,376 @@
+#include "app/features/auth/recovery_key_display_screen.h"
+
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/material_icons.h"
+#include "app/core/theme/semantic_colors.h"
+#include "app/core/theme/typography.h"
+#include "app/core/ui/avatar_widgets.h"
+#include "app/core/ui/toast.h"
+#include "app/features/auth/auth_dialogs.h"
+#include "app/features/auth/auth_notifier.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/time_providers.h"
+#include "platform/async/timer.h"
+#include "platform/state/provider.h"
+#include "platform/ui/reduce_motion.h"
+#include "platform/ui/snack_bar_host.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <rlottie.h>
+
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+constexpr int kSide = 128;
+constexpr qint64 kClipboardClearMs = 60'000;
+
+const AppLocalizations& l10nOf(const QWidget* widget) {
+  const AppLocalizations* l10n = AppLocalizations::of(widget);
+  return l10n != nullptr ? *l10n : englishAppLocalizations();
+}
+
+rlottie::Color lottieColor(const QColor& c) { return rlottie::Color(c.redF(), c.greenF(), c.blueF()); }
+
+// Puts the key on the clipboard marked as a secret (clipboard managers keep no history of it) and takes it
+// off again after 60 seconds if it is still there.
+void copySecret(const QString& text, TimerFactory& timers) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  auto* mime = new QMimeData;
+  mime->setText(text);
+  mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+  clipboard->setMimeData(mime);
+  auto pending = std::make_shared<std::unique_ptr<Timer>>();
+  *pending = timers.startSingleShot(kClipboardClearMs, [pending, text] {
+    QClipboard* board = QGuiApplication::clipboard();
+    if (board->text() == text) board->clear();
+    pending->reset();
+  });
+}
+
+}  // namespace
+
+// --- Warning animation ---
+
+RecoveryKeyWarningAnimation::RecoveryKeyWarningAnimation(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("recoveryKeyWarningAnimation"));
+  setFixedSize(kSide, kSide);
+  setAccessibleName(QString());
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  _timers = rootScope().readShared(timerFactoryProvider);
+  _clock = rootScope().readShared(clockProvider);
+  const QString path = assetFilePath(QStringLiteral("assets/animations/recovery_key_warning.json"));
+  _animation = rlottie::Animation::loadFromFile(path.toStdString(), false);
+  if (!_animation) return;
+  _durationMs = static_cast<qint64>(std::llround(_animation->duration() * 1000));
+  _applyColors();
+  if (ui::reduceMotion()) {
+    _progress = 1;
+  } else {
+    _play();
+  }
+}
+
+RecoveryKeyWarningAnimation::~RecoveryKeyWarningAnimation() {
+  _replayTimer.reset();
+  _frameTimer.reset();
+}
+
+void RecoveryKeyWarningAnimation::_applyColors() {
+  const bool dark = KvThemeBuildContext::isDarkMode(this);
+  const KvSemanticColors colors(dark);
+  const rlottie::Color accent = lottieColor(colors.accent());
+  _animation->setValue<rlottie::Property::StrokeColor>("pulse.**", accent);
+  _animation->setValue<rlottie::Property::FillColor>("disc.**", accent);
+  _animation->setValue<rlottie::Property::FillColor>("key.**", accent);
+  _animation->setValue<rlottie::Property::StrokeColor>("key.**", accent);
+  _animation->setValue<rlottie::Property::FillColor>("badge.disc.**", lottieColor(QColor::fromRgba(0xFFD70015)));
+  _animation->setValue<rlottie::Property::StrokeColor>(
+      "badge.cut.**", lottieColor(dark ? QColor(Qt::black) : QColor::fromRgba(0xFFF2F2F7)));
+  _animation->setValue<rlottie::Property::FillColor>("badgeMark.**", rlottie::Color(1, 1, 1));
+  _dirty = true;
+}
+
+void RecoveryKeyWarningAnimation::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (_animation && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)) {
+    _applyColors();
+    update();
+  }
+}
+
+void RecoveryKeyWarningAnimation::_play() {
+  _startedAt = _clock->monotonicMs();
+  _progress = 0;
+  _dirty = true;
+  _frameTimer = _timers->startRepeating(kFrameMs, [this] { _tick(); });
+  update();
+}
+
+void RecoveryKeyWarningAnimation::_tick() {
+  const qint64 elapsed = _clock->monotonicMs() - _startedAt;
+  _progress = _durationMs > 0 ? std::min(1.0, double(elapsed) / double(_durationMs)) : 1.0;
+  _dirty = true;
+  update();
+  if (_progress >= 1.0) {
+    // Not from inside the timer's own callback.
+    QTimer::singleShot(0, this, [this] { _completed(); });
+  }
+}
+
+void RecoveryKeyWarningAnimation::_completed() {
+  if (!_frameTimer) return;
+  _frameTimer.reset();
+  QPointer<RecoveryKeyWarningAnimation> self(this);
+  _replayTimer = _timers->startSingleShot(kReplayPauseMs, [self] {
+    if (!self) return;
+    if (!ui::reduceMotion()) QTimer::singleShot(0, self, [self] {
+        if (self) self->_play();
+      });
+  });
+}
+
+void RecoveryKeyWarningAnimation::_render() {
+  if (!_dirty || !_animation) return;
+  _frame = QImage(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  _frame.fill(Qt::transparent);
+  const size_t last = _animation->totalFrame() > 0 ? _animation->totalFrame() - 1 : 0;
+  const size_t frame = static_cast<size_t>(std::lround(_progress * double(last)));
+  rlottie::Surface surface(reinterpret_cast<uint32_t*>(_frame.bits()), kSide, kSide,
+                           static_cast<size_t>(_frame.bytesPerLine()));
+  _animation->renderSync(frame, surface);
+  _dirty = false;
+}
+
+QColor RecoveryKeyWarningAnimation::pixel(QPoint at) {
+  _render();
+  return _frame.isNull() ? QColor() : _frame.pixelColor(at);
+}
+
+void RecoveryKeyWarningAnimation::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (!_animation) {
+    p.setFont(MaterialIcons::font(kSide));
+    p.setPen(KvThemeBuildContext::kv(this).danger());
+    const std::optional<char32_t> warning = MaterialIcons::codepoint(u"warning");
+    if (warning) p.drawText(rect(), Qt::AlignCenter, MaterialIcons::text(*warning));
+    return;
+  }
+  _render();
+  p.drawImage(0, 0, _frame);
+}
+
+// --- The view ---
+
+RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<>()> onConfirmed, QWidget* appBar,
+                                 QWidget* parent)
+    : QWidget(parent), _recoveryKey(std::move(recoveryKey)), _onConfirmed(std::move(onConfirmed)) {
+  setObjectName(QStringLiteral("recoveryKeyView"));
+  const AppLocalizations& t = l10nOf(this);
+  const KvSemanticColors colors = KvThemeBuildContext::kv(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  if (appBar != nullptr) outer->addWidget(appBar);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* body = new QWidget(scroll);
+  auto* bodyLayout = new QHBoxLayout(body);
+  bodyLayout->setContentsMargins(24, 24, 24, 24);
+  auto* content = new QWidget(body);
+  content->setMaximumWidth(400);
+  auto* column = new QVBoxLayout(content);
+  column->setSpacing(0);
+  column->addWidget(new RecoveryKeyWarningAnimation(content), 0, Qt::AlignHCenter);
+  column->addSpacing(24);
+  auto* title = new QLabel(t.yourRecoveryKey(), content);
+  title->setObjectName(QStringLiteral("recoveryKeyTitle"));
+  QFont titleFont = title->font();
+  titleFont.setPixelSize(22);
+  titleFont.setBold(true);
+  title->setFont(titleFont);
+  title->setAlignment(Qt::AlignCenter);
+  column->addWidget(title);
+  column->addSpacing(16);
+  auto* description = new QLabel(t.recoveryKeyDescription(), content);
+  description->setWordWrap(true);
+  description->setAlignment(Qt::AlignCenter);
+  QPalette secondary = description->palette();
+  secondary.setColor(QPalette::WindowText, colors.textSecondary());
+  description->setPalette(secondary);
+  column->addWidget(description);
+  column->addSpacing(32);
+
+  _box = new QWidget(content);
+  _box->setObjectName(QStringLiteral("recoveryKeyBox"));
+  _box->setAttribute(Qt::WA_StyledBackground);
+  _box->setStyleSheet(QStringLiteral("#recoveryKeyBox { border: 1px solid %1; border-radius: 12px; }")
+                          .arg(colors.separatorOpaque().name()));
+  _box->installEventFilter(this);
+  _box->setCursor(Qt::PointingHandCursor);
+  auto* boxLayout = new QVBoxLayout(_box);
+  boxLayout->setContentsMargins(16, 20, 16, 16);
+  _key = new QLabel(_box);
+  _key->setObjectName(QStringLiteral("recoveryKeyText"));
+  _key->setLayoutDirection(Qt::LeftToRight);
+  _key->setAlignment(Qt::AlignCenter);
+  _key->setWordWrap(true);
+  QFont mono(QString::fromLatin1(KvTypography::kMonoFamily));
+  mono.setPixelSize(22);
+  mono.setWeight(QFont::Medium);
+  mono.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+  _key->setFont(mono);
+  boxLayout->addWidget(_key);
+  _cover = new QWidget(_key);
+  _cover->setObjectName(QStringLiteral("recoveryKeyCover"));
+  _cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _cover->setAttribute(Qt::WA_StyledBackground);
+  _cover->setStyleSheet(QStringLiteral("#recoveryKeyCover { background: rgba(142,142,147,0.35); border-radius: 8px; }"));
+  _cover->setFixedSize(240, 28);
+  _hint = new QLabel(QStringLiteral("✋ ") + t.tapToReveal(), _box);
+  _hint->setObjectName(QStringLiteral("recoveryKeyRevealHint"));
+  _hint->setAlignment(Qt::AlignCenter);
+  _hint->setPalette(secondary);
+  boxLayout->addWidget(_hint);
+  column->addWidget(_box);
+  column->addSpacing(24);
+
+  _copyButton = new QPushButton(t.copyToClipboard(), content);
+  _copyButton->setObjectName(QStringLiteral("recoveryKeyCopy"));
+  _copyButton->setMinimumHeight(48);
+  connect(_copyButton, &QPushButton::clicked, this, [this] { _copy(); });
+  column->addWidget(_copyButton);
+  column->addSpacing(48);
+  _mainButton = new QPushButton(t.iHaveSavedItSecurely(), content);
+  _mainButton->setObjectName(QStringLiteral("recoveryKeySaved"));
+  _mainButton->setMinimumHeight(50);
+  connect(_mainButton, &QPushButton::clicked, this, [this] { _onMain(); });
+  column->addWidget(_mainButton);
+  column->addStretch();
+
+  bodyLayout->addStretch();
+  bodyLayout->addWidget(content, 1);
+  bodyLayout->addStretch();
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  _refresh();
+}
+
+void RecoveryKeyView::_refresh() {
+  // The key stays out of the label until it is revealed; the cover stands in for it.
+  _key->setText(_revealed ? _recoveryKey : QString(_recoveryKey.size(), QChar(u' ')));
+  _cover->setVisible(!_revealed);
+  _cover->move((_key->width() - _cover->width()) / 2, (_key->height() - _cover->height()) / 2);
+  _hint->setVisible(!_revealed);
+  _copyButton->setEnabled(_revealed);
+  _box->setCursor(_revealed ? Qt::ArrowCursor : Qt::PointingHandCursor);
+}
+
+bool RecoveryKeyView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _box && event->type() == QEvent::MouseButtonRelease && !_revealed) {
+    _revealKey();
+    return true;
+  }
+  if (watched == _box && event->type() == QEvent::Resize) _refresh();
+  return QWidget::eventFilter(watched, event);
+}
+
+void RecoveryKeyView::_revealKey() {
+  _revealed = true;
+  _refresh();
+  if (ui::reduceMotion()) return;
+  auto* fade = new QGraphicsOpacityEffect(_key);
+  fade->setOpacity(0);
+  _key->setGraphicsEffect(fade);
+  auto timers = rootScope().readShared(timerFactoryProvider);
+  auto clock = rootScope().readShared(clockProvider);
+  const qint64 start = clock->monotonicMs();
+  auto holder = std::make_shared<std::unique_ptr<Timer>>();
+  QPointer<QLabel> key(_key);
+  *holder = timers->startRepeating(16, [holder, key, clock, start] {
+    if (!key) return;
+    const double t = std::min(1.0, double(clock->monotonicMs() - start) / 250.0);
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(key->graphicsEffect())) effect->setOpacity(t);
+    if (t >= 1.0) {
+      key->setGraphicsEffect(nullptr);
+      QTimer::singleShot(0, key, [holder] { holder->reset(); });
+    }
+  });
+}
+
+void RecoveryKeyView::_copy() {
+  if (!_revealed) return;
+  copySecret(_recoveryKey, rootScope().read(timerFactoryProvider));
+  TovikToastOptions options;
+  options.countdownSeconds = 60;
+  options.icon = KvGlyph::copy;
+  TovikToast::show(this, l10nOf(this).recoveryKeyCopied(), options);
+}
+
+QCoro::Task<> RecoveryKeyView::_onMain() {
+  const AppLocalizations& t = l10nOf(this);
+  if (!_revealed) {
+    KvStatusSnackBarOptions options;
+    options.key = QStringLiteral("viewRecoveryKeyFirst");
+    ui::SnackBarHost::of(this).show(kvStatusSnackBar(t.viewRecoveryKeyFirst(), KvStatus::warning, options));
+    co_return;
+  }
+  QPointer<RecoveryKeyView> self(this);
+  YesNoQuestion question{t.confirmRecoveryKeyTitle(), t.confirmRecoveryKeyMessage(), t.showMeAgain(),
+                         t.iHaveSavedIt(), QStringLiteral("recoveryKeyShowMeAgain"),
+                         QStringLiteral("recoveryKeyConfirmSaved")};
+  const bool saved = co_await askYesNo(this, std::move(question));
+  if (!saved || !self) co_return;
+  std::function<QCoro::Task<>()> confirmed = _onConfirmed;
+  co_await confirmed();
+}
+
+// --- The screen ---
+
+RecoveryKeyDisplayScreen::RecoveryKeyDisplayScreen(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("recoveryKeyDisplayScreen"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  std::shared_ptr<AuthNotifier> auth = rootScope().readShared(authProvider);
+  const std::optional<QString>& key = auth->recoveryKey();
+  if (key && !key->isEmpty()) {
+    std::weak_ptr<AuthNotifier> weak = auth;
+    layout->addWidget(new RecoveryKeyView(
+        *key,
+        [weak]() -> QCoro::Task<> {
+          if (std::shared_ptr<AuthNotifier> owner = weak.lock()) {
+            co_await owner->completeSetup([]() -> QCoro::Task<> { co_return; });
+          }
+        },
+        nullptr, this));
+    return;
+  }
+  auto* progress = new QProgressBar(this);
+  progress->setRange(0, 0);
+  progress->setTextVisible(false);
+  layout->addWidget(progress, 0, Qt::AlignCenter);
+  QPointer<RecoveryKeyDisplayScreen> self(this);
+  QTimer::singleShot(0, this, [self, weak = std::weak_ptr<AuthNotifier>(auth)] {
+    if (!self) return;
+    if (std::shared_ptr<AuthNotifier> owner = weak.lock()) owner->showSetup();
+  });
+}
+
+}  // namespace kv

@@ -1,0 +1,187 @@
+#pragma once
+
+// The lock screens over a real lock owner and throttle, with a fake key service, a fake quick-unlock offer,
+// an in-memory secure store and a test clock that drives every timer.
+
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/auth/auth_screen.h"
+#include "app/features/auth/quick_unlock_offer.h"
+#include "app/features/auth/unlock_throttle.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
+#include "platform/async/testing/test_clock.h"
+#include "platform/async/time_providers.h"
+#include "platform/state/provider.h"
+#include "platform/storage/memory_secure_key_value_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace kv::test {
+
+class FakeKeys final : public VaultKeyAccess {
+ public:
+  QCoro::Task<QString> setupMasterPassword(QString password) override {
+    setupPasswords << password;
+    co_return QStringLiteral("01234-ABCDE-FGHIJ-KLMNO-PQRSTU");
+  }
+  QCoro::Task<> completeSetup() override { co_return; }
+  QCoro::Task<> lockUnconfirmedSetup() override { co_return; }
+  QCoro::Task<bool> isFirstLaunch() override { co_return firstLaunch; }
+  QCoro::Task<bool> unlockWithPassword(QString password) override {
+    ++passwordChecks;
+    co_return password == QStringLiteral("right password");
+  }
+  void lock() override {}
+  void addLockListener(std::function<void()>) override {}
+  QCoro::Task<BiometricUnlockResult> unlockWithBiometricsResult(BiometricPromptTexts) override {
+    ++prompts;
+    co_return biometric;
+  }
+  void cancelBiometricPrompt() override {}
+  QCoro::Task<std::optional<PendingRotationSnapshot>> takePendingRotationSnapshot() override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<RecoveryResetResult> resetPasswordWithRecoveryKey(QString, QString,
+                                                                std::function<QCoro::Task<>()>) override {
+    co_return RecoveryResetResult::wrongKey;
+  }
+  QCoro::Task<bool> recoveryKeyUnconfirmedAtSetup() override { co_return false; }
+
+  bool firstLaunch = false;
+  BiometricUnlockResult biometric = BiometricUnlockResult::cancelled;
+  QStringList setupPasswords;
+  int passwordChecks = 0;
+  int prompts = 0;
+};
+
+class FakeOffer final : public QuickUnlockOffer {
+ public:
+  QCoro::Task<bool> isEnabled() override { co_return enabled; }
+  QCoro::Task<bool> canOffer() override { co_return offer; }
+  QCoro::Task<bool> isMasterPasswordReentryDue() override { co_return reentryDue; }
+
+  bool enabled = false;
+  bool offer = false;
+  bool reentryDue = false;
+};
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AuthScreen::resetAutoPromptForTesting();
+    LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+    scope.override<Clock>(clockProvider, clock);
+    scope.override<TimerFactory>(timerFactoryProvider, timers);
+    scope.override<QuickUnlockOffer>(quickUnlockOfferProvider, offer);
+  }
+
+  void TearDown() override {
+    window.reset();
+    settle();
+  }
+
+  // A fresh throttle and lock owner over the same secure store: what a restart of the application sees.
+  void startOwner() {
+    UnlockThrottle::Dependencies t;
+    t.storage = [this]() -> SecureKeyValueStore& { return store; };
+    t.wallClock = clock;
+    auto c = clock;
+    t.monotonic = std::make_shared<ThrottleMonotonicClock>([c] { return c->monotonicMs(); },
+                                                           [c] { return c->monotonicMs(); });
+    t.timers = timers;
+    t.randomId = [this] { return ++nextId; };
+    throttle = std::make_shared<UnlockThrottle>(std::move(t));
+    AuthNotifier::Dependencies deps;
+    deps.keys = keys;
+    deps.throttle = throttle;
+    deps.clock = clock;
+    deps.timers = timers;
+    deps.damagedKeyFileNoticePending = [] { return false; };
+    deps.keyFilesUnavailable = [] { return false; };
+    deps.markDamagedKeyFileNoticeSeen = [] {};
+    deps.setAsideUnavailableKeyFiles = []() -> QCoro::Task<bool> { co_return true; };
+    auth = std::make_shared<AuthNotifier>(std::move(deps));
+    scope.override<UnlockThrottle>(unlockThrottleProvider, throttle);
+    scope.override<AuthNotifier>(authProvider, auth);
+    settle();
+  }
+
+  // Opens the page in a window of the given width.
+  AuthScreen* open(int width = 500) {
+    window.reset();
+    settle();
+    window = std::make_unique<QWidget>();
+    window->resize(width, 900);
+    auto* layout = new QVBoxLayout(window.get());
+    screen = new AuthScreen(window.get());
+    layout->addWidget(screen);
+    window->show();
+    settle();
+    return screen;
+  }
+
+  static void settle() {
+    for (int i = 0; i < 30; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  // A visible action of an open dialog.
+  static QPushButton* dialogButton(const char* name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      for (QPushButton* button : top->findChildren<QPushButton*>(QString::fromLatin1(name))) {
+        if (button->isVisible()) return button;
+      }
+    }
+    return nullptr;
+  }
+  void seconds(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock->advance(1000);
+      settle();
+    }
+  }
+
+  template <typename T>
+  T* find(const char* name) const {
+    return window->findChild<T*>(QString::fromLatin1(name));
+  }
+  QLineEdit* field() const { return find<QLineEdit>("authPasswordField"); }
+  QPushButton* mainButton() const { return find<QPushButton>("authSubmitButton"); }
+  void type(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    if (text.isEmpty()) {
+      QTest::keyClick(edit, Qt::Key_Backspace);
+    } else {
+      QTest::keyClicks(edit, text);
+    }
+    settle();
+  }
+  void enter(QLineEdit* edit) {
+    QTest::keyClick(edit, Qt::Key_Return);
+    settle();
+  }
+  const AppLocalizations& en() const { return englishAppLocalizations(); }
+
+  ScopedRootScope scope;
+  std::shared_ptr<testing::TestClock> clock = std::make_shared<testing::TestClock>();
+  std::shared_ptr<testing::TestTimerFactory> timers = std::make_shared<testing::TestTimerFactory>(*clock);
+  std::shared_ptr<FakeKeys> keys = std::make_shared<FakeKeys>();
+  std::shared_ptr<FakeOffer> offer = std::make_shared<FakeOffer>();
+  MemorySecureKeyValueStore store;
+  qint64 nextId = 0;
+  std::shared_ptr<UnlockThrottle> throttle;
+  std::shared_ptr<AuthNotifier> auth;
+  std::unique_ptr<QWidget> window;
+  AuthScreen* screen = nullptr;
+};
+
+}  // namespace kv::test

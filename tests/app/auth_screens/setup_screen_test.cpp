@@ -1,0 +1,145 @@
+#include "tests/app/auth_screens/screen_fixture.h"
+
+#include "app/features/auth/recovery_key_display_screen.h"
+#include "platform/ui/modal_route.h"
+#include "platform/ui/snack_bar_host.h"
+
+#include <QClipboard>
+#include <QLabel>
+
+namespace kv::test {
+namespace {
+
+class SetupScreenTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    keys->firstLaunch = true;
+    startOwner();
+    auth->showSetup();
+    open();
+    ASSERT_TRUE(screen->setupMode());
+  }
+  QLineEdit* confirm() const { return find<QLineEdit>("authConfirmField"); }
+  QString shownError() const {
+    auto* line = find<QLabel>("authErrorLine");
+    return line->isVisible() ? line->text() : QString();
+  }
+  void fill(const QString& password, const QString& again) {
+    type(field(), password);
+    type(confirm(), again);
+  }
+};
+
+TEST_F(SetupScreenTest, MismatchIsReportedBeforeLengthAndNothingIsCreated) {
+  struct Case {
+    const char* password;
+    const char* again;
+    QString error;
+  } cases[] = {
+      {"abc", "abc", en().masterPasswordTooShort(8)},
+      {"Tulip-river-93", "Tulip-river-94", en().passwordsDoNotMatchError()},
+      {"abc", "abd", en().passwordsDoNotMatchError()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    fill(QString::fromLatin1(c.password), QString::fromLatin1(c.again));
+    enter(confirm());
+    EXPECT_EQ(shownError(), c.error);
+    QTest::keyClick(confirm(), Qt::Key_X);
+    settle();
+    EXPECT_EQ(shownError(), QString());
+  }
+  EXPECT_TRUE(keys->setupPasswords.isEmpty());
+  EXPECT_EQ(auth->state(), AuthState::firstLaunch);
+}
+
+TEST_F(SetupScreenTest, MeterFollowsTheFieldAndTheMatchMarkTheTrimmedTexts) {
+  auto* meter = find<QWidget>("authStrengthMeter");
+  auto* label = find<QLabel>("authStrengthLabel");
+  EXPECT_FALSE(meter->isVisible());
+  type(field(), QStringLiteral("   "));
+  EXPECT_TRUE(meter->isVisible());
+  EXPECT_EQ(label->text(), en().passwordStrengthWeak());
+  enter(confirm());
+  EXPECT_EQ(shownError(), en().emptyPasswordError());
+  type(field(), QStringLiteral("  Quartz-Lantern-Meadow-58!  "));
+  EXPECT_EQ(label->text(), en().passwordStrengthStrong());
+  type(confirm(), QStringLiteral("Quartz-Lantern-Meadow-58"));
+  auto* mark = confirm()->parentWidget()->findChild<QLabel*>();
+  EXPECT_FALSE(mark->property("matches").toBool());
+  QTest::keyClicks(confirm(), QStringLiteral("!"));
+  settle();
+  EXPECT_TRUE(mark->property("matches").toBool());
+  type(field(), QString());
+  EXPECT_FALSE(meter->isVisible());
+}
+
+TEST_F(SetupScreenTest, WeakPasswordAsksAndOnlyUseAnywayCreatesTheVaultWithTheTrimmedText) {
+  for (const char* answer : {"weakPasswordChooseAnother", "outside", "weakPasswordUseAnyway"}) {
+    SCOPED_TRACE(answer);
+    fill(QStringLiteral(" password "), QStringLiteral("password"));
+    enter(confirm());
+    QPushButton* no = dialogButton("weakPasswordChooseAnother");
+    ASSERT_NE(no, nullptr);
+    if (QString::fromLatin1(answer) == QStringLiteral("outside")) {
+      ui::ModalRoute::of(no)->dismissFromOutside();
+    } else {
+      QTest::mouseClick(dialogButton(answer), Qt::LeftButton);
+    }
+    settle();
+  }
+  EXPECT_EQ(keys->setupPasswords, QStringList{QStringLiteral("password")});
+  EXPECT_EQ(auth->state(), AuthState::showingRecoveryKey);
+}
+
+class RecoveryKeyTest : public SetupScreenTest {
+ protected:
+  void SetUp() override {
+    SetupScreenTest::SetUp();
+    await_(auth->setupMasterPassword(QStringLiteral("Quartz-Lantern-Meadow-58")));
+    window.reset();
+    window = std::make_unique<QWidget>();
+    window->resize(500, 900);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->addWidget(new RecoveryKeyDisplayScreen(window.get()));
+    window->show();
+    settle();
+  }
+  static void await_(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
+};
+
+TEST_F(RecoveryKeyTest, KeyMustBeRevealedBeforeCopyOrConfirmAndOnlyAYesCompletesTheSetUp) {
+  auto* key = find<QLabel>("recoveryKeyText");
+  EXPECT_FALSE(key->text().contains(QStringLiteral("ABCDE")));
+  QTest::mouseClick(find<QPushButton>("recoveryKeyCopy"), Qt::LeftButton);
+  QTest::mouseClick(find<QPushButton>("recoveryKeySaved"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(ui::SnackBarHost::of(window.get()).currentKey(), QStringLiteral("viewRecoveryKeyFirst"));
+  EXPECT_EQ(dialogButton("recoveryKeyConfirmSaved"), nullptr);
+  EXPECT_NE(QGuiApplication::clipboard()->text(), QStringLiteral("01234-ABCDE-FGHIJ-KLMNO-PQRSTU"));
+
+  QTest::mouseClick(find<QWidget>("recoveryKeyBox"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(key->text(), QStringLiteral("01234-ABCDE-FGHIJ-KLMNO-PQRSTU"));
+  QTest::mouseClick(find<QPushButton>("recoveryKeyCopy"), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("01234-ABCDE-FGHIJ-KLMNO-PQRSTU"));
+  clock->advance(60'000);
+  settle();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+
+  QTest::mouseClick(find<QPushButton>("recoveryKeySaved"), Qt::LeftButton);
+  settle();
+  QTest::mouseClick(dialogButton("recoveryKeyShowMeAgain"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(auth->state(), AuthState::showingRecoveryKey);
+  EXPECT_EQ(key->text(), QStringLiteral("01234-ABCDE-FGHIJ-KLMNO-PQRSTU"));
+  QTest::mouseClick(find<QPushButton>("recoveryKeySaved"), Qt::LeftButton);
+  settle();
+  QTest::mouseClick(dialogButton("recoveryKeyConfirmSaved"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(auth->state(), AuthState::unlocked);
+}
+
+}  // namespace
+}  // namespace kv::test

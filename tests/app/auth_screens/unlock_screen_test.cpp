@@ -1,0 +1,145 @@
+#include "tests/app/auth_screens/screen_fixture.h"
+
+#include "app/core/unlock_wait_text.h"
+#include "tests/support/await_task.h"
+
+#include <QLabel>
+
+namespace kv::test {
+namespace {
+
+class UnlockScreenTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    startOwner();
+    ASSERT_EQ(auth->state(), AuthState::locked);
+  }
+  QLabel* errorLine() const { return find<QLabel>("authErrorLine"); }
+  QString shownError() const { return errorLine()->isVisible() ? errorLine()->text() : QString(); }
+  void wrongPassword() {
+    type(field(), QStringLiteral("wrong"));
+    enter(field());
+  }
+};
+
+TEST_F(UnlockScreenTest, BlankPasswordIsRefusedWithoutAskingAndTypingClearsTheErrorButNotTheNotice) {
+  offer->enabled = true;
+  offer->reentryDue = true;
+  open();
+  QLabel* notice = find<QLabel>("authBiometricNotice");
+  ASSERT_TRUE(notice->isVisible());
+  for (const QString& text : {QString(), QStringLiteral("   ")}) {
+    SCOPED_TRACE(text.toStdString());
+    type(field(), text);
+    enter(field());
+    EXPECT_EQ(shownError(), en().emptyPasswordError());
+    EXPECT_EQ(keys->passwordChecks, 0);
+    QTest::keyClick(field(), Qt::Key_A);
+    settle();
+    EXPECT_EQ(shownError(), QString());
+    EXPECT_TRUE(notice->isVisible());
+  }
+}
+
+TEST_F(UnlockScreenTest, ThirdWrongPasswordCountsDownFromThreeWhileBothWaysInAreShut) {
+  offer->enabled = true;
+  offer->offer = true;  // the quick-unlock button shows, so its state during the wait is seen
+  open();
+  QPushButton* quick = find<QPushButton>("authBiometricUnlockButton");
+  ASSERT_TRUE(quick->isVisible());
+  wrongPassword();
+  wrongPassword();
+  EXPECT_EQ(shownError(), en().incorrectPasswordError());
+  EXPECT_EQ(screen->cooldownSeconds(), 0);
+  wrongPassword();
+  EXPECT_EQ(shownError(), en().incorrectPasswordError());
+  EXPECT_EQ(mainButton()->text(), unlockWaitText(en(), 3));
+  EXPECT_FALSE(mainButton()->isEnabled());
+  EXPECT_FALSE(quick->isEnabled());
+  const int checks = keys->passwordChecks;
+  enter(field());
+  EXPECT_EQ(keys->passwordChecks, checks);
+  seconds(1);
+  EXPECT_EQ(mainButton()->text(), unlockWaitText(en(), 2));
+  seconds(1);
+  EXPECT_EQ(mainButton()->text(), unlockWaitText(en(), 1));
+  seconds(1);
+  EXPECT_EQ(mainButton()->text(), en().unlockVaultButton());
+  EXPECT_TRUE(mainButton()->isEnabled());
+  EXPECT_TRUE(quick->isEnabled());
+  type(field(), QStringLiteral("right password"));
+  enter(field());
+  EXPECT_EQ(auth->state(), AuthState::unlocked);
+}
+
+TEST_F(UnlockScreenTest, LongWaitShowsWholeMinutesUntilTheLastMinuteAndThenSeconds) {
+  for (int i = 0; i < 20; ++i) await(throttle->recordFailure());  // a wait of 300 seconds
+  open();
+  EXPECT_EQ(screen->cooldownSeconds(), 300);
+  seconds(210);
+  struct Step {
+    int advance;
+    QString label;
+  } steps[] = {{0, en().unlockTryAgainInMinutes(2)},
+               {29, en().unlockTryAgainInMinutes(2)},
+               {1, en().unlockTryAgainInMinutes(1)},
+               {1, unlockWaitText(en(), 59)}};
+  for (const Step& step : steps) {
+    seconds(step.advance);
+    SCOPED_TRACE(screen->cooldownSeconds());
+    EXPECT_EQ(mainButton()->text(), step.label);
+  }
+  EXPECT_NE(unlockWaitText(en(), 59), en().unlockTryAgainInMinutes(1));
+}
+
+TEST_F(UnlockScreenTest, QuickUnlockOutcomesDecideNoticeButtonAndError) {
+  struct Case {
+    BiometricUnlockResult result;
+    bool buttonStays;
+    bool notice;
+    bool error;
+  } cases[] = {
+      {BiometricUnlockResult::cancelled, true, false, false},
+      {BiometricUnlockResult::usePassword, true, false, false},
+      {BiometricUnlockResult::lockout, true, true, false},
+      {BiometricUnlockResult::invalidated, false, true, false},
+      {BiometricUnlockResult::unavailable, false, false, false},
+      {BiometricUnlockResult::error, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.result));
+    AuthScreen::resetAutoPromptForTesting();
+    offer->enabled = true;
+    offer->offer = true;
+    keys->biometric = c.result;
+    keys->prompts = 0;
+    open();
+    EXPECT_EQ(keys->prompts, 1);  // the automatic prompt of the run
+    EXPECT_EQ(find<QPushButton>("authBiometricUnlockButton")->isVisible(), c.buttonStays);
+    EXPECT_EQ(find<QLabel>("authBiometricNotice")->isVisible(), c.notice);
+    EXPECT_EQ(shownError(), c.error ? en().biometricFailedOrCancelled() : QString());
+    // Opened again in the same run: no prompt by itself.
+    open();
+    EXPECT_EQ(keys->prompts, 1);
+  }
+}
+
+TEST_F(UnlockScreenTest, QuickUnlockSucceedsOnlyByTheButtonAfterTheFirstPageAndNeverInTheBackground) {
+  offer->enabled = true;
+  offer->offer = true;
+  keys->biometric = BiometricUnlockResult::success;
+  rootScope().read(appLifecycleProvider).report(AppLifecycleState::paused);
+  open();
+  EXPECT_EQ(keys->prompts, 0);
+  rootScope().read(appLifecycleProvider).report(AppLifecycleState::resumed);
+  open();
+  EXPECT_EQ(keys->prompts, 0);  // the one automatic prompt was used up by the first page
+  QTest::mouseClick(find<QPushButton>("authBiometricUnlockButton"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(keys->prompts, 1);
+  EXPECT_EQ(auth->state(), AuthState::unlocked);
+}
+
+}  // namespace
+}  // namespace kv::test
