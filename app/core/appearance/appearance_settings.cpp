@@ -1,8 +1,10 @@
 #include "app/core/appearance/appearance_settings.h"
 
+#include "app/core/preferences_store_provider.h"
 #include "app/services/error_type_name.h"
 #include "app/services/secure_storage_service.h"
 #include "platform/log/log.h"
+#include "platform/storage/secure_storage_facade.h"
 
 #include <QLocale>
 #include <QPointer>
@@ -157,7 +159,14 @@ QCoro::Task<> ListDensityNotifier::setDensity(ListDensity density) {
 
 // --- Providers
 
-const Provider<SecureStorageService> secureStorageProvider("secureStorageProvider");
+// Over the preferences store and the process's secure storage, which start-up installs before the first screen.
+// Hardware unlock is never available on this platform.
+const Provider<SecureStorageService> secureStorageProvider("secureStorageProvider", [](ProviderScope& scope) {
+  std::shared_ptr<PreferencesStore> preferences = scope.readShared(preferencesStoreProvider);
+  auto* service = new SecureStorageService(*preferences, SecureStorageFacade::backend(),
+                                           []() -> QCoro::Task<bool> { co_return false; });
+  return std::shared_ptr<SecureStorageService>(service, [preferences](SecureStorageService* s) { delete s; });
+});
 
 const Provider<ThemeNotifier> themeProvider("themeProvider", [](ProviderScope& scope) {
   return std::make_shared<ThemeNotifier>(scope.readShared(secureStorageProvider));

@@ -3,6 +3,8 @@
 #include "platform/log/log.h"
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/preferences_store.h"
+#include "platform/storage/secure_storage_facade.h"
+#include "app/core/preferences_store_provider.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,18 @@ TEST(AppearanceProvidersTest, NotifiersShareTheBoundStorage) {
                  }));
   EXPECT_EQ(scope.read(themeProvider).state(), ThemeMode::dark);
   EXPECT_EQ(&scope.read(themeProvider), &scope.read(themeProvider));
+}
+
+// Without a binding the storage comes from the preferences store and the installed secure storage.
+TEST(AppearanceProvidersTest, StorageDefaultsToTheInstalledSecureStorage) {
+  QTemporaryDir dir;
+  auto preferences = std::make_shared<PreferencesStore>(dir.path());
+  preferences->setString(QStringLiteral("app_theme"), QStringLiteral("ThemeMode.dark"));
+  SecureStorageFacade::setBackend(std::make_shared<MemorySecureKeyValueStore>());
+  ScopedRootScope scope;
+  scope.override(preferencesStoreProvider, preferences);
+  EXPECT_EQ(scope.read(themeProvider).state(), ThemeMode::dark);
+  SecureStorageFacade::resetForTesting();
 }
 
 }  // namespace
