@@ -1,5 +1,8 @@
 #include "app/core/theme/material_icons.h"
 
+#include <QPainter>
+#include <QPixmap>
+
 #include <algorithm>
 #include <iterator>
 
@@ -391,6 +394,20 @@ QFont MaterialIcons::font(double pixelSize) {
   f.setPixelSize(std::max(1, qRound(pixelSize)));
   f.setStyleStrategy(QFont::NoFontMerging);
   return f;
+}
+
+QIcon MaterialIcons::icon(QStringView name, double size, const QColor& color) {
+  const std::optional<char32_t> cp = codepoint(name);
+  QPixmap pixmap(QSize(int(size * 2), int(size * 2)));
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  if (cp) {
+    QPainter p(&pixmap);
+    p.setFont(font(size));
+    p.setPen(color);
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, text(*cp));
+  }
+  return QIcon(pixmap);
 }
 
 }  // namespace kv

@@ -2,7 +2,9 @@
 
 #include "app/models/item_glyph.h"
 
+#include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 #include <QStringView>
 
@@ -27,6 +29,9 @@ class MaterialIcons {
   static QString text(ItemGlyph glyph) { return text(codepoint(glyph)); }
   // The icon font at a pixel size.
   static QFont font(double pixelSize);
+  // The named glyph drawn at `size` in `color`, sharp on screens of up to twice the density; blank for an unknown
+  // name.
+  static QIcon icon(QStringView name, double size, const QColor& color);
 };
 
 }  // namespace kv

@@ -17,6 +17,7 @@
 #include "app/features/auth/biometric_unlock_labels.h"
 #include "app/features/auth/quick_unlock_offer.h"
 #include "app/features/auth/unlock_throttle.h"
+#include "app/l10n/language_menu.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "platform/async/time_providers.h"
@@ -57,16 +58,6 @@ void setColor(QWidget* widget, const QColor& color) {
   palette.setColor(QPalette::ButtonText, color);
   widget->setPalette(palette);
 }
-
-struct LanguageEntry {
-  const char* code;
-  const char* name;
-};
-
-constexpr LanguageEntry kLanguages[] = {
-    {"en", "English"}, {"tr", "Türkçe"},  {"es", "Español"}, {"fr", "Français"}, {"de", "Deutsch"},
-    {"zh", "中文"},    {"ja", "日本語"},  {"ru", "Русский"}, {"hi", "हिन्दी"},     {"pt", "Português"},
-    {"ar", "العربية"}, {"bn", "বাংলা"},   {"ur", "اردو"}};
 
 QColor strengthColor(const KvSemanticColors& colors, int rating) {
   if (rating == 0) return colors.danger();
@@ -185,7 +176,7 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   _languageButton->setAutoRaise(true);
   _languageButton->setPopupMode(QToolButton::InstantPopup);
   auto* menu = new QMenu(_languageButton);
-  for (const LanguageEntry& entry : kLanguages) {
+  for (const LanguageMenuEntry& entry : languageMenuEntries()) {
     QAction* action = menu->addAction(QString::fromLatin1(entry.code).toUpper() + QStringLiteral("  ") +
                                       QString::fromUtf8(entry.name));
     action->setObjectName(QStringLiteral("authLanguage_") + QString::fromLatin1(entry.code));

@@ -27,19 +27,6 @@ const AppLocalizations& texts(const QWidget* w) {
   return l10n ? *l10n : englishAppLocalizations();
 }
 
-QIcon glyphIcon(const QString& name, double size, const QColor& color) {
-  const std::optional<char32_t> cp = MaterialIcons::codepoint(name);
-  QPixmap pixmap(QSize(int(size * 2), int(size * 2)));
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  if (cp) {
-    QPainter p(&pixmap);
-    p.setFont(MaterialIcons::font(size));
-    p.setPen(color);
-    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, MaterialIcons::text(*cp));
-  }
-  return QIcon(pixmap);
-}
 
 QLabel* makeLabel(const QString& text, const KvTextStyle& style, const QColor& color, QWidget* parent,
                   bool wrap = true) {
@@ -204,7 +191,7 @@ HelpButton::HelpButton(HelpTopic topic, double size, QWidget* parent) : QPushBut
   const QString label = texts(parent).helpButtonLabel(help::title(topic, texts(parent)));
   setToolTip(label);
   setAccessibleName(label);
-  setIcon(glyphIcon(QStringLiteral("help_outline"), size, KvThemeBuildContext::kv(parent).accent()));
+  setIcon(MaterialIcons::icon(QStringLiteral("help_outline"), size, KvThemeBuildContext::kv(parent).accent()));
   setIconSize(QSize(int(size), int(size)));
   setMinimumSize(44, 44);
   setFlat(true);
@@ -225,7 +212,7 @@ HelpWatchButton::HelpWatchButton(QUrl uri, bool expand, QWidget* parent)
     : QPushButton(parent), _uri(std::move(uri)) {
   setObjectName(QStringLiteral("help_watch_video"));
   setText(texts(parent).helpWatchVideo());
-  setIcon(glyphIcon(QStringLiteral("play_circle"), 18, Qt::white));
+  setIcon(MaterialIcons::icon(QStringLiteral("play_circle"), 18, Qt::white));
   setIconSize(QSize(18, 18));
   setMinimumSize(44, 44);
   setCursor(Qt::PointingHandCursor);
@@ -321,7 +308,7 @@ void HelpSheet::rebuild() {
     for (HelpTopic topic : related) {
       auto* chip = new QPushButton(help::title(topic, l10n), chips);
       chip->setObjectName(QStringLiteral("help_related_") + help::id(topic));
-      chip->setIcon(glyphIcon(help::iconName(topic), 16, kv.accent()));
+      chip->setIcon(MaterialIcons::icon(help::iconName(topic), 16, kv.accent()));
       chip->setIconSize(QSize(16, 16));
       chip->setCursor(Qt::PointingHandCursor);
       chip->setStyleSheet(QStringLiteral("QPushButton { %1 color: %2; background: %3; border: 0.5px solid %4;"
@@ -338,7 +325,7 @@ void HelpSheet::rebuild() {
   _column->addSpacing(12);
   auto* all = new QPushButton(l10n.helpAllTopics(), _content);
   all->setObjectName(QStringLiteral("help_sheet_all_topics"));
-  all->setIcon(glyphIcon(QStringLiteral("menu_book"), 18, kv.accentText()));
+  all->setIcon(MaterialIcons::icon(QStringLiteral("menu_book"), 18, kv.accentText()));
   all->setIconSize(QSize(18, 18));
   all->setMinimumSize(44, 44);
   all->setCursor(Qt::PointingHandCursor);
@@ -387,7 +374,7 @@ HelpVideosScreen::HelpVideosScreen(QWidget* parent) : QWidget(parent) {
   barRow->setContentsMargins(8, 0, 8, 0);
   auto* back = new QPushButton(bar);
   back->setObjectName(QStringLiteral("help_videos_back"));
-  back->setIcon(glyphIcon(QStringLiteral("chevron_left"), 24, kv.accent()));
+  back->setIcon(MaterialIcons::icon(QStringLiteral("chevron_left"), 24, kv.accent()));
   back->setIconSize(QSize(24, 24));
   back->setFixedSize(44, 44);
   back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
@@ -492,7 +479,7 @@ HelpSettingsSection::HelpSettingsSection(QWidget* parent) : QWidget(parent) {
   auto* tile = new QLabel(row);
   tile->setFixedSize(30, 30);
   tile->setAlignment(Qt::AlignCenter);
-  tile->setPixmap(glyphIcon(QStringLiteral("play_arrow"), 17, Qt::white).pixmap(17, 17));
+  tile->setPixmap(MaterialIcons::icon(QStringLiteral("play_arrow"), 17, Qt::white).pixmap(17, 17));
   tile->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;").arg(kv.accent().name()));
   rowLayout->addWidget(tile);
   auto* texts2 = new QVBoxLayout();
@@ -505,7 +492,7 @@ HelpSettingsSection::HelpSettingsSection(QWidget* parent) : QWidget(parent) {
   texts2->addWidget(subtitle);
   rowLayout->addLayout(texts2, 1);
   auto* chevron = new QLabel(row);
-  chevron->setPixmap(glyphIcon(QStringLiteral("chevron_right"), 16, kv.textTertiary()).pixmap(16, 16));
+  chevron->setPixmap(MaterialIcons::icon(QStringLiteral("chevron_right"), 16, kv.textTertiary()).pixmap(16, 16));
   chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
   tile->setAttribute(Qt::WA_TransparentForMouseEvents);
   rowLayout->addWidget(chevron);

@@ -20,6 +20,7 @@
 #include "app/core/theme/typography.h"
 #include "app/core/ui/ui_helpers.h"
 #include "app/features/onboarding/onboarding_painters.h"
+#include "app/l10n/language_menu.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "platform/async/timer.h"
@@ -31,16 +32,6 @@ namespace onboarding {
 namespace {
 
 const QColor kAccent = QColor::fromRgba(kOnboardingAccent);
-
-struct LanguageEntry {
-  const char* code;
-  const char* name;
-};
-// The menu's languages in the order it offers them, each under its own name.
-constexpr LanguageEntry kLanguages[] = {
-    {"en", "English"}, {"tr", "Türkçe"}, {"es", "Español"}, {"fr", "Français"}, {"de", "Deutsch"},
-    {"zh", "中文"},    {"ja", "日本語"}, {"ru", "Русский"}, {"hi", "हिन्दी"},    {"pt", "Português"},
-    {"ar", "العربية"}, {"bn", "বাংলা"},  {"ur", "اردو"}};
 
 const AppLocalizations& texts(const QWidget* w) {
   const AppLocalizations* l10n = AppLocalizations::of(w);
@@ -57,19 +48,6 @@ KvTextStyle textStyle(double size, int weight, double height = 1.25) {
   return style;
 }
 
-QIcon glyphIcon(const char* name, double size, const QColor& color) {
-  const std::optional<char32_t> cp = MaterialIcons::codepoint(QString::fromLatin1(name));
-  QPixmap pixmap(QSize(int(size * 2), int(size * 2)));
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  if (cp) {
-    QPainter p(&pixmap);
-    p.setFont(MaterialIcons::font(size));
-    p.setPen(color);
-    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, MaterialIcons::text(*cp));
-  }
-  return QIcon(pixmap);
-}
 
 QGraphicsOpacityEffect* fadeOf(QWidget* w) {
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
@@ -305,7 +283,7 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   top->setSpacing(12);
   _language = new QToolButton(column);
   _language->setObjectName(QStringLiteral("onboarding_language"));
-  _language->setIcon(glyphIcon("language", 22, withOpacityPercent(Qt::white, 90)));
+  _language->setIcon(MaterialIcons::icon(u"language", 22, withOpacityPercent(Qt::white, 90)));
   _language->setIconSize(QSize(22, 22));
   _language->setPopupMode(QToolButton::InstantPopup);
   _language->setMinimumSize(44, 44);
@@ -320,7 +298,7 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
     menu->clear();
     const QString current = _locale ? _locale->state().canonicalLanguageCode()
                                     : LocalizationScope::instance().locale().canonicalLanguageCode();
-    for (const LanguageEntry& entry : kLanguages) {
+    for (const LanguageMenuEntry& entry : languageMenuEntries()) {
       const QString code = QString::fromLatin1(entry.code);
       auto* action = new QWidgetAction(menu);
       auto* row = new LanguageRow(code, QString::fromUtf8(entry.name), code == current, menu);
@@ -395,7 +373,7 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _next->setCursor(Qt::PointingHandCursor);
   _next->setMinimumSize(48, 44);
   _next->setLayoutDirection(Qt::RightToLeft);  // the chevron follows the label
-  _next->setIcon(glyphIcon("chevron_right", 15, kAccent));
+  _next->setIcon(MaterialIcons::icon(u"chevron_right", 15, kAccent));
   _next->setIconSize(QSize(15, 15));
   _next->setStyleSheet(textStyle(15, 600).withColor(kAccent).toStyleSheet() +
                        QStringLiteral(" border: none; background: transparent; padding: 0 4px;"));
