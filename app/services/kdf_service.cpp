@@ -72,7 +72,9 @@ QCoro::Task<std::optional<SecureBytes>> KdfService::_nativePbkdf2(SecureBytes pa
   args.insert("iterations", ChannelValue(static_cast<long long>(iterations)));
   args.insert("bits", ChannelValue(static_cast<long long>(kOutputBits)));
   password.clear();
-  MethodResponse response = co_await channel->invokeMethod(QStringLiteral("pbkdf2Sha256"), ChannelValue(args));
+  // Named tasks: GCC 12 may destroy class-type temporaries of a co_await expression twice when it throws.
+  auto invoking = channel->invokeMethod(QStringLiteral("pbkdf2Sha256"), ChannelValue(args));
+  MethodResponse response = co_await invoking;
   args = ChannelMap();
   wipe(passwordBytes);
   if (response.isNotImplemented()) throw MissingPluginException(QString::fromLatin1(kChannelName));
@@ -88,9 +90,10 @@ QCoro::Task<bool> KdfService::_nativeAvailable() {
   if (s.nativeAvailable) co_return bool(*s.nativeAvailable);
   bool available = false;
   try {
-    std::optional<SecureBytes> native =
-        co_await _nativePbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
-    SecureBytes builtIn = co_await _builtInPbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
+    auto nativeTask = _nativePbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
+    std::optional<SecureBytes> native = co_await nativeTask;
+    auto builtInTask = _builtInPbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
+    SecureBytes builtIn = co_await builtInTask;
     available = native && crypto::constantTimeEquals(*native, builtIn);
     if (!available) log::print(QStringLiteral("KdfService: native PBKDF2 self-test mismatch"));
   } catch (...) {
@@ -101,15 +104,18 @@ QCoro::Task<bool> KdfService::_nativeAvailable() {
 }
 
 QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArray salt, int iterations) {
-  if (co_await _nativeAvailable()) {
+  auto checking = _nativeAvailable();
+  if (co_await checking) {
     try {
-      std::optional<SecureBytes> native = co_await _nativePbkdf2(password.clone(), salt, iterations);
+      auto nativeTask = _nativePbkdf2(password.clone(), salt, iterations);
+      std::optional<SecureBytes> native = co_await nativeTask;
       if (native && native->size() == kOutputBytes) co_return std::move(*native);
     } catch (...) {
       log::print(QStringLiteral("KdfService: native PBKDF2 failed (%1)").arg(errorKind(std::current_exception())));
     }
   }
-  SecureBytes derived = co_await _builtInPbkdf2(std::move(password), std::move(salt), iterations);
+  auto deriving = _builtInPbkdf2(std::move(password), std::move(salt), iterations);
+  SecureBytes derived = co_await deriving;
   co_return derived;
 }
 

@@ -41,8 +41,12 @@ struct PendingAwaiter {
   MethodResponse await_resume() { return std::move(*pending->response); }
 };
 
+// The awaiter is a named local: GCC 12 destroys a class-type temporary of a co_await expression twice, which
+// here dropped a reference the reply callback still held.
 QCoro::Task<MethodResponse> awaitResponse(std::shared_ptr<PendingResponse> pending) {
-  co_return co_await PendingAwaiter{std::move(pending)};
+  PendingAwaiter awaiter{std::move(pending)};
+  MethodResponse response = co_await awaiter;
+  co_return response;
 }
 
 }  // namespace
