@@ -1,4 +1,5 @@
 // The Kestravin program: owns the process, the window and the event loop, then starts the application library.
+#include "host/core/clipboard_channels.h"
 #include "host/core/host_log.h"
 #include "host/core/host_window.h"
 #include "host/core/kdf_channel.h"
@@ -6,6 +7,7 @@
 #include "host/platform/command_line.h"
 #include "host/platform/folder_safety.h"
 #include "host/platform/gpu.h"
+#include "host/platform/sensitive_clipboard.h"
 #include "host/platform/single_instance.h"
 #include "host/platform/url_schemes.h"
 #include "platform/channel/binary_messenger.h"
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
   if (instanceLock.held()) instanceServer.listen(instanceFolder);
   // Channels the application calls from its first step on; they live as long as the window.
   registerKdfChannel(messengers.host(), &window);
+  auto* clipboard = new SensitiveClipboard(&window);
+  ClipboardChannel* clipboardChannel = registerClipboardChannel(messengers.host(), &window, *clipboard);
+  registerScreenPrivacyChannel(messengers.host(), &window);
+  // A secret the vault copied does not outlive the program.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, clipboardChannel,
+                   [clipboardChannel] { clipboardChannel->clearOwnCopy(); });
   kv::Embedding embedding;
   embedding.messenger = &messengers.application();
   embedding.rootSlot = window.rootSlot();
