@@ -22,61 +22,15 @@
 #include "platform/async/testing/test_clock.h"
 #include "platform/channel/binary_messenger.h"
 #include "tests/host/support/channel_call.h"
+#include "tests/support/private_bus.h"
 
 namespace kv::host {
 namespace {
 
-constexpr char kBusConfig[] =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 
-// A dbus-daemon of our own, so logind's part can be played by the test.
-class PrivateBus {
- public:
-  QString start() {
-    const QString config = _dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("bus configuration not written");
-    file.write(QByteArray(kBusConfig).replace("@DIR@", QFile::encodeName(_dir.path())));
-    file.close();
-    _daemon.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                   QStringLiteral("--config-file=") + config});
-    if (!_daemon.waitForStarted(10000)) return QStringLiteral("dbus-daemon did not start");
-    QByteArray address;
-    while (!address.contains('\n') && _daemon.waitForReadyRead(10000))
-      address += _daemon.readAllStandardOutput();
-    address = address.trimmed();
-    if (address.isEmpty()) return QStringLiteral("dbus-daemon gave no address");
-    _address = QString::fromLocal8Bit(address);
-    return {};
-  }
-  ~PrivateBus() {
-    _daemon.terminate();
-    if (!_daemon.waitForFinished(5000)) _daemon.kill();
-    _daemon.waitForFinished(5000);
-  }
-  QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(_address, name); }
-
- private:
-  QTemporaryDir _dir;
-  QProcess _daemon;
-  QString _address;
-};
+using test::PrivateBus;
 
 // logind's manager and one session. Runs on a thread of its own: the code under test calls it blocking.
 class FakeLogind final : public QDBusVirtualObject {

@@ -1,6 +1,7 @@
 // The protector against a real Secret Service: a private session bus with gnome-keyring, started and stopped
 // here, so the test needs nothing from the machine's own session.
 #include "platform/storage/secret_service_protector.h"
+#include "tests/support/private_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -53,42 +54,14 @@ T await(QCoro::Task<T> task) {
   return std::move(*out->value);
 }
 
-constexpr char kBusConfig[] =
-    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 // A session bus without service activation, and gnome-keyring on it, unlocked with an empty password.
 class PrivateSecretService {
  public:
   // Empty when everything started, else what failed.
   QString start() {
-    if (!_dir.isValid()) return QStringLiteral("no temporary folder");
-    const QString config = _dir.filePath(QStringLiteral("bus.conf"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly)) return QStringLiteral("bus configuration not written");
-    file.write(QByteArray(kBusConfig).replace("@DIR@", QFile::encodeName(_dir.path())));
-    file.close();
-
-    _bus.start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                QStringLiteral("--config-file=") + config});
-    if (!_bus.waitForStarted(10000)) return QStringLiteral("dbus-daemon did not start");
-    QByteArray address;
-    while (!address.contains('\n') && _bus.waitForReadyRead(10000)) address += _bus.readAllStandardOutput();
-    address = address.trimmed();
-    if (address.isEmpty()) return QStringLiteral("dbus-daemon gave no address");
-    _address = QString::fromLocal8Bit(address);
+    if (QString failed = _bus.start(); !failed.isEmpty()) return failed;
+    _address = _bus.address();
+    const QByteArray address = _address.toLocal8Bit();
     // Every later connection of this process (QtKeychain's included) goes to the private bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
@@ -118,7 +91,6 @@ class PrivateSecretService {
 
   ~PrivateSecretService() {
     stopKeyring();
-    stop(_bus);
   }
 
   // Locks the default collection, as a screen lock or the user would. Empty when it worked.
@@ -146,8 +118,7 @@ class PrivateSecretService {
     }
   }
 
-  QTemporaryDir _dir;
-  QProcess _bus;
+  test::PrivateBus _bus;
   QProcess _keyring;
   QString _address;
 };
