@@ -1,4 +1,5 @@
 #include "app/models/totp.h"
+#include "platform/crypto/secure_bytes.h"
 
 #include "app/core/field_format/text_rules.h"
 #include "app/core/field_format/uri_parts.h"
@@ -21,12 +22,6 @@ using namespace field_format_text;
 constexpr int64_t kDefaultPeriod = 30;
 constexpr int kDefaultDigits = 6;
 constexpr QStringView kAlphabet = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-
-// Overwrites a string's own copy of a secret before it is released.
-void wipeText(QString& text) {
-  if (!text.isEmpty()) OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-  text.clear();
-}
 
 bool startsWithOtpauth(QStringView trimmedText) {
   return trimmedText.startsWith(u"otpauth://", Qt::CaseInsensitive);
@@ -126,20 +121,20 @@ std::optional<SecureBytes> TotpService::decodeBase32(QStringView text) {
   QString source = trimmed(text);
   if (startsWithOtpauth(source)) {
     const std::optional<UriParts> uri = UriParts::parse(source);
-    wipeText(source);
+    wipe(source);
     if (!uri) return std::nullopt;
     const auto parameters = uri->queryParameters();
     if (!parameters) return std::nullopt;
     source = trimmed(findParameter(*parameters, u"secret").value_or(QString()));
   }
   QString upper = source.toUpper();
-  wipeText(source);
+  wipe(source);
   QString cleaned;
   cleaned.reserve(upper.size());
   for (QChar c : upper) {
     if (!isWhitespace(c) && c != u'-' && c != u'=' && c != u'_') cleaned.append(c);
   }
-  wipeText(upper);
+  wipe(upper);
   if (cleaned.isEmpty()) return std::nullopt;
 
   SecureBytes out(static_cast<size_t>(cleaned.size()) * 5 / 8);
@@ -160,7 +155,7 @@ std::optional<SecureBytes> TotpService::decodeBase32(QStringView text) {
       out[written++] = static_cast<uint8_t>((buffer >> pending) & 0xFFu);
     }
   }
-  wipeText(cleaned);
+  wipe(cleaned);
   if (!valid) return std::nullopt;
   return out;
 }
@@ -181,7 +176,7 @@ std::optional<QString> TotpService::generateCode(QStringView seed, QStringView a
   QString effectiveAlgorithm = algorithm.toString();
   if (startsWithOtpauth(secret)) {
     std::optional<TotpConfig> config = TotpConfig::fromUri(secret);
-    wipeText(secret);
+    wipe(secret);
     if (!config) return std::nullopt;
     secret = std::move(config->secret);
     if (period == kDefaultPeriod) effectivePeriod = config->period;
@@ -189,7 +184,7 @@ std::optional<QString> TotpService::generateCode(QStringView seed, QStringView a
     if (algorithm == u"SHA1") effectiveAlgorithm = config->algorithm;
   }
   const std::optional<SecureBytes> key = decodeBase32(secret);
-  wipeText(secret);
+  wipe(secret);
   if (!key || key->empty()) return std::nullopt;
 
   const int64_t seconds = timestampMs.value_or(nowMs()) / 1000;

@@ -1,6 +1,7 @@
 // The database passphrase: which passphrases the opener tries, how a new one is made, sealed and bound to the
 // installed data key. A new passphrase is only ever stored sealed; the older unsealed "db_key" is still read.
 #include "app/services/crypto_service.h"
+#include "platform/crypto/secure_bytes.h"
 #include "app/services/crypto_service_state.h"
 #include "app/services/key_labels.h"
 #include "platform/crypto/base64.h"
@@ -15,13 +16,6 @@ using namespace key_store;
 
 namespace {
 
-void wipeText(QString& text) {
-  if (text.isEmpty()) return;
-  text.detach();
-  std::fill(text.begin(), text.end(), QChar(u'\0'));
-  text.clear();
-}
-
 }  // namespace
 
 std::optional<QString> CryptoService::openDbPassphrase() {
@@ -31,7 +25,7 @@ std::optional<QString> CryptoService::openDbPassphrase() {
 
 void CryptoService::clearOpenDbPassphrase() {
   auto& open = state().openDbPassphrase;
-  if (open) wipeText(*open);
+  if (open) wipe(*open);
   open.reset();
 }
 

@@ -1,5 +1,6 @@
 // Opening, schema, row reads and writes, and the write guards of the vault database.
 #include "app/services/database_service.h"
+#include "platform/crypto/secure_bytes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include "app/services/crypto_errors.h"
 #include "app/services/crypto_service.h"
 #include "app/services/error_type_name.h"
+#include "app/services/vault_payload_reader.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/crypto/random.h"
@@ -30,13 +32,6 @@ void logLine(const QString& line) { log::print(line); }
 QString typeOf(const std::exception_ptr& error) { return errorTypeName(error); }
 
 QString textOf(const sql::Value& value) { return value.toText().value_or(QString()); }
-
-void wipe(QString& text) {
-  if (text.isEmpty()) return;
-  text.detach();
-  std::fill(text.begin(), text.end(), QChar(u'\0'));
-  text.clear();
-}
 
 std::optional<std::int64_t> intOf(const Json& payload, const char* key) {
   if (!payload.is_object()) return std::nullopt;
@@ -311,6 +306,17 @@ void DatabaseService::_startSideWork(QCoro::Task<> work) {
 
 QCoro::Task<> DatabaseService::closeDatabase() {
   _closeTimer.reset();
+  if (std::shared_ptr<OpenState> opening = _opening) {
+    // An open still running finishes first and its connection is closed here too: no key derivation may
+    // outlive the close, and nobody waiting on that open gets a connection that is about to close.
+    if (!opening->future.isFinished()) co_await opening->future;
+    if (!opening->error) {
+      if (!_database) _database = opening->result;
+      opening->result.reset();
+      opening->error = std::make_exception_ptr(VaultLockedDuringOpenException());
+    }
+    if (_opening == opening) _opening.reset();
+  }
   if (_sideWork.isValid() && !_sideWork.isFinished()) co_await _sideWork;
   Connection connection = std::move(_database);
   _database.reset();
@@ -591,13 +597,14 @@ struct DecodedRow {
 // Opens and decodes rows on several threads; the key is a copy owned by the caller.
 void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted) {
   auto work = [&](size_t begin, size_t end) {
+    // One key schedule and one parser per thread.
+    std::optional<VaultPayloadOpener> opener;
     for (size_t i = begin; i < end; ++i) {
       DecodedRow& row = rows[i];
       try {
         if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
-        QString plain = CryptoService::openText(*key, row.cipher);
-        row.payload = decodeVaultPayload(plain);
-        wipe(plain);
+        if (!opener) opener.emplace(key->span());
+        row.payload = opener->open(row.cipher);
         if (DatabaseService::_isDeleted(row.payload) && !includeDeleted) {
           row.payload = Json();
           continue;
@@ -657,9 +664,15 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
     result.payloads.insert(row.id, std::move(row.payload));
     result.items.push_back(std::move(*row.item));
   }
-  std::stable_sort(result.items.begin(), result.items.end(), [](const VaultItem& a, const VaultItem& b) {
-    return a.title.toLower() < b.title.toLower();
-  });
+  // Each title lowered once, not twice per comparison.
+  std::vector<std::pair<QString, qsizetype>> order;
+  order.reserve(static_cast<size_t>(result.items.size()));
+  for (qsizetype i = 0; i < result.items.size(); ++i) order.emplace_back(result.items[i].title.toLower(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<VaultItem> sorted;
+  sorted.reserve(result.items.size());
+  for (const auto& entry : order) sorted.push_back(std::move(result.items[entry.second]));
+  result.items = std::move(sorted);
   co_return result;
 }
 

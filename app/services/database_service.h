@@ -24,6 +24,7 @@
 #include "app/models/vault_tags.h"
 #include "platform/json/json.h"
 #include "platform/sql/database.h"
+#include "platform/state/provider.h"
 
 namespace kv {
 
@@ -195,6 +196,11 @@ class DatabaseService {
 
   // --- Merge and import ---
   QCoro::Task<MergedWriteResult> applyMergedItems(QList<MergedWrite> writes);
+  // One stored payload text re-encrypted under a renewed key.
+  using PayloadTransform = std::function<QString(const QString& text)>;
+  // `reencrypt`, except that a text which does not open under the key or is not a well-formed envelope comes
+  // back unchanged, so an unreadable row survives a key renewal as it is. Any other failure passes on.
+  static PayloadTransform keepUnreadableRows(PayloadTransform reencrypt);
   QCoro::Task<> writeImport(QList<VaultItem> newItems, std::int64_t now, QList<VaultReplacement> replacements);
 
  protected:
@@ -241,6 +247,9 @@ class DatabaseService {
   // Lets lock listeners outlive the service safely.
   std::shared_ptr<DatabaseService*> _self;
 };
+
+// The process's database service; every screen and service reaches the database through it.
+extern const Provider<DatabaseService> databaseServiceProvider;
 
 }  // namespace kv
 

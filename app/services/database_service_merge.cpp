@@ -1,9 +1,11 @@
 // The merge write of sync and the import write: guarded multi-row writes by compare-and-set.
 #include <QSet>
 
+#include "app/models/format_exception.h"
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
 #include "app/services/trash_service.h"
+#include "platform/crypto/crypto_error.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -188,6 +190,18 @@ QCoro::Task<> DatabaseService::writeImport(QList<VaultItem> newItems, std::int64
   });
   co_await write;
   changes.add();
+}
+
+DatabaseService::PayloadTransform DatabaseService::keepUnreadableRows(PayloadTransform reencrypt) {
+  return [reencrypt = std::move(reencrypt)](const QString& text) -> QString {
+    try {
+      return reencrypt(text);
+    } catch (const AuthenticationFailed&) {
+      return text;
+    } catch (const FormatException&) {
+      return text;
+    }
+  };
 }
 
 }  // namespace kv

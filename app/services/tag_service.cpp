@@ -1,8 +1,11 @@
 #include "app/services/tag_service.h"
 
+#include "app/features/vault/vault_filter_state.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/database_service.h"
+#include "app/services/error_type_name.h"
 #include "platform/crypto/uuid.h"
+#include "platform/log/log.h"
 
 namespace kv {
 
@@ -157,5 +160,52 @@ QCoro::Task<int> TagService::retagItems(QSet<QString> ids, std::optional<QString
   const int count = co_await write;
   co_return count;
 }
+
+template <typename T>
+VaultTagsNotifier<T>::VaultTagsNotifier(std::shared_ptr<DatabaseService> database,
+                                        std::shared_ptr<VaultRefreshNotifier> refresh, Load load)
+    : database_(std::move(database)), refresh_(std::move(refresh)), load_(std::move(load)) {
+  subscription_ = database_->changes.listen([this] { reload(); });
+  refresh_->listen(this, [this] { reload(); });
+  reload();
+}
+
+template <typename T>
+VaultTagsNotifier<T>::~VaultTagsNotifier() {
+  database_->changes.cancel(subscription_);
+}
+
+template class VaultTagsNotifier<QList<VaultTagDefinition>>;
+template class VaultTagsNotifier<VaultTagCatalog>;
+
+const Provider<TagService> tagServiceProvider("tagService", [](ProviderScope& scope) {
+  return std::make_shared<TagService>(scope.read(databaseServiceProvider));
+});
+
+const Provider<VaultTagDefinitionsNotifier> vaultTagDefinitionsProvider(
+    "vaultTagDefinitions", [](ProviderScope& scope) {
+      std::shared_ptr<DatabaseService> database = scope.readShared(databaseServiceProvider);
+      auto load = [database]() -> QCoro::Task<QList<VaultTagDefinition>> {
+        QList<VaultTagDefinition> definitions;
+        try {
+          definitions = co_await database->getTagDefinitions();
+        } catch (...) {
+          log::print(QStringLiteral("Tags: definitions not readable (%1)").arg(currentErrorTypeName()));
+        }
+        co_return definitions;
+      };
+      return std::make_shared<VaultTagDefinitionsNotifier>(database, scope.readShared(vaultRefreshProvider),
+                                                           std::move(load));
+    });
+
+const Provider<VaultTagCatalogNotifier> vaultTagCatalogProvider("vaultTagCatalog", [](ProviderScope& scope) {
+  std::shared_ptr<TagService> tags = scope.readShared(tagServiceProvider);
+  auto load = [tags]() -> QCoro::Task<VaultTagCatalog> {
+    VaultTagCatalog catalog = co_await tags->loadCatalog();
+    co_return catalog;
+  };
+  return std::make_shared<VaultTagCatalogNotifier>(scope.readShared(databaseServiceProvider),
+                                                   scope.readShared(vaultRefreshProvider), std::move(load));
+});
 
 }  // namespace kv

@@ -7,9 +7,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+#include <memory>
+
 #include "app/models/vault_tags.h"
+#include "platform/state/async_notifier.h"
+#include "platform/state/provider.h"
 
 namespace kv {
 
@@ -32,5 +37,39 @@ class TagService {
  private:
   DatabaseService& database_;
 };
+
+class VaultRefreshNotifier;
+
+// A value of the stored tags, built again after every change event of the database and every step of the
+// refresh counter (both subscriptions end with the notifier).
+template <typename T>
+class VaultTagsNotifier : public AsyncNotifier<T> {
+ public:
+  using Load = std::function<QCoro::Task<T>()>;
+  VaultTagsNotifier(std::shared_ptr<DatabaseService> database, std::shared_ptr<VaultRefreshNotifier> refresh,
+                    Load load);
+  ~VaultTagsNotifier() override;
+
+  // The task never throws.
+  QCoro::Task<> reload() { return this->run(load_); }
+
+ private:
+  std::shared_ptr<DatabaseService> database_;
+  std::shared_ptr<VaultRefreshNotifier> refresh_;
+  Load load_;
+  int subscription_ = 0;
+};
+
+// The definitions read; a failed read is logged and gives the empty list.
+using VaultTagDefinitionsNotifier = VaultTagsNotifier<QList<VaultTagDefinition>>;
+// The catalogue; a failed load is the error state.
+using VaultTagCatalogNotifier = VaultTagsNotifier<VaultTagCatalog>;
+
+extern template class VaultTagsNotifier<QList<VaultTagDefinition>>;
+extern template class VaultTagsNotifier<VaultTagCatalog>;
+
+extern const Provider<TagService> tagServiceProvider;
+extern const Provider<VaultTagDefinitionsNotifier> vaultTagDefinitionsProvider;
+extern const Provider<VaultTagCatalogNotifier> vaultTagCatalogProvider;
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
 #include "app/services/error_type_name.h"
 #include "platform/log/log.h"
@@ -119,5 +120,56 @@ QCoro::Task<int> TrashService::emptyTrash() {
   const int count = co_await database_.emptyTrash(database_.nowMs());
   co_return count;
 }
+
+}  // namespace kv
+
+namespace kv {
+
+TrashEntriesNotifier::TrashEntriesNotifier(std::shared_ptr<DatabaseService> database,
+                                           std::shared_ptr<TrashService> trash)
+    : database_(std::move(database)), trash_(std::move(trash)) {
+  subscription_ = database_->changes.listen([this] { reload(); });
+  reload();
+}
+
+TrashEntriesNotifier::~TrashEntriesNotifier() { database_->changes.cancel(subscription_); }
+
+QCoro::Task<> TrashEntriesNotifier::reload() {
+  return run([trash = trash_]() -> QCoro::Task<QList<TrashEntry>> {
+    if (!CryptoService::isUnlocked()) co_return QList<TrashEntry>();
+    QList<TrashEntry> entries = co_await trash->list();
+    co_return entries;
+  });
+}
+
+TrashCountNotifier::TrashCountNotifier(std::shared_ptr<TrashEntriesNotifier> entries)
+    : StateNotifier<AsyncValue<int>>(AsyncValue<int>::loading()), entries_(std::move(entries)) {
+  entries_->listen(this, [this] { follow(); });
+  follow();
+}
+
+void TrashCountNotifier::follow() {
+  const AsyncValue<QList<TrashEntry>>& list = entries_->state();
+  if (const QList<TrashEntry>* entries = list.valueOrNull()) {
+    setState(AsyncValue<int>::data(static_cast<int>(entries->size())));
+  } else if (list.hasError()) {
+    setState(AsyncValue<int>::error(list.exception(), list.errorMessage()));
+  } else {
+    setState(AsyncValue<int>::loading());
+  }
+}
+
+const Provider<TrashService> trashServiceProvider("trashService", [](ProviderScope& scope) {
+  return std::make_shared<TrashService>(scope.read(databaseServiceProvider));
+});
+
+const Provider<TrashEntriesNotifier> trashEntriesProvider("trashEntries", [](ProviderScope& scope) {
+  return std::make_shared<TrashEntriesNotifier>(scope.readShared(databaseServiceProvider),
+                                                scope.readShared(trashServiceProvider));
+});
+
+const Provider<TrashCountNotifier> trashCountProvider("trashCount", [](ProviderScope& scope) {
+  return std::make_shared<TrashCountNotifier>(scope.readShared(trashEntriesProvider));
+});
 
 }  // namespace kv

@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <optional>
 
+#include <memory>
+
 #include "app/models/vault_item.h"
 #include "platform/json/json.h"
+#include "platform/state/async_notifier.h"
+#include "platform/state/provider.h"
 
 namespace kv {
 
@@ -58,5 +62,35 @@ class TrashService {
   static bool restorable(const VaultItem& item, std::int64_t now);
   DatabaseService& database_;
 };
+
+// The trash list: empty while the vault is locked, else TrashService::list, loaded again after every change
+// event of the database (the subscription ends with the notifier).
+class TrashEntriesNotifier : public AsyncNotifier<QList<TrashEntry>> {
+ public:
+  TrashEntriesNotifier(std::shared_ptr<DatabaseService> database, std::shared_ptr<TrashService> trash);
+  ~TrashEntriesNotifier() override;
+
+  // Builds the list again (also what a change event does). The task never throws.
+  QCoro::Task<> reload();
+
+ private:
+  std::shared_ptr<DatabaseService> database_;
+  std::shared_ptr<TrashService> trash_;
+  int subscription_ = 0;
+};
+
+// The number of entries of the trash list, following its state.
+class TrashCountNotifier : public StateNotifier<AsyncValue<int>> {
+ public:
+  explicit TrashCountNotifier(std::shared_ptr<TrashEntriesNotifier> entries);
+
+ private:
+  void follow();
+  std::shared_ptr<TrashEntriesNotifier> entries_;
+};
+
+extern const Provider<TrashService> trashServiceProvider;
+extern const Provider<TrashEntriesNotifier> trashEntriesProvider;
+extern const Provider<TrashCountNotifier> trashCountProvider;
 
 }  // namespace kv

@@ -233,4 +233,10 @@ QCoro::Task<> WindowsDatabaseService::_encryptPlaintextDatabase(QString path, QS
   }
 }
 
+// The process's one service, the same one that the warm-up after an unlock opens, so no second connection to
+// the file exists; tests bind their own in a scope of theirs.
+const Provider<DatabaseService> databaseServiceProvider("databaseService", [](ProviderScope&) {
+  return std::shared_ptr<DatabaseService>(&WindowsDatabaseService::_instance(), [](DatabaseService*) {});
+});
+
 }  // namespace kv

@@ -1,7 +1,13 @@
 #include "platform/crypto/base64.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv::crypto {
 namespace {
@@ -39,6 +45,43 @@ uint32_t decodeSextet(uint32_t c, const Alphabet& a) {
       (upper & (c - 'A')) | (lower & (c - 'a' + 26)) | (digit & (c - '0' + 52)) | (is62 & 62) | (is63 & 63);
   return value | (~(upper | lower | digit | is62 | is63) & 0x100);
 }
+
+#if defined(__SSE2__)
+// decodeSextet for eight characters in 16-bit lanes, with the same branch-free arithmetic. Writes the sextets
+// to `out` and sets the lanes of foreign characters in `invalid`. Compares are signed: characters from U+8000
+// up read as negative and fall outside every range.
+void decodeSextets8(__m128i c, const Alphabet& a, uint8_t* out, __m128i& invalid) {
+  auto range = [c](int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16(static_cast<short>(lo - 1))),
+                         _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(hi + 1)), c));
+  };
+  const __m128i upper = range('A', 'Z');
+  const __m128i lower = range('a', 'z');
+  const __m128i digit = range('0', '9');
+  const __m128i is62 = _mm_cmpeq_epi16(c, _mm_set1_epi16(static_cast<short>(a.c62)));
+  const __m128i is63 = _mm_cmpeq_epi16(c, _mm_set1_epi16(static_cast<short>(a.c63)));
+  __m128i value = _mm_and_si128(upper, _mm_sub_epi16(c, _mm_set1_epi16('A')));
+  value = _mm_or_si128(value, _mm_and_si128(lower, _mm_sub_epi16(c, _mm_set1_epi16('a' - 26))));
+  value = _mm_or_si128(value, _mm_and_si128(digit, _mm_sub_epi16(c, _mm_set1_epi16('0' - 52))));
+  value = _mm_or_si128(value, _mm_and_si128(is62, _mm_set1_epi16(62)));
+  value = _mm_or_si128(value, _mm_and_si128(is63, _mm_set1_epi16(63)));
+  const __m128i valid =
+      _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(is62, is63)));
+  invalid = _mm_or_si128(invalid, _mm_andnot_si128(valid, _mm_set1_epi16(-1)));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(value, value));
+}
+
+// Sixteen characters as two vectors of eight 16-bit lanes.
+void load16(const char16_t* text, __m128i& low, __m128i& high) {
+  low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 8));
+}
+void load16(const char* text, __m128i& low, __m128i& high) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  low = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  high = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+}
+#endif
 
 QString encode(ByteView bytes, const Alphabet& a) {
   const size_t full = bytes.size() / 3;
@@ -86,7 +129,30 @@ std::optional<SecureBytes> decode(const Char* text, size_t length, const Alphabe
   uint8_t* o = out.data();
   uint32_t bad = 0;
   size_t i = 0;
-  for (size_t g = 0; g < full; ++g, i += 4) {
+  size_t g = 0;
+#if defined(__SSE2__)
+  // Four groups at a time; the rest and the final group take the scalar path below.
+  uint8_t s[16];
+  __m128i invalid = _mm_setzero_si128();
+  for (; g + 4 <= full; g += 4, i += 16) {
+    __m128i low;
+    __m128i high;
+    load16(text + i, low, high);
+    decodeSextets8(low, a, s, invalid);
+    decodeSextets8(high, a, s + 8, invalid);
+    for (int k = 0; k < 16; k += 4) {
+      const uint32_t n =
+          (uint32_t{s[k]} << 18) | (uint32_t{s[k + 1]} << 12) | (uint32_t{s[k + 2]} << 6) | s[k + 3];
+      *o++ = static_cast<uint8_t>(n >> 16);
+      *o++ = static_cast<uint8_t>(n >> 8);
+      *o++ = static_cast<uint8_t>(n);
+    }
+  }
+  bad |= static_cast<uint32_t>(_mm_movemask_epi8(invalid) != 0) << 8;
+  // The sextets may be those of a key.
+  OPENSSL_cleanse(s, sizeof s);
+#endif
+  for (; g < full; ++g, i += 4) {
     const uint32_t s0 = decodeSextet(at(i), a), s1 = decodeSextet(at(i + 1), a);
     const uint32_t s2 = decodeSextet(at(i + 2), a), s3 = decodeSextet(at(i + 3), a);
     bad |= s0 | s1 | s2 | s3;

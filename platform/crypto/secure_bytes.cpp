@@ -13,6 +13,11 @@ void wipe(QByteArray& bytes) {
   bytes.clear();
 }
 
+void wipe(QString& text) {
+  if (!text.isEmpty()) OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+  text.clear();
+}
+
 SecureBytes::SecureBytes(size_t size) : data_(size ? new uint8_t[size]() : nullptr), size_(size) {}
 
 SecureBytes::SecureBytes(ByteView bytes) : SecureBytes(bytes.size()) {

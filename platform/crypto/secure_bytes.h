@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,8 @@ inline ByteView byteView(QByteArrayView bytes) {
 // Overwrites the bytes of `bytes` with OPENSSL_cleanse and empties it. When the array shares its buffer with
 // other copies, only this instance's (detached) copy is wiped: keep one holder of a secret.
 void wipe(QByteArray& bytes);
+// The same for a text: its (detached) characters are overwritten before it is emptied.
+void wipe(QString& text);
 
 // An owning byte buffer for secrets. Its memory is wiped with OPENSSL_cleanse when it is destroyed, cleared,
 // resized or assigned over. Move-only: a copy must be asked for with clone(). Compare contents with

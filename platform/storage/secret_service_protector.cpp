@@ -1,4 +1,5 @@
 #include "platform/storage/secret_service_protector.h"
+#include "platform/crypto/secure_bytes.h"
 
 #include "platform/crypto/base64.h"
 
@@ -54,11 +55,6 @@ QString describe(QKeychain::Error error) {
   return QStringLiteral("OtherError");
 }
 
-void wipeText(QString& text) {
-  text.fill(QChar(u'\0'));
-  text.clear();
-}
-
 }  // namespace
 
 SecretServiceProtector::SecretServiceProtector(QString service) : _service(std::move(service)) {}
@@ -73,7 +69,7 @@ QCoro::Task<SecureBytes> SecretServiceProtector::readKey() {
   if (job->error() != QKeychain::NoError) throw KeyStoreUnavailableException(describe(job->error()));
   QString encoded = job->textData();
   std::optional<SecureBytes> key = crypto::fromBase64(QStringView(encoded));
-  wipeText(encoded);
+  wipe(encoded);
   // A stored entry that is not a key of ours is kept as it is: it is not ours to replace.
   if (!key) throw KeyStoreUnavailableException(QStringLiteral("stored key unreadable"));
   co_return std::move(*key);
@@ -86,7 +82,7 @@ QCoro::Task<> SecretServiceProtector::storeKey(SecureBytes key) {
   job->setKey(QString::fromLatin1(kKeyEntry));
   QString encoded = crypto::toBase64(key);
   job->setTextData(encoded);
-  wipeText(encoded);
+  wipe(encoded);
   co_await JobAwaiter{job.get()};
   if (job->error() != QKeychain::NoError) throw KeyStoreUnavailableException(describe(job->error()));
 }

@@ -1,5 +1,8 @@
 // Opening the vault database: encryption on disk, keying, the plaintext move, close after a lock.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include "tests/app/database/database_test_support.h"
 
@@ -143,6 +146,24 @@ TEST_F(DatabaseOpenTest, ConcurrentCallersShareOneOpen) {
   EXPECT_EQ(a.get(), b.get());
 }
 
+// A close while the open still runs (the warm-up after an unlock, then a quit) waits for it and closes what it
+// made: nothing is left open and no engine work outlives the close.
+TEST_F(DatabaseOpenTest, CloseDuringTheOpenClosesWhatTheOpenMade) {
+  auto opening = service->database();
+  await(service->closeDatabase());
+  EXPECT_FALSE(service->isOpen());
+  EXPECT_EQ(CryptoService::openDbPassphrase(), std::nullopt);
+  // A caller that awaited the open first may hold its connection, but never one still open.
+  try {
+    EXPECT_FALSE(await(std::move(opening))->isOpen());
+  } catch (const VaultLockedDuringOpenException&) {
+  }
+
+  // The next access opens from the start.
+  auto db = await(service->database());
+  EXPECT_TRUE(db->isOpen());
+}
+
 TEST_F(DatabaseOpenTest, ClosesTwoSecondsAfterLockUnlessUnlockedAgain) {
   await(service->database());
   CryptoService::lock();
@@ -189,6 +210,92 @@ TEST_F(DatabaseOpenTest, VersionOneRowsMoveIntoTheEncryptedPayload) {
   auto db = await(service->database());
   EXPECT_TRUE(await(db->rawQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'VaultItems_legacy'")))
                   .empty());
+}
+
+// Locks the vault right after the platform open, as a lock arriving while the open runs would.
+class LockingOpenService : public WindowsDatabaseService {
+ public:
+  QCoro::Task<Connection> initDB() override {
+    Connection connection = co_await WindowsDatabaseService::initDB();
+    opened = connection;
+    if (lockAfterOpen) CryptoService::lock();
+    co_return connection;
+  }
+  Connection opened;
+  bool lockAfterOpen = true;
+};
+
+TEST_F(DatabaseOpenTest, LockDuringTheOpenClosesTheNewConnection) {
+  auto* locking = new LockingOpenService();
+  service.reset(locking);
+  service->setDataFolderForTesting([this] { return dataFolder(); });
+
+  EXPECT_THROW(await(service->database()), VaultLockedDuringOpenException);
+  ASSERT_TRUE(locking->opened);
+  EXPECT_FALSE(locking->opened->isOpen());
+  EXPECT_FALSE(service->isOpen());
+  EXPECT_EQ(CryptoService::openDbPassphrase(), std::nullopt);
+
+  // The next access after an unlock opens from the start.
+  locking->lockAfterOpen = false;
+  CryptoService::_setDek(keyOf(1));
+  auto db = await(service->database());
+  EXPECT_TRUE(db->isOpen());
+  EXPECT_TRUE(service->isOpen());
+}
+
+TEST_F(DatabaseOpenTest, WithoutADataKeyNoPassphraseIsMadeAndNoFileWritten) {
+  CryptoService::lock();
+  const std::exception_ptr error = failureOf(service->database());
+  ASSERT_TRUE(error);
+  EXPECT_THROW(std::rethrow_exception(error), KeyServiceException);
+  EXPECT_FALSE(service->isOpen());
+  EXPECT_FALSE(QFileInfo::exists(dbFile()));
+  EXPECT_EQ(CryptoService::openDbPassphrase(), std::nullopt);
+}
+
+QByteArray contentsOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+// A database that no stored passphrase opens: set aside as an orphan while the stored key is not bound to this
+// vault (a new empty database takes its place), kept in place once it is.
+TEST_F(DatabaseOpenTest, AFileNoStoredKeyOpensIsSetAsideOnlyWhileTheKeyIsNotBound) {
+  QDir().mkpath(dataFolder());
+  {
+    sql::OpenOptions options;
+    options.singleInstance = false;
+    const QByteArray other = QByteArrayLiteral("a passphrase of another vault");
+    options.onConfigure = [other](sql::Executor& e) { e.key(byteView(other)); };
+    auto db = await(sql::openDatabase(dbFile(), options));
+    await(db->execute(QStringLiteral("CREATE TABLE Other(x TEXT)")));
+    await(db->close());
+  }
+  const QByteArray foreign = contentsOf(dbFile());
+  ASSERT_FALSE(foreign.isEmpty());
+
+  insert(QStringLiteral("a"));
+  const QDir folder(dataFolder());
+  const QStringList aside = folder.entryList({QStringLiteral("kestravin.db.orphan-*")}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^kestravin\\.db\\.orphan-\\d+$")).match(aside[0]).hasMatch());
+  EXPECT_EQ(contentsOf(folder.filePath(aside[0])), foreign);
+  EXPECT_EQ(allIds(), QStringList{QStringLiteral("a")});
+  ASSERT_TRUE(await(CryptoService::isDbKeyBoundToCurrentVault()));
+
+  // Now the stored key belongs to this vault: a file it does not open stays where it is.
+  await(service->closeDatabase());
+  ASSERT_TRUE(QFile::remove(dbFile()));
+  ASSERT_TRUE(QFile::copy(folder.filePath(aside[0]), dbFile()));
+  const std::exception_ptr error = failureOf(service->database());
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(DatabaseService::isNotADatabaseError(error));
+  EXPECT_FALSE(service->isOpen());
+  EXPECT_EQ(contentsOf(dbFile()), foreign);
+  EXPECT_EQ(folder.entryList({QStringLiteral("kestravin.db.orphan-*")}, QDir::Files).size(), 1);
+  EXPECT_TRUE(logLines().contains(QStringLiteral("DatabaseService: database key bound for this vault, file kept")));
 }
 
 }  // namespace

@@ -62,7 +62,36 @@ TEST(Base64Test, AgreesWithQtOnRandomInput) {
                        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
     EXPECT_EQ(fromBase64(standard)->toByteArray(), bytes);
     EXPECT_EQ(fromBase64Url(url)->toByteArray(), bytes);
+    EXPECT_EQ(fromBase64(QByteArrayView(standard.toLatin1()))->toByteArray(), bytes);
+    EXPECT_EQ(fromBase64Url(QByteArrayView(url.toLatin1()))->toByteArray(), bytes);
   }
+}
+
+// The decoder takes sixteen characters at a time where it can: a foreign character must be caught at every
+// place of a long text, in both the text and the byte form.
+TEST(Base64Test, RefusesAForeignCharacterAtEveryPosition) {
+  QByteArray raw = randomBytes(60).toByteArray();
+  // A "=" put last reads as padding; with the top bits of the last byte set, the spare bits it leaves are not
+  // zero, so that text is refused too.
+  raw[59] = static_cast<char>(raw[59] | 0xC0);
+  const QString good = toBase64(byteView(raw));
+  ASSERT_EQ(good.size(), 80);
+  const QChar foreign[] = {QChar(u'='), QChar(u' '), QChar(u'-'), QChar(u'@'), QChar(u'['), QChar(u'`'),
+                           QChar(u'{'), QChar(0),    QChar(0x0141), QChar(0x8041), QChar(0xFFFF)};
+  for (const QChar c : foreign) {
+    for (qsizetype at = 0; at < good.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "U+" << std::hex << int{c.unicode()} << " at " << std::dec << at);
+      QString text = good;
+      text[at] = c;
+      EXPECT_FALSE(fromBase64(text).has_value());
+      if (c.unicode() < 0x80) {
+        EXPECT_FALSE(fromBase64(QByteArrayView(text.toLatin1())).has_value());
+      }
+    }
+  }
+  QByteArray bytes = good.toLatin1();
+  bytes[37] = static_cast<char>(0xC1);  // 'A' with the top bit set
+  EXPECT_FALSE(fromBase64(QByteArrayView(bytes)).has_value());
 }
 
 struct Malformed {

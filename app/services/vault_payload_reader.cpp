@@ -1,0 +1,180 @@
+#include "app/services/vault_payload_reader.h"
+#include "platform/crypto/secure_bytes.h"
+
+#include <openssl/crypto.h>
+#include <simdjson.h>
+
+#include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "app/models/format_exception.h"
+#include "app/models/vault_item.h"
+#include "platform/crypto/base64.h"
+
+namespace kv {
+namespace {
+
+// The long way, as the envelope text reader and the payload decoder take it.
+Json readAsText(ByteView utf8) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(
+      QByteArrayView(reinterpret_cast<const char*>(utf8.data()), static_cast<qsizetype>(utf8.size())));
+  try {
+    if (decoder.hasError()) throw FormatException(QStringLiteral("Envelope text is not valid UTF-8"));
+    Json payload = decodeVaultPayload(text);
+    wipe(text);
+    return payload;
+  } catch (...) {
+    wipe(text);
+    throw;
+  }
+}
+
+// Whether the fast parser may take `utf8`. It refuses nothing the Json parser takes and takes nothing that
+// parser refuses, but for two cases, which go the long way: raw control bytes (the Json parser refuses them
+// inside strings and the fast one may not) and "-0", which the Json parser types as a signed integer and the
+// fast one cannot tell from "0". The compact form written for payloads has neither.
+bool plainCompact(ByteView utf8) {
+  const uint8_t* p = utf8.data();
+  const size_t n = utf8.size();
+  uint8_t low = 0xFF;
+  for (size_t i = 0; i < n; ++i) low = std::min(low, p[i]);
+  if (n > 0 && low < 0x20) return false;
+  for (const uint8_t* dash = p; (dash = static_cast<const uint8_t*>(std::memchr(dash, '-', n - (dash - p))));
+       ++dash) {
+    if (dash + 1 < p + n && dash[1] == '0') {
+      const uint8_t next = dash + 2 < p + n ? dash[2] : 0;
+      if (next != '.' && next != 'e' && next != 'E') return false;
+    }
+  }
+  return true;
+}
+
+// Builds `out` from `element`; false for what the Json parser would type otherwise or where it decides, which
+// then goes the long way. `depth` counts the containers around `element`.
+bool build(simdjson::dom::element element, Json& out, int depth) {
+  using Type = simdjson::dom::element_type;
+  switch (element.type()) {
+    case Type::OBJECT: {
+      if (depth >= kMaxJsonDepth) return false;
+      out = Json::object();
+      for (const simdjson::dom::key_value_pair field : simdjson::dom::object(element)) {
+        // operator[] keeps the place of the first of duplicate keys and takes the value of the last, as the
+        // Json parser does.
+        if (!build(field.value, out[std::string(field.key)], depth + 1)) return false;
+      }
+      return true;
+    }
+    case Type::ARRAY: {
+      if (depth >= kMaxJsonDepth) return false;
+      out = Json::array();
+      for (const simdjson::dom::element value : simdjson::dom::array(element)) {
+        out.push_back(Json());
+        if (!build(value, out.back(), depth + 1)) return false;
+      }
+      return true;
+    }
+    case Type::STRING:
+      out = std::string(std::string_view(element));
+      return true;
+    case Type::INT64: {
+      // The Json parser gives whole numbers without a sign the unsigned type ("-0" never reaches here).
+      const int64_t value = int64_t(element);
+      if (value >= 0) {
+        out = static_cast<Json::number_unsigned_t>(value);
+      } else {
+        out = static_cast<Json::number_integer_t>(value);
+      }
+      return true;
+    }
+    case Type::UINT64:
+      out = static_cast<Json::number_unsigned_t>(uint64_t(element));
+      return true;
+    case Type::DOUBLE:
+      out = static_cast<Json::number_float_t>(double(element));
+      return true;
+    case Type::BOOL:
+      out = bool(element);
+      return true;
+    case Type::NULL_VALUE:
+      out = nullptr;
+      return true;
+  }
+  return false;
+}
+
+// The sizes below are those the document allocates in this version; a new version must be checked again.
+static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3 && simdjson::SIMDJSON_VERSION_MINOR == 0,
+              "check the document's buffer sizes in wipeDocument");
+
+// The parser's document keeps the unescaped strings and the numbers of the last payload.
+void wipeDocument(simdjson::dom::document& doc) {
+  const size_t capacity = doc.capacity();
+  if (capacity == 0) return;
+  if (doc.string_buf) {
+    OPENSSL_cleanse(doc.string_buf.get(),
+                    SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64));
+  }
+  if (doc.tape) OPENSSL_cleanse(doc.tape.get(), SIMDJSON_ROUNDUP_N(capacity + 3, 64) * sizeof(uint64_t));
+}
+
+}  // namespace
+
+struct VaultPayloadReader::State {
+  simdjson::dom::parser parser;
+  // The payload with the parser's zeroed padding behind it.
+  SecureBytes padded;
+
+  ~State() { wipeDocument(parser.doc); }
+
+  // Grows the document and the parser here, wiping the buffers let go of (the parser's own growth would
+  // free them unwiped).
+  bool reserve(size_t size) {
+    if (size <= parser.doc.capacity() && size <= parser.capacity()) return true;
+    const size_t capacity = std::max({size, 2 * parser.doc.capacity(), kMinCapacity});
+    wipeDocument(parser.doc);
+    return parser.doc.allocate(capacity) == simdjson::SUCCESS &&
+           parser.allocate(capacity, parser.max_depth()) == simdjson::SUCCESS;
+  }
+  static constexpr size_t kMinCapacity = 4096;
+};
+
+VaultPayloadReader::VaultPayloadReader() : state_(std::make_unique<State>()) {}
+
+VaultPayloadReader::~VaultPayloadReader() = default;
+
+Json VaultPayloadReader::read(ByteView utf8) {
+  if (!plainCompact(utf8)) return readAsText(utf8);
+  State& s = *state_;
+  const size_t needed = utf8.size() + simdjson::SIMDJSON_PADDING;
+  if (s.padded.size() < needed) s.padded = SecureBytes(std::max(needed, s.padded.size() * 2));
+  if (!utf8.empty()) std::memcpy(s.padded.data(), utf8.data(), utf8.size());
+  std::memset(s.padded.data() + utf8.size(), 0, simdjson::SIMDJSON_PADDING);
+  Json payload;
+  simdjson::dom::element root;
+  const bool built =
+      s.reserve(utf8.size()) &&
+      s.parser.parse(reinterpret_cast<const char*>(s.padded.data()), utf8.size(), false).get(root) ==
+          simdjson::SUCCESS &&
+      root.type() == simdjson::dom::element_type::OBJECT && build(root, payload, 0);
+  OPENSSL_cleanse(s.padded.data(), utf8.size());
+  if (!built) return readAsText(utf8);
+  return payload;
+}
+
+Json VaultPayloadOpener::open(QStringView envelope) {
+  const std::optional<SecureBytes> raw = crypto::fromBase64(envelope);
+  if (!raw) throw FormatException(QStringLiteral("Envelope is not Base64"));
+  if (raw->size() < crypto::kAesGcmNonceSize + crypto::kAesGcmTagSize) {
+    throw FormatException(QStringLiteral("Envelope is too short"));
+  }
+  const ByteView all = raw->span();
+  const SecureBytes plain =
+      opener_.open(all.first(crypto::kAesGcmNonceSize), all.subspan(crypto::kAesGcmNonceSize));
+  return reader_.read(plain.span());
+}
+
+}  // namespace kv

@@ -1,0 +1,49 @@
+#pragma once
+
+// Reads the opened payloads of vault rows on the hot read path.
+//
+// The value, or the FormatException, is the one that decoding the bytes as UTF-8 text and handing that text
+// to decodeVaultPayload gives. Plain compact payloads go through a fast read-only parser and are then built
+// as Json (keys in document order, the last of duplicate keys winning in the place of the first, numbers
+// typed as the Json parser types them); anything else takes the long way, so errors and edge cases keep their
+// old form. Nothing here writes JSON: what the system writes stays the Json type's.
+
+#include <QStringView>
+#include <memory>
+
+#include "platform/crypto/aes_gcm_opener.h"
+#include "platform/crypto/secure_bytes.h"
+#include "platform/json/json.h"
+
+namespace kv {
+
+// One reader serves one thread at a time. Its buffers hold payload text, so it wipes them when destroyed.
+class VaultPayloadReader {
+ public:
+  VaultPayloadReader();
+  ~VaultPayloadReader();
+  VaultPayloadReader(const VaultPayloadReader&) = delete;
+  VaultPayloadReader& operator=(const VaultPayloadReader&) = delete;
+
+  Json read(ByteView utf8);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Opens and reads many row payloads under one data key, as CryptoService::openText and decodeVaultPayload do
+// for one: FormatException for an envelope that is not Base64, too short, not UTF-8 or not a JSON object;
+// AuthenticationFailed for one that does not open with the key. One per thread.
+class VaultPayloadOpener {
+ public:
+  explicit VaultPayloadOpener(ByteView key) : opener_(key) {}
+
+  Json open(QStringView envelope);
+
+ private:
+  crypto::AesGcmOpener opener_;
+  VaultPayloadReader reader_;
+};
+
+}  // namespace kv
