@@ -1,0 +1,314 @@
+#include "app/features/vault/vault_list_state.h"
+
+#include <QCoroTimer>
+#include <QCoroTask>
+#include <QStringMatcher>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/features/vault/vault_filter_state.h"
+#include "app/features/vault/vault_item_fields.h"
+#include "app/models/category_presets.h"
+#include "app/models/json_values.h"
+#include "app/services/crypto_service.h"
+#include "app/services/error_type_name.h"
+#include "platform/log/log.h"
+
+namespace kv {
+
+namespace {
+
+const QString kGeneral = QStringLiteral("General");
+
+bool isRetiredTemplate(const QString& categoryType) {
+  return categoryType == QLatin1String("template_x_twitter") || categoryType == QLatin1String("template_x");
+}
+
+std::uint32_t migratedColor(const PasswordTemplate& t) {
+  if (auto c = t.brandColor()) return *c;
+  if (auto stored = TemplateRepository::getTemplateByIdSync(t.id)) {
+    if (auto c = stored->brandColor()) return *c;
+  }
+  return colorForTemplateCategory(t.categoryId).light;
+}
+
+QString notesOf(const Json& payload) {
+  for (const char* key : {"notes", "note", "field_notes"}) {
+    const auto it = payload.find(key);
+    if (it != payload.end() && !it->is_null()) return json_values::textForm(*it);
+  }
+  return QString();
+}
+
+}  // namespace
+
+void wipePayload(Json& payload) {
+  if (payload.is_string()) {
+    std::string& s = payload.get_ref<std::string&>();
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  } else if (payload.is_structured()) {
+    for (Json& child : payload) wipePayload(child);
+  }
+  payload = Json();
+}
+
+VaultListSources VaultListSources::from(DatabaseService& database) {
+  VaultListSources s;
+  s.loadTemplates = [] {
+    TemplateRepository repository;
+    repository.ensureLoaded();
+    return repository.loadTemplates();
+  };
+  s.readItems = [&database] { return database.getAllVaultItemsWithPayloads(); };
+  s.writeItem = [&database](VaultItem item) { return database.insertVaultItem(std::move(item)); };
+  s.encrypt = [](QString text) { return CryptoService::encrypt(std::move(text)); };
+  s.decryptPayload = [](VaultItem item) { return VaultItemHelpers::_decryptPayload(std::move(item)); };
+  s.yieldToLoop = []() -> QCoro::Task<> { co_await QCoro::sleepFor(std::chrono::milliseconds(0)); };
+  return s;
+}
+
+VaultListState::VaultListState(VaultListSources sources, const Clock& clock, QObject* parent)
+    : QObject(parent), sources_(std::move(sources)), clock_(clock), self_(std::make_shared<VaultListState*>(this)) {}
+
+VaultListState::~VaultListState() { *self_ = nullptr; }
+
+void VaultListState::_retryLoad() {
+  loading_ = true;
+  loadFailed_ = false;
+  emit changed();
+  _loadItems();
+}
+
+QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultItem& item, const Json* readPayload,
+                                        const QList<PasswordTemplate>& templates, VaultListIndex& next) {
+  // GCC 12 miscompiles a co_await inside a conditional expression: keep it a statement of its own.
+  Json payload;
+  if (readPayload) {
+    payload = *readPayload;
+  } else {
+    payload = co_await sources.decryptPayload(item);
+  }
+  const QString id = item.id;
+  try {
+    next.itemTags.insert(id, VaultTags::tagsOf(payload));
+    const auto passkey = payload.find("passkey");
+    if (passkey != payload.end() && passkey->is_object()) next.passkeyIds.insert(id);
+    if (const auto icon = jsonString(payload, "icon"); icon && !icon->trimmed().isEmpty()) {
+      next.chosenIcons.insert(id, *icon);
+    }
+    const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
+    if (isRetiredTemplate(item.categoryType) && !creds.url.isEmpty()) {
+      const auto target = VaultAutofillImport::_matchTemplateByUrl(creds.url, templates);
+      if (target && target->id != QLatin1String("x_twitter") && target->id != QLatin1String("x")) {
+        const QString title = (item.title == QLatin1String("X") || item.title == QLatin1String("X (Twitter)"))
+                                  ? target->name
+                                  : item.title;
+        const QString categoryType = QStringLiteral("template_") + target->id;
+        const std::uint32_t color = migratedColor(*target);
+        payload["title"] = toUtf8(title);
+        payload["category_type"] = toUtf8(categoryType);
+        payload["color"] = color;
+        payload["updated_at"] = item.updatedAt + 1;
+        QByteArray plain = dumpJson(payload);
+        const QString plainText = QString::fromUtf8(plain);
+        OPENSSL_cleanse(plain.data(), static_cast<std::size_t>(plain.size()));
+        const QString cipher = co_await sources.encrypt(plainText);
+        VaultItem migrated = item;
+        migrated.title = title;
+        migrated.categoryType = categoryType;
+        migrated.encryptedPayload = cipher;
+        migrated.color = color;
+        migrated.updatedAt = item.updatedAt + 1;
+        item = migrated;
+        co_await sources.writeItem(migrated);
+      }
+    }
+    QString templateUrls;
+    if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
+    next.searchText.insert(id, (item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
+                                QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls)
+                                   .toLower());
+  } catch (...) {
+    wipePayload(payload);
+    throw;
+  }
+  wipePayload(payload);
+}
+
+QCoro::Task<> VaultListState::_loadItems() {
+  const std::shared_ptr<VaultListState*> self = self_;
+  const VaultListSources sources = sources_;
+  const Clock& clock = clock_;
+  const std::uint64_t generation = ++generation_;
+  const qint64 started = clock.monotonicMs();
+  bool installed = false;
+  VaultItemsWithPayloads read;
+  try {
+    const QList<PasswordTemplate> templates = sources.loadTemplates();
+    read = co_await sources.readItems();
+    log::print(QStringLiteral("VaultScreen: loaded %1 raw items in %2ms")
+                   .arg(read.items.size())
+                   .arg(clock.monotonicMs() - started));
+    VaultListIndex next;
+    next.items = read.items;
+    next.itemTags.reserve(read.items.size());
+    next.searchText.reserve(read.items.size());
+    qint64 slice = clock.monotonicMs();
+    for (VaultItem& item : next.items) {
+      const auto found = read.payloads.find(item.id);
+      const Json* payload = found == read.payloads.end() ? nullptr : &found.value();
+      std::exception_ptr failure;
+      try {
+        co_await indexItem(sources, item, payload, templates, next);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (failure) {
+        log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(item.id, errorTypeName(failure)));
+        next.itemTags.insert(item.id, QStringList{kGeneral});
+        next.searchText.insert(item.id, item.title.toLower());
+      }
+      if (found != read.payloads.end()) wipePayload(found.value());
+      if (clock.monotonicMs() - slice >= kYieldSliceMs) {
+        co_await sources.yieldToLoop();
+        slice = clock.monotonicMs();
+      }
+    }
+    if (*self && (*self)->shown_ && (*self)->generation_ == generation) {
+      (*self)->install(std::move(next));
+      installed = true;
+    }
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    log::print(QStringLiteral("VaultScreen: _loadItems failed: %1").arg(errorTypeName(failure)));
+    if (*self && (*self)->shown_ && (*self)->generation_ == generation) {
+      (*self)->loadFailed_ = true;
+      emit (*self)->changed();
+    }
+  }
+  for (auto it = read.payloads.begin(); it != read.payloads.end(); ++it) wipePayload(it.value());
+  read.payloads.clear();
+  VaultListState* state = *self;
+  // Only the newest load ends the loading state: an overtaken one finishing first must not show the old list
+  // as loaded.
+  if (state && state->shown_ && state->generation_ == generation && state->loading_) {
+    state->loading_ = false;
+    emit state->changed();
+  }
+  if (installed && state && state->shown_ && state->onLoaded) state->onLoaded();
+  log::print(QStringLiteral("VaultScreen: _loadItems completed in %1ms").arg(clock.monotonicMs() - started));
+}
+
+void VaultListState::install(VaultListIndex next) {
+  next.itemTagKeys.clear();
+  next.itemTagKeys.reserve(next.itemTags.size());
+  for (auto it = next.itemTags.cbegin(); it != next.itemTags.cend(); ++it) {
+    QSet<QString> keys;
+    for (const QString& name : it.value()) keys.insert(VaultTagNames::keyOf(name));
+    next.itemTagKeys.insert(it.key(), std::move(keys));
+  }
+  next.lowerTitles.clear();
+  next.lowerTitles.reserve(next.items.size());
+  QSet<QString> loadedIds;
+  next.searchByRow.clear();
+  next.searchByRow.reserve(next.items.size());
+  for (const VaultItem& item : next.items) {
+    next.lowerTitles.append(item.title.toLower());
+    next.searchByRow.append(next.searchText.value(item.id));
+    loadedIds.insert(item.id);
+  }
+  next.titleOrder.resize(next.items.size());
+  for (qsizetype i = 0; i < next.titleOrder.size(); ++i) next.titleOrder[i] = i;
+  const QStringList& titles = next.lowerTitles;
+  std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(),
+                   [&](qsizetype a, qsizetype b) { return titles.at(a) < titles.at(b); });
+  index_ = std::move(next);
+  selectedIds.intersect(loadedIds);
+  loadFailed_ = false;
+  catalog_.reset();
+  ++installedLoads_;
+  emit changed();
+
+  if (tagFilter_) {
+    const QStringList selected = tagFilter_->state();
+    QSet<QString> used;
+    for (const QSet<QString>& keys : std::as_const(index_.itemTagKeys)) used.unite(keys);
+    QStringList kept;
+    for (const QString& key : selected) {
+      if (used.contains(key)) kept.append(key);
+    }
+    if (kept.size() != selected.size()) tagFilter_->set(kept);
+  }
+}
+
+QStringList VaultListState::tagsOf(const QString& id) const {
+  const auto it = index_.itemTags.constFind(id);
+  if (it == index_.itemTags.constEnd() || it->isEmpty()) return QStringList{kGeneral};
+  return *it;
+}
+
+const VaultTagCatalog& VaultListState::tagCatalog(const QList<VaultTagDefinition>& definitions) {
+  if (catalog_ && definitions == catalogDefinitions_) return *catalog_;
+  QList<QStringList> all;
+  all.reserve(index_.items.size());
+  for (const VaultItem& item : index_.items) all.append(index_.itemTags.value(item.id));
+  catalog_.emplace(VaultTagCatalog::build(definitions, all));
+  catalogDefinitions_ = definitions;
+  return *catalog_;
+}
+
+bool VaultListState::matchesSearch(const VaultItem& item, const QString& query) const {
+  const QString q = query.trimmed().toLower();
+  if (q.isEmpty()) return true;
+  if (item.title.toLower().contains(q)) return true;
+  const auto it = index_.searchText.constFind(item.id);
+  return it != index_.searchText.constEnd() && it->contains(q);
+}
+
+QList<qsizetype> VaultListState::searchedRows(const QString& query) const {
+  QList<qsizetype> rows;
+  const qsizetype n = index_.items.size();
+  rows.reserve(n);
+  const QString q = query.trimmed().toLower();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (q.isEmpty() || index_.lowerTitles.at(i).contains(q) || index_.searchByRow.at(i).contains(q)) rows.append(i);
+  }
+  return rows;
+}
+
+QList<qsizetype> VaultListState::visibleRows(const QString& query, const QSet<QString>& selectedTags,
+                                             const QString& sortKey) const {
+  const QString q = query.trimmed().toLower();
+  const qsizetype n = index_.titleOrder.size();
+  const bool ascending = sortKey == QLatin1String("title_asc");
+  // One matcher per keystroke instead of one set-up per text.
+  const QStringMatcher matcher(q, Qt::CaseSensitive);
+  QList<qsizetype> rows;
+  rows.reserve(n);
+  for (qsizetype k = 0; k < n; ++k) {
+    const qsizetype row = index_.titleOrder.at(ascending ? k : n - 1 - k);
+    if (!q.isEmpty() && matcher.indexIn(index_.lowerTitles.at(row)) < 0 &&
+        matcher.indexIn(index_.searchByRow.at(row)) < 0) {
+      continue;
+    }
+    if (!selectedTags.isEmpty()) {
+      const auto it = index_.itemTagKeys.constFind(index_.items.at(row).id);
+      if (it == index_.itemTagKeys.constEnd()) continue;
+      bool all = true;
+      for (const QString& key : selectedTags) {
+        if (!it->contains(key)) {
+          all = false;
+          break;
+        }
+      }
+      if (!all) continue;
+    }
+    rows.append(row);
+  }
+  return rows;
+}
+
+}  // namespace kv

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+
+#include <deque>
+#include <memory>
+#include <stdexcept>
+
+#include "app/features/vault/vault_filter_state.h"
+#include "app/features/vault/vault_list_state.h"
+#include "platform/async/testing/test_clock.h"
+#include "tests/app/vault/vault_test_gate.h"
+#include "tests/support/await_task.h"
+
+namespace kv {
+namespace {
+
+VaultItem item(const char* id, const char* title, const char* category = "credential") {
+  VaultItem i;
+  i.id = QString::fromUtf8(id);
+  i.title = QString::fromUtf8(title);
+  i.categoryType = QString::fromUtf8(category);
+  i.encryptedPayload = QStringLiteral("sealed");
+  i.updatedAt = 100;
+  return i;
+}
+
+struct Read {
+  QList<std::pair<VaultItem, const char*>> rows;
+  bool fail = false;
+  test::Gate* gate = nullptr;
+};
+
+// The sources of one state: every read takes the next prepared answer.
+struct Fixture {
+  testing::TestClock clock;
+  std::deque<Read> reads;
+  QList<VaultItem> written;
+  int yields = 0;
+  QStringList undecryptable;
+
+  VaultListSources sources() {
+    VaultListSources s;
+    s.loadTemplates = [] { return QList<PasswordTemplate>(); };
+    s.readItems = [this]() -> QCoro::Task<VaultItemsWithPayloads> {
+      Read read = reads.front();
+      reads.pop_front();
+      if (read.gate) co_await read.gate->wait();
+      if (read.fail) throw std::runtime_error("read failed");
+      VaultItemsWithPayloads out;
+      for (const auto& [i, payload] : read.rows) {
+        out.items.append(i);
+        if (payload) out.payloads.insert(i.id, parseJson(QByteArray(payload)));
+      }
+      co_return out;
+    };
+    s.writeItem = [this](VaultItem i) -> QCoro::Task<> {
+      written.append(i);
+      co_return;
+    };
+    s.encrypt = [](QString text) -> QCoro::Task<QString> { co_return QStringLiteral("enc:") + QString::number(text.size()); };
+    s.decryptPayload = [this](VaultItem i) -> QCoro::Task<Json> {
+      if (undecryptable.contains(i.id)) throw std::runtime_error("cannot open");
+      co_return Json::object();
+    };
+    s.yieldToLoop = [this]() -> QCoro::Task<> {
+      ++yields;
+      co_return;
+    };
+    return s;
+  }
+};
+
+QStringList ids(const VaultListState& state) {
+  QStringList out;
+  for (const VaultItem& i : state.items()) out.append(i.id);
+  return out;
+}
+
+TEST(VaultListLoad, EmptyVaultEndsLoadingWithoutErrorAndRunsOnLoaded) {
+  Fixture f;
+  f.reads.push_back({});
+  VaultListState state(f.sources(), f.clock);
+  int loaded = 0;
+  state.onLoaded = [&] { ++loaded; };
+  EXPECT_TRUE(state.loading());
+  test::await(state._loadItems());
+  EXPECT_FALSE(state.loading());
+  EXPECT_FALSE(state.loadFailed());
+  EXPECT_TRUE(state.items().isEmpty());
+  EXPECT_TRUE(state.index().itemTags.isEmpty());
+  EXPECT_EQ(loaded, 1);
+}
+
+TEST(VaultListLoad, BuildsIndexPerItem) {
+  Fixture f;
+  f.reads.push_back({{
+      {item("a", "Mail"),
+       R"({"username":"Ann@Example","url":"mail.example","notes":"Blue Door","tags":["Work","Travel"],
+           "passkey":{"rpId":"mail.example"},"icon":" brand:mail "})"},
+      {item("b", "Wifi"), R"({"pin":4321,"tags":"[Home]"})"},
+      {item("c", "No payload in read"), nullptr},
+  }});
+  VaultListState state(f.sources(), f.clock);
+  test::await(state._loadItems());
+  const VaultListIndex& ix = state.index();
+  EXPECT_EQ(ids(state), (QStringList{"a", "b", "c"}));
+  EXPECT_EQ(ix.itemTags.value("a"), (QStringList{"Work", "Travel"}));
+  EXPECT_EQ(ix.itemTagKeys.value("a"), (QSet<QString>{"work", "travel"}));
+  EXPECT_EQ(ix.itemTags.value("c"), QStringList{"General"});
+  EXPECT_EQ(ix.searchText.value("a"), QStringLiteral("mail ann@example mail.example blue door "));
+  EXPECT_TRUE(ix.passkeyIds.contains("a"));
+  EXPECT_FALSE(ix.passkeyIds.contains("b"));
+  // Stored as chosen, untrimmed.
+  EXPECT_EQ(ix.chosenIcons.value("a"), QStringLiteral(" brand:mail "));
+  EXPECT_FALSE(ix.chosenIcons.contains("b"));
+  // A number in "pin" does not strip the item's tags.
+  EXPECT_EQ(ix.itemTags.value("b"), QStringList{"Home"});
+  for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(ix.searchText.contains(id)) << id;
+}
+
+TEST(VaultListLoad, FailingItemKeepsFallbackIndexAndOthersAreUnaffected) {
+  Fixture f;
+  f.undecryptable = {"bad"};
+  f.reads.push_back({{
+      {item("bad", "Broken ITEM"), nullptr},
+      {item("list", "Odd"), R"({"username":["not","text"],"tags":["Work"],"icon":"x"})"},
+      {item("ok", "Fine"), R"({"tags":["Work"]})"},
+  }});
+  VaultListState state(f.sources(), f.clock);
+  test::await(state._loadItems());
+  const VaultListIndex& ix = state.index();
+  EXPECT_EQ(ids(state), (QStringList{"bad", "list", "ok"}));
+  EXPECT_EQ(ix.itemTags.value("bad"), QStringList{"General"});
+  EXPECT_EQ(ix.searchText.value("bad"), QStringLiteral("broken item"));
+  // A container in a credential key fails the pass: tags fall back, the icon found before stays.
+  EXPECT_EQ(ix.itemTags.value("list"), QStringList{"General"});
+  EXPECT_EQ(ix.searchText.value("list"), QStringLiteral("odd"));
+  EXPECT_EQ(ix.chosenIcons.value("list"), QStringLiteral("x"));
+  EXPECT_EQ(ix.itemTags.value("ok"), QStringList{"Work"});
+}
+
+TEST(VaultListLoad, FailedReloadKeepsLastGoodList) {
+  Fixture f;
+  f.reads.push_back({{{item("a", "A"), "{}"}}});
+  f.reads.push_back({{}, true});
+  VaultListState state(f.sources(), f.clock);
+  test::await(state._loadItems());
+  test::await(state._loadItems());
+  EXPECT_TRUE(state.loadFailed());
+  EXPECT_FALSE(state.loading());
+  EXPECT_EQ(ids(state), QStringList{"a"});
+
+  f.reads.push_back({{{item("b", "B"), "{}"}}});
+  state._retryLoad();
+  // The fake read answers at once, so the retry has finished.
+  EXPECT_FALSE(state.loadFailed());
+  EXPECT_EQ(ids(state), QStringList{"b"});
+}
+
+TEST(VaultListLoad, OlderLoadFinishingLateDoesNotBringBackTrashedItem) {
+  Fixture f;
+  test::Gate older;
+  test::Gate newer;
+  f.reads.push_back({{{item("kept", "Kept"), "{}"}, {item("trashed", "Trashed"), "{}"}}, false, &older});
+  f.reads.push_back({{{item("kept", "Kept"), "{}"}}, false, &newer});
+  VaultListState state(f.sources(), f.clock);
+  QCoro::Task<> first = state._loadItems();
+  QCoro::Task<> second = state._loadItems();
+  newer.open();
+  test::await(std::move(second));
+  EXPECT_EQ(ids(state), QStringList{"kept"});
+  EXPECT_FALSE(state.loading());
+  older.open();
+  test::await(std::move(first));
+  EXPECT_EQ(ids(state), QStringList{"kept"});
+  EXPECT_EQ(state.installedLoads(), 1);
+}
+
+TEST(VaultListLoad, LoadEndingAfterScreenWentInstallsNothing) {
+  Fixture f;
+  test::Gate gate;
+  f.reads.push_back({{{item("a", "A"), "{}"}}, false, &gate});
+  VaultListState state(f.sources(), f.clock);
+  int loaded = 0;
+  state.onLoaded = [&] { ++loaded; };
+  QCoro::Task<> load = state._loadItems();
+  state.setShown(false);
+  gate.open();
+  test::await(std::move(load));
+  EXPECT_TRUE(state.items().isEmpty());
+  EXPECT_EQ(loaded, 0);
+}
+
+TEST(VaultListLoad, StateDestroyedDuringLoadIsSafe) {
+  Fixture f;
+  test::Gate gate;
+  f.reads.push_back({{{item("a", "A"), "{}"}}, false, &gate});
+  auto state = std::make_unique<VaultListState>(f.sources(), f.clock);
+  QCoro::Task<> load = state->_loadItems();
+  state.reset();
+  gate.open();
+  EXPECT_NO_THROW(test::await(std::move(load)));
+  EXPECT_TRUE(f.reads.empty());
+}
+
+TEST(VaultListLoad, PrunesSelectionAndUnusedSelectedTags) {
+  Fixture f;
+  f.reads.push_back({{{item("a", "A"), R"({"tags":["Work"]})"}, {item("b", "B"), R"({"tags":["Travel"]})"}}});
+  f.reads.push_back({{{item("a", "A"), R"({"tags":["Work"]})"}}});
+  f.reads.push_back({{{item("a", "A"), R"({"tags":["Work"]})"}}});
+  VaultTagFilterNotifier filter;
+  VaultListState state(f.sources(), f.clock);
+  state.setTagFilter(&filter);
+  test::await(state._loadItems());
+  filter.set({"travel", "work"});
+  state.selectedIds = {"a", "b"};
+  int filterWrites = 0;
+  QObject context;
+  filter.listen(&context, [&] { ++filterWrites; });
+
+  test::await(state._loadItems());
+  EXPECT_EQ(filter.state(), QStringList{"work"});
+  EXPECT_EQ(state.selectedIds, QSet<QString>{"a"});
+  EXPECT_EQ(filterWrites, 1);
+
+  // Every selected key is still carried: the provider is not written.
+  test::await(state._loadItems());
+  EXPECT_EQ(filterWrites, 1);
+}
+
+TEST(VaultListLoad, YieldsAfterEachEightMillisecondSlice) {
+  Fixture f;
+  Read read;
+  for (int i = 0; i < 10; ++i) read.rows.append({item(QByteArray::number(i).constData(), "T"), nullptr});
+  f.reads.push_back(read);
+  VaultListSources sources = f.sources();
+  // Each item takes 3 ms: slices end after items 3, 6 and 9.
+  sources.decryptPayload = [&f](VaultItem) -> QCoro::Task<Json> {
+    f.clock.advance(3);
+    co_return Json::object();
+  };
+  VaultListState state(std::move(sources), f.clock);
+  test::await(state._loadItems());
+  EXPECT_EQ(f.yields, 3);
+  EXPECT_EQ(state.items().size(), 10);
+}
+
+// The list: Beta (work), alpha (work, travel), Gamma (travel, notes "Blue"), delta (no tags entry).
+class VaultListFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f.reads.push_back({{
+        {item("b", "Beta"), R"({"tags":["Work"]})"},
+        {item("a", "alpha"), R"({"tags":["Work","Travel"],"username":"ann"})"},
+        {item("g", "Gamma"), R"({"tags":["Travel"],"notes":"Blue"})"},
+        {item("d", "delta"), "{}"},
+    }});
+    test::await(state._loadItems());
+  }
+  QStringList visible(const QString& query, const QSet<QString>& tags, const QString& sort) {
+    QStringList out;
+    for (qsizetype row : state.visibleRows(query, tags, sort)) out.append(state.items().at(row).id);
+    return out;
+  }
+  Fixture f;
+  VaultListState state{f.sources(), f.clock};
+};
+
+TEST_F(VaultListFilter, SearchSortAndTags) {
+  struct Case {
+    const char* query;
+    QSet<QString> tags;
+    const char* sort;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"", {}, "title_asc", {"a", "b", "d", "g"}},
+      {"   ", {}, "title_asc", {"a", "b", "d", "g"}},
+      {"", {}, "title_desc", {"g", "d", "b", "a"}},
+      {"", {}, "anything else", {"g", "d", "b", "a"}},
+      {"  BLUE ", {}, "title_asc", {"g"}},
+      {"ANN", {}, "title_asc", {"a"}},
+      {"a", {"work"}, "title_asc", {"a", "b"}},
+      {"", {"work", "travel"}, "title_asc", {"a"}},
+      {"", {"games"}, "title_asc", {}},
+      {"zzz", {}, "title_asc", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.query) + "/" + c.sort);
+    EXPECT_EQ(visible(QString::fromUtf8(c.query), c.tags, QString::fromUtf8(c.sort)), c.expected);
+  }
+  EXPECT_TRUE(state.matchesSearch(state.items().at(2), QStringLiteral("blue")));
+  EXPECT_FALSE(state.matchesSearch(state.items().at(0), QStringLiteral("blue")));
+}
+
+TEST_F(VaultListFilter, SortComparesCodeUnitsNotLocale) {
+  f.reads.push_back({{{item("u", "Über"), "{}"}, {item("z", "zebra"), "{}"}, {item("e", "Eagle"), "{}"}}});
+  test::await(state._loadItems());
+  // "ü" (U+00FC) sorts after "z" by code unit.
+  EXPECT_EQ(visible(QString(), {}, QStringLiteral("title_asc")), (QStringList{"e", "z", "u"}));
+}
+
+TEST_F(VaultListFilter, TagCatalogIsCachedUntilNextLoad) {
+  const VaultTagCatalog* first = &state.tagCatalog({});
+  EXPECT_EQ(first, &state.tagCatalog({}));
+  EXPECT_EQ(state.tagsOf(QStringLiteral("unknown")), QStringList{"General"});
+  EXPECT_EQ(state.tagsOf(QStringLiteral("a")), (QStringList{"Work", "Travel"}));
+}
+
+}  // namespace
+}  // namespace kv
