@@ -92,7 +92,9 @@ QCoro::Task<bool> runApplicationMain(StartupSteps steps) {
   // 6-8.
   co_await steps.prepareDataFolder();
   steps.installKeyFileBackend();
-  co_await awaitAtMost(*steps.timers, kKeyFileCheckBoundMs, steps.verifyKeyFile);
+  // A named task: GCC 12 may destroy class-type temporaries of a co_await expression twice.
+  auto verifying = awaitAtMost(*steps.timers, kKeyFileCheckBoundMs, steps.verifyKeyFile);
+  co_await verifying;
   // 9-11.
   steps.addKeepOnScreenLockListener();
   co_await steps.resumeVaultReset();

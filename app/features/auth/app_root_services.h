@@ -68,7 +68,10 @@ class AppRootServices {
   virtual void autoSyncCancel() {}
   virtual void autoSyncSetLifecycleHold(std::function<void(bool hold)> onHold) { (void)onHold; }
 
-  // Recovery-key replacement offer.
+  // Recovery-key replacement offer. `onPending` gets every change of the key service's pending flag, until
+  // forgotten.
+  virtual void listenRecoveryKeyReplacementPending(std::function<void(bool pending)> onPending) { (void)onPending; }
+  virtual void forgetRecoveryKeyReplacementPending() {}
   virtual QCoro::Task<bool> recoveryKeyReplacementNeeded() { co_return false; }
   virtual QCoro::Task<bool> runRecoveryKeyReplacementFlow(bool unconfirmedAtSetup,
                                                           std::function<bool()> stillUnlocked) {

@@ -6,6 +6,7 @@
 #include "app/features/auth/unlock_throttle.h"
 #include "app/services/error_type_name.h"
 #include "app/services/secure_storage_guard.h"
+#include "app/services/windows_database_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/log/log.h"
 
@@ -306,8 +307,9 @@ std::optional<PendingRotationSnapshot> AuthNotifier::takePendingRotationAtUnlock
 
 // --- Providers and the lock hook ---
 
+// The process's one database service opens the vault database in the background after each unlock.
 const Provider<std::function<void()>> databaseWarmUpProvider("databaseWarmUp", [](ProviderScope&) {
-  return std::make_shared<std::function<void()>>([] {});
+  return std::make_shared<std::function<void()>>([] { WindowsDatabaseService::_instance().warmUp(); });
 });
 
 const Provider<AuthNotifier> authProvider("auth", [](ProviderScope& scope) {

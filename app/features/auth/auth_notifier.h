@@ -123,7 +123,7 @@ class AuthNotifier : public StateNotifier<AuthState> {
 
 // The process's lock-state owner; its unlock hook warms the database up.
 extern const Provider<AuthNotifier> authProvider;
-// The database warm-up run after an unlock; bound by the database service's start-up.
+// The database warm-up run after an unlock: the process's database service by default.
 extern const Provider<std::function<void()>> databaseWarmUpProvider;
 
 // The one registered lock function of the app root.

@@ -1,9 +1,12 @@
 #include "app/features/auth/kestravin_app.h"
 
+#include "app/core/appearance/appearance_settings.h"
 #include "app/core/lock_settings.h"
+#include "app/core/theme/app_theme.h"
 #include "app/features/auth/app_root_services.h"
 #include "app/features/auth/lock_rules.h"
 #include "app/features/auth/update_notice.h"
+#include "app/l10n/localization_scope.h"
 #include "app/services/error_type_name.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -24,6 +28,15 @@ namespace {
 KestravinApp::HomePageFactory& homePageFactory() {
   static KestravinApp::HomePageFactory factory;
   return factory;
+}
+
+// The platform's own light or dark preference, read before the first theme replaces the application palette.
+bool platformPrefersDark() {
+  static const bool dark = [] {
+    const QPalette platform = QGuiApplication::palette();
+    return platform.color(QPalette::Window).lightness() < platform.color(QPalette::WindowText).lightness();
+  }();
+  return dark;
 }
 
 }  // namespace
@@ -60,7 +73,11 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   _services = scope.readShared(appRootServicesProvider);
   _timers = scope.readShared(timerFactoryProvider);
   _lifecycle = scope.readShared(appLifecycleProvider);
+  _theme = scope.readShared(themeProvider);
+  _locale = scope.readShared(localeProvider);
   _stack = new QStackedLayout(this);
+  _applyTheme();
+  _applyLanguage();
 
   // 1-4: activity, the lock hook, the lifecycle and the keyboard.
   _lastActivity = _now();
@@ -98,17 +115,40 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   _setUpAutoSync();
   _previousAuth = _auth->state();
   _auth->listen(this, [this](AuthState next) { _onAuthChanged(next); });
+  _services->listenRecoveryKeyReplacementPending([self](bool pending) {
+    if (pending && self) self->_offerReplacementRecoveryKey();
+  });
   if (_auth->state() == AuthState::unlocked) _replacementCheck();
-  _updateNotice = std::make_unique<UpdateNotice>(*_services, *_timers, [] { return QStringLiteral("en"); });
+  _updateNotice = std::make_unique<UpdateNotice>(*_services, *_timers, [self] { return self ? self->_languageCode() : QStringLiteral("en"); });
   _updateNotice->attach(*_auth, [self] { return !self.isNull(); });
   // 13.
   _auth->setOnExemptionEnded([self] {
     if (self) self->onExemptionEnded();
   });
+  // The shell follows the theme and language settings; the page is rebuilt with them.
+  _theme->listen(this, [this] {
+    _applyTheme();
+    _showHome(_auth->state());
+  });
+  _locale->listen(this, [this] {
+    _applyLanguage();
+    _showHome(_auth->state());
+  });
   _showHome(_auth->state());
 }
 
+void KestravinApp::_applyTheme() {
+  const ThemeMode mode = _theme->state();
+  const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformPrefersDark());
+  AppTheme::installOnApplication(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+}
+
+void KestravinApp::_applyLanguage() { LocalizationScope::instance().setLocale(_locale->state()); }
+
+QString KestravinApp::_languageCode() const { return _locale->state().canonicalLanguageCode(); }
+
 KestravinApp::~KestravinApp() {
+  _services->forgetRecoveryKeyReplacementPending();
   _auth->setOnExemptionEnded({});
   VaultLockNow::unregister(_lockFunction);
   _idleTimer.reset();
@@ -236,7 +276,8 @@ QCoro::Task<> KestravinApp::_confirmWindowsMinimized() {
   std::shared_ptr<AppRootServices> services = _services;
   bool minimized = true;
   try {
-    minimized = co_await services->isWindowMinimized();
+    auto asking = services->isWindowMinimized();
+    minimized = co_await asking;
   } catch (...) {
     minimized = true;  // a host that cannot answer counts as minimised
   }
@@ -253,7 +294,8 @@ QCoro::Task<> KestravinApp::_confirmShownFromTray() {
   std::shared_ptr<AppRootServices> services = _services;
   bool minimized = true;
   try {
-    minimized = co_await services->isWindowMinimized();
+    auto asking = services->isWindowMinimized();
+    minimized = co_await asking;
   } catch (...) {
     minimized = true;
   }
@@ -276,16 +318,18 @@ void KestravinApp::_setUpDesktopTray() {
   const QPointer<KestravinApp> self(this);
   AppRootServices::TrayHost host;
   host.isUnlocked = [self] { return self && self->_auth->state() == AuthState::unlocked; };
-  host.locale = [] { return QStringLiteral("en"); };
+  host.locale = [self] { return self ? self->_languageCode() : QStringLiteral("en"); };
   host.lock = [self] {
     if (self && self->_auth->state() == AuthState::unlocked) self->lockNow();
   };
   std::shared_ptr<AppRootServices> services = _services;
   [](QPointer<KestravinApp> self, std::shared_ptr<AppRootServices> services,
      AppRootServices::TrayHost host) -> QCoro::Task<> {
-    co_await services->startTray(host);
+    // Named tasks: GCC 12 may destroy class-type temporaries of a co_await expression twice.
+    auto tray = services->startTray(host);
+    co_await tray;
     if (!self) co_return;
-    co_await services->startBackground(
+    auto background = services->startBackground(
         host,
         [self] {
           if (self) self->onHiddenToTray();
@@ -293,6 +337,7 @@ void KestravinApp::_setUpDesktopTray() {
         [self] {
           if (self) self->onShownFromTray();
         });
+    co_await background;
   }(self, services, host);
 }
 
@@ -341,11 +386,15 @@ QCoro::Task<> KestravinApp::_replacementCheck() {
   std::shared_ptr<AppRootServices> services = _services;
   bool needed = false;
   try {
-    needed = co_await services->recoveryKeyReplacementNeeded();
+    auto refreshing = services->recoveryKeyReplacementNeeded();
+    needed = co_await refreshing;
   } catch (...) {
     log::print(QStringLiteral("Recovery key replacement not shown (%1)").arg(currentErrorTypeName()));
   }
-  if (needed && self) co_await self->_offerReplacementRecoveryKey();
+  if (needed && self) {
+    auto offering = self->_offerReplacementRecoveryKey();
+    co_await offering;
+  }
 }
 
 QCoro::Task<> KestravinApp::_offerReplacementRecoveryKey() {
@@ -357,15 +406,17 @@ QCoro::Task<> KestravinApp::_offerReplacementRecoveryKey() {
   std::shared_ptr<TimerFactory> timers = _timers;
   AuthNotifier::ReleaseHold hold;
   try {
-    co_await delay(*timers, kReplacementOfferPauseMs);
+    auto pause = delay(*timers, kReplacementOfferPauseMs);
+    co_await pause;
     if (self && auth->state() == AuthState::unlocked) {
       hold = auth->holdLifecycle();
       std::shared_ptr<VaultKeyAccess> keys = _keys;
-      const bool unconfirmed = co_await keys->recoveryKeyUnconfirmedAtSetup();
+      auto asking = keys->recoveryKeyUnconfirmedAtSetup();
+      const bool unconfirmed = co_await asking;
       if (self) {
-        const bool saved = co_await services->runRecoveryKeyReplacementFlow(unconfirmed, [self, auth] {
-          return self && auth->state() == AuthState::unlocked;
-        });
+        auto flow = services->runRecoveryKeyReplacementFlow(
+            unconfirmed, [self, auth] { return self && auth->state() == AuthState::unlocked; });
+        const bool saved = co_await flow;
         if (saved && self) services->autoSyncSchedule(kSyncAfterUnlockMs);
       }
     }

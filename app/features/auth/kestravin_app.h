@@ -20,9 +20,11 @@ namespace kv {
 
 class AppRootServices;
 class AutoLockNotifier;
+class LocaleNotifier;
 class LockOnMinimizeNotifier;
 class ProviderScope;
 class ScreenCaptureGateHolder;
+class ThemeNotifier;
 class Timer;
 class TimerFactory;
 class UpdateNotice;
@@ -65,6 +67,9 @@ class KestravinApp : public QWidget {
   QCoro::Task<> _confirmWindowsMinimized();
   QCoro::Task<> _confirmShownFromTray();
   void _showHome(AuthState state);
+  void _applyTheme();
+  void _applyLanguage();
+  QString _languageCode() const;
   void _onAuthChanged(AuthState next);
   void _setUpDesktopTray();
   void _setUpAutoSync();
@@ -81,6 +86,8 @@ class KestravinApp : public QWidget {
   std::shared_ptr<TimerFactory> _timers;
   std::shared_ptr<AppLifecycle> _lifecycle;
   std::shared_ptr<ScreenCaptureGateHolder> _captureGate;
+  std::shared_ptr<ThemeNotifier> _theme;
+  std::shared_ptr<LocaleNotifier> _locale;
   VaultLockNow::LockFunction _lockFunction;
   std::unique_ptr<Timer> _idleTimer;
   std::unique_ptr<UpdateNotice> _updateNotice;

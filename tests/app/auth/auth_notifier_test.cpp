@@ -1,111 +1,28 @@
 #include "app/features/auth/auth_notifier.h"
 
 #include "app/features/auth/lock_rules.h"
-#include "app/features/auth/unlock_throttle.h"
-#include "app/services/serial_queue.h"
-#include "tests/support/await_task.h"
-#include "platform/async/testing/test_clock.h"
 #include "app/l10n/app_localizations.h"
-#include "platform/storage/memory_secure_key_value_store.h"
+#include "tests/app/auth/auth_test_support.h"
+#include "tests/support/await_task.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <memory>
-#include <stdexcept>
 
 namespace kv {
 namespace {
 
 using kv::test::await;
+using kv::test::settle;
 
-class FakeKeys final : public VaultKeyAccess {
- public:
-  QCoro::Task<QString> setupMasterPassword(QString) override { co_return QStringLiteral("RK"); }
-  QCoro::Task<> completeSetup() override { co_return; }
-  QCoro::Task<> lockUnconfirmedSetup() override {
-    ++unconfirmedLocks;
-    co_return;
-  }
-  QCoro::Task<bool> isFirstLaunch() override {
-    ++firstLaunchChecks;
-    if (hold) co_await *hold;
-    if (firstLaunchThrows) throw std::runtime_error("unreadable");
-    co_return firstLaunch;
-  }
-  QCoro::Task<bool> unlockWithPassword(QString password) override {
-    ++passwordChecks;
-    co_return password == QStringLiteral("right");
-  }
-  void lock() override { ++locks; }
-  void addLockListener(std::function<void()>) override {}
-  QCoro::Task<BiometricUnlockResult> unlockWithBiometricsResult(BiometricPromptTexts) override {
-    if (biometricThrows) throw std::runtime_error("prompt");
-    co_return biometric;
-  }
-  void cancelBiometricPrompt() override {}
-  QCoro::Task<std::optional<PendingRotationSnapshot>> takePendingRotationSnapshot() override {
-    std::optional<PendingRotationSnapshot> copy = snapshot;
-    co_return copy;
-  }
-  QCoro::Task<RecoveryResetResult> resetPasswordWithRecoveryKey(QString, QString,
-                                                                std::function<QCoro::Task<>()>) override {
-    co_return RecoveryResetResult::wrongKey;
-  }
-  QCoro::Task<bool> recoveryKeyUnconfirmedAtSetup() override { co_return false; }
-
-  std::shared_ptr<Completion> hold;
-  bool firstLaunch = false;
-  bool firstLaunchThrows = false;
-  bool biometricThrows = false;
-  BiometricUnlockResult biometric = BiometricUnlockResult::success;
-  std::optional<PendingRotationSnapshot> snapshot;
-  int firstLaunchChecks = 0;
-  int passwordChecks = 0;
-  int locks = 0;
-  int unconfirmedLocks = 0;
-};
-
-class AuthFixture : public ::testing::Test {
+class AuthFixture : public ::testing::Test, protected test::AuthRig {
  protected:
-  std::unique_ptr<AuthNotifier> make() {
-    UnlockThrottle::Dependencies t;
-    t.storage = [this]() -> SecureKeyValueStore& { return store; };
-    t.wallClock = clock;
-    auto c = clock;
-    t.monotonic = std::make_shared<ThrottleMonotonicClock>([c] { return c->monotonicMs(); },
-                                                           [c] { return c->monotonicMs(); });
-    t.timers = timers;
-    t.randomId = [] { return 1; };
-    throttle = std::make_shared<UnlockThrottle>(std::move(t));
-    AuthNotifier::Dependencies deps;
-    deps.keys = keys;
-    deps.throttle = throttle;
-    deps.clock = clock;
-    deps.timers = timers;
-    deps.damagedKeyFileNoticePending = [this] { return damagedNotice; };
-    deps.keyFilesUnavailable = [] { return false; };
-    deps.markDamagedKeyFileNoticeSeen = [this] { damagedNotice = false; };
-    deps.setAsideUnavailableKeyFiles = []() -> QCoro::Task<bool> { co_return true; };
-    deps.onUnlocked = [this] { ++warmUps; };
-    auto notifier = std::make_unique<AuthNotifier>(std::move(deps));
-    settle();
+  std::shared_ptr<AuthNotifier> make() {
+    auto notifier = AuthRig::make();
     notifier->setOnExemptionEnded([this] { ++endNotices; });
     return notifier;
   }
 
-  static void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  }
-
-  std::shared_ptr<testing::TestClock> clock = std::make_shared<testing::TestClock>();
-  std::shared_ptr<testing::TestTimerFactory> timers = std::make_shared<testing::TestTimerFactory>(*clock);
-  std::shared_ptr<FakeKeys> keys = std::make_shared<FakeKeys>();
-  std::shared_ptr<UnlockThrottle> throttle;
-  MemorySecureKeyValueStore store;
-  bool damagedNotice = false;
-  int warmUps = 0;
   int endNotices = 0;
 };
 
