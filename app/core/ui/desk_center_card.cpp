@@ -3,6 +3,7 @@
 #include "app/core/theme/semantic_colors.h"
 
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -12,6 +13,10 @@ namespace kv {
 namespace {
 constexpr int kShadowOffset = 14;
 constexpr int kShadowBlur = 36;
+constexpr double kShadowOpacity = 0.28;
+// The desk's hairline colour.
+constexpr QRgb kLineDark = 0xFF2D2F35;
+constexpr QRgb kLineLight = 0xFFE2E4E8;
 }  // namespace
 
 DeskCenterCard::DeskCenterCard(QWidget* child, int cardWidth, QWidget* parent)
@@ -39,6 +44,7 @@ bool DeskCenterCard::eventFilter(QObject* watched, QEvent* event) {
 
 void DeskCenterCard::update_() {
   const bool framed = useDesktopShell(window()->width());
+  const bool changed = framed != _framed || (framed && graphicsEffect() == nullptr);
   _framed = framed;
   setObjectName(framed ? QStringLiteral("desk_center_card") : QString());
   if (framed) {
@@ -49,6 +55,18 @@ void DeskCenterCard::update_() {
     setMinimumWidth(0);
     setMaximumWidth(QWIDGETSIZE_MAX);
   }
+  if (changed) {
+    // The shadow falls outside the card, which the card's own painting cannot reach.
+    if (framed) {
+      auto* shadow = new QGraphicsDropShadowEffect(this);
+      shadow->setBlurRadius(kShadowBlur);
+      shadow->setOffset(0, kShadowOffset);
+      shadow->setColor(QColor(0, 0, 0, qRound(kShadowOpacity * 255)));
+      setGraphicsEffect(shadow);
+    } else {
+      setGraphicsEffect(nullptr);
+    }
+  }
   update();
 }
 
@@ -58,15 +76,8 @@ void DeskCenterCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  // A soft shadow below the card, drawn as widening translucent outlines.
-  for (int i = kShadowBlur / 4; i > 0; --i) {
-    QColor shadow(0, 0, 0, int(0.28 * 255 / (kShadowBlur / 4) * 0.5));
-    p.setPen(Qt::NoPen);
-    p.setBrush(shadow);
-    p.drawRoundedRect(card.translated(0, kShadowOffset * 0.1).adjusted(-i * 0.25, 0, i * 0.25, i * 0.25), 16, 16);
-  }
   p.setBrush(QColor::fromRgba(dark ? 0xFF1F2024 : 0xFFFFFFFF));
-  p.setPen(QPen(KvSemanticColors(dark).separator(), 1));
+  p.setPen(QPen(QColor::fromRgba(dark ? kLineDark : kLineLight), 1));
   p.drawRoundedRect(card, 16, 16);
 }
 

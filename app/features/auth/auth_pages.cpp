@@ -1,15 +1,39 @@
 #include "app/features/auth/auth_pages.h"
 
+#include "app/core/appearance/appearance_settings.h"
+#include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/auth_screen.h"
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/keychain_status_screens.h"
 #include "app/features/auth/recovery_key_display_screen.h"
+#include "app/features/onboarding/onboarding_screen.h"
+#include "platform/async/time_providers.h"
+#include "platform/state/provider.h"
+
+#include <memory>
 
 namespace kv {
+
+namespace {
+
+// The introduction ends in the set-up of a master password.
+QWidget* onboardingPage(QWidget* parent) {
+  ProviderScope& scope = rootScope();
+  std::shared_ptr<AuthNotifier> auth = scope.readShared(authProvider);
+  auto* screen = new OnboardingScreen(&scope.read(localeProvider), scope.read(timerFactoryProvider), parent);
+  QObject::connect(screen, &OnboardingScreen::finished, screen, [weak = std::weak_ptr<AuthNotifier>(auth)] {
+    if (std::shared_ptr<AuthNotifier> owner = weak.lock()) owner->showSetup();
+  });
+  return screen;
+}
+
+}  // namespace
 
 void installAuthPages() {
   KestravinApp::setHomePageFactory([](AuthState state, QWidget* parent) -> QWidget* {
     switch (state) {
+      case AuthState::onboarding:
+        return onboardingPage(parent);
       case AuthState::firstLaunch:
       case AuthState::locked:
         return new AuthScreen(parent);

@@ -79,7 +79,9 @@ RecoveryKeyWarningAnimation::RecoveryKeyWarningAnimation(QWidget* parent) : QWid
   const QString path = assetFilePath(QStringLiteral("assets/animations/recovery_key_warning.json"));
   _animation = rlottie::Animation::loadFromFile(path.toStdString(), false);
   if (!_animation) return;
-  _durationMs = static_cast<qint64>(std::llround(_animation->duration() * 1000));
+  // The player's own duration counts one frame short; the asset runs from its in to its out point.
+  const double rate = _animation->frameRate();
+  _durationMs = rate > 0 ? static_cast<qint64>(std::llround(double(_animation->totalFrame()) / rate * 1000)) : 0;
   _applyColors();
   if (ui::reduceMotion()) {
     _progress = 1;

@@ -21,6 +21,9 @@ namespace {
 
 const QColor kAccent = QColor::fromRgba(kOnboardingAccent);
 const QColor kMuted = QColor::fromRgba(kOnboardingMutedText);
+constexpr double kChipPadding = 10;
+constexpr double kChipHeight = 24;
+constexpr double kChipSpacing = 6;
 
 QColor alpha(const QColor& c, double a) {
   QColor out = c;
@@ -331,11 +334,23 @@ void OnboardingSceneWidget::paintOrbitFrame(QPainter& p, const QList<double>& ri
   p.restore();
 }
 
+std::vector<QRectF> cipherChipRects(const QStringList& labels) {
+  const QFontMetricsF fm(sceneFont(11.5));
+  std::vector<double> widths;
+  widths.reserve(static_cast<size_t>(labels.size()));
+  for (const QString& label : labels) widths.push_back(fm.horizontalAdvance(label) + 2 * kChipPadding);
+  return centredWrap(widths, kChipHeight, 240, kChipSpacing, kChipSpacing);
+}
+
 void OnboardingSceneWidget::paintCipher(QPainter& p) const {
   const CipherFrame f = cipherFrame(_time);
   const AppLocalizations& l10n = texts(this);
+  // Three outline chips under the card; long labels wrap onto further rows.
+  const QStringList labels{l10n.onboardingZeroKnowledge(), QStringLiteral("AES-256"), l10n.onboardingNoServer()};
+  const std::vector<QRectF> chips = cipherChipRects(labels);
+  const double chipsHeight = chips.empty() ? 0 : chips.back().bottom();
   const double cardH = 14 + 34 + 12 + 41 + 14;
-  const double top = (240 - (cardH + 14 + 24)) / 2;
+  const double top = std::max(0.0, (240 - (cardH + 14 + chipsHeight)) / 2);
   const QRectF card(6, top, 228, cardH);
   roundRect(p, card, 18, alpha(Qt::white, 0.05), alpha(Qt::white, 0.13));
   const QRectF tile(card.left() + 14, card.top() + 14, 34, 34);
@@ -354,25 +369,14 @@ void OnboardingSceneWidget::paintCipher(QPainter& p) const {
   p.setClipRect(field.adjusted(10, 0, -10, 0));
   drawText(p, field.adjusted(12, 0, -12, 0), f.text, monoFont(14, 500), lerp(Qt::white, kAccent, f.glow));
   p.restore();
-  // Three outline chips, centred in a 240-wide wrap.
-  const QStringList chips{l10n.onboardingZeroKnowledge(), QStringLiteral("AES-256"),
-                          l10n.onboardingNoServer()};
   const QFont chipFont = sceneFont(11.5);
-  const QFontMetricsF fm(chipFont);
-  QList<double> widths;
-  double total = 0;
-  for (const QString& c : chips) {
-    widths.append(fm.horizontalAdvance(c) + 20);
-    total += widths.back();
-  }
-  total += 6 * (chips.size() - 1);
-  double x = (240 - std::min(total, 240.0)) / 2;
-  const double y = card.bottom() + 14;
-  for (int i = 0; i < chips.size(); ++i) {
-    const QRectF chip(x, y, std::min(widths[i], 240.0), 24);
-    roundRect(p, chip, 12, Qt::NoBrush, alpha(Qt::white, 0.13));
-    drawText(p, chip, chips[i], chipFont, kMuted, Qt::AlignCenter);
-    x += widths[i] + 6;
+  const double chipsTop = card.bottom() + 14;
+  for (size_t i = 0; i < chips.size(); ++i) {
+    const QRectF chip = chips[i].translated(0, chipsTop);
+    roundRect(p, chip, kChipHeight / 2, Qt::NoBrush, alpha(Qt::white, 0.13));
+    const QString label = QFontMetricsF(chipFont).elidedText(labels[static_cast<int>(i)], Qt::ElideRight,
+                                                             chip.width() - 2 * kChipPadding);
+    drawText(p, chip, label, chipFont, kMuted, Qt::AlignCenter);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QRectF>
 #include <QSizeF>
+#include <QStringList>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 class QPainter;
 
@@ -10,6 +13,10 @@ namespace kv::onboarding {
 
 // The screen's background: near-black, an accent glow high in the middle and seven faint stars.
 void paintStarfield(QPainter& painter, const QSizeF& size);
+
+// The outline chips of the cipher scene for their labels, in its 240-wide design box from y = 0: rows of
+// chips 6 apart, each row centred, so a long label moves on to the next row instead of running off the box.
+std::vector<QRectF> cipherChipRects(const QStringList& labels);
 
 // The scene of one page (0 orbit, 1 cipher, 2 sync, 3 autofill, any other platform), drawn from its time
 // alone in a 240 × 240 design box scaled to the side min(width, height, 300) and centred. The orbit scene's

@@ -136,6 +136,35 @@ SyncLocationParts splitSyncLocation(const QString& formattedWithMarker) {
 
 namespace kv::onboarding {
 
+std::vector<QRectF> centredWrap(const std::vector<double>& widths, double height, double maxWidth, double spacing,
+                                double runSpacing) {
+  std::vector<QRectF> rects;
+  rects.reserve(widths.size());
+  size_t rowStart = 0;
+  double rowWidth = 0;
+  double y = 0;
+  const auto closeRow = [&](size_t end) {
+    double x = (maxWidth - rowWidth) / 2;
+    for (size_t i = rowStart; i < end; ++i) {
+      rects[i].moveLeft(x);
+      x += rects[i].width() + spacing;
+    }
+  };
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const double w = std::clamp(widths[i], 0.0, maxWidth);
+    if (i > rowStart && rowWidth + spacing + w > maxWidth) {
+      closeRow(i);
+      rowStart = i;
+      rowWidth = 0;
+      y += height + runSpacing;
+    }
+    rowWidth += (i > rowStart ? spacing : 0) + w;
+    rects.emplace_back(0, y, w, height);
+  }
+  closeRow(widths.size());
+  return rects;
+}
+
 void OnboardingSceneClock::sync(bool active, bool animate) {
   _active = active;
   _animate = animate;

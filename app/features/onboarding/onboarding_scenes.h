@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -75,6 +76,12 @@ struct SyncLocationParts {
   QString after;
 };
 SyncLocationParts splitSyncLocation(const QString& formattedWithMarker);
+
+// Places boxes of the given widths and one height in rows at most `maxWidth` wide, `spacing` apart within a
+// row and `runSpacing` between rows, each row centred; a box wider than a row is narrowed to it. The rectangles
+// start at y = 0, in the order of `widths`.
+std::vector<QRectF> centredWrap(const std::vector<double>& widths, double height, double maxWidth, double spacing,
+                                double runSpacing);
 
 }  // namespace kv::onboarding
 

@@ -22,7 +22,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace kv::test {
 
@@ -34,7 +36,10 @@ class FakeKeys final : public VaultKeyAccess {
   }
   QCoro::Task<> completeSetup() override { co_return; }
   QCoro::Task<> lockUnconfirmedSetup() override { co_return; }
-  QCoro::Task<bool> isFirstLaunch() override { co_return firstLaunch; }
+  QCoro::Task<bool> isFirstLaunch() override {
+    if (firstLaunchThrows) throw std::runtime_error("key file unreadable");
+    co_return firstLaunch;
+  }
   QCoro::Task<bool> unlockWithPassword(QString password) override {
     ++passwordChecks;
     co_return password == QStringLiteral("right password");
@@ -56,6 +61,7 @@ class FakeKeys final : public VaultKeyAccess {
   QCoro::Task<bool> recoveryKeyUnconfirmedAtSetup() override { co_return false; }
 
   bool firstLaunch = false;
+  bool firstLaunchThrows = false;
   BiometricUnlockResult biometric = BiometricUnlockResult::cancelled;
   QStringList setupPasswords;
   int passwordChecks = 0;
@@ -104,28 +110,54 @@ class ScreenTest : public ::testing::Test {
     deps.throttle = throttle;
     deps.clock = clock;
     deps.timers = timers;
-    deps.damagedKeyFileNoticePending = [] { return false; };
-    deps.keyFilesUnavailable = [] { return false; };
-    deps.markDamagedKeyFileNoticeSeen = [] {};
-    deps.setAsideUnavailableKeyFiles = []() -> QCoro::Task<bool> { co_return true; };
+    deps.needsKeychainNotice = [this] { return answer(needsKeychainNotice); };
+    deps.damagedKeyFileNoticePending = [this] { return damagedNotice; };
+    deps.keyFilesUnavailable = [this] { return keyFilesUnavailable; };
+    deps.markDamagedKeyFileNoticeSeen = [this] { damagedNotice = false; };
+    deps.setAsideUnavailableKeyFiles = [this] { return setAside(); };
+    deps.acknowledgeAclNotice = [this] { return acknowledge(); };
     auth = std::make_shared<AuthNotifier>(std::move(deps));
     scope.override<UnlockThrottle>(unlockThrottleProvider, throttle);
     scope.override<AuthNotifier>(authProvider, auth);
     settle();
   }
 
+  static QCoro::Task<bool> answer(bool value) { co_return value; }
+  // Setting the unreadable key files aside leaves no vault behind, or fails.
+  QCoro::Task<bool> setAside() {
+    ++setAsideCalls;
+    if (setAsideFails) throw std::runtime_error("rename refused");
+    keyFilesUnavailable = false;
+    keys->firstLaunchThrows = false;
+    keys->firstLaunch = true;
+    co_return true;
+  }
+  QCoro::Task<> acknowledge() {
+    needsKeychainNotice = false;
+    co_return;
+  }
+
   // Opens the page in a window of the given width.
   AuthScreen* open(int width = 500) {
+    screen = openPage<AuthScreen>(width);
+    return screen;
+  }
+  // Opens any page of the lock states the same way.
+  template <typename Page>
+  Page* openPage(int width = 500) {
+    return static_cast<Page*>(openWith([](QWidget* parent) { return new Page(parent); }, width));
+  }
+  QWidget* openWith(const std::function<QWidget*(QWidget*)>& make, int width = 500) {
     window.reset();
     settle();
     window = std::make_unique<QWidget>();
     window->resize(width, 900);
     auto* layout = new QVBoxLayout(window.get());
-    screen = new AuthScreen(window.get());
-    layout->addWidget(screen);
+    QWidget* page = make(window.get());
+    layout->addWidget(page);
     window->show();
     settle();
-    return screen;
+    return page;
   }
 
   static void settle() {
@@ -178,6 +210,11 @@ class ScreenTest : public ::testing::Test {
   std::shared_ptr<FakeOffer> offer = std::make_shared<FakeOffer>();
   MemorySecureKeyValueStore store;
   qint64 nextId = 0;
+  bool needsKeychainNotice = false;
+  bool damagedNotice = false;
+  bool keyFilesUnavailable = false;
+  bool setAsideFails = false;
+  int setAsideCalls = 0;
   std::shared_ptr<UnlockThrottle> throttle;
   std::shared_ptr<AuthNotifier> auth;
   std::unique_ptr<QWidget> window;

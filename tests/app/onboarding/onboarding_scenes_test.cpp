@@ -1,6 +1,10 @@
 #include "app/features/onboarding/onboarding_scenes.h"
 
+#include "app/features/onboarding/onboarding_painters.h"
+#include "app/l10n/app_localizations.h"
+
 #include <gtest/gtest.h>
+
 
 #include <cmath>
 #include <numbers>
@@ -255,6 +259,61 @@ TEST(Curves, EndpointsAndShape) {
   EXPECT_NEAR(cubicCurve(0.25, 0.25, 0.75, 0.75, 0.4), 0.4, 1e-6);  // a straight line
   EXPECT_EQ(nextPageIndex(0, 5), 1);
   EXPECT_EQ(nextPageIndex(4, 5), 4);
+}
+
+TEST(CentredWrap, BreaksRowsBeforeTheEdgeAndCentresEachRow) {
+  const struct {
+    const char* name;
+    std::vector<double> widths;
+    std::vector<QRectF> expected;
+  } cases[] = {
+      {"one row", {60, 60, 60}, {{24, 0, 60, 24}, {90, 0, 60, 24}, {156, 0, 60, 24}}},
+      {"exactly full", {114, 120}, {{0, 0, 114, 24}, {120, 0, 120, 24}}},
+      {"third moves down", {100, 70, 110}, {{32, 0, 100, 24}, {138, 0, 70, 24}, {65, 30, 110, 24}}},
+      {"each alone", {200, 200}, {{20, 0, 200, 24}, {20, 30, 200, 24}}},
+      {"too wide narrows", {300, 40}, {{0, 0, 240, 24}, {100, 30, 40, 24}}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<QRectF> rects = centredWrap(c.widths, 24, 240, 6, 6);
+    ASSERT_EQ(rects.size(), c.expected.size());
+    for (size_t i = 0; i < rects.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_NEAR(rects[i].x(), c.expected[i].x(), 1e-9);
+      EXPECT_NEAR(rects[i].y(), c.expected[i].y(), 1e-9);
+      EXPECT_NEAR(rects[i].width(), c.expected[i].width(), 1e-9);
+      EXPECT_NEAR(rects[i].height(), c.expected[i].height(), 1e-9);
+    }
+  }
+}
+
+TEST(CipherChips, EveryChipIsWholeInsideTheSceneAndNoneOverlap) {
+  const QString zeroKnowledge = englishAppLocalizations().onboardingZeroKnowledge();
+  const QString noServer = englishAppLocalizations().onboardingNoServer();
+  const struct {
+    const char* name;
+    QStringList labels;
+  } cases[] = {
+      {"shipped labels", {zeroKnowledge, QStringLiteral("AES-256"), noServer}},
+      {"long translation", {QStringLiteral("Zero-Knowledge-Verschlüsselung"), QStringLiteral("AES-256"),
+                            QStringLiteral("Keine Tresor-Server")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<QRectF> chips = cipherChipRects(c.labels);
+    ASSERT_EQ(chips.size(), 3u);
+    for (size_t i = 0; i < chips.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_GE(chips[i].left(), 0);
+      EXPECT_LE(chips[i].right(), 240 + 1e-9);
+      EXPECT_GT(chips[i].width(), 20);  // the label keeps room inside the padding
+      for (size_t j = 0; j < i; ++j) EXPECT_FALSE(chips[i].intersects(chips[j])) << j;
+    }
+  }
+  // The long set cannot share one row: its last chip starts a row of its own.
+  const std::vector<QRectF> longChips = cipherChipRects(cases[1].labels);
+  EXPECT_GT(longChips.back().top(), longChips.front().top());
 }
 
 }  // namespace
