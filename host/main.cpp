@@ -1,19 +1,28 @@
 // The Kestravin program: owns the process, the window and the event loop, then starts the application library.
 #include "host/core/clipboard_channels.h"
+#include "host/core/host_channels.h"
 #include "host/core/host_log.h"
 #include "host/core/host_window.h"
-#include "host/core/kdf_channel.h"
 #include "host/core/start_guards.h"
 #include "host/platform/command_line.h"
+#include "host/platform/dark_frame.h"
 #include "host/platform/folder_safety.h"
 #include "host/platform/gpu.h"
+#include "host/platform/gpu_watch.h"
+#include "host/platform/launch_at_startup.h"
+#include "host/platform/legacy_data.h"
+#include "host/platform/logind_session.h"
 #include "host/platform/sensitive_clipboard.h"
 #include "host/platform/single_instance.h"
 #include "host/platform/url_schemes.h"
+#include "platform/async/clock.h"
+#include "platform/async/timer.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/embedding/embedding.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
 #include <QLibrary>
 
 int main(int argc, char** argv) {
@@ -44,6 +53,7 @@ int main(int argc, char** argv) {
   }
   if (options.restart.recoveryCount == 0) CheckAppFolderSafety(modulePath);
   RegisterUrlSchemes(modulePath);
+  MigrateLegacyDataFolder();
 
   QString gpuReason;
   const GpuPreference gpu = ChooseGpuPreference(options.restart.recoveryCount, gpuReason);
@@ -51,22 +61,46 @@ int main(int argc, char** argv) {
           options.restart.recoveryCount);
   if (options.restart.recoveryCount >= 2) ForceWarpAdapter();
 
+  // Everything the window's channels use outlives the window.
+  kv::SystemClock clock;
+  kv::QtTimerFactory timers;
+  SensitiveClipboard clipboard;
+  GpuWatch::Environment gpuEnvironment = GpuWatch::systemEnvironment(modulePath);
+  gpuEnvironment.clearOwnedClipboard = [] {
+    if (QGuiApplication::clipboard()->ownsClipboard()) QGuiApplication::clipboard()->clear();
+  };
+  GpuWatch gpuWatch(options.restart.recoveryCount, std::move(gpuEnvironment));
+  XdgAutostart autostart(modulePath);
+  LogindSession session(QDBusConnection::systemBus());
+  const bool followsSession = session.start();
   kv::MessengerPair messengers;
+
   HostWindow window;
-  if (options.link) window.setPendingLink(QString::fromUtf8(*options.link));
+  new DarkFrame(&window);
+  const QString link = options.link ? QString::fromUtf8(*options.link) : QString();
+  window.setPendingLink(link);
   if (options.restart.hasPlacement) {
     const auto& r = options.restart;
     window.applyRestorePlacement(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top));
   }
-  InstanceServer instanceServer([&window] { return window.showMainWindow(); },
-                                [&window](const QByteArray& payload) { return window.receiveLinkPayload(payload); });
+  HostChannelOptions channelOptions;
+  channelOptions.launchedAtStartup = options.autostart;
+  channelOptions.startHidden = options.startHidden;
+  channelOptions.initialLink = link;
+  channelOptions.launchAtStartup = &autostart;
+  channelOptions.session = followsSession ? &session : nullptr;
+  channelOptions.gpu = &gpuWatch;
+  channelOptions.quitApplication = [] { QCoreApplication::exit(0); };
+  auto* channels = new HostChannels(messengers.host(), window, clipboard, clock, timers, std::move(channelOptions));
+  InstanceServer instanceServer(
+      [channels, &window] {
+        channels->showMainWindow();
+        return window.isVisible();
+      },
+      [&window](const QByteArray& payload) { return window.receiveLinkPayload(payload); });
   if (instanceLock.held()) instanceServer.listen(instanceFolder);
-  // Channels the application calls from its first step on; they live as long as the window.
-  registerKdfChannel(messengers.host(), &window);
-  auto* clipboard = new SensitiveClipboard(&window);
-  ClipboardChannel* clipboardChannel = registerClipboardChannel(messengers.host(), &window, *clipboard);
-  registerScreenPrivacyChannel(messengers.host(), &window);
-  // A secret the vault copied does not outlive the program.
+  // A secret the vault copied does not outlive the session.
+  ClipboardChannel* clipboardChannel = channels->clipboard();
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, clipboardChannel,
                    [clipboardChannel] { clipboardChannel->clearOwnCopy(); });
   kv::Embedding embedding;

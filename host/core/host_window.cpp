@@ -3,6 +3,7 @@
 #include "host/core/host_log.h"
 #include "host/platform/command_line.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -37,7 +38,7 @@ bool HostWindow::applyRestorePlacement(const QRect& placement) {
   return false;
 }
 
-bool HostWindow::showMainWindow() {
+bool HostWindow::showAndActivate() {
   if (isMinimized()) {
     setWindowState(windowState() & ~Qt::WindowMinimized);
   }
@@ -45,6 +46,40 @@ bool HostWindow::showMainWindow() {
   raise();
   activateWindow();
   return isVisible();
+}
+
+void HostWindow::closeEvent(QCloseEvent* event) {
+  if (_closeFilter && _closeFilter()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void HostWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  emit shown();
+  emit placementChanged();
+}
+
+void HostWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  emit placementChanged();
+}
+
+void HostWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  emit placementChanged();
+}
+
+void HostWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  emit placementChanged();
+}
+
+void HostWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) emit placementChanged();
 }
 
 bool HostWindow::receiveLinkPayload(const QByteArray& payload) {

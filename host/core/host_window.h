@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
+
 namespace kv::host {
 
 // The program's main window; the application library puts its root widget into `rootSlot()`.
@@ -26,8 +28,11 @@ class HostWindow : public QMainWindow {
   // A placement handed over by a restart; used only when some screen shows it, else the default stays.
   bool applyRestorePlacement(const QRect& placement);
 
-  // A second start's "QZAC": shows, restores and activates the window; true once it is shown.
-  bool showMainWindow();
+  // Shows or restores the window, raises and activates it; true once it is shown.
+  bool showAndActivate();
+
+  // Asked on every close; true keeps the window open (hidden to the tray, or a quit being prepared).
+  void setCloseFilter(std::function<bool()> keepOpen) { _closeFilter = std::move(keepOpen); }
 
   // A second start's "QZPS": the link's bytes and a terminating zero. A valid link becomes the pending link and
   // is announced; an invalid one is logged and refused.
@@ -39,10 +44,23 @@ class HostWindow : public QMainWindow {
 
  signals:
   void deepLinkReceived(const QString& link);
+  // The window was shown (the follow-up runs at a later turn of the event loop).
+  void shown();
+  // Position, size, state or visibility changed.
+  void placementChanged();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* _rootSlot = nullptr;
   QString _pendingLink;
+  std::function<bool()> _closeFilter;
 };
 
 }  // namespace kv::host

@@ -81,6 +81,7 @@ void SessionEventsChannel::setDisplayOff(bool off) {
 
 void SessionEventsChannel::requestLock(const QString& reason) {
   if (_hooks.clipboard) _hooks.clipboard->clearOwnCopy();
+  if (_hooks.onLockRequested) _hooks.onLockRequested();
   _channel.invokeMethod(QStringLiteral("onLockRequested"), ChannelValue(reason),
                         [](const MethodResponse&) {});
 }
@@ -134,14 +135,20 @@ void SessionEventsChannel::beginGpuRestart() {
                         });
 }
 
+void SessionEventsChannel::cancelGpuRestart() {
+  _gpuRestartPending = false;
+  _prepareTimer->stop();
+}
+
 void SessionEventsChannel::finishGpuRestart(const char* step) {
   if (!_gpuRestartPending) return;
   _gpuRestartPending = false;
   _prepareTimer->stop();
   HostLog("gpu: restart step: %s", step);
   if (_hooks.clipboard) _hooks.clipboard->clearOwnCopy();
-  if (_hooks.restartProcess) _hooks.restartProcess();
-  // Still here: the restart did not happen.
+  if (_hooks.onLockRequested) _hooks.onLockRequested();
+  if (_hooks.restartProcess && _hooks.restartProcess()) return;
+  // The restart did not happen.
   requestLock(QStringLiteral("gpu_lost"));
 }
 
@@ -187,6 +194,11 @@ void AppWindowChannel::beginQuit(const char* reason) {
                         [this, alive](const MethodResponse& r) {
                           if (auto live = alive.lock(); live && *live) finishQuit(stepOf(r));
                         });
+}
+
+void AppWindowChannel::cancelQuitPrepare() {
+  _quitPreparePending = false;
+  _quitTimer->stop();
 }
 
 void AppWindowChannel::finishQuit(const char* step) {

@@ -44,12 +44,15 @@ class SessionEventsChannel : public QObject {
     WindowHooks window;
     // The host's sensitive copy, removed on every lock request; may be null.
     ClipboardChannel* clipboard = nullptr;
+    // Runs on every lock request and before a restart (the keep-on-screen card and its copy); may be unset.
+    std::function<void()> onLockRequested;
     // Reports a lost graphics device ("frames"): answers whether a recovery was started. Unset: render
     // stalls are logged and ignored (no recovery on this platform).
     std::function<bool()> deviceLost;
-    // Whether another restart is possible, and the restart itself (returns only when it failed).
+    // Whether another restart is possible, and the restart itself: answers whether the new copy started (a
+    // real restart does not return then).
     std::function<bool()> canRestart;
-    std::function<void()> restartProcess;
+    std::function<bool()> restartProcess;
   };
 
   SessionEventsChannel(BinaryMessenger& messenger, QObject* parent, Hooks hooks, const Clock& clock,
@@ -64,6 +67,8 @@ class SessionEventsChannel : public QObject {
 
   // Asks the application to prepare a restart after the graphics device was lost, then restarts.
   void beginGpuRestart();
+  // Drops a restart preparation without restarting (the window is going).
+  void cancelGpuRestart();
 
   // Session state changes (from logind, or the window for the display).
   void setSessionLocked(bool locked);
@@ -120,6 +125,9 @@ class AppWindowChannel : public QObject {
   // Asks the application to lock and save, then quits; a second request while one is outstanding does not
   // start another. The window goes after at most 2500 ms whatever the application does.
   void beginQuit(const char* reason);
+
+  // Drops an outstanding preparation; its late answer or time-out then finishes nothing.
+  void cancelQuitPrepare();
 
   void notifyHiddenToTray();
   void notifyShownFromTray();

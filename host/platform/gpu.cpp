@@ -64,39 +64,6 @@ GpuPreference ChooseGpuPreference(int recoveries, QString& reason) {
 void ForceWarpAdapter() { warpForced = true; }
 bool IsWarpForced() { return warpForced; }
 
-GpuRecoveryState::GpuRecoveryState(int recoveries, Clock clock) : _recoveries(recoveries), _clock(std::move(clock)) {}
-
-void GpuRecoveryState::startWatch() {
-  if (_watchStarted) return;
-  _watchStarted = true;
-  _watchStart = _clock();
-}
-
-bool GpuRecoveryState::onDeviceLost(const char* source, long reason) {
-  if (_deviceLost) return false;
-  _deviceLost = true;
-  HostLog("gpu: device lost (%s, 0x%08lx)", source, static_cast<unsigned long>(reason));
-  return true;
-}
-
-bool GpuRecoveryState::acknowledgeDeviceLoss() {
-  if (_acknowledged) return false;
-  _acknowledged = true;
-  return true;
-}
-
-bool GpuRecoveryState::canRestart() const {
-  if (_restartStarted) return false;
-  if (_watchStarted && _clock() - _watchStart >= kRecoveryResetMs) return true;
-  return _recoveries + 1 <= kRecoveryLimit;
-}
-
-bool GpuRecoveryState::beginRestart() {
-  if (_restartStarted) return false;
-  _restartStarted = true;
-  return true;
-}
-
 QStringList BuildRestartArguments(int newRecoveryCount, const std::optional<QRect>& normalPlacement,
                                   bool maximized, bool windowVisible, bool hasWindow) {
   QStringList arguments{QStringLiteral("--kv-gpu-recovered=%1").arg(newRecoveryCount)};

@@ -78,6 +78,26 @@ bool setDefaults(const QStringList& types) {
   return writeText(mimeappsPath(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
+// Drops the default for `type` from "mimeapps.list"; false when there was none or the file could not be written.
+bool removeDefault(const QString& type) {
+  QStringList lines = readLines(mimeappsPath());
+  bool inGroup = false;
+  bool removed = false;
+  for (qsizetype i = 0; i < lines.size();) {
+    const QString line = lines[i].trimmed();
+    if (line.startsWith(QLatin1Char('['))) inGroup = line == kDefaultsGroup;
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (inGroup && eq > 0 && line.left(eq).trimmed() == type) {
+      lines.removeAt(i);
+      removed = true;
+      continue;
+    }
+    ++i;
+  }
+  while (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  return removed && writeText(mimeappsPath(), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
 }  // namespace
 
 QString DesktopExecQuote(const QString& path) {
@@ -139,8 +159,19 @@ QString DesktopEntryExec(const QString& desktopFile) {
   return groupValue(readLines(path), QStringLiteral("[Desktop Entry]"), QStringLiteral("Exec"));
 }
 
+bool RemoveLegacySchemeHandler(const QString& scheme, const QString& executablePath) {
+  if (scheme.isEmpty() || executablePath.isEmpty()) return false;
+  const QString handler = DefaultSchemeHandler(scheme);
+  if (handler.isEmpty()) return false;
+  const QString exec = DesktopEntryExec(handler);
+  // A handler of another program stays.
+  if (exec.isEmpty() || !IsOwnCommand(exec, executablePath)) return false;
+  return removeDefault(schemeType(scheme));
+}
+
 QStringList RegisterUrlSchemes(const QString& executablePath) {
   if (executablePath.isEmpty()) return {};
+  for (const char* legacy : kLegacySchemes) RemoveLegacySchemeHandler(QString::fromLatin1(legacy), executablePath);
   QStringList schemes{QStringLiteral("kestravin")};
   for (const QString& scheme : {QStringLiteral("otpauth"), QStringLiteral("apple-otpauth")}) {
     const QString handler = DefaultSchemeHandler(scheme);

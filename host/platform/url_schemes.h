@@ -6,11 +6,16 @@
 // already this program's.
 
 #include <QString>
+#include <array>
 #include <QStringList>
 
 namespace kv::host {
 
 inline constexpr const char* kDesktopFileName = "kestravin.desktop";
+
+// Schemes that earlier builds of this program took and that are given back at start-up. No earlier build took
+// any, so there is nothing to give back yet.
+inline constexpr std::array<const char*, 0> kLegacySchemes{};
 
 // A path as one argument of a desktop entry's Exec line.
 QString DesktopExecQuote(const QString& path);
@@ -29,7 +34,12 @@ QString DefaultSchemeHandler(const QString& scheme);
 // The Exec line of a desktop entry found in the user's or the system's applications folders, or empty.
 QString DesktopEntryExec(const QString& desktopFile);
 
-// Writes the desktop entry and the defaults; returns the schemes this program now handles.
+// Removes the user's default handler of `scheme` when it is this program (an earlier build's scheme); a handler
+// of another program stays. Answers whether it removed one.
+bool RemoveLegacySchemeHandler(const QString& scheme, const QString& executablePath);
+
+// Gives back the legacy schemes, then writes the desktop entry and the defaults; returns the schemes this
+// program now handles.
 QStringList RegisterUrlSchemes(const QString& executablePath);
 
 }  // namespace kv::host

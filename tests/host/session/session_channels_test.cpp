@@ -34,7 +34,10 @@ class SessionEventsTest : public ::testing::Test {
     hooks.clipboard = clipboardChannel;
     if (withRecovery) hooks.deviceLost = [this] { return ++devicesLost, true; };
     hooks.canRestart = [this] { return restartPossible; };
-    hooks.restartProcess = [this] { ++restarts; };
+    hooks.restartProcess = [this] {
+      ++restarts;
+      return false;  // the new copy did not start
+    };
     return registerSessionEventsChannel(pair.host(), &owner, hooks, clock, timers);
   }
 

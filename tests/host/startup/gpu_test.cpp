@@ -50,31 +50,6 @@ TEST(Gpu, PreferenceFromRecoveriesAndOverride) {
   EXPECT_STREQ(GpuPreferenceName(GpuPreference::LowPower), "low-power");
 }
 
-TEST(Gpu, RestartRules) {
-  std::int64_t now = 1000;
-  GpuRecoveryState fresh(0, [&] { return now; });
-  EXPECT_FALSE(fresh.isDeviceLost());
-  EXPECT_TRUE(fresh.canRestart());
-  EXPECT_TRUE(fresh.onDeviceLost("frames", 0));
-  EXPECT_FALSE(fresh.onDeviceLost("adapter", 0));
-  EXPECT_TRUE(fresh.acknowledgeDeviceLoss());
-  EXPECT_FALSE(fresh.acknowledgeDeviceLoss());
-  EXPECT_TRUE(fresh.beginRestart());
-  EXPECT_FALSE(fresh.canRestart());
-  EXPECT_FALSE(fresh.beginRestart());
-
-  // At the limit a restart waits until ten minutes have passed since the watch started.
-  GpuRecoveryState limit(2, [&] { return now; });
-  EXPECT_FALSE(limit.canRestart());
-  limit.startWatch();
-  now += kRecoveryResetMs - 1;
-  EXPECT_FALSE(limit.canRestart());
-  now += 1;
-  EXPECT_TRUE(limit.canRestart());
-  GpuRecoveryState one(1, [&] { return now; });
-  EXPECT_TRUE(one.canRestart());
-}
-
 TEST(Gpu, RestartCommandLineReadsBack) {
   const QStringList args = BuildRestartArguments(2, QRect(-10, 20, 800, 600), true, false, true);
   EXPECT_EQ(args, (QStringList{QStringLiteral("--kv-gpu-recovered=2"), QStringLiteral("--kv-window=-10,20,800,600,1"),

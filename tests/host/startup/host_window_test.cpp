@@ -32,10 +32,10 @@ TEST(HostWindow, RestorePlacementOnlyOnAScreen) {
 TEST(HostWindow, ActivationShowsAHiddenOrMinimizedWindow) {
   HostWindow window;
   ASSERT_FALSE(window.isVisible());
-  EXPECT_TRUE(window.showMainWindow());
+  EXPECT_TRUE(window.showAndActivate());
   EXPECT_TRUE(window.isVisible());
   window.showMinimized();
-  EXPECT_TRUE(window.showMainWindow());
+  EXPECT_TRUE(window.showAndActivate());
   EXPECT_FALSE(window.isMinimized());
 }
 

@@ -82,6 +82,16 @@ TEST_F(UrlSchemes, CopiesOfThisProgramAreTakenOver) {
   EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("apple-otpauth")), QStringLiteral("kestravin.desktop"));
 }
 
+TEST_F(UrlSchemes, AnEarlierBuildsSchemeIsGivenBackOnlyWhenItIsOurs) {
+  otherHandler("com.example.signin", "old-kestravin.desktop", "\"/elsewhere/kestravin\" %u");
+  otherHandler("com.other.signin", "other.desktop", "/usr/bin/other %u");
+  EXPECT_TRUE(RemoveLegacySchemeHandler(QStringLiteral("com.example.signin"), program));
+  EXPECT_FALSE(RemoveLegacySchemeHandler(QStringLiteral("com.other.signin"), program));
+  EXPECT_FALSE(RemoveLegacySchemeHandler(QStringLiteral("com.example.signin"), program));  // already gone
+  EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("com.example.signin")), QString());
+  EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("com.other.signin")), QStringLiteral("other.desktop"));
+}
+
 TEST(UrlSchemeCommand, QuotedPathReadsBack) {
   const QString paths[] = {QStringLiteral("/opt/kestravin"), QStringLiteral("/opt/a b/kestravin"),
                            QStringLiteral("/o\"p$t/`x`\\y/100%/kestravin")};

@@ -1,0 +1,376 @@
+#include "host/core/window_chrome_channel.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QMouseEvent>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+#include "host/core/host_log.h"
+
+namespace kv::host {
+
+namespace {
+
+const char* buttonName(WindowChromeChannel::Button button) {
+  switch (button) {
+    case WindowChromeChannel::Minimize:
+      return "minimize";
+    case WindowChromeChannel::Maximize:
+      return "maximize";
+    case WindowChromeChannel::Close:
+      return "close";
+    case WindowChromeChannel::None:
+      break;
+  }
+  return nullptr;
+}
+
+ChannelValue buttonValue(WindowChromeChannel::Button button) {
+  const char* name = buttonName(button);
+  return name ? ChannelValue(name) : ChannelValue();
+}
+
+// A finite number sent as a double or an integer.
+std::optional<double> finiteNumber(const ChannelValue& value) {
+  if (!value.isDouble() && !value.isInteger()) return std::nullopt;
+  const double number = value.toDouble();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+ChannelValue rectValue(const QRectF& r) {
+  return ChannelMap{{"left", r.left()}, {"top", r.top()}, {"width", r.width()}, {"height", r.height()}};
+}
+
+}  // namespace
+
+WindowChromeChannel::WindowChromeChannel(BinaryMessenger& messenger, QObject* parent, QWidget* window)
+    : QObject(parent), _window(window), _channel(QString::fromLatin1(kChannelName), messenger) {
+  _channel.setMethodCallHandler([this](const MethodCall& call, MethodResult result) { handle(call, result); });
+  // Mouse events reach the application's widgets inside the window; the caption is theirs to draw only.
+  qApp->installEventFilter(this);
+}
+
+WindowChromeChannel::~WindowChromeChannel() { shutdown(); }
+
+void WindowChromeChannel::shutdown() {
+  if (_shutDown) return;
+  _shutDown = true;
+  qApp->removeEventFilter(this);
+  _channel.setMethodCallHandler({});
+}
+
+double WindowChromeChannel::scale() const {
+  const double ratio = _window ? _window->devicePixelRatioF() : 1.0;
+  return ratio > 0 ? ratio : 1.0;
+}
+
+const char* WindowChromeChannel::refusal() const {
+  if (!_window) return "no_view";
+  return nullptr;
+}
+
+QRectF WindowChromeChannel::buttonRect(Button button) const {
+  if (button == None || !_window) return {};
+  const double s = scale();
+  // Whole device pixels, as the window manager draws them.
+  const double width = std::lround(s * _buttonWidth) / s;
+  const double height = std::lround(s * _captionHeight) / s;
+  const int position = button == Close ? 0 : button == Maximize ? 1 : 2;
+  const double left = _buttonsOnLeft ? width * position : _window->width() - width * (position + 1);
+  return QRectF(left, 0, width, height);
+}
+
+WindowChromeChannel::Hit WindowChromeChannel::hitTest(QPointF point, Qt::Edges* edges) const {
+  if (!_enabled || !_window) return Hit::Client;
+  const bool maximized = _window->isMaximized() || _window->isFullScreen();
+  if (!maximized) {
+    Qt::Edges found;
+    const double w = _window->width();
+    const double h = _window->height();
+    if (point.y() < kResizeBorder) found |= Qt::TopEdge;
+    if (point.y() >= h - kResizeBorder) found |= Qt::BottomEdge;
+    // The top band's corners are wider, as on the desktop's own frames.
+    const double side = (found & Qt::TopEdge) ? 2 * kResizeBorder : kResizeBorder;
+    if (point.x() < side) found |= Qt::LeftEdge;
+    if (point.x() >= w - side) found |= Qt::RightEdge;
+    if (found) {
+      if (edges) *edges = found;
+      return Hit::ResizeEdge;
+    }
+  }
+  if (point.y() > std::lround(scale() * _captionHeight) / scale()) return Hit::Client;
+  for (Button button : {Close, Maximize, Minimize}) {
+    if (buttonRect(button).contains(point)) {
+      return button == Close ? Hit::Close : button == Maximize ? Hit::Maximize : Hit::Minimize;
+    }
+  }
+  for (const QRectF& r : _interactive) {
+    if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom()) {
+      return Hit::Client;
+    }
+  }
+  return Hit::Caption;
+}
+
+ChannelValue WindowChromeChannel::stateMap() const {
+  const double s = scale();
+  const bool maximized = _window && _window->isMaximized();
+  const char* refused = refusal();
+  return ChannelMap{
+      {"enabled", _enabled},
+      {"reason", _enabled || !refused ? "ok" : refused},
+      {"maximized", maximized},
+      {"minimized", _window && _window->isMinimized()},
+      {"active", _window && _window->isActiveWindow()},
+      {"dpi", static_cast<int32_t>(std::lround(s * 96))},
+      {"scale", s},
+      {"captionHeight", _captionHeight},
+      {"buttonWidth", _buttonWidth},
+      {"buttonsOnLeft", _buttonsOnLeft},
+      {"resizeBorder", maximized ? 0.0 : static_cast<double>(kResizeBorder)},
+      {"buttons", ChannelMap{{"minimize", rectValue(buttonRect(Minimize))},
+                             {"maximize", rectValue(buttonRect(Maximize))},
+                             {"close", rectValue(buttonRect(Close))}}},
+  };
+}
+
+void WindowChromeChannel::setEnabled(bool on) {
+  if (on == _enabled || !_window) return;
+  _enabled = on;
+  _hovered = None;
+  _pressed = None;
+  // Changing the frame hides a shown window; keep what the user saw.
+  const bool visible = _window->isVisible();
+  const Qt::WindowStates states = _window->windowState();
+  _window->setWindowFlag(Qt::FramelessWindowHint, on);
+  if (visible) {
+    _window->setWindowState(states);
+    _window->show();
+  }
+  HostLog("window chrome: custom title bar %s", on ? "on" : "off");
+  if (on) sendWindowState(true);
+}
+
+void WindowChromeChannel::setButtonState(Button hovered, Button pressed) {
+  if (hovered == _hovered && pressed == _pressed) return;
+  _hovered = hovered;
+  _pressed = pressed;
+  if (_shutDown || !_enabled) return;
+  _channel.invokeMethod(QStringLiteral("onCaptionButtonState"),
+                        ChannelMap{{"hovered", buttonValue(hovered)}, {"pressed", buttonValue(pressed)}},
+                        [](const MethodResponse&) {});
+}
+
+void WindowChromeChannel::performAction(Button button) {
+  QWidget* window = _window.data();
+  if (!window) return;
+  switch (button) {
+    case Minimize:
+      window->showMinimized();
+      break;
+    case Maximize:
+      if (window->isMaximized()) {
+        window->showNormal();
+      } else {
+        window->showMaximized();
+      }
+      break;
+    case Close:
+      window->close();
+      break;
+    case None:
+      break;
+  }
+}
+
+void WindowChromeChannel::sendWindowState(bool force) {
+  if (_shutDown || !_enabled || !_window) return;
+  const bool maximized = _window->isMaximized();
+  const bool minimized = _window->isMinimized();
+  const bool active = _window->isActiveWindow();
+  const int dpi = static_cast<int>(std::lround(scale() * 96));
+  if (!force && _sent && maximized == _sentMaximized && minimized == _sentMinimized && active == _sentActive &&
+      dpi == _sentDpi) {
+    return;
+  }
+  _sent = true;
+  _sentMaximized = maximized;
+  _sentMinimized = minimized;
+  _sentActive = active;
+  _sentDpi = dpi;
+  _channel.invokeMethod(
+      QStringLiteral("onWindowStateChanged"),
+      ChannelMap{{"maximized", maximized}, {"minimized", minimized}, {"active", active}, {"dpi", dpi}},
+      [](const MethodResponse&) {});
+}
+
+bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
+  if (_shutDown || !_window) return false;
+  if (watched == _window.data()) {
+    switch (event->type()) {
+      case QEvent::WindowStateChange:
+      case QEvent::ActivationChange:
+      case QEvent::Resize:
+        sendWindowState(false);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!_enabled || !watched->isWidgetType()) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  if (widget->window() != _window.data()) return false;
+  return filterMouse(widget, event);
+}
+
+bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Leave && widget == _window.data()) {
+    setButtonState(None, None);
+    return false;
+  }
+  if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+      type != QEvent::MouseButtonRelease) {
+    return false;
+  }
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPointF point = widget->mapTo(_window.data(), mouse->position());
+  Qt::Edges edges;
+  const Hit hit = hitTest(point, &edges);
+  const Button button = hit == Hit::Close      ? Close
+                        : hit == Hit::Maximize ? Maximize
+                        : hit == Hit::Minimize ? Minimize
+                                               : None;
+  const bool left = mouse->button() == Qt::LeftButton;
+  switch (type) {
+    case QEvent::MouseMove:
+      // The press ends as soon as the pointer leaves its button.
+      setButtonState(button, button == _pressed ? _pressed : None);
+      return button != None;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      if (button != None) {
+        if (left) setButtonState(button, button);
+        return true;  // the right button on a caption button does nothing
+      }
+      if (!left) return false;
+      if (hit == Hit::ResizeEdge) {
+        if (QWindow* handle = _window->windowHandle()) handle->startSystemResize(edges);
+        return true;
+      }
+      if (hit == Hit::Caption) {
+        if (type == QEvent::MouseButtonDblClick) {
+          performAction(Maximize);
+        } else if (QWindow* handle = _window->windowHandle()) {
+          handle->startSystemMove();
+        }
+        return true;
+      }
+      return false;
+    case QEvent::MouseButtonRelease:
+      if (button != None) {
+        const Button pressed = _pressed;
+        setButtonState(button, None);
+        if (left && pressed == button) performAction(button);
+        return true;
+      }
+      if (_pressed != None) setButtonState(_hovered, None);
+      return false;
+    default:
+      return false;
+  }
+}
+
+void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
+  const QString& method = call.method;
+  const ChannelMap& args = call.arguments.toMap();
+  if (method == QLatin1String("getCapabilities")) {
+    const char* refused = refusal();
+    // There is no system build number to report here.
+    result.success(ChannelMap{{"supported", refused == nullptr},
+                              {"reason", refused ? refused : "ok"},
+                              {"osBuild", static_cast<int64_t>(0)}});
+  } else if (method == QLatin1String("getState")) {
+    result.success(stateMap());
+  } else if (method == QLatin1String("setCustomChrome")) {
+    if (!call.arguments.isMap()) {
+      result.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Expected a map"));
+      return;
+    }
+    const ChannelValue& enabled = args.value("enabled");
+    if (!enabled.isBool()) {
+      result.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Expected {enabled: bool}"));
+      return;
+    }
+    if (const auto height = finiteNumber(args.value("captionHeight"))) _captionHeight = std::clamp(*height, 1.0, 200.0);
+    if (const auto width = finiteNumber(args.value("buttonWidth"))) _buttonWidth = std::clamp(*width, 0.0, 120.0);
+    const ChannelValue& onLeft = args.value("buttonsOnLeft");
+    if (onLeft.isBool()) _buttonsOnLeft = onLeft.toBool();
+    const char* refused = refusal();
+    if (enabled.toBool() && refused) {
+      HostLog("window chrome: custom title bar refused (%s)", refused);
+      setEnabled(false);
+    } else {
+      setEnabled(enabled.toBool());
+      if (_enabled && _window) _window->update();
+    }
+    result.success(stateMap());
+  } else if (method == QLatin1String("setInteractiveRects")) {
+    const ChannelValue& rects = args.value("rects");
+    if (!call.arguments.isMap() || !rects.isList() || rects.toList().size() > kMaxRects) {
+      result.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Expected {rects: [...]} (at most 64)"));
+      return;
+    }
+    std::vector<QRectF> kept;
+    for (const ChannelValue& element : rects.toList()) {
+      if (!element.isMap()) continue;
+      const ChannelMap& r = element.toMap();
+      const auto left = finiteNumber(r.value("left"));
+      const auto top = finiteNumber(r.value("top"));
+      const auto width = finiteNumber(r.value("width"));
+      const auto height = finiteNumber(r.value("height"));
+      if (!left || !top || !width || !height || *width <= 0 || *height <= 0) continue;
+      kept.emplace_back(*left, *top, *width, *height);
+    }
+    _interactive = std::move(kept);
+    result.success(true);
+  } else if (method == QLatin1String("performAction")) {
+    const ChannelValue& action = args.value("action");
+    const QString name = action.isString() ? action.toString() : QString();
+    if (name == QLatin1String("minimize")) {
+      performAction(Minimize);
+    } else if (name == QLatin1String("toggleMaximize")) {
+      performAction(Maximize);
+    } else if (name == QLatin1String("close")) {
+      performAction(Close);
+    } else {
+      // "systemMenu" included: no desktop here offers a program a way to open the window menu.
+      result.success(false);
+      return;
+    }
+    result.success(true);
+  } else if (method == QLatin1String("setBackgroundColor")) {
+    const ChannelValue& color = args.value("color");
+    if (!color.isInteger() && !color.isDouble()) {
+      result.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Expected {color: int}"));
+      return;
+    }
+    const auto argb = static_cast<uint32_t>(static_cast<int64_t>(color.toDouble()));
+    _background = QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+    if (_window) {
+      QPalette palette = _window->palette();
+      palette.setColor(QPalette::Window, *_background);
+      _window->setPalette(palette);
+      _window->setAutoFillBackground(true);
+      _window->update();
+    }
+    result.success(true);
+  } else {
+    result.notImplemented();
+  }
+}
+
+}  // namespace kv::host

@@ -1,0 +1,84 @@
+#pragma once
+
+// "kestravin/window_chrome": the application draws its own title bar. The host takes the desktop's title bar
+// away (a frameless window), lets the drawn caption move the window and its edges resize it through the
+// window manager, tracks hover and press over the three drawn caption buttons and reports them, performs the
+// window actions, paints the window background in the application's colour and reports state changes.
+//
+// Geometry is in logical pixels of the window; the button rectangles follow the window's scale the way the
+// application measures them.
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "platform/channel/method_channel.h"
+
+namespace kv {
+class BinaryMessenger;
+}
+
+namespace kv::host {
+
+class WindowChromeChannel : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kChannelName = "kestravin/window_chrome";
+  static constexpr int kMaxRects = 64;
+  // The resize band of a frameless window, in logical pixels (padded border plus frame).
+  static constexpr int kResizeBorder = 8;
+
+  enum Button { None = 0, Minimize = 1, Maximize = 2, Close = 3 };
+  enum class Hit { Client, Caption, Minimize, Maximize, Close, ResizeEdge };
+
+  WindowChromeChannel(BinaryMessenger& messenger, QObject* parent, QWidget* window);
+  ~WindowChromeChannel() override;
+
+  // Stops following the mouse and removes the handler.
+  void shutdown();
+
+  bool customChrome() const { return _enabled; }
+  double scale() const;
+  // A caption button's rectangle in window coordinates (rounded to device pixels); empty for None.
+  QRectF buttonRect(Button button) const;
+  // What a point in window coordinates is on; `edges` gets the resize edges for ResizeEdge.
+  Hit hitTest(QPointF point, Qt::Edges* edges = nullptr) const;
+  std::optional<QColor> backgroundColor() const { return _background; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void handle(const MethodCall& call, MethodResult result);
+  ChannelValue stateMap() const;
+  const char* refusal() const;
+  void setEnabled(bool on);
+  void setButtonState(Button hovered, Button pressed);
+  void performAction(Button button);
+  void sendWindowState(bool force);
+  bool filterMouse(QWidget* widget, QEvent* event);
+
+  QPointer<QWidget> _window;
+  bool _enabled = false;
+  double _captionHeight = 32.0;
+  double _buttonWidth = 46.0;
+  bool _buttonsOnLeft = false;
+  std::vector<QRectF> _interactive;
+  std::optional<QColor> _background;
+  Button _hovered = None;
+  Button _pressed = None;
+  bool _sent = false;
+  bool _sentMaximized = false;
+  bool _sentMinimized = false;
+  bool _sentActive = false;
+  int _sentDpi = 0;
+  bool _shutDown = false;
+  MethodChannel _channel;
+};
+
+}  // namespace kv::host

@@ -1,0 +1,52 @@
+#pragma once
+
+// The notification-area icon behind a small interface, so the tray's logic runs in tests where no panel
+// exists. The desktop version is QSystemTrayIcon: on StatusNotifierItem panels the panel itself shows the
+// context menu (exported over D-Bus) and balloons go out as desktop notifications.
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace kv::host {
+
+class TrayIconBackend {
+ public:
+  enum class Click { Primary, Context, Middle };
+
+  virtual ~TrayIconBackend() = default;
+
+  // Adds the icon or updates its tooltip; answers whether a notification area shows it.
+  virtual bool show(const QString& tooltip) = 0;
+  virtual void hide() = 0;
+  // The menu a panel shows for the icon by itself; the backend does not own it.
+  virtual void setContextMenu(QMenu* menu) = 0;
+  // An information notice from the icon; answers whether it went out.
+  virtual bool showMessage(const QString& title, const QString& text) = 0;
+  // Opens `menu` at the pointer without blocking.
+  virtual void popup(QMenu* menu) = 0;
+
+  // Set by the tray.
+  std::function<void(Click)> onClicked;
+  std::function<void()> onMessageClicked;
+};
+
+class QtTrayIcon final : public TrayIconBackend {
+ public:
+  QtTrayIcon();
+  ~QtTrayIcon() override;
+
+  bool show(const QString& tooltip) override;
+  void hide() override;
+  void setContextMenu(QMenu* menu) override;
+  bool showMessage(const QString& title, const QString& text) override;
+  void popup(QMenu* menu) override;
+
+ private:
+  std::unique_ptr<QSystemTrayIcon> _icon;
+};
+
+}  // namespace kv::host

@@ -1,0 +1,130 @@
+#include "host/core/keep_on_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QWidget>
+
+#include "host/platform/sensitive_clipboard.h"
+#include "platform/async/testing/test_clock.h"
+#include "platform/channel/binary_messenger.h"
+#include "tests/host/support/channel_call.h"
+
+namespace kv::host {
+namespace {
+
+using testing::callAndWait;
+
+constexpr const char* kSeed = "otpauth://totp/a?secret=JBSWY3DPEHPK3PXP";
+
+class KeepOnScreenTest : public ::testing::Test {
+ protected:
+  KeepOnScreenTest() {
+    WindowHooks hooks;
+    hooks.window = &window;
+    channel = new KeepOnScreenChannel(pair.host(), &window, hooks, clipboard, clock, timers);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  }
+  ~KeepOnScreenTest() override { QGuiApplication::clipboard()->clear(); }
+
+  MethodResponse start(ChannelMap args) { return callAndWait(app, "startKeepOnScreen", ChannelValue(args)); }
+  static QString board() { return QGuiApplication::clipboard()->text(); }
+  QString codeAt(int64_t seconds) const {
+    HudTotpConfig config;
+    EXPECT_TRUE(ParseOtpAuthUri(kSeed, config));
+    QByteArray code;
+    EXPECT_TRUE(ComputeTotpCode(config, seconds, code));
+    return QString::fromLatin1(code);
+  }
+
+  MessengerPair pair;
+  QWidget window;
+  kv::testing::TestClock clock{1'700'000'000'000};  // 20 s into a 30 s period
+  kv::testing::TestTimerFactory timers{clock};
+  SensitiveClipboard clipboard;
+  KeepOnScreenChannel* channel = nullptr;
+  MethodChannel app{QString::fromLatin1(KeepOnScreenChannel::kChannelName), pair.application()};
+};
+
+TEST_F(KeepOnScreenTest, StartAnswersWhatWasShown) {
+  const struct {
+    const char* name;
+    ChannelValue arguments;
+    MethodResponse answer;
+    bool shown;
+  } cases[] = {
+      {"not a map", ChannelValue("x"), MethodResponse::success(false), false},
+      {"nothing to show", ChannelMap{{"title", "t"}}, MethodResponse::success(false), false},
+      {"bad seed alone", ChannelMap{{"totpSeed", "otpauth://hotp/x"}},
+       MethodResponse::failure("INVALID_TOTP", "2FA seed could not be parsed"), false},
+      {"bad seed beside a secret", ChannelMap{{"secret", "pw"}, {"totpSeed", "nope!"}}, MethodResponse::success(true),
+       true},
+      {"code alone", ChannelMap{{"totpSeed", kSeed}}, MethodResponse::success(true), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(callAndWait(app, "startKeepOnScreen", c.arguments), c.answer);
+    EXPECT_EQ(channel->card() != nullptr, c.shown);
+    if (KeepOnScreenCard* card = channel->card()) {
+      EXPECT_TRUE(card->windowFlags() & Qt::WindowStaysOnTopHint);
+      EXPECT_TRUE(card->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    }
+    EXPECT_EQ(callAndWait(app, "stopKeepOnScreen"), MethodResponse::success(true));
+    EXPECT_EQ(channel->card(), nullptr);
+  }
+}
+
+TEST_F(KeepOnScreenTest, CopyInTheLastFourSecondsTakesTheNextCode) {
+  ASSERT_EQ(start({{"secret", "pw"}, {"totpSeed", kSeed}}), MethodResponse::success(true));
+  KeepOnScreenCard* card = channel->card();
+  ASSERT_NE(card, nullptr);
+  const int64_t now = clock.nowMs() / 1000;
+  ASSERT_EQ(SecondsLeftInPeriod(now, 30), 10);
+  card->activate(KeepOnScreenCard::Target::CopyCode);
+  EXPECT_EQ(board(), codeAt(now));
+
+  clock.advance(5000);  // 5 s left: still this period
+  card->activate(KeepOnScreenCard::Target::CopyCode);
+  EXPECT_EQ(board(), codeAt(now));
+  clock.advance(1000);  // 4 s left: the next period's code
+  card->activate(KeepOnScreenCard::Target::CopyCode);
+  EXPECT_EQ(board(), codeAt(now + 10));
+  EXPECT_NE(codeAt(now), codeAt(now + 10));
+}
+
+TEST_F(KeepOnScreenTest, CardCopyIsClearedAfterTheDelayOnlyWhileItIsThere) {
+  ASSERT_EQ(start({{"secret", "pw"}, {"clipboardClearSeconds", 5}}), MethodResponse::success(true));
+  ASSERT_EQ(channel->clearDelayMs(), 5000);
+  channel->card()->activate(KeepOnScreenCard::Target::CopySecret);
+  EXPECT_EQ(board(), QStringLiteral("pw"));
+  clock.advance(4999);
+  EXPECT_EQ(board(), QStringLiteral("pw"));
+  clock.advance(1);
+  EXPECT_TRUE(board().isEmpty());
+
+  // Something copied since is left alone.
+  channel->card()->activate(KeepOnScreenCard::Target::CopySecret);
+  QGuiApplication::clipboard()->setText(QStringLiteral("mine"));
+  clock.advance(5000);
+  EXPECT_EQ(board(), QStringLiteral("mine"));
+
+  // Out-of-range delays keep the last one; a lock closes the card and removes its copy at once.
+  ASSERT_EQ(start({{"secret", "pw"}, {"clipboardClearSeconds", 601}}), MethodResponse::success(true));
+  EXPECT_EQ(channel->clearDelayMs(), 5000);
+  channel->card()->activate(KeepOnScreenCard::Target::CopySecret);
+  channel->onLockRequested();
+  EXPECT_EQ(channel->card(), nullptr);
+  EXPECT_TRUE(board().isEmpty());
+}
+
+TEST_F(KeepOnScreenTest, CardClosesByItselfAfterNinetySeconds) {
+  ASSERT_EQ(start({{"secret", "pw"}}), MethodResponse::success(true));
+  clock.advance(89'000);
+  EXPECT_NE(channel->card(), nullptr);
+  clock.advance(1'000);
+  EXPECT_EQ(channel->card(), nullptr);
+}
+
+}  // namespace
+}  // namespace kv::host
