@@ -128,11 +128,11 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   // The shell follows the theme and language settings; the page is rebuilt with them.
   _theme->listen(this, [this] {
     _applyTheme();
-    _showHome(_auth->state());
+    _rebuildHome();
   });
   _locale->listen(this, [this] {
     _applyLanguage();
-    _showHome(_auth->state());
+    _rebuildHome();
   });
   _showHome(_auth->state());
 }
@@ -189,6 +189,25 @@ void KestravinApp::_showHome(AuthState state) {
     _stack->removeWidget(previous);
     previous->deleteLater();
   }
+}
+
+// While the window is away the new page waits for the event loop: a window that is being destroyed reports
+// hidden first and locks, and a page built inside it then would outlive its window's teardown. Nothing is on
+// screen meanwhile, and a root that is gone by then builds nothing.
+void KestravinApp::_rebuildHome() {
+  if (_lifecycleState != AppLifecycleState::hidden && _lifecycleState != AppLifecycleState::detached) {
+    _showHome(_auth->state());
+    return;
+  }
+  if (_homeRebuildQueued) return;
+  _homeRebuildQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _homeRebuildQueued = false;
+        _showHome(_auth->state());
+      },
+      Qt::QueuedConnection);
 }
 
 // --- Inactivity and minimise ---
@@ -378,7 +397,7 @@ void KestravinApp::_onAuthChanged(AuthState next) {
     release();
   }
   if (next == AuthState::unlocked) _replacementCheck();
-  _showHome(next);
+  _rebuildHome();
 }
 
 QCoro::Task<> KestravinApp::_replacementCheck() {

@@ -67,6 +67,7 @@ class KestravinApp : public QWidget {
   QCoro::Task<> _confirmWindowsMinimized();
   QCoro::Task<> _confirmShownFromTray();
   void _showHome(AuthState state);
+  void _rebuildHome();
   void _applyTheme();
   void _applyLanguage();
   QString _languageCode() const;
@@ -105,6 +106,7 @@ class KestravinApp : public QWidget {
   AuthNotifier::ReleaseHold _autoSyncHold;
   AuthNotifier::ReleaseHold _recoveryKeyHold;
   bool _replacementOfferRunning = false;
+  bool _homeRebuildQueued = false;
   int _authChanges = 0;
 };
 

@@ -120,29 +120,45 @@ void openCloudRestore(QWidget* context, AuthNotifier& notifier) {
 
 KeychainUnavailableScreen::KeychainUnavailableScreen(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("keychainUnavailableScreen"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  rootScope().read(authProvider).listen(this, [this] { _rebuild(); });
+  _rebuild();
+}
+
+void KeychainUnavailableScreen::_rebuild() {
+  // The old content goes later: a change may come from inside one of its own buttons' clicks.
+  if (_content != nullptr) {
+    layout()->removeWidget(_content);
+    _content->hide();
+    _content->deleteLater();
+  }
+  _content = new QWidget(this);
+  layout()->addWidget(_content);
+  QWidget* page = _content;
   if (const std::optional<PackagedVaultImportOutcome> outcome = PackagedVaultImport::noticeOutcome()) {
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new PackagedImportNotice(*outcome, &PackagedVaultImport::retry, this));
+    layout->addWidget(new PackagedImportNotice(*outcome, &PackagedVaultImport::retry, page));
     return;
   }
   const AppLocalizations& t = l10nOf(this);
   std::shared_ptr<AuthNotifier> auth = rootScope().readShared(authProvider);
   QVBoxLayout* column =
-      statusLayout(this, "gpp_maybe", t.secureStorageUnavailableTitle(),
+      statusLayout(page, "gpp_maybe", t.secureStorageUnavailableTitle(),
                    auth->showsDamagedKeyFileNotice() ? t.secureStorageDamagedMessage() : t.keychainUnavailableMessage());
-  auto* retry = actionButton(t.tryAgain(), QStringLiteral("keychainRetry"), false, this);
+  auto* retry = actionButton(t.tryAgain(), QStringLiteral("keychainRetry"), false, page);
   connect(retry, &QPushButton::clicked, this, [auth] { auth->retryKeychainAccess(); });
   column->addWidget(retry);
-  auto* restore = actionButton(t.restoreFromCloudButton(), QStringLiteral("keychainRestoreFromCloud"), false, this);
+  auto* restore = actionButton(t.restoreFromCloudButton(), QStringLiteral("keychainRestoreFromCloud"), false, page);
   connect(restore, &QPushButton::clicked, this, [this, auth] { openCloudRestore(this, *auth); });
   column->addWidget(restore);
   const bool canReset = auth->canResetSecureStorage();
   auto* hint = textLabel(canReset ? t.secureStorageRestoreNeedsReset() : t.keychainRestoreFromCloudHint(), false,
-                         KvThemeBuildContext::kv(this).textSecondary(), this, QStringLiteral("keychainRestoreHint"));
+                         KvThemeBuildContext::kv(this).textSecondary(), page, QStringLiteral("keychainRestoreHint"));
   column->addWidget(hint);
   if (canReset) {
-    auto* reset = actionButton(t.secureStorageResetButton(), QStringLiteral("secureStorageReset"), true, this);
+    auto* reset = actionButton(t.secureStorageResetButton(), QStringLiteral("secureStorageReset"), true, page);
     connect(reset, &QPushButton::clicked, this, [this] { _confirmReset(); });
     column->addWidget(reset);
   }

@@ -30,7 +30,11 @@ class KeychainUnavailableScreen final : public QWidget {
   explicit KeychainUnavailableScreen(QWidget* parent = nullptr);
 
  private:
+  // Everything shown follows from the lock state and the key-file records, so it is built anew on each change.
+  void _rebuild();
   QCoro::Task<> _confirmReset();
+
+  QWidget* _content = nullptr;
 };
 
 class KeychainNoticeScreen final : public QWidget {

@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -315,6 +316,58 @@ TEST_F(AppRootFixture, HiddenToTrayCountsAsMinimisedUntilShownAgain) {
   EXPECT_FALSE(services->tray.isUnlocked());
   services->tray.lock();
   EXPECT_EQ(keys->locks, 1);
+}
+
+// The root in a real top-level window that the lifecycle follows; pages are counted as they are built.
+class WindowedRootFixture : public AppRootFixture {
+ protected:
+  ~WindowedRootFixture() override { KestravinApp::setHomePageFactory({}); }
+
+  void startInWindow() {
+    KestravinApp::setHomePageFactory([this](AuthState state, QWidget* parent) {
+      ++pagesBuilt;
+      return KestravinApp::placeholderPage(state, parent);
+    });
+    start();
+    window = std::make_unique<QWidget>();
+    root = app.release();
+    root->setParent(window.get());
+    (new QVBoxLayout(window.get()))->addWidget(root);
+    window->show();
+    settle();
+    lifecycle->follow(window.get());
+    ASSERT_EQ(lifecycle->state(), AppLifecycleState::resumed);
+    ASSERT_EQ(auth->state(), AuthState::unlocked);
+  }
+
+  std::unique_ptr<QWidget> window;
+  QPointer<KestravinApp> root;
+  int pagesBuilt = 0;
+};
+
+TEST_F(WindowedRootFixture, DestroyingTheWindowOfAnOpenVaultLocksAndBuildsNoPage) {
+  startInWindow();
+  const int before = pagesBuilt;
+  window.reset();  // not closed first
+  EXPECT_TRUE(root.isNull());
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(keys->locks, 1);
+  EXPECT_EQ(pagesBuilt, before);
+  settle();
+  EXPECT_EQ(pagesBuilt, before);
+}
+
+TEST_F(WindowedRootFixture, LockWhileTheWindowIsHiddenRebuildsThePageOnTheNextTurn) {
+  startInWindow();
+  window->hide();  // counted as minimised: the host confirms
+  ASSERT_TRUE(locked());
+  settle();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->homePage()->objectName(), "authPage_locked");
+  window->show();
+  settle();
+  unlock();
+  EXPECT_EQ(root->homePage()->objectName(), "authPage_unlocked");
 }
 
 // --- Session events through the host channel ---

@@ -152,6 +152,32 @@ TEST_F(KeychainStatusTest, DamagedFileSetAsideOpensTheRestoreAndTryAgainLeadsToO
   EXPECT_EQ(auth->state(), AuthState::onboarding);
 }
 
+TEST_F(KeychainStatusTest, ScreenFollowsTheLockStateWhileShown) {
+  // The damaged file was set aside, and the check keeps failing after "Try again".
+  damagedNotice = true;
+  keys->firstLaunchThrows = true;
+  startOwner();
+  auto* page = openPage<KeychainUnavailableScreen>();
+  EXPECT_EQ(label("keychainStatusMessage"), en().secureStorageDamagedMessage());
+  EXPECT_EQ(button("secureStorageReset"), nullptr);
+
+  // The notice counts as seen: the same screen now shows the plain message.
+  click("keychainRetry");
+  ASSERT_EQ(auth->state(), AuthState::keychainUnavailable);
+  EXPECT_EQ(label("keychainStatusMessage"), en().keychainUnavailableMessage());
+  EXPECT_EQ(label("keychainRestoreHint"), en().keychainRestoreFromCloudHint());
+  EXPECT_EQ(button("secureStorageReset"), nullptr);
+
+  // The files now turn out unreadable: the reset and its hint appear.
+  keyFilesUnavailable = true;
+  click("keychainRetry");
+  ASSERT_EQ(auth->state(), AuthState::keychainUnavailable);
+  EXPECT_EQ(label("keychainRestoreHint"), en().secureStorageRestoreNeedsReset());
+  EXPECT_NE(button("secureStorageReset"), nullptr);
+  EXPECT_EQ(window->findChildren<QPushButton*>(QStringLiteral("keychainRetry")).size(), 1);
+  EXPECT_EQ(find<KeychainUnavailableScreen>("keychainUnavailableScreen"), page);
+}
+
 TEST_F(KeychainStatusTest, KeyStoreNoticeContinuesToTheCheckOnce) {
   needsKeychainNotice = true;
   startOwner();
