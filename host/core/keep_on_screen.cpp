@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "host/platform/sensitive_clipboard.h"
+#include "platform/crypto/secure_bytes.h"
 
 namespace kv::host {
 
@@ -30,11 +31,6 @@ constexpr int kMaxCopyLabelBytes = 48;
 QString stringArg(const ChannelMap& map, const char* key) {
   const ChannelValue& value = map.value(key);
   return value.isString() ? value.toString() : QString();
-}
-
-void wipeText(QString& text) {
-  text.fill(QChar(0));
-  text.clear();
 }
 
 QFont cardFont(const char* family, int pixels, QFont::Weight weight) {
@@ -141,7 +137,7 @@ void KeepOnScreenCard::wipe() {
   if (_lifetime) _lifetime->stop();
   if (_codeTimer) _codeTimer->stop();
   if (_copiedTimer) _copiedTimer->stop();
-  wipeText(_content.secret);
+  kv::wipe(_content.secret);
   _content.username.clear();
   _code.reset();
   _codeCopied = false;
@@ -220,7 +216,7 @@ void KeepOnScreenCard::activate(Target target) {
       if (ComputeTotpCode(_code.config, CopyCodeTime(now, _code.config.period), digits)) {
         QString text = QString::fromLatin1(digits);
         if (copy) copy(text);
-        wipeText(text);
+        kv::wipe(text);
       }
       kv::wipe(digits);
       _codeCopied = true;
@@ -416,7 +412,7 @@ void KeepOnScreenChannel::handle(const MethodCall& call, MethodResult result) {
   code.hasCode = !seed.isEmpty() && ParseOtpAuthUri(seedBytes, code.config);
   kv::wipe(seedBytes);
   const bool seedGiven = !seed.isEmpty();
-  wipeText(seed);
+  kv::wipe(seed);
   if (content.secret.isEmpty() && !code.hasCode) {
     code.reset();
     if (seedGiven) {
