@@ -4,6 +4,7 @@
 #include "app/core/lock_settings.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/auth/app_root_services.h"
+#include "app/features/auth/desktop_app_root_services.h"
 #include "app/features/auth/lock_rules.h"
 #include "app/features/auth/update_notice.h"
 #include "app/l10n/localization_scope.h"
@@ -41,8 +42,8 @@ bool platformPrefersDark() {
 
 }  // namespace
 
-const Provider<AppRootServices> appRootServicesProvider("appRootServices", [](ProviderScope&) {
-  return std::make_shared<AppRootServices>();
+const Provider<AppRootServices> appRootServicesProvider("appRootServices", [](ProviderScope& scope) {
+  return makeDesktopAppRootServices(scope);
 });
 
 void KestravinApp::setHomePageFactory(HomePageFactory factory) { homePageFactory() = std::move(factory); }

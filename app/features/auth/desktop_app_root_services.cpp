@@ -1,0 +1,124 @@
+#include "app/features/auth/desktop_app_root_services.h"
+
+#include "app/core/ui/toast.h"
+#include "app/features/editor/add_item_draft.h"
+#include "app/features/vault/vault_filter_state.h"
+#include "app/models/password_template.h"
+#include "app/services/database_service.h"
+#include "app/services/desktop/background_service.h"
+#include "app/services/desktop/clipboard_service.h"
+#include "app/services/desktop/deep_link_service.h"
+#include "app/services/desktop/session_events_service.h"
+#include "app/services/desktop/tray_service.h"
+#include "app/services/error_type_name.h"
+#include "platform/log/log.h"
+#include "platform/state/provider.h"
+
+#include <QObject>
+
+#include <exception>
+#include <memory>
+
+namespace kv {
+
+namespace {
+
+class DesktopAppRootServices final : public AppRootServices {
+ public:
+  explicit DesktopAppRootServices(ProviderScope& scope) : _scope(scope) {}
+
+  void captureActiveDraft() override { AddItemDraftStore::instance().captureActiveIfOpen(); }
+  void dismissToast() override { TovikToast::dismiss(); }
+  void clearCopiedSecret() override {
+    // Runs on; the service drops only its own copy.
+    [](std::shared_ptr<ClipboardService> clipboard) -> QCoro::Task<> {
+      try {
+        auto clearing = clipboard->clear();
+        co_await clearing;
+      } catch (...) {
+        log::print(QStringLiteral("Clipboard not cleared at lock (") + errorTypeName(std::current_exception()) +
+                   QStringLiteral(")"));
+      }
+    }(_scope.readShared(clipboardServiceProvider));
+  }
+
+  void loadTemplates() override {
+    try {
+      TemplateRepository().ensureLoaded();
+    } catch (...) {
+      log::print(QStringLiteral("Templates not loaded (") + errorTypeName(std::current_exception()) +
+                 QStringLiteral(")"));
+    }
+  }
+  void invalidateTray() override { _scope.read(windowsTrayServiceProvider).invalidate(); }
+  void startRenderWatchdog() override { _scope.read(renderWatchdogProvider).start(); }
+  void startSessionEvents(std::function<void(QString reason)> onLockRequested) override {
+    _scope.read(sessionEventsServiceProvider)
+        .start([onLockRequested = std::move(onLockRequested)](const QString& reason) { onLockRequested(reason); });
+  }
+  QCoro::Task<bool> isWindowMinimized() override {
+    std::shared_ptr<WindowsSessionEventsService> events = _scope.readShared(sessionEventsServiceProvider);
+    auto asking = events->isWindowMinimized();
+    const bool minimized = co_await asking;
+    co_return minimized;
+  }
+  void stopWindowState() override { _scope.read(windowStateServiceProvider).stop(); }
+
+  QCoro::Task<> startTray(TrayHost host) override {
+    std::shared_ptr<WindowsTrayService> tray = _scope.readShared(windowsTrayServiceProvider);
+    std::shared_ptr<WindowsBackgroundService> background = _scope.readShared(windowsBackgroundServiceProvider);
+    DesktopTrayHost trayHost;
+    trayHost.vaultOpen = host.isUnlocked;
+    readTrayItemsFrom(trayHost, _scope.readShared(databaseServiceProvider));
+    trayHost.clipboard = _scope.readShared(clipboardServiceProvider);
+    trayHost.locale = host.locale;
+    trayHost.lock = host.lock;
+    std::weak_ptr<WindowsBackgroundService> weakBackground = background;
+    trayHost.quit = [weakBackground]() -> QCoro::Task<> {
+      return [](std::weak_ptr<WindowsBackgroundService> weak) -> QCoro::Task<> {
+        if (std::shared_ptr<WindowsBackgroundService> service = weak.lock()) {
+          auto quitting = service->quit();
+          co_await quitting;
+        }
+      }(weakBackground);
+    };
+    // Every change of the stored vault rebuilds the tray menu the next time it is shown.
+    _listenRefresh(tray);
+    auto starting = tray->start(std::move(trayHost));
+    co_await starting;
+  }
+
+  QCoro::Task<> startBackground(TrayHost host, std::function<void()> onHiddenToTray,
+                                std::function<void()> onShownFromTray) override {
+    std::shared_ptr<WindowsBackgroundService> background = _scope.readShared(windowsBackgroundServiceProvider);
+    WindowsBackgroundService::Callbacks callbacks;
+    callbacks.vaultUnlocked = host.isUnlocked;
+    callbacks.locale = host.locale;
+    callbacks.lock = host.lock;
+    callbacks.onHiddenToTray = std::move(onHiddenToTray);
+    callbacks.onShownFromTray = std::move(onShownFromTray);
+    auto starting = background->start(std::move(callbacks));
+    co_await starting;
+  }
+
+ private:
+  void _listenRefresh(const std::shared_ptr<WindowsTrayService>& tray) {
+    if (_listenContext) return;
+    _listenContext = std::make_unique<QObject>();
+    std::weak_ptr<WindowsTrayService> weak = tray;
+    _scope.read(vaultRefreshProvider).listen(_listenContext.get(), [weak] {
+      if (std::shared_ptr<WindowsTrayService> service = weak.lock()) service->invalidate();
+    });
+  }
+
+  ProviderScope& _scope;
+  std::unique_ptr<QObject> _listenContext;
+};
+
+}  // namespace
+
+std::shared_ptr<AppRootServices> makeDesktopAppRootServices(ProviderScope& scope) {
+  return std::make_shared<DesktopAppRootServices>(scope);
+}
+
+}  // namespace kv
