@@ -39,6 +39,12 @@ class ClipboardChannel : public QObject {
   // Removes the host's last sensitive copy if the clipboard still holds it and forgets it in every case (on a
   // lock request, at the end of the session and when the window goes away). Answers whether it removed it.
   bool clearOwnCopy();
+  // The keep-on-screen card's copies count as the host's last sensitive copy too; a cleared card copy is
+  // forgotten here when it was the last one.
+  void noteSensitiveCopy(uint32_t sequence) { _sensitiveCopySequence = sequence; }
+  void forgetSensitiveCopy(uint32_t sequence) {
+    if (_sensitiveCopySequence == sequence) _sensitiveCopySequence = 0;
+  }
 
  private:
   void handle(const MethodCall& call, MethodResult result);

@@ -22,6 +22,7 @@ DesktopChannels::DesktopChannels(DesktopChannelContext context)
 
   _keepOnScreen = new KeepOnScreenChannel(messenger, window, _context.hooks, *_context.clipboard, *_context.clock,
                                           *_context.timers);
+  _keepOnScreen->setClipboardChannel(_context.clipboardChannel);
 
   std::unique_ptr<TrayIconBackend> icon = _context.trayIcon ? _context.trayIcon() : std::make_unique<QtTrayIcon>();
   _tray = new DesktopTray(messenger, window, _context.hooks, std::move(icon), _hotkeys.get(), *_context.timers);

@@ -19,6 +19,7 @@ class TimerFactory;
 namespace kv::host {
 
 class AppWindowChannel;
+class ClipboardChannel;
 class DesktopTray;
 class HardwareUnlockChannel;
 class HostChannels;
@@ -40,6 +41,8 @@ struct DesktopChannelContext {
   const Clock* clock = nullptr;
   TimerFactory* timers = nullptr;
   SensitiveClipboard* clipboard = nullptr;
+  // Keeps the host's last sensitive copy, which the card's copies update; may be null.
+  ClipboardChannel* clipboardChannel = nullptr;
   // The window's state and channels.
   HostChannels* host = nullptr;
   AppWindowChannel* appWindow = nullptr;

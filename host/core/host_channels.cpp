@@ -2,6 +2,7 @@
 
 #include "host/core/clipboard_channels.h"
 #include "host/core/desktop_channels.h"
+#include "host/core/hardware_unlock_channel.h"
 #include "host/core/host_log.h"
 #include "host/core/host_window.h"
 #include "host/core/kdf_channel.h"
@@ -38,7 +39,11 @@ HostChannels::HostChannels(BinaryMessenger& messenger, HostWindow& window, Sensi
       return true;
     };
     session.canRestart = [gpu] { return gpu->canRestart(); };
-    session.restartProcess = [gpu] { return gpu->restartProcess("window", true); };
+    session.restartProcess = [this, gpu] {
+      // A running hardware-unlock prompt is answered "cancelled" before this process goes.
+      if (_desktop && _desktop->hardwareUnlock()) _desktop->hardwareUnlock()->cancelAll();
+      return gpu->restartProcess("window", true);
+    };
   }
   _sessionEvents = registerSessionEventsChannel(messenger, &window, std::move(session), clock, timers);
   if (_options.session) _sessionEvents->attach(*_options.session);
@@ -61,6 +66,7 @@ HostChannels::HostChannels(BinaryMessenger& messenger, HostWindow& window, Sensi
   desktop.clock = &clock;
   desktop.timers = &timers;
   desktop.clipboard = &clipboard;
+  desktop.clipboardChannel = _clipboard;
   desktop.host = this;
   desktop.appWindow = _appWindow;
   desktop.sessionEvents = _sessionEvents;

@@ -368,7 +368,9 @@ bool KeepOnScreenChannel::clearCardCopy() {
   _clearTimer->stop();
   const uint32_t sequence = _cardCopySequence;
   _cardCopySequence = 0;
-  return sequence != 0 && _clipboard.clearIfHolds(sequence);
+  if (sequence == 0 || !_clipboard.clearIfHolds(sequence)) return false;
+  if (_clipboardChannel) _clipboardChannel->forgetSensitiveCopy(sequence);
+  return true;
 }
 
 void KeepOnScreenChannel::onLockRequested() {
@@ -380,6 +382,7 @@ void KeepOnScreenChannel::copyFromCard(const QString& text) {
   const uint32_t sequence = _clipboard.placeSecret(text);
   if (sequence == 0) return;  // nothing placed: nothing to clear later
   _cardCopySequence = sequence;
+  if (_clipboardChannel) _clipboardChannel->noteSensitiveCopy(sequence);
   _clearTimer->start(_clearDelayMs);
 }
 

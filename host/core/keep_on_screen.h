@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/core/clipboard_channels.h"
 #include "host/core/window_hooks.h"
 #include "host/platform/hud_totp.h"
 #include "platform/async/clock.h"
@@ -139,6 +140,8 @@ class KeepOnScreenChannel : public QObject {
   KeepOnScreenCard* card() const { return _card.data(); }
   qint64 clearDelayMs() const { return _clearDelayMs; }
   uint32_t cardCopySequence() const { return _cardCopySequence; }
+  // The clipboard channel that keeps the host's last sensitive copy; may stay unset.
+  void setClipboardChannel(ClipboardChannel* channel) { _clipboardChannel = channel; }
 
  private:
   void handle(const MethodCall& call, MethodResult result);
@@ -149,6 +152,7 @@ class KeepOnScreenChannel : public QObject {
   const Clock& _clock;
   TimerFactory& _timers;
   QPointer<KeepOnScreenCard> _card;
+  QPointer<ClipboardChannel> _clipboardChannel;
   qint64 _clearDelayMs = kDefaultClearDelayMs;
   uint32_t _cardCopySequence = 0;
   std::unique_ptr<Timer> _clearTimer;

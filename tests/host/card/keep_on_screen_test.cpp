@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include "host/core/clipboard_channels.h"
 #include "host/platform/sensitive_clipboard.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/channel/binary_messenger.h"
@@ -116,6 +117,34 @@ TEST_F(KeepOnScreenTest, CardCopyIsClearedAfterTheDelayOnlyWhileItIsThere) {
   channel->onLockRequested();
   EXPECT_EQ(channel->card(), nullptr);
   EXPECT_TRUE(board().isEmpty());
+}
+
+TEST_F(KeepOnScreenTest, CardCopyIsTheHostsLastSensitiveCopyForTheClipboardChannel) {
+  auto* clipboardChannel = new ClipboardChannel(pair.host(), &window, clipboard);
+  channel->setClipboardChannel(clipboardChannel);
+  MethodChannel appClipboard{QString::fromLatin1(ClipboardChannel::kChannelName), pair.application()};
+  ASSERT_EQ(start({{"secret", "pw"}}), MethodResponse::success(true));
+
+  // The application's clear removes the card's copy, as it would its own.
+  channel->card()->activate(KeepOnScreenCard::Target::CopySecret);
+  EXPECT_EQ(clipboardChannel->sensitiveCopySequence(), channel->cardCopySequence());
+  EXPECT_EQ(callAndWait(appClipboard, "clear"), MethodResponse::success(true));
+  EXPECT_TRUE(board().isEmpty());
+
+  // A card copy cleared by the card is forgotten by the channel too.
+  channel->card()->activate(KeepOnScreenCard::Target::CopySecret);
+  ASSERT_NE(clipboardChannel->sensitiveCopySequence(), 0u);
+  EXPECT_TRUE(channel->clearCardCopy());
+  EXPECT_EQ(clipboardChannel->sensitiveCopySequence(), 0u);
+
+  // A later copy of the application's own stays its own when an older card copy is cleared.
+  channel->card()->activate(KeepOnScreenCard::Target::CopySecret);
+  ASSERT_EQ(callAndWait(appClipboard, "copySensitive", ChannelValue(ChannelMap{{"text", "other"}})),
+            MethodResponse::success(true));
+  const uint32_t appCopy = clipboardChannel->sensitiveCopySequence();
+  EXPECT_FALSE(channel->clearCardCopy());
+  EXPECT_EQ(clipboardChannel->sensitiveCopySequence(), appCopy);
+  EXPECT_EQ(board(), QStringLiteral("other"));
 }
 
 TEST_F(KeepOnScreenTest, CardClosesByItselfAfterNinetySeconds) {
