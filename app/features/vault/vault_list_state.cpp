@@ -2,7 +2,6 @@
 
 #include <QCoroTimer>
 #include <QCoroTask>
-#include <QStringMatcher>
 
 #include <openssl/crypto.h>
 
@@ -41,6 +40,22 @@ QString notesOf(const Json& payload) {
     if (it != payload.end() && !it->is_null()) return json_values::textForm(*it);
   }
   return QString();
+}
+
+// The first place at or after `from` where `needle` (not empty) starts in `hay`, or -1: a vectorised search for
+// its first character, then a compare of the rest.
+qsizetype findFrom(QStringView hay, QStringView needle, qsizetype from) {
+  if (needle.size() > hay.size()) return -1;
+  const QStringView starts = hay.first(hay.size() - needle.size() + 1);
+  const QChar first = needle.front();
+  const QStringView rest = needle.sliced(1);
+  while (from < starts.size()) {
+    const qsizetype at = starts.indexOf(first, from);
+    if (at < 0) return -1;
+    if (hay.sliced(at + 1, rest.size()) == rest) return at;
+    from = at + 1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -225,6 +240,25 @@ void VaultListState::install(VaultListIndex next) {
   const QStringList& titles = next.lowerTitles;
   std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(),
                    [&](qsizetype a, qsizetype b) { return titles.at(a) < titles.at(b); });
+  // The search text begins with the lower-cased title, so the title needs no span of its own unless it does not.
+  next.searchBlob.clear();
+  next.searchSpans.clear();
+  qsizetype blobSize = 0;
+  for (qsizetype row = 0; row < next.items.size(); ++row) {
+    blobSize += next.searchByRow.at(row).size();
+    if (!next.searchByRow.at(row).startsWith(titles.at(row))) blobSize += titles.at(row).size();
+  }
+  next.searchBlob.reserve(blobSize);
+  next.searchSpans.reserve(static_cast<std::size_t>(next.items.size()));
+  auto addSpan = [&next](const QString& text, qsizetype row) {
+    const qsizetype begin = next.searchBlob.size();
+    next.searchBlob.append(text);
+    next.searchSpans.push_back({begin, next.searchBlob.size(), row});
+  };
+  for (const qsizetype row : std::as_const(next.titleOrder)) {
+    if (!next.searchByRow.at(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
+    addSpan(next.searchByRow.at(row), row);
+  }
   index_ = std::move(next);
   selectedIds.intersect(loadedIds);
   loadFailed_ = false;
@@ -268,13 +302,42 @@ bool VaultListState::matchesSearch(const VaultItem& item, const QString& query) 
   return it != index_.searchText.constEnd() && it->contains(q);
 }
 
-QList<qsizetype> VaultListState::searchedRows(const QString& query) const {
+QList<qsizetype> VaultListState::matchingRowsByTitle(QStringView q) const {
   QList<qsizetype> rows;
-  const qsizetype n = index_.items.size();
-  rows.reserve(n);
+  const QStringView blob(index_.searchBlob);
+  const std::vector<VaultListIndex::SearchSpan>& spans = index_.searchSpans;
+  std::size_t s = 0;
+  qsizetype from = 0;
+  while (s < spans.size()) {
+    const qsizetype at = findFrom(blob, q, from);
+    if (at < 0) break;
+    while (spans[s].end <= at) ++s;
+    if (at + q.size() <= spans[s].end) {
+      const qsizetype row = spans[s].row;
+      rows.append(row);
+      while (s < spans.size() && spans[s].row == row) ++s;
+    } else {
+      // Every later start inside this span runs past its end as well.
+      ++s;
+    }
+    if (s < spans.size()) from = spans[s].begin;
+  }
+  return rows;
+}
+
+QList<qsizetype> VaultListState::searchedRows(const QString& query) const {
   const QString q = query.trimmed().toLower();
+  const qsizetype n = index_.items.size();
+  QList<qsizetype> rows;
+  if (q.isEmpty()) {
+    rows.resize(n);
+    for (qsizetype i = 0; i < n; ++i) rows[i] = i;
+    return rows;
+  }
+  std::vector<bool> matched(static_cast<std::size_t>(n), false);
+  for (const qsizetype row : matchingRowsByTitle(q)) matched[static_cast<std::size_t>(row)] = true;
   for (qsizetype i = 0; i < n; ++i) {
-    if (q.isEmpty() || index_.lowerTitles.at(i).contains(q) || index_.searchByRow.at(i).contains(q)) rows.append(i);
+    if (matched[static_cast<std::size_t>(i)]) rows.append(i);
   }
   return rows;
 }
@@ -282,32 +345,18 @@ QList<qsizetype> VaultListState::searchedRows(const QString& query) const {
 QList<qsizetype> VaultListState::visibleRows(const QString& query, const QSet<QString>& selectedTags,
                                              const QString& sortKey) const {
   const QString q = query.trimmed().toLower();
-  const qsizetype n = index_.titleOrder.size();
-  const bool ascending = sortKey == QLatin1String("title_asc");
-  // One matcher per keystroke instead of one set-up per text.
-  const QStringMatcher matcher(q, Qt::CaseSensitive);
-  QList<qsizetype> rows;
-  rows.reserve(n);
-  for (qsizetype k = 0; k < n; ++k) {
-    const qsizetype row = index_.titleOrder.at(ascending ? k : n - 1 - k);
-    if (!q.isEmpty() && matcher.indexIn(index_.lowerTitles.at(row)) < 0 &&
-        matcher.indexIn(index_.searchByRow.at(row)) < 0) {
-      continue;
+  QList<qsizetype> rows = q.isEmpty() ? index_.titleOrder : matchingRowsByTitle(q);
+  if (sortKey != QLatin1String("title_asc")) std::reverse(rows.begin(), rows.end());
+  if (selectedTags.isEmpty()) return rows;
+  const auto carriesAll = [&](qsizetype row) {
+    const auto it = index_.itemTagKeys.constFind(index_.items.at(row).id);
+    if (it == index_.itemTagKeys.constEnd()) return false;
+    for (const QString& key : selectedTags) {
+      if (!it->contains(key)) return false;
     }
-    if (!selectedTags.isEmpty()) {
-      const auto it = index_.itemTagKeys.constFind(index_.items.at(row).id);
-      if (it == index_.itemTagKeys.constEnd()) continue;
-      bool all = true;
-      for (const QString& key : selectedTags) {
-        if (!it->contains(key)) {
-          all = false;
-          break;
-        }
-      }
-      if (!all) continue;
-    }
-    rows.append(row);
-  }
+    return true;
+  };
+  rows.removeIf([&](qsizetype row) { return !carriesAll(row); });
   return rows;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/models/password_template.h"
 #include "app/models/vault_item.h"
@@ -42,6 +43,15 @@ struct VaultListIndex {
   // a map per item nor sorts.
   QStringList searchByRow;
   QList<qsizetype> titleOrder;
+  // Every row's texts one after another in title order, and the span each text takes: a keystroke is one scan
+  // of one buffer, and a match counts only inside one span.
+  struct SearchSpan {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    qsizetype row = 0;
+  };
+  QString searchBlob;
+  std::vector<SearchSpan> searchSpans;
 };
 
 // Where a load reads from and writes to. from() binds the database and the key service; tests bind fakes.
@@ -114,6 +124,8 @@ class VaultListState : public QObject {
   void changed();
 
  private:
+  // The rows whose texts hold the lower-cased, non-empty `q`, in ascending title order.
+  QList<qsizetype> matchingRowsByTitle(QStringView q) const;
   static QCoro::Task<> indexItem(const VaultListSources& sources, VaultItem& item, const Json* readPayload,
                                  const QList<PasswordTemplate>& templates, VaultListIndex& next);
   void install(VaultListIndex next);

@@ -294,6 +294,44 @@ TEST_F(VaultListFilter, SearchSortAndTags) {
   EXPECT_FALSE(state.matchesSearch(state.items().at(0), QStringLiteral("blue")));
 }
 
+// Each item's text is searched on its own: a query never matches across two items side by side in title order,
+// and one that ends at the last character of the last item is found.
+TEST_F(VaultListFilter, SearchMatchesWithinOneItemOnly) {
+  f.undecryptable.append(QStringLiteral("z"));
+  f.reads.push_back({{
+      {item("l", "Lima"), R"({"notes":"x"})"},
+      {item("k", "Kilo"), R"({"notes":"North"})"},
+      {item("z", "Zulu"), nullptr},
+      {item("m", "Mike"), R"({"notes":"North pole"})"},
+  }});
+  test::await(state._loadItems());
+  const auto listed = [&](const char* query) {
+    QStringList out;
+    for (qsizetype row : state.searchedRows(QString::fromUtf8(query))) out.append(state.items().at(row).id);
+    return out;
+  };
+  struct Case {
+    const char* query;
+    QStringList byTitle;
+    QStringList inList;
+  };
+  const Case cases[] = {
+      // Kilo's text ends in "north " and Lima's begins with "lima"; Mike's ends in "pole " before "zulu".
+      {"north lima", {}, {}},
+      {"pole zulu", {}, {}},
+      {"north", {"k", "m"}, {"k", "m"}},
+      {"zulu", {"z"}, {"z"}},
+      {"lu", {"z"}, {"z"}},
+      {"i", {"k", "l", "m"}, {"l", "k", "m"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(visible(QString::fromUtf8(c.query), {}, QStringLiteral("title_asc")), c.byTitle);
+    EXPECT_EQ(listed(c.query), c.inList);
+  }
+  EXPECT_EQ(visible(QStringLiteral("north"), {}, QStringLiteral("title_desc")), (QStringList{"m", "k"}));
+}
+
 TEST_F(VaultListFilter, SortComparesCodeUnitsNotLocale) {
   f.reads.push_back({{{item("u", "Über"), "{}"}, {item("z", "zebra"), "{}"}, {item("e", "Eagle"), "{}"}}});
   test::await(state._loadItems());
