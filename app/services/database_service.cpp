@@ -588,6 +588,8 @@ namespace {
 
 struct DecodedRow {
   QString id;
+  // The stored payload text as UTF-8, when it came so, turned into `cipher` on a decoding thread.
+  QByteArray stored;
   QString cipher;
   std::optional<VaultItem> item;
   Json payload;
@@ -601,6 +603,10 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
     std::optional<VaultPayloadOpener> opener;
     for (size_t i = begin; i < end; ++i) {
       DecodedRow& row = rows[i];
+      if (!row.stored.isEmpty()) {
+        row.cipher = QString::fromUtf8(row.stored);
+        row.stored = QByteArray();
+      }
       try {
         if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
         if (!opener) opener.emplace(key->span());
@@ -637,14 +643,25 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
 
 QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayloads(bool includeDeleted) {
   Connection db = co_await database();
-  const sql::Rows stored = co_await db->rawQuery(QStringLiteral("SELECT id, encrypted_payload FROM VaultItems"));
+  // In a UTF-8 database the payload texts come as their stored bytes (anything but text as null, skipped as
+  // before): the engine's one thread then only reads, and the decoding threads build the texts in parallel. Any
+  // other encoding gives the texts themselves.
+  const sql::Rows encoding = co_await db->rawQuery(QStringLiteral("PRAGMA encoding"));
+  const bool utf8 = !encoding.empty() && textOf(encoding[0].at(0)) == QLatin1String("UTF-8");
+  const QString select = utf8 ? QStringLiteral("SELECT id, CASE WHEN typeof(encrypted_payload) = 'text' "
+                                               "THEN CAST(encrypted_payload AS BLOB) END, NULL FROM VaultItems")
+                              : QStringLiteral("SELECT id, NULL, encrypted_payload FROM VaultItems");
+  sql::Rows stored = co_await db->rawQuery(select);
   std::vector<DecodedRow> rows;
   rows.reserve(stored.size());
   for (const sql::Row& row : stored) {
-    QString cipher = textOf(row.at(1));
-    if (cipher.isEmpty()) continue;
-    rows.push_back(DecodedRow{textOf(row.at(0)), std::move(cipher), std::nullopt, Json(), QString()});
+    QByteArray bytes = row.at(1).toBlob().value_or(QByteArray());
+    QString cipher = textOf(row.at(2));
+    if (bytes.isEmpty() && cipher.isEmpty()) continue;
+    rows.push_back(DecodedRow{textOf(row.at(0)), std::move(bytes), std::move(cipher), std::nullopt, Json(), QString()});
   }
+  // The rows now hold the only reference to each text's bytes, which the decoding thread lets go of.
+  stored.clear();
   std::shared_ptr<const SecureBytes> key;
   if (CryptoService::isUnlocked()) key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   auto decoding = runInWorker([rows = std::move(rows), key, includeDeleted]() mutable {
@@ -654,6 +671,7 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   std::vector<DecodedRow> decoded = co_await decoding;
   VaultItemsWithPayloads result;
   result.items.reserve(static_cast<qsizetype>(decoded.size()));
+  result.payloads.reserve(static_cast<qsizetype>(decoded.size()));
   for (DecodedRow& row : decoded) {
     if (!row.errorType.isEmpty()) {
       logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id + QStringLiteral(" in getAllVaultItems: ") +
@@ -661,7 +679,8 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
       continue;
     }
     if (!row.item) continue;
-    result.payloads.insert(row.id, std::move(row.payload));
+    // emplace moves the value in; insert would copy the whole tree.
+    result.payloads.emplace(row.id, std::move(row.payload));
     result.items.push_back(std::move(*row.item));
   }
   // Each title lowered once, not twice per comparison.

@@ -35,18 +35,27 @@ Json readAsText(ByteView utf8) {
 
 // Whether the fast parser may take `utf8`. It refuses nothing the Json parser takes and takes nothing that
 // parser refuses, but for two cases, which go the long way: raw control bytes (the Json parser refuses them
-// inside strings and the fast one may not) and "-0", which the Json parser types as a signed integer and the
-// fast one cannot tell from "0". The compact form written for payloads has neither.
+// inside strings and the fast one may not) and the number "-0", which the Json parser types as a signed integer
+// and the fast one cannot tell from "0". The compact form written for payloads has neither; "-0" inside a string
+// (a date, an id) is no number and stays on the fast path.
 bool plainCompact(ByteView utf8) {
   const uint8_t* p = utf8.data();
   const size_t n = utf8.size();
-  uint8_t low = 0xFF;
-  for (size_t i = 0; i < n; ++i) low = std::min(low, p[i]);
-  if (n > 0 && low < 0x20) return false;
-  for (const uint8_t* dash = p; (dash = static_cast<const uint8_t*>(std::memchr(dash, '-', n - (dash - p))));
-       ++dash) {
-    if (dash + 1 < p + n && dash[1] == '0') {
-      const uint8_t next = dash + 2 < p + n ? dash[2] : 0;
+  bool inString = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c < 0x20) return false;
+    if (inString) {
+      if (c == '\\') {
+        // The escaped byte is no quote; a raw control byte there is refused as anywhere.
+        if (++i < n && p[i] < 0x20) return false;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '-' && i + 1 < n && p[i + 1] == '0') {
+      const uint8_t next = i + 2 < n ? p[i + 2] : 0;
       if (next != '.' && next != 'e' && next != 'E') return false;
     }
   }
@@ -61,7 +70,9 @@ bool build(simdjson::dom::element element, Json& out, int depth) {
     case Type::OBJECT: {
       if (depth >= kMaxJsonDepth) return false;
       out = Json::object();
-      for (const simdjson::dom::key_value_pair field : simdjson::dom::object(element)) {
+      const simdjson::dom::object members(element);
+      out.get_ref<Json::object_t&>().reserve(members.size());
+      for (const simdjson::dom::key_value_pair field : members) {
         // operator[] keeps the place of the first of duplicate keys and takes the value of the last, as the
         // Json parser does.
         if (!build(field.value, out[std::string(field.key)], depth + 1)) return false;
@@ -71,7 +82,9 @@ bool build(simdjson::dom::element element, Json& out, int depth) {
     case Type::ARRAY: {
       if (depth >= kMaxJsonDepth) return false;
       out = Json::array();
-      for (const simdjson::dom::element value : simdjson::dom::array(element)) {
+      const simdjson::dom::array values(element);
+      out.get_ref<Json::array_t&>().reserve(values.size());
+      for (const simdjson::dom::element value : values) {
         out.push_back(Json());
         if (!build(value, out.back(), depth + 1)) return false;
       }
@@ -146,21 +159,35 @@ VaultPayloadReader::VaultPayloadReader() : state_(std::make_unique<State>()) {}
 
 VaultPayloadReader::~VaultPayloadReader() = default;
 
-Json VaultPayloadReader::read(ByteView utf8) {
-  if (!plainCompact(utf8)) return readAsText(utf8);
+std::span<uint8_t> VaultPayloadReader::buffer(size_t size) {
   State& s = *state_;
-  const size_t needed = utf8.size() + simdjson::SIMDJSON_PADDING;
+  const size_t needed = size + simdjson::SIMDJSON_PADDING;
   if (s.padded.size() < needed) s.padded = SecureBytes(std::max(needed, s.padded.size() * 2));
-  if (!utf8.empty()) std::memcpy(s.padded.data(), utf8.data(), utf8.size());
-  std::memset(s.padded.data() + utf8.size(), 0, simdjson::SIMDJSON_PADDING);
+  return s.padded.span().first(size);
+}
+
+Json VaultPayloadReader::read(ByteView utf8) {
+  const std::span<uint8_t> into = buffer(utf8.size());
+  if (!utf8.empty()) std::memcpy(into.data(), utf8.data(), utf8.size());
+  return readBuffered(utf8.size());
+}
+
+Json VaultPayloadReader::readBuffered(size_t size) {
+  State& s = *state_;
+  struct Wipe {
+    uint8_t* data;
+    size_t size;
+    ~Wipe() { OPENSSL_cleanse(data, size); }
+  } wipe{s.padded.data(), size};
+  const ByteView utf8(s.padded.data(), size);
+  if (!plainCompact(utf8)) return readAsText(utf8);
+  std::memset(s.padded.data() + size, 0, simdjson::SIMDJSON_PADDING);
   Json payload;
   simdjson::dom::element root;
   const bool built =
-      s.reserve(utf8.size()) &&
-      s.parser.parse(reinterpret_cast<const char*>(s.padded.data()), utf8.size(), false).get(root) ==
-          simdjson::SUCCESS &&
+      s.reserve(size) &&
+      s.parser.parse(reinterpret_cast<const char*>(s.padded.data()), size, false).get(root) == simdjson::SUCCESS &&
       root.type() == simdjson::dom::element_type::OBJECT && build(root, payload, 0);
-  OPENSSL_cleanse(s.padded.data(), utf8.size());
   if (!built) return readAsText(utf8);
   return payload;
 }
@@ -172,9 +199,10 @@ Json VaultPayloadOpener::open(QStringView envelope) {
     throw FormatException(QStringLiteral("Envelope is too short"));
   }
   const ByteView all = raw->span();
-  const SecureBytes plain =
-      opener_.open(all.first(crypto::kAesGcmNonceSize), all.subspan(crypto::kAesGcmNonceSize));
-  return reader_.read(plain.span());
+  // Opened straight into the reader's buffer: no plaintext copy of its own to allocate and wipe.
+  const size_t size = raw->size() - crypto::kAesGcmNonceSize - crypto::kAesGcmTagSize;
+  opener_.openInto(all.first(crypto::kAesGcmNonceSize), all.subspan(crypto::kAesGcmNonceSize), reader_.buffer(size));
+  return reader_.readBuffered(size);
 }
 
 }  // namespace kv

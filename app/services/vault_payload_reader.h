@@ -9,7 +9,10 @@
 // old form. Nothing here writes JSON: what the system writes stays the Json type's.
 
 #include <QStringView>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "platform/crypto/aes_gcm_opener.h"
 #include "platform/crypto/secure_bytes.h"
@@ -28,6 +31,12 @@ class VaultPayloadReader {
   Json read(ByteView utf8);
 
  private:
+  friend class VaultPayloadOpener;
+  // The reader's own buffer for `size` payload bytes, which readBuffered then reads (and wipes), so a payload can
+  // be opened straight into it.
+  std::span<uint8_t> buffer(size_t size);
+  Json readBuffered(size_t size);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -25,6 +25,23 @@ TEST_F(DatabaseItemsTest, ListsSortedByTitleAndLeavesOutDeletedAndUnreadableRows
   EXPECT_EQ(await(service->countVaultRows()), 5);
 }
 
+// A row whose payload is no text, or empty text, is left out unlogged; text that is no envelope is logged.
+TEST_F(DatabaseItemsTest, ReadAllSkipsRowsWithoutPayloadTextAndLogsTextThatDoesNotOpen) {
+  insert(QStringLiteral("1"), Json{{"title", "kept"}, {"notes", "\u00fcber 2024-01-05 field-0"}});
+  putRaw(QStringLiteral("empty"), QStringLiteral(""));
+  putRaw(QStringLiteral("odd"), QStringLiteral("not an envelope \u00fc"));
+  auto db = await(service->database());
+  await(db->execute(QStringLiteral("INSERT INTO VaultItems(id, encrypted_payload) VALUES ('blob', x'41424344')")));
+
+  const VaultItemsWithPayloads all = await(service->getAllVaultItemsWithPayloads());
+  ASSERT_EQ(all.items.size(), 1);
+  EXPECT_EQ(all.items[0].id, QStringLiteral("1"));
+  EXPECT_EQ(all.items[0].encryptedPayload, *storedText(QStringLiteral("1")));
+  EXPECT_EQ(all.payloads.value(QStringLiteral("1"))["notes"], "\u00fcber 2024-01-05 field-0");
+  EXPECT_EQ(logLines().filter(QStringLiteral("Failed to decrypt item")).size(), 1);
+  EXPECT_EQ(logLines().filter(QStringLiteral("Failed to decrypt item odd in getAllVaultItems")).size(), 1);
+}
+
 // Mended: a wrongly typed colour or time falls back to its default instead of hiding the item.
 TEST_F(DatabaseItemsTest, WronglyTypedMetadataFallsBackToDefaults) {
   putRaw(QStringLiteral("odd"), seal(Json{{"title", "Odd"}, {"color", "red"}, {"created_at", "soon"},

@@ -83,6 +83,8 @@ std::vector<Payload> payloads() {
       {"empty object", "{}"},
       {"duplicate keys: first place, last value", R"({"a":1,"b":2,"a":{"x":[3]}})"},
       {"minus zero is a signed integer", R"({"a":-0,"b":[-0],"c":-0.0,"d":-0e1,"e":"-0"})"},
+      {"minus zero in strings beside a number", R"({"id":"field-0","d":"2024-01-05","q":"x\"","n":-0,"m":[1,-0]})"},
+      {"escaped backslash before a closing quote", R"({"p":"a\\","n":-0})"},
       {"integer edges", R"({"u":18446744073709551615,"i":-9223372036854775808,"big":18446744073709551616,)"
                         R"("small":-9223372036854775809,"p":9223372036854775807,"q":9223372036854775808})"},
       {"floats", R"({"a":1.0,"b":1E2,"c":1e-400,"d":-1e-400,"e":123456789012345678901234567890.5,"f":5e-324})"},
