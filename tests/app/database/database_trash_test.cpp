@@ -71,6 +71,11 @@ TEST_F(DatabaseTrashTest, MoveRestoreAndDeleteForever) {
   EXPECT_EQ(payload["updated_at"], now());
   EXPECT_EQ(await(trash->restore(QStringLiteral("i"))).status, TrashRestoreStatus::notInTrash);
 
+  // A restored item is no longer in the trash: it is not deleted for good.
+  EXPECT_FALSE(await(trash->deleteForever(QStringLiteral("i"))));
+  EXPECT_EQ(storedPayload(QStringLiteral("i"))["deleted"], 0);
+  clock->advance(10);
+  ASSERT_TRUE(await(trash->moveToTrash(QStringLiteral("i"))));
   EXPECT_TRUE(await(trash->deleteForever(QStringLiteral("i"))));
   const Json tomb = storedPayload(QStringLiteral("i"));
   EXPECT_EQ(tomb, (Json{{"title", ""}, {"category_type", "card"}, {"color", 0}, {"created_at", 3},
