@@ -1,0 +1,212 @@
+// The filter and sort sheet edits the list's search text, sort order and tag selection, and counts by facets.
+#include "app/features/vault/vault_filter_sheet.h"
+
+#include "tests/app/vault_sheets/vault_sheet_fixture.h"
+
+namespace kv::test {
+namespace {
+
+class VaultFilterSheetTest : public VaultSheetTest {
+ protected:
+  void SetUp() override {
+    VaultSheetTest::SetUp();
+    filter = std::make_shared<VaultTagFilterNotifier>();
+    sort = std::make_shared<VaultSortNotifier>();
+  }
+
+  void loadDefault() {
+    load({
+        {"a", "Mail", tagged({"Work", "Travel"}, R"({"username":"ann"})")},
+        {"b", "Bank", tagged({"Work"})},
+        {"c", "Gym", tagged({"Personal"})},
+        {"d", "Notes", Json::object()},
+    });
+  }
+
+  void open() {
+    VaultFilterSheetHost host;
+    host.list = list.get();
+    host.searchQuery = [this] { return query; };
+    host.setSearchQuery = [this](const QString& q) { query = q; };
+    host.selecting = [this] { return selecting; };
+    host.startSelection = [this] {
+      sheetShownAtAction = find(QStringLiteral("vault_filter_sheet")) != nullptr;
+      ++selectionStarts;
+    };
+    host.openHealth = [this] {
+      sheetShownAtAction = find(QStringLiteral("vault_filter_sheet")) != nullptr;
+      ++healthOpens;
+    };
+    host.tagFilter = filter;
+    host.sort = sort;
+    closed = false;
+    run(std::move(host));
+    settle();
+    ASSERT_NE(sheet(), nullptr);
+  }
+  QCoro::Task<> run(VaultFilterSheetHost host) {
+    co_await showVaultFilterSheet(home, std::move(host));
+    closed = true;
+  }
+
+  VaultFilterSheet* sheet() { return find<VaultFilterSheet>(QStringLiteral("vault_filter_sheet")); }
+  TagFilterTile* tile(const char* key) {
+    return find<TagFilterTile>(QStringLiteral("vault_filter_tag_") + QString::fromLatin1(key));
+  }
+  VaultFilterTile* row(const char* name) { return find<VaultFilterTile>(QString::fromLatin1(name)); }
+  void typeSearch(const QString& text) {
+    QLineEdit* field = find<QLineEdit>(QStringLiteral("vault_filter_search"));
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClicks(field, text);
+    settle();
+  }
+
+  // (enabled, count) of a tag's row; (-1, -1) without a row.
+  std::pair<int, int> state(const char* key) {
+    TagFilterTile* t = tile(key);
+    if (!t) return {-1, -1};
+    return {t->isEnabled() ? 1 : 0, t->isEnabled() ? t->count() : 0};
+  }
+
+  std::shared_ptr<VaultTagFilterNotifier> filter;
+  std::shared_ptr<VaultSortNotifier> sort;
+  QString query;
+  bool selecting = false;
+  bool closed = false;
+  bool sheetShownAtAction = true;
+  int selectionStarts = 0;
+  int healthOpens = 0;
+};
+
+TEST_F(VaultFilterSheetTest, TagRowsCountTheItemsTheListWouldShowAndTapsEditTheSelection) {
+  loadDefault();
+  open();
+  // No tag chosen: each count is the number of searched items carrying the tag.
+  EXPECT_EQ(state("work"), std::make_pair(1, 2));
+  EXPECT_EQ(state("travel"), std::make_pair(1, 1));
+  EXPECT_EQ(state("personal"), std::make_pair(1, 1));
+  EXPECT_EQ(state("general"), std::make_pair(1, 1));
+  EXPECT_EQ(state("finance"), std::make_pair(0, 0));
+  EXPECT_TRUE(row("vault_filter_all_items")->selected());
+
+  click(tile("work"));
+  EXPECT_EQ(filter->state(), QStringList{"work"});
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(row("vault_filter_all_items")->selected());
+  // A selected tag shows the number of matching items; another the number with it added.
+  EXPECT_TRUE(tile("work")->selected());
+  EXPECT_EQ(state("work"), std::make_pair(1, 2));
+  EXPECT_EQ(state("travel"), std::make_pair(1, 1));
+  EXPECT_EQ(state("personal"), std::make_pair(0, 0));
+
+  // A disabled tag cannot be added.
+  click(tile("personal"));
+  EXPECT_EQ(filter->state(), QStringList{"work"});
+
+  click(tile("travel"));
+  EXPECT_EQ(filter->state(), (QStringList{"work", "travel"}));
+  click(tile("work"));
+  EXPECT_EQ(filter->state(), QStringList{"travel"});
+  click(row("vault_filter_all_items"));
+  EXPECT_TRUE(filter->state().isEmpty());
+  EXPECT_FALSE(closed);
+}
+
+TEST_F(VaultFilterSheetTest, SearchTextSetsTheListQueryAndTheCountsAtOnce) {
+  loadDefault();
+  query = QStringLiteral("ba");
+  open();
+  QLineEdit* field = find<QLineEdit>(QStringLiteral("vault_filter_search"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), QStringLiteral("ba"));
+  EXPECT_EQ(field->cursorPosition(), 2);
+  EXPECT_EQ(labelText(QStringLiteral("vault_filter_title")), QStringLiteral("Filter and sort"));
+  ASSERT_NE(find(QStringLiteral("vault_filter_search_clear")), nullptr);
+  EXPECT_EQ(state("work"), std::make_pair(1, 1));
+  EXPECT_EQ(state("travel"), std::make_pair(0, 0));
+
+  click(find(QStringLiteral("vault_filter_search_clear")));
+  EXPECT_EQ(query, QString());
+  EXPECT_EQ(find(QStringLiteral("vault_filter_search_clear")), nullptr);
+  EXPECT_EQ(state("travel"), std::make_pair(1, 1));
+
+  typeSearch(QStringLiteral("ann"));
+  EXPECT_EQ(query, QStringLiteral("ann"));
+  EXPECT_EQ(state("work"), std::make_pair(1, 1));
+  EXPECT_EQ(state("personal"), std::make_pair(0, 0));
+
+  QTest::keyClick(field, Qt::Key_Return);
+  settle();
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(VaultFilterSheetTest, ASelectedTagStaysEnabledWhenTheSearchLeavesNothing) {
+  loadDefault();
+  filter->set({QStringLiteral("personal")});
+  open();
+  typeSearch(QStringLiteral("zzz"));
+  EXPECT_EQ(state("personal"), std::make_pair(1, 0));
+  EXPECT_EQ(state("work"), std::make_pair(0, 0));
+  click(tile("personal"));
+  EXPECT_TRUE(filter->state().isEmpty());
+}
+
+TEST_F(VaultFilterSheetTest, SortRowsMoveTheCheckAndLeaveTheSheetOpen) {
+  loadDefault();
+  open();
+  EXPECT_TRUE(row("vault_filter_sort_title_asc")->selected());
+  EXPECT_FALSE(row("vault_filter_sort_title_desc")->selected());
+  click(row("vault_filter_sort_title_desc"));
+  EXPECT_EQ(sort->state(), VaultSortNotifier::kTitleDesc);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(row("vault_filter_sort_title_desc")->selected());
+  EXPECT_FALSE(row("vault_filter_sort_title_asc")->selected());
+}
+
+TEST_F(VaultFilterSheetTest, HealthAndSelectRowsCloseTheSheetBeforeTheyAct) {
+  loadDefault();
+  open();
+  click(row("vault_filter_select"));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(selectionStarts, 1);
+  EXPECT_FALSE(sheetShownAtAction);
+
+  open();
+  sheetShownAtAction = true;
+  click(row("vault_filter_health"));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(healthOpens, 1);
+  EXPECT_FALSE(sheetShownAtAction);
+  settle();
+  EXPECT_EQ(sheet(), nullptr);
+}
+
+TEST_F(VaultFilterSheetTest, TheSelectRowIsAbsentForAnEmptyVaultAndWhileSelecting) {
+  load({});
+  open();
+  EXPECT_EQ(row("vault_filter_select"), nullptr);
+  EXPECT_NE(row("vault_filter_health"), nullptr);
+  click(find(QStringLiteral("vault_filter_ok")));
+  EXPECT_TRUE(closed);
+
+  loadDefault();
+  selecting = true;
+  open();
+  EXPECT_EQ(row("vault_filter_select"), nullptr);
+}
+
+TEST_F(VaultFilterSheetTest, AStoredTagDefinitionJoinsTheRowsWithItsColour) {
+  TagService tags(*service);
+  await(tags.create(QStringLiteral("Garden"), 0xFF34C759));
+  await(scope.read(vaultTagDefinitionsProvider).reload());
+  loadDefault();
+  open();
+  ASSERT_NE(tile("garden"), nullptr);
+  EXPECT_EQ(state("garden"), std::make_pair(0, 0));
+  EXPECT_EQ(tile("garden")->accessibleDescription(), QStringLiteral("Not available with the chosen tags"));
+  EXPECT_EQ(tile("work")->accessibleDescription(), QStringLiteral("2 items"));
+}
+
+}  // namespace
+}  // namespace kv::test
