@@ -1,0 +1,187 @@
+#include "app/features/templates/picker_sheet_parts.h"
+
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/material_icons.h"
+#include "app/core/theme/ui_host_styles.h"
+#include "app/core/ui/ui_helpers.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+
+namespace kv {
+
+QString standardButtonLabel(QDialogButtonBox::StandardButton button) {
+  QDialogButtonBox box(button);
+  QString text = box.button(button) ? box.button(button)->text() : QString();
+  // Keep a literal "&&", drop the mnemonic mark.
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(u'&');
+  text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+  return text;
+}
+
+PickerCard::PickerCard(QWidget* parent) : QWidget(parent) {}
+
+void PickerCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  AppTheme::cardDecoration(this).paint(p, QRectF(rect()));
+}
+
+PickerTile::PickerTile(QWidget* leading, const QString& title, const QString& subtitle, QWidget* trailing, bool card,
+                       QWidget* parent)
+    : QAbstractButton(parent), _card(card), _fullSubtitle(subtitle) {
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 10, 12, 10);
+  row->setSpacing(12);
+  if (leading) {
+    leading->setParent(this);
+    row->addWidget(leading, 0, Qt::AlignVCenter);
+  }
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  _title = new QLabel(title, this);
+  _title->setObjectName(QStringLiteral("picker_tile_title"));
+  styleLabel(_title, KvTypography::body(kv.textPrimary()), kv.textPrimary());
+  texts->addWidget(_title);
+  if (!subtitle.isEmpty()) {
+    _subtitle = new QLabel(subtitle, this);
+    _subtitle->setObjectName(QStringLiteral("picker_tile_subtitle"));
+    _subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    styleLabel(_subtitle, KvTypography::caption(kv.textSecondary()), kv.textSecondary());
+    texts->addWidget(_subtitle);
+  }
+  row->addLayout(texts, 1);
+  if (trailing) {
+    trailing->setParent(this);
+    row->addWidget(trailing, 0, Qt::AlignVCenter);
+  }
+  for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAccessibleName(subtitle.isEmpty() ? title : title + QStringLiteral(", ") + subtitle);
+}
+
+QSize PickerTile::sizeHint() const { return layout()->sizeHint().expandedTo(QSize(44, 44)); }
+
+void PickerTile::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (_card) AppTheme::cardDecoration(this).paint(p, QRectF(rect()));
+  if (isDown() || hasFocus()) {
+    QColor overlay = KvThemeBuildContext::kv(this).fill();
+    overlay.setAlphaF(0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(overlay);
+    p.drawRoundedRect(QRectF(rect()), _card ? 12 : 0, _card ? 12 : 0);
+  }
+}
+
+void PickerTile::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  if (_subtitle) {
+    const int width = std::max(0, _subtitle->width());
+    _subtitle->setText(_subtitle->fontMetrics().elidedText(_fullSubtitle, Qt::ElideRight, width));
+  }
+}
+
+QIcon itemGlyphIcon(ItemGlyph glyph, double size, const QColor& color) {
+  QPixmap pixmap(QSize(int(size * 2), int(size * 2)));
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setFont(MaterialIcons::font(size));
+  p.setPen(color);
+  p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, MaterialIcons::text(glyph));
+  return QIcon(pixmap);
+}
+
+QLabel* itemGlyphLabel(ItemGlyph glyph, double size, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(itemGlyphIcon(glyph, size, color).pixmap(QSize(int(size), int(size))));
+  label->setFixedSize(int(size), int(size));
+  return label;
+}
+
+QLabel* chevronLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  const bool rtl = parent && parent->layoutDirection() == Qt::RightToLeft;
+  label->setPixmap(MaterialIcons::icon(rtl ? u"chevron_left" : u"chevron_right", 20,
+                                       KvThemeBuildContext::kv(parent).textTertiary())
+                       .pixmap(QSize(20, 20)));
+  label->setFixedSize(20, 20);
+  return label;
+}
+
+QWidget* pickerDivider(QWidget* parent, int indent) {
+  auto* holder = new QWidget(parent);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(indent, 0, 0, 0);
+  auto* line = new QWidget(holder);
+  line->setFixedHeight(1);
+  line->setAttribute(Qt::WA_StyledBackground);
+  line->setStyleSheet(QStringLiteral("background: %1;")
+                          .arg(KvThemeBuildContext::kv(parent).separator().name(QColor::HexArgb)));
+  row->addWidget(line);
+  holder->setFixedHeight(1);
+  return holder;
+}
+
+QPushButton* addPickerHeader(QBoxLayout* into, QWidget* parent, const QString& title, const QString& titleName,
+                             const QString& buttonText, const QString& buttonName) {
+  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(16, 4, 8, 4);
+  auto* label = new QLabel(title, parent);
+  label->setObjectName(titleName);
+  label->setAccessibleDescription(QStringLiteral("heading"));
+  styleLabel(label, KvTypography::headline(), kv.textPrimary());
+  row->addWidget(label, 1);
+  auto* button = new QPushButton(buttonText, parent);
+  button->setObjectName(buttonName);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setMinimumSize(44, 44);
+  AppTheme::setButtonKind(button, KvButtonKind::text);
+  row->addWidget(button);
+  into->addLayout(row);
+  return button;
+}
+
+QLineEdit* makePickerSearchField(QWidget* parent, const QString& placeholder, const QString& objectName) {
+  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(objectName);
+  field->setPlaceholderText(placeholder);
+  field->setAccessibleName(placeholder);
+  field->setClearButtonEnabled(true);
+  field->addAction(MaterialIcons::icon(u"search", 20, kv.textSecondary()), QLineEdit::LeadingPosition);
+  return field;
+}
+
+QScrollArea* transparentScrollArea(QWidget* parent, const QString& objectName) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setObjectName(objectName);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  return scroll;
+}
+
+ui::SheetOptions pickerSheetOptions(const QWidget* context, double initial, double min, double max) {
+  const bool dark = KvThemeBuildContext::isDarkMode(context);
+  ui::SheetOptions options = themedSheetOptions(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+  options.style.topRadius = 14;
+  options.showGrabHandle = true;
+  options.draggable = ui::SheetOptions::Draggable{initial, min, max};
+  return options;
+}
+
+}  // namespace kv

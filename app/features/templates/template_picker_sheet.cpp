@@ -1,0 +1,271 @@
+#include "app/features/templates/template_picker_sheet.h"
+
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/material_icons.h"
+#include "app/core/ui/avatar_widgets.h"
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/core/ui/ui_helpers.h"
+#include "app/features/templates/picker_sheet_parts.h"
+#include "app/features/templates/template_providers.h"
+#include "app/models/catalogue_lookup.h"
+#include "app/models/category_presets.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace kv {
+
+struct TemplatePickerSheet::Watch {
+  std::shared_ptr<AllTemplates> all;
+  std::shared_ptr<TemplateCategories> categories;
+  std::shared_ptr<StateHolder<QString>> query;
+  std::shared_ptr<StateHolder<std::optional<QString>>> category;
+  std::shared_ptr<FilteredTemplates> filtered;
+};
+
+namespace {
+
+QProgressBar* smallActivityIndicator(QWidget* parent, const QString& name) {
+  auto* busy = new QProgressBar(parent);
+  busy->setObjectName(name);
+  busy->setRange(0, 0);
+  busy->setTextVisible(false);
+  busy->setFixedSize(24, 4);
+  return busy;
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Rebuilds run from the handlers of the very buttons they replace: those go once the handler returned.
+      w->hide();
+      w->setObjectName(QString());
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) {
+      clearLayout(inner);
+    }
+    delete item;
+  }
+}
+
+}  // namespace
+
+TemplatePickerSheet::TemplatePickerSheet(QWidget* parent, ProviderScope* scope)
+    : QWidget(parent), _watch(std::make_unique<Watch>()) {
+  setObjectName(QStringLiteral("template_picker"));
+  ProviderScope& s = scope ? *scope : rootScope();
+  _watch->all = s.readShared(allTemplatesProvider);
+  _watch->categories = s.readShared(templateCategoriesProvider);
+  _watch->query = s.readShared(templateSearchQueryProvider);
+  _watch->category = s.readShared(selectedTemplateCategoryProvider);
+  _watch->filtered = s.readShared(filteredTemplatesProvider);
+  // Every opening starts unfiltered, with an empty search field.
+  _watch->query->set(QString());
+  _watch->category->set(std::nullopt);
+
+  const AppLocalizations& l10n = catalogueOrEnglish(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(8);
+
+  auto* cancel = addPickerHeader(column, this, l10n.selectTemplate(), QStringLiteral("template_picker_title"),
+                                 standardButtonLabel(QDialogButtonBox::Cancel),
+                                 QStringLiteral("template_picker_cancel"));
+  connect(cancel, &QPushButton::clicked, this, &TemplatePickerSheet::cancelRequested);
+  _cancel = cancel;
+
+  auto* searchRow = new QHBoxLayout;
+  searchRow->setContentsMargins(16, 0, 16, 0);
+  _search = makePickerSearchField(this, l10n.searchTemplates(), QStringLiteral("template_picker_search"));
+  connect(_search, &QLineEdit::textChanged, this, [this](const QString& text) { _watch->query->set(text); });
+  searchRow->addWidget(_search);
+  column->addLayout(searchRow);
+
+  auto* chipScroll = transparentScrollArea(this, QStringLiteral("template_picker_chip_scroll"));
+  // The chip row scrolls sideways.
+  chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _chips = new QWidget(chipScroll);
+  _chips->setObjectName(QStringLiteral("template_picker_chips"));
+  _chipLayout = new QVBoxLayout(_chips);
+  _chipLayout->setContentsMargins(16, 0, 16, 0);
+  chipScroll->setWidget(_chips);
+  column->addWidget(chipScroll);
+
+  auto* listScroll = transparentScrollArea(this, QStringLiteral("template_picker_scroll"));
+  _list = new QWidget(listScroll);
+  _list->setObjectName(QStringLiteral("template_picker_list"));
+  _listLayout = new QVBoxLayout(_list);
+  _listLayout->setContentsMargins(16, 4, 16, 16);
+  _listLayout->setSpacing(8);
+  listScroll->setWidget(_list);
+  column->addWidget(listScroll, 1);
+
+  _watch->categories->listen(this, [this] { rebuildChips(); });
+  _watch->category->listen(this, [this] { rebuildChips(); });
+  _watch->filtered->listen(this, [this] { rebuildList(); });
+  _watch->all->load();
+  _watch->categories->load();
+  rebuildChips();
+  rebuildList();
+}
+
+TemplatePickerSheet::~TemplatePickerSheet() = default;
+
+void TemplatePickerSheet::rebuildChips() {
+  clearLayout(_chipLayout);
+  QWidget* scroll = _chips->parentWidget() ? _chips->parentWidget()->parentWidget() : nullptr;
+  const AsyncValue<QList<TemplateCategory>>& state = _watch->categories->state();
+  if (state.hasError()) {
+    // Templates can still be listed and searched without their categories.
+    if (scroll) scroll->hide();
+    return;
+  }
+  if (scroll) scroll->show();
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  _chipLayout->addLayout(row);
+  if (state.isLoading()) {
+    if (scroll) scroll->setFixedHeight(44);
+    row->addWidget(smallActivityIndicator(_chips, QStringLiteral("template_picker_chips_loading")), 0,
+                   Qt::AlignVCenter);
+    row->addStretch(1);
+    return;
+  }
+  if (scroll) scroll->setFixedHeight(40 + 12);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  const CatalogueLookup lookup = catalogueLookupOf(catalogueOrEnglish(this));
+  const std::optional<QString>& selected = _watch->category->state();
+  for (const TemplateCategory& category : state.value()) {
+    const bool isSelected = selected && *selected == category.id;
+    auto* chip = new QPushButton(lookupCategoryLabel(lookup, category.nameKey), _chips);
+    chip->setObjectName(QStringLiteral("template_chip_") + category.id);
+    chip->setCheckable(true);
+    chip->setChecked(isSelected);
+    chip->setCursor(Qt::PointingHandCursor);
+    chip->setFixedHeight(36);
+    const QColor foreground = isSelected ? QColor(Qt::white) : kv.textPrimary();
+    if (const std::optional<ItemGlyph> glyph = category.iconData()) {
+      chip->setIcon(itemGlyphIcon(*glyph, 16, foreground));
+      chip->setIconSize(QSize(16, 16));
+    }
+    chip->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 0.5px solid %3; border-radius: 18px;"
+                       " padding: 0 12px; font-weight: %4; }")
+            .arg((isSelected ? kv.accent() : kv.surface()).name(QColor::HexArgb), foreground.name(QColor::HexArgb),
+                 (isSelected ? kv.accent() : kv.separator()).name(QColor::HexArgb),
+                 QString::number(isSelected ? 600 : 400)));
+    const QString id = category.id;
+    connect(chip, &QPushButton::clicked, this, [this, id] {
+      const std::optional<QString>& current = _watch->category->state();
+      // The selected chip clears the selection; there is no separate chip for all categories.
+      _watch->category->set(current && *current == id ? std::nullopt : std::optional<QString>(id));
+    });
+    row->addWidget(chip);
+  }
+  row->addStretch(1);
+}
+
+void TemplatePickerSheet::rebuildList() {
+  clearLayout(_listLayout);
+  const AppLocalizations& l10n = catalogueOrEnglish(this);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  const AsyncValue<QList<PasswordTemplate>>& state = _watch->filtered->state();
+
+  if (state.isLoading()) {
+    _listLayout->addStretch(1);
+    _listLayout->addWidget(smallActivityIndicator(_list, QStringLiteral("template_picker_loading")), 0,
+                           Qt::AlignCenter);
+    _listLayout->addStretch(1);
+    return;
+  }
+  if (state.hasError()) {
+    _listLayout->addStretch(1);
+    auto* message = new QLabel(l10n.unexpectedError(), _list);
+    message->setObjectName(QStringLiteral("template_picker_error"));
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    styleLabel(message, KvTypography::body(kv.textSecondary()), kv.textSecondary());
+    _listLayout->addWidget(message);
+    auto* retry = new QPushButton(l10n.retryAction(), _list);
+    retry->setObjectName(QStringLiteral("template_picker_retry"));
+    AppTheme::setButtonKind(retry, KvButtonKind::text);
+    connect(retry, &QPushButton::clicked, this, [this] { _watch->all->invalidate(); });
+    _listLayout->addWidget(retry, 0, Qt::AlignCenter);
+    _listLayout->addStretch(1);
+    return;
+  }
+
+  // Manual entry always comes first.
+  auto* editSquare = new QLabel(_list);
+  editSquare->setFixedSize(36, 36);
+  editSquare->setAlignment(Qt::AlignCenter);
+  editSquare->setPixmap(MaterialIcons::icon(u"edit", 20, Qt::white).pixmap(QSize(20, 20)));
+  editSquare->setStyleSheet(
+      QStringLiteral("background: %1; border-radius: 8px;").arg(kv.accent().name(QColor::HexArgb)));
+  auto* manual = new PickerTile(editSquare, l10n.manualEntry(), QString(), chevronLabel(_list), true, _list);
+  manual->setObjectName(QStringLiteral("template_manual_entry"));
+  connect(manual, &QAbstractButton::clicked, this, [this] { emit chosen(TemplatePickerResult{}); });
+  _listLayout->addWidget(manual);
+
+  const bool dark = kv.dark();
+  const CatalogueLookup lookup = catalogueLookupOf(l10n);
+  for (const PasswordTemplate& t : state.value()) {
+    const DualColor fallback = colorForTemplateCategory(t.categoryId);
+    const Argb tileColor = t.brandColor().value_or(dark ? fallback.dark : fallback.light);
+    auto* logo = new TemplateLogo(QStringLiteral("assets/logos/") + t.icon, t.name, tileColor, 40, 10);
+    logo->setFixedSize(40, 40);
+    QStringList labels;
+    for (const TemplateField& field : t.fields) labels.append(lookupFieldLabel(lookup, field.labelKey));
+    auto* tile = new PickerTile(logo, t.name, labels.join(QStringLiteral(" · ")), chevronLabel(_list), true, _list);
+    tile->setObjectName(QStringLiteral("template_") + t.id);
+    connect(tile, &QAbstractButton::clicked, this, [this, t] { emit chosen(TemplatePickerResult{t}); });
+    _listLayout->addWidget(tile);
+  }
+  _listLayout->addStretch(1);
+}
+
+QStringList TemplatePickerSheet::shownTemplateIds() const {
+  QStringList ids;
+  const AsyncValue<QList<PasswordTemplate>>& state = _watch->filtered->state();
+  if (const QList<PasswordTemplate>* list = state.valueOrNull()) {
+    for (const PasswordTemplate& t : *list) ids.append(t.id);
+  }
+  return ids;
+}
+
+void TemplatePickerSheet::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (isThemeChange(event->type()) && _listLayout) {
+    rebuildChips();
+    rebuildList();
+  }
+}
+
+void TemplatePickerSheet::paintEvent(QPaintEvent*) {}
+
+QCoro::Task<std::optional<TemplatePickerResult>> TemplatePickerSheet::show(QWidget* context) {
+  auto* sheet = new TemplatePickerSheet;
+  ui::SheetRoute* route = ui::SheetHost::showModalBottomSheet(context, sheet, pickerSheetOptions(context, 0.85, 0.5, 0.95));
+  auto picked = std::make_shared<std::optional<TemplatePickerResult>>();
+  QObject::connect(sheet, &TemplatePickerSheet::chosen, route, [route, picked](const TemplatePickerResult& result) {
+    *picked = result;
+    route->close(QVariant(true));
+  });
+  QObject::connect(sheet, &TemplatePickerSheet::cancelRequested, route, [route] { route->close(); });
+  const std::shared_ptr<ui::RouteResult> result = route->result();
+  const QVariant value = co_await result;
+  if (!value.toBool()) co_return std::nullopt;
+  co_return *picked;
+}
+
+}  // namespace kv
