@@ -1,0 +1,40 @@
+#include "app/features/editor/text_model_binding.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include "app/features/editor/text_field_model.h"
+
+namespace kv {
+
+void bindTextModel(QLineEdit* edit, TextFieldModel* model) {
+  edit->setText(model->text());
+  QPointer<TextFieldModel> target(model);
+  // The edit's current text, not the signal's: a formatter that rewrites the text inside textEdited leaves the
+  // outer textChanged carrying the text from before the rewrite.
+  QObject::connect(edit, &QLineEdit::textChanged, model, [edit, target] {
+    const QString text = edit->text();
+    if (target && !target->isDisposed() && target->text() != text) target->setText(text);
+  });
+  QObject::connect(model, &TextFieldModel::textChanged, edit, [edit](const QString& text) {
+    if (edit->text() == text) return;
+    const int cursor = edit->cursorPosition();
+    edit->setText(text);
+    if (edit->hasFocus()) edit->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+  });
+}
+
+void bindTextModel(QPlainTextEdit* edit, TextFieldModel* model) {
+  edit->setPlainText(model->text());
+  QPointer<TextFieldModel> target(model);
+  QObject::connect(edit, &QPlainTextEdit::textChanged, model, [edit, target] {
+    const QString text = edit->toPlainText();
+    if (target && !target->isDisposed() && target->text() != text) target->setText(text);
+  });
+  QObject::connect(model, &TextFieldModel::textChanged, edit, [edit](const QString& text) {
+    if (edit->toPlainText() != text) edit->setPlainText(text);
+  });
+}
+
+}  // namespace kv

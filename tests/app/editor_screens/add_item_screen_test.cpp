@@ -1,0 +1,398 @@
+// The item editor screen driven through its widgets: creating and editing items against the real database,
+// the unsaved-changes guard, custom fields, the sections of each category, deleting with undo and restoring a
+// draft sealed across a lock.
+
+#include <QLabel>
+
+#include "app/features/editor/add_item_draft.h"
+#include "app/features/generator/password_generator_sheet.h"
+#include "app/features/vault/vault_filter_state.h"
+#include "tests/app/editor_screens/editor_screen_fixture.h"
+
+namespace kv::test {
+namespace {
+
+TEST_F(EditorScreenTest, NewLoginIsSavedAndClosesWithTrue) {
+  AddItemScreen* page = open({});
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(find<QLabel>(QStringLiteral("add_item_title"))->text(), en().addItem());
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("add_item_save"))->text(), en().saveItem());
+  EXPECT_EQ(find<QWidget>(QStringLiteral("add_item_delete")), nullptr);
+
+  type(QStringLiteral("field-title"), QStringLiteral("Mail"));
+  type(QStringLiteral("field-username"), QStringLiteral("bob@example.com"));
+  type(QStringLiteral("field-password"), QStringLiteral("s3cret-pass"));
+  const bool savedAndClosed = saveAndClose();
+  ASSERT_TRUE(savedAndClosed) << snacks().currentKey().toStdString() << " saving " << screen()->form().isSaving;
+  EXPECT_TRUE(result());
+  const QStringList ids = allIds();
+  ASSERT_EQ(ids.size(), 1);
+  const Json stored = storedPayload(ids.first());
+  EXPECT_EQ(stored.at("title"), "Mail");
+  EXPECT_EQ(stored.at("username"), "bob@example.com");
+  EXPECT_EQ(stored.at("password"), "s3cret-pass");
+  EXPECT_EQ(stored.at("category_type"), "credential");
+}
+
+TEST_F(EditorScreenTest, RefusedSaveKeepsThePageAndWhatWasTyped) {
+  open({});
+  type(QStringLiteral("field-username"), QStringLiteral("bob"));
+  click(QStringLiteral("add_item_save"));  // no title
+  EXPECT_TRUE(waitUntil([this] { return snacks().isShowing(); }));
+  EXPECT_FALSE(closed());
+  EXPECT_TRUE(allIds().isEmpty());
+  EXPECT_EQ(textOf(QStringLiteral("field-username")), QStringLiteral("bob"));
+}
+
+TEST_F(EditorScreenTest, EditedItemIsWrittenOverAChangeStoredMeanwhile) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  open({.item = row});
+  EXPECT_EQ(find<QLabel>(QStringLiteral("add_item_title"))->text(), en().editItem());
+  EXPECT_EQ(find<QPushButton>(QStringLiteral("add_item_save"))->text(), en().updateItem());
+  EXPECT_EQ(textOf(QStringLiteral("field-username")), QStringLiteral("alice"));
+  EXPECT_EQ(find<QWidget>(QStringLiteral("add_item_category")), nullptr);
+
+  // Another writer (a sync) changes the password after the editor read the row.
+  const VaultRow current = await(service->readVaultRow(QStringLiteral("item-1")));
+  Json changed = *current.payload;
+  changed["password"] = "from-sync";
+  changed["updated_at"] = 5000;
+  const VaultItem other = DatabaseService::_itemFrom(QStringLiteral("item-1"), seal(changed), changed);
+  ASSERT_TRUE(await(service->writeVaultItemIfUnchanged(other, current.item->encryptedPayload)));
+
+  auto* notes = find<QPlainTextEdit>(QStringLiteral("field-notes"));
+  ASSERT_NE(notes, nullptr);
+  notes->setFocus();
+  QTest::keyClicks(notes, QStringLiteral("edited"));
+  settle();
+  ASSERT_TRUE(saveAndClose());
+  EXPECT_TRUE(result());
+  const Json stored = storedPayload(QStringLiteral("item-1"));
+  EXPECT_EQ(stored.at("notes"), "edited");
+  EXPECT_EQ(stored.at("password"), "from-sync");
+  EXPECT_GT(stored.at("updated_at").get<std::int64_t>(), 5000);
+  EXPECT_EQ(allIds(), QStringList{QStringLiteral("item-1")});
+}
+
+TEST_F(EditorScreenTest, UnreadablePayloadShowsTheNoticeAndCannotBeSaved) {
+  putRaw(QStringLiteral("item-x"), foreignCipher());
+  VaultItem row;
+  row.id = QStringLiteral("item-x");
+  row.title = QStringLiteral("Broken");
+  row.categoryType = QStringLiteral("credential");
+  row.encryptedPayload = foreignCipher();
+  open({.item = row});
+  EXPECT_NE(find<QWidget>(QStringLiteral("add_item_load_failed")), nullptr);
+  EXPECT_FALSE(find<QPushButton>(QStringLiteral("add_item_save"))->isEnabled());
+  EXPECT_TRUE(waitUntil([this] { return snacks().isShowing(); }));
+  type(QStringLiteral("field-title"), QStringLiteral("changed"));
+  back();  // a failed load never asks
+  EXPECT_TRUE(closed());
+  EXPECT_FALSE(result());
+}
+
+// --- Leaving with unsaved changes ---
+
+TEST_F(EditorScreenTest, LeavingWithoutRealChangesDoesNotAsk) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}},
+      {"typed and deleted again",
+       [this] {
+         type(QStringLiteral("field-title"), QStringLiteral("x"));
+         type(QStringLiteral("field-title"), QString());
+       }},
+      {"password revealed", [this] { click(QStringLiteral("field-password-reveal")); }},
+      {"advanced section opened", [this] { click(QStringLiteral("add_item_advanced_header")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open({});
+    c.act();
+    back();
+    EXPECT_EQ(anyButton(QStringLiteral("tablet_discard_confirm")), nullptr);
+    EXPECT_TRUE(closed());
+  }
+}
+
+TEST_F(EditorScreenTest, PrefilledPasswordIsShownAndIsNoChange) {
+  open({.prefillPassword = QStringLiteral("generated-1")});
+  auto* password = find<QLineEdit>(QStringLiteral("field-password"));
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->text(), QStringLiteral("generated-1"));
+  EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+  EXPECT_TRUE(find<QWidget>(QStringLiteral("add_item_keep_on_screen")) != nullptr);
+  back();
+  EXPECT_TRUE(closed());
+}
+
+TEST_F(EditorScreenTest, GeneratedPasswordReplacesThePasswordAndIsShown) {
+  open({});
+  type(QStringLiteral("field-password"), QStringLiteral("typed"));
+  click(QStringLiteral("field-password-generate"));
+  PasswordGeneratorSheet* sheet = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!sheet) sheet = top->findChild<PasswordGeneratorSheet*>();
+  }
+  ASSERT_NE(sheet, nullptr);
+  const QString generated = sheet->password();
+  ASSERT_FALSE(generated.isEmpty());
+  click(sheet->useButton());
+  auto* password = find<QLineEdit>(QStringLiteral("field-password"));
+  ASSERT_NE(password, nullptr);
+  EXPECT_EQ(password->text(), generated);
+  EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(screen()->form().passwordController->text(), generated);
+  EXPECT_TRUE(waitUntil([] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->findChild<PasswordGeneratorSheet*>()) return false;
+    }
+    return true;
+  }));
+}
+
+TEST_F(EditorScreenTest, EditAsksBeforeLeavingAndOnlyDiscardCloses) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  open({.item = row});
+  type(QStringLiteral("field-username"), QStringLiteral("mallory"));
+  ASSERT_TRUE(screen()->hasUnsavedChanges());
+
+  back();
+  back();  // a second request while the question shows opens no second one
+  ASSERT_NE(anyButton(QStringLiteral("tablet_discard_cancel")), nullptr);
+  int dialogs = 0;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    dialogs += static_cast<int>(top->findChildren<QWidget*>(QStringLiteral("tablet_discard_dialog")).size());
+  }
+  EXPECT_EQ(dialogs, 1);
+  click(anyButton(QStringLiteral("tablet_discard_cancel")));
+  EXPECT_FALSE(closed());
+  EXPECT_EQ(textOf(QStringLiteral("field-username")), QStringLiteral("mallory"));
+
+  back();
+  click(anyButton(QStringLiteral("tablet_discard_confirm")));
+  ASSERT_TRUE(closed());
+  EXPECT_FALSE(result());
+  EXPECT_EQ(storedPayload(QStringLiteral("item-1")).at("username"), "alice");
+}
+
+// --- Custom fields ---
+
+TEST_F(EditorScreenTest, CustomFieldsAreAddedRenamedRetypedAndRemoved) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  open({.item = row});
+  EXPECT_EQ(find<QWidget>(QStringLiteral("custom_fields_heading")), nullptr);
+
+  for (int i = 0; i < 3; ++i) click(QStringLiteral("custom_field_add"));
+  EXPECT_NE(find<QWidget>(QStringLiteral("custom_fields_heading")), nullptr);
+  EXPECT_TRUE(screen()->hasUnsavedChanges());  // the added rows alone are a change
+  auto* firstValue = find<QLineEdit>(QStringLiteral("custom-value-0"));
+  ASSERT_NE(firstValue, nullptr);
+  EXPECT_EQ(firstValue->echoMode(), QLineEdit::Normal);
+
+  type(QStringLiteral("custom-name-0"), QStringLiteral("Door"));
+  type(QStringLiteral("custom-value-0"), QStringLiteral("1234"));
+  type(QStringLiteral("custom-name-1"), QStringLiteral("Drop me"));
+  type(QStringLiteral("custom-name-2"), QStringLiteral("Locker"));
+  type(QStringLiteral("custom-value-2"), QStringLiteral("L-9"));
+
+  // A format secure by default hides the row.
+  chooseMenuEntry(0, QStringLiteral("custom-field-format-password"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("custom-value-0"))->echoMode(), QLineEdit::Password);
+  click(QStringLiteral("custom-value-reveal-0"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("custom-value-0"))->echoMode(), QLineEdit::Normal);
+
+  // Renaming after the retype, then removing the middle row shifts the keys of the last.
+  type(QStringLiteral("custom-name-0"), QStringLiteral("Door code"));
+  click(QStringLiteral("custom-delete-1"));
+  EXPECT_EQ(textOf(QStringLiteral("custom-name-1")), QStringLiteral("Locker"));
+  EXPECT_EQ(find<QWidget>(QStringLiteral("custom-name-2")), nullptr);
+
+  ASSERT_TRUE(saveAndClose());
+  const Json fields = storedPayload(QStringLiteral("item-1")).at("customFields");
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields.at(0).at("label"), "Door code");
+  EXPECT_EQ(fields.at(0).at("value"), "1234");
+  EXPECT_EQ(fields.at(0).at("isObscured"), true);
+  EXPECT_EQ(fields.at(0).at("type"), "password");
+  EXPECT_EQ(fields.at(1).at("label"), "Locker");
+  EXPECT_EQ(fields.at(1).at("value"), "L-9");
+}
+
+TEST_F(EditorScreenTest, HiddenMultiLineValueShowsTheBandUntilTapped) {
+  const VaultItem row = storedLogin(
+      QStringLiteral("item-1"),
+      Json{{"customFields", Json::array({Json{{"label", "Keys"}, {"value", "line one\nline two"},
+                                              {"isObscured", true}, {"type", "multiline"}}})}});
+  open({.item = row});
+  EXPECT_NE(find<QWidget>(QStringLiteral("custom-value-masked-0")), nullptr);
+  EXPECT_EQ(find<QWidget>(QStringLiteral("custom-value-0")), nullptr);
+  click(QStringLiteral("custom-value-masked-0"));
+  EXPECT_EQ(find<QWidget>(QStringLiteral("custom-value-masked-0")), nullptr);
+  EXPECT_EQ(textOf(QStringLiteral("custom-value-0")), QStringLiteral("line one\nline two"));
+  // Showing a hidden value is no change.
+  EXPECT_FALSE(screen()->hasUnsavedChanges());
+  click(QStringLiteral("custom-value-reveal-0"));
+  EXPECT_NE(find<QWidget>(QStringLiteral("custom-value-masked-0")), nullptr);
+}
+
+// --- Sections by category ---
+
+TEST_F(EditorScreenTest, EachCategoryShowsItsOwnFields) {
+  struct Case {
+    QString category;
+    QStringList shown;
+    QStringList absent;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("credential"),
+       {QStringLiteral("field-username"), QStringLiteral("field-password"), QStringLiteral("field-url"),
+        QStringLiteral("field-notes"), QStringLiteral("field-password-generate")},
+       {QStringLiteral("field-cardNumber")}},
+      {QStringLiteral("creditCard"),
+       {QStringLiteral("field-cardHolder"), QStringLiteral("field-cardNumber"), QStringLiteral("field-expiryDate"),
+        QStringLiteral("field-cvv"), QStringLiteral("field-pin"), QStringLiteral("card_expiry_cvv_labels")},
+       {QStringLiteral("field-username"), QStringLiteral("add_item_advanced"), QStringLiteral("field-cvv-keep")}},
+      {QStringLiteral("identity"),
+       {QStringLiteral("field-fullName"), QStringLiteral("field-identityNumber"), QStringLiteral("field-dateOfBirth"),
+        QStringLiteral("field-dateOfIssue"), QStringLiteral("field-dateOfExpiry")},
+       {QStringLiteral("field-password")}},
+      {QStringLiteral("template_acme"),
+       {QStringLiteral("field-field_email"), QStringLiteral("field-field_password")},
+       {QStringLiteral("field-username"), QStringLiteral("add_item_category")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category.toStdString());
+    open({.initialCategory = c.category});
+    for (const QString& name : c.shown) EXPECT_NE(find<QWidget>(name), nullptr) << name.toStdString();
+    for (const QString& name : c.absent) EXPECT_EQ(find<QWidget>(name), nullptr) << name.toStdString();
+    back();
+    ASSERT_TRUE(closed());
+  }
+}
+
+TEST_F(EditorScreenTest, CardNumberIsMaskedWhileNotEditedAndCvvShowsWithPin) {
+  const VaultItem row = storedLogin(QStringLiteral("card-1"),
+                                    Json{{"category_type", "creditCard"}, {"cardHolder", "A B"},
+                                         {"cardNumber", "4111111111111111"}, {"cvv", "123"}, {"pin", "9876"}});
+  open({.item = row});
+  auto* masked = find<QPushButton>(QStringLiteral("masked-cardNumber"));
+  ASSERT_NE(masked, nullptr);
+  EXPECT_EQ(masked->text(), QStringLiteral("•••• 1111"));
+  EXPECT_EQ(find<QWidget>(QStringLiteral("field-cardNumber")), nullptr);
+
+  click(masked);
+  settle();
+  auto* number = find<QLineEdit>(QStringLiteral("field-cardNumber"));
+  ASSERT_NE(number, nullptr);
+  EXPECT_TRUE(number->hasFocus());
+  find<QLineEdit>(QStringLiteral("field-cardHolder"))->setFocus();
+  settle();
+  EXPECT_NE(find<QWidget>(QStringLiteral("masked-cardNumber")), nullptr);
+
+  // One hidden flag for both secret rows of a card.
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("field-pin"))->echoMode(), QLineEdit::Password);
+  click(QStringLiteral("field-cvv-reveal"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("field-cvv"))->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("field-pin"))->echoMode(), QLineEdit::Normal);
+  EXPECT_FALSE(screen()->hasUnsavedChanges());
+}
+
+TEST_F(EditorScreenTest, ChangingTheCategoryKeepsTitleAndCustomFields) {
+  open({});
+  type(QStringLiteral("field-title"), QStringLiteral("Card"));
+  type(QStringLiteral("field-username"), QStringLiteral("bob"));
+  click(QStringLiteral("custom_field_add"));
+  type(QStringLiteral("custom-name-0"), QStringLiteral("Note"));
+  click(QStringLiteral("add_item_category"));
+  click(anyButton(QStringLiteral("category_tile_creditCard")));
+  EXPECT_NE(find<QWidget>(QStringLiteral("field-cardNumber")), nullptr);
+  EXPECT_EQ(find<QWidget>(QStringLiteral("field-username")), nullptr);
+  EXPECT_EQ(textOf(QStringLiteral("field-title")), QStringLiteral("Card"));
+  EXPECT_EQ(textOf(QStringLiteral("custom-name-0")), QStringLiteral("Note"));
+  EXPECT_EQ(screen()->form().usernameController->text(), QString());
+}
+
+// --- Delete ---
+
+TEST_F(EditorScreenTest, DeleteMovesToTrashAndRestoreBringsItBack) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  auto refresh = rootScope().readShared(vaultRefreshProvider);
+  const int before = refresh->state();
+  open({.item = row});
+
+  click(QStringLiteral("add_item_delete"));
+  click(anyButton(QStringLiteral("trash_confirm_cancel")));
+  EXPECT_FALSE(closed());
+  EXPECT_EQ(storedPayload(QStringLiteral("item-1")).value("trashed_at", Json()), Json());
+
+  click(QStringLiteral("add_item_delete"));
+  click(anyButton(QStringLiteral("trash_move_confirm_delete")));
+  ASSERT_TRUE(waitUntil([this] { return closed(); }));
+  EXPECT_TRUE(result());
+  const auto trashed = await(rootScope().read(trashServiceProvider).list());
+  ASSERT_EQ(trashed.size(), 1);
+  ASSERT_TRUE(snacks().isShowing());
+  EXPECT_EQ(snacks().currentKey(), QStringLiteral("trash_moved_snackbar"));
+
+  QAbstractButton* restore = nullptr;
+  for (QAbstractButton* button : snacks().currentBar()->findChildren<QAbstractButton*>()) {
+    if (button->text() == en().trashRestore()) restore = button;
+  }
+  click(restore);
+  ASSERT_TRUE(waitUntil([&] { return refresh->state() == before + 1; }));
+  EXPECT_TRUE(await(rootScope().read(trashServiceProvider).list()).isEmpty());
+  EXPECT_EQ(refresh->state(), before + 1);
+}
+
+TEST_F(EditorScreenTest, DeletingAnItemAlreadyInTheTrashClosesWithoutUndo) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  open({.item = row});
+  ASSERT_TRUE(await(rootScope().read(trashServiceProvider).moveToTrash(QStringLiteral("item-1"))));
+  click(QStringLiteral("add_item_delete"));
+  click(anyButton(QStringLiteral("trash_move_confirm_delete")));
+  ASSERT_TRUE(waitUntil([this] { return closed(); }));
+  EXPECT_TRUE(result());
+  EXPECT_NE(snacks().currentKey(), QStringLiteral("trash_moved_snackbar"));
+}
+
+// --- Drafts ---
+
+TEST_F(EditorScreenTest, DraftSealedOnLockIsRestoredIntoTheScreen) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  open({.item = row});
+  type(QStringLiteral("field-username"), QStringLiteral("draft-user"));
+  click(QStringLiteral("custom_field_add"));
+  type(QStringLiteral("custom-name-0"), QStringLiteral("Pending"));
+
+  // The lock path finds the open editor while the key is still held.
+  AddItemDraftStore::instance().captureActiveIfOpen();
+  window->popToFirst();
+  settle();
+  std::optional<AddItemDraft> draft = await(AddItemDraftStore::instance().consumePendingDraft());
+  ASSERT_TRUE(draft.has_value());
+  EXPECT_FALSE(await(AddItemDraftStore::instance().consumePendingDraft()).has_value());
+
+  opened.reset();
+  open({.item = draft->vaultItem, .draft = draft});
+  EXPECT_EQ(find<QLabel>(QStringLiteral("add_item_title"))->text(), en().editItem());
+  EXPECT_EQ(textOf(QStringLiteral("field-username")), QStringLiteral("draft-user"));
+  EXPECT_EQ(textOf(QStringLiteral("custom-name-0")), QStringLiteral("Pending"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("field-password"))->echoMode(), QLineEdit::Password);
+  // A restored draft counts as changed at once.
+  EXPECT_TRUE(screen()->hasUnsavedChanges());
+  back();
+  EXPECT_NE(anyButton(QStringLiteral("tablet_discard_confirm")), nullptr);
+  click(anyButton(QStringLiteral("tablet_discard_confirm")));
+  ASSERT_TRUE(closed());
+
+  // A discarded editor leaves no draft behind.
+  AddItemDraftStore::instance().captureActiveIfOpen();
+  EXPECT_FALSE(AddItemDraftStore::instance().hasPending());
+}
+
+}  // namespace
+}  // namespace kv::test
