@@ -1,0 +1,118 @@
+#pragma once
+
+// The interface through which the wide-window shell reaches the vault that the list screen holds: one copy of
+// the vault in memory for both layouts, and one implementation of every item action.
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "app/features/vault/vault_health_report.h"
+#include "app/models/vault_item.h"
+#include "platform/json/json.h"
+#include "platform/state/provider.h"
+
+namespace kv {
+
+class VaultScreen;
+
+// What the shell's table shows of one item. strength: 0 no password, 1 weak, 2 fair, 3 good, 4 strong.
+struct DeskItemFacts {
+  QString username;
+  QString url;
+  bool hasTotp = false;
+  int strength = 0;
+  bool operator==(const DeskItemFacts&) const = default;
+};
+
+struct DeskVaultIndex {
+  QHash<QString, DeskItemFacts> facts;
+  // In item order; only items with a password.
+  QList<VaultHealthEntry> healthEntries;
+};
+
+struct DeskCredentials {
+  QString url;
+  // Empty when the extracted user name is only the item's trimmed title.
+  QString username;
+  bool operator==(const DeskCredentials&) const = default;
+};
+
+class VaultDesktopHost {
+ public:
+  virtual ~VaultDesktopHost() = default;
+
+  // Completes when the load has finished.
+  virtual QCoro::Task<> reload() = 0;
+  virtual void retryLoad() = 0;
+  // The narrow list's match: a blank query matches every item.
+  virtual bool matchesSearch(const VaultItem& item, const QString& query) const = 0;
+  // Never fails: unreadable items are left out, and a lock ends it early with what was gathered.
+  virtual QCoro::Task<DeskVaultIndex> buildIndex() = 0;
+  // Throws CredentialValueException when a credential key holds an array or an object.
+  virtual DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const = 0;
+  virtual QCoro::Task<> copySecret(VaultItem item) = 0;
+  virtual QCoro::Task<> keepOnScreen(VaultItem item) = 0;
+  virtual QCoro::Task<> share(VaultItem item) = 0;
+  // Confirm, move, undo notice, reload.
+  virtual QCoro::Task<> trashItem(VaultItem item) = 0;
+  // The same for a selection; an empty list does nothing.
+  virtual QCoro::Task<> trashItems(QStringList ids) = 0;
+  // The list holding only "General" for an id the last load did not see.
+  virtual QStringList tagsOf(const QString& id) const = 0;
+  // The tag names of every loaded item, keyed by id; the reference follows later loads.
+  virtual const QHash<QString, QStringList>& allItemTags() const = 0;
+  virtual std::optional<QString> chosenIconOf(const QString& id) const = 0;
+  virtual bool hasPasskey(const QString& id) const = 0;
+  virtual QString typeLabelOf(const VaultItem& item) const = 0;
+  virtual QCoro::Task<QList<VaultHealthEntry>> collectHealthEntries() = 0;
+};
+
+// The list screen's host: every answer is read from the screen's state at the moment of the call.
+class VaultScreenDesktopHost final : public VaultDesktopHost {
+ public:
+  explicit VaultScreenDesktopHost(VaultScreen& screen) : screen_(screen) {}
+
+  QCoro::Task<> reload() override;
+  void retryLoad() override;
+  bool matchesSearch(const VaultItem& item, const QString& query) const override;
+  QCoro::Task<DeskVaultIndex> buildIndex() override;
+  DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const override;
+  QCoro::Task<> copySecret(VaultItem item) override;
+  QCoro::Task<> keepOnScreen(VaultItem item) override;
+  QCoro::Task<> share(VaultItem item) override;
+  QCoro::Task<> trashItem(VaultItem item) override;
+  QCoro::Task<> trashItems(QStringList ids) override;
+  QStringList tagsOf(const QString& id) const override;
+  const QHash<QString, QStringList>& allItemTags() const override;
+  std::optional<QString> chosenIconOf(const QString& id) const override;
+  bool hasPasskey(const QString& id) const override;
+  QString typeLabelOf(const VaultItem& item) const override;
+  QCoro::Task<QList<VaultHealthEntry>> collectHealthEntries() override;
+
+ private:
+  VaultScreen& screen_;
+};
+
+// The item avatar the desktop screens draw through the host.
+class DeskItemAvatar final : public QWidget {
+  Q_OBJECT
+
+ public:
+  DeskItemAvatar(const VaultDesktopHost& host, const VaultItem& item, double size, QWidget* parent = nullptr);
+};
+
+// Builds the wide-window shell over the host; an empty function while the application has no shell, and the
+// wide layout then shows the narrow list.
+struct DesktopShellFactory {
+  std::function<QWidget*(VaultDesktopHost& host, QWidget* parent)> build;
+};
+extern const Provider<DesktopShellFactory> desktopShellFactoryProvider;
+
+}  // namespace kv

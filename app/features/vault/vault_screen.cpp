@@ -1,0 +1,864 @@
+#include "app/features/vault/vault_screen.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include "app/core/appearance/appearance_settings.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/material_icons.h"
+#include "app/core/theme/semantic_colors.h"
+#include "app/core/theme/typography.h"
+#include "app/core/ui/avatar_widgets.h"
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/core/ui/desk_center_card.h"
+#include "app/core/ui/ui_helpers.h"
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/home/share_copy_presenter.h"
+#include "app/features/trash/trash_actions.h"
+#include "app/features/trash/trash_screen.h"
+#include "app/features/vault/category_picker_sheet.h"
+#include "app/features/vault/vault_desktop_host.h"
+#include "app/features/vault/vault_filter_sheet.h"
+#include "app/features/vault/vault_health_sheet.h"
+#include "app/features/vault/vault_filter_state.h"
+#include "app/features/vault/vault_first_run_offers.h"
+#include "app/features/vault/vault_item_card.h"
+#include "app/features/vault/vault_item_fields.h"
+#include "app/l10n/app_localizations.h"
+#include "app/models/catalogue_lookup.h"
+#include "app/services/crypto_service.h"
+#include "app/services/database_service.h"
+#include "app/services/desktop/clipboard_service.h"
+#include "app/services/desktop/keep_on_screen_service.h"
+#include "app/services/error_type_name.h"
+#include "app/services/tag_service.h"
+#include "app/services/trash_service.h"
+#include "platform/async/time_providers.h"
+#include "platform/log/log.h"
+#include "platform/ui/snack_bar_host.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kBodyMaxWidth = 650;
+constexpr int kToolbarButton = 44;
+constexpr int kFabLift = 90;
+
+QToolButton* toolButton(const QString& objectName, QWidget* parent) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(objectName);
+  b->setMinimumSize(kToolbarButton, kToolbarButton);
+  b->setAutoRaise(true);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+QWidget* centredMessage(const QString& objectName, const QString& glyph, QLabel** textOut, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(objectName);
+  auto* column = new QVBoxLayout(page);
+  column->addStretch(1);
+  if (!glyph.isEmpty()) {
+    auto* icon = new QLabel(page);
+    icon->setObjectName(objectName + QStringLiteral("_icon"));
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setProperty("kvGlyph", glyph);
+    column->addWidget(icon);
+  }
+  auto* text = new QLabel(page);
+  text->setObjectName(objectName + QStringLiteral("_text"));
+  text->setAlignment(Qt::AlignCenter);
+  text->setWordWrap(true);
+  column->addWidget(text);
+  if (textOut) *textOut = text;
+  return page;
+}
+
+void setGlyph(QLabel* label, const QString& name, double size, const QColor& color) {
+  if (label) label->setPixmap(MaterialIcons::icon(name, size, color).pixmap(QSize(int(size), int(size))));
+}
+
+}  // namespace
+
+VaultScreenDeps VaultScreenDeps::fromScope(ProviderScope& scope) {
+  VaultScreenDeps d;
+  std::shared_ptr<DatabaseService> database = scope.readShared(databaseServiceProvider);
+  d.sources = VaultListSources::from(*database);
+  // The sources refer to the database; the scope keeps it alive for the life of the application.
+  d.clock = &scope.read(clockProvider);
+  d.timers = &scope.read(timerFactoryProvider);
+  d.hasDataKey = [] { return CryptoService::isUnlocked(); };
+  d.trash = scope.readShared(trashServiceProvider);
+  d.clipboard = scope.readShared(clipboardServiceProvider);
+  d.keepOnScreen = scope.readShared(keepOnScreenServiceProvider);
+  std::weak_ptr<AuthNotifier> auth = scope.readShared(authProvider);
+  d.ignoreLifecycle = [auth](bool on) {
+    if (std::shared_ptr<AuthNotifier> notifier = auth.lock()) notifier->setIgnoreLifecycle(on);
+  };
+  d.tagFilter = scope.readShared(vaultTagFilterProvider);
+  d.sort = scope.readShared(vaultSortProvider);
+  d.refresh = scope.readShared(vaultRefreshProvider);
+  d.tagDefinitions = scope.readShared(vaultTagDefinitionsProvider);
+  d.density = scope.readShared(listDensityProvider);
+  d.openEditor = [](QWidget* context, AddItemScreenArgs args) { return AddItemScreen::open(context, std::move(args)); };
+  d.useDesktopShell = [](const QWidget* screen) {
+    const QWidget* w = screen ? screen->window() : nullptr;
+    return w && kv::useDesktopShell(w->width());
+  };
+  d.trashActions.confirmMoveToTrash = [](QWidget* context) { return confirmMoveToTrash(context); };
+  d.trashActions.confirmMoveManyToTrash = [](QWidget* context, int count) {
+    return confirmMoveManyToTrash(context, count);
+  };
+  d.trashActions.showMovedToTrashSnackBar = &showMovedToTrashSnackBar;
+  d.trashActions.showMovedManyToTrashSnackBar = &showMovedManyToTrashSnackBar;
+  d.trashActions.showTrashNotice = &showTrashNotice;
+  d.buildTrashEntry = [](QWidget* parent) -> QWidget* { return new TrashVaultListEntry(parent); };
+  d.sharePresenter = shareCopyDialogPresenter();
+  d.pickCategory = [](QWidget* context) { return CategoryPickerSheet::show(context); };
+  d.pickTemplate = [](QWidget* context) { return TemplatePickerSheet::show(context); };
+  d.showFilterSheet = [](VaultScreen& screen) {
+    VaultFilterSheetHost host;
+    host.list = &screen.listState();
+    QPointer<VaultScreen> guard(&screen);
+    host.searchQuery = [guard] { return guard ? guard->searchQuery() : QString(); };
+    host.setSearchQuery = [guard](const QString& q) {
+      if (guard) guard->setSearchQuery(q);
+    };
+    host.selecting = [guard] { return guard && guard->selecting(); };
+    host.startSelection = [guard] {
+      if (guard) guard->_startSelection();
+    };
+    host.openHealth = [guard] {
+      if (guard) showVaultHealthSheet(guard, guard->listState());
+    };
+    host.tagFilter = screen.deps().tagFilter;
+    host.sort = screen.deps().sort;
+    host.tagDefinitions = screen.deps().tagDefinitions;
+    showVaultFilterSheet(&screen, std::move(host));
+  };
+  if (auto shell = scope.readShared(desktopShellFactoryProvider); shell && shell->build) {
+    d.buildDesktopShell = shell->build;
+  }
+  return d;
+}
+
+VaultScreen::VaultScreen(QWidget* parent) : VaultScreen(VaultScreenDeps::fromScope(rootScope()), parent) {}
+
+VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
+  setObjectName(QStringLiteral("vault_screen"));
+  setFocusPolicy(Qt::StrongFocus);
+  list_ = std::make_unique<VaultListState>(deps_.sources, *deps_.clock);
+  list_->setTagFilter(deps_.tagFilter.get());
+  host_ = std::make_unique<VaultScreenDesktopHost>(*this);
+  if (deps_.firstRunOffers) {
+    VaultFirstRunOffers::ListState quiet;
+    quiet.isQuiet = [this] {
+      return !list_->loading() && !selecting_ && !searchOpen_ && searchQuery_.trimmed().isEmpty();
+    };
+    quiet.itemCount = [this] { return static_cast<int>(list_->items().size()); };
+    offers_ = new VaultFirstRunOffers(this, std::move(quiet), this);
+    list_->onLoaded = [this] {
+      if (offers_) offers_->_scheduleIntroHelp();
+    };
+  }
+  buildUi();
+  connect(list_.get(), &VaultListState::changed, this, [this] {
+    rowCache_.clear();
+    refresh();
+  });
+  if (deps_.tagFilter) deps_.tagFilter->listen(this, [this] { refresh(); });
+  if (deps_.sort) deps_.sort->listen(this, [this] { refresh(); });
+  if (deps_.refresh) deps_.refresh->listen(this, [this] { reload(); });
+  if (deps_.tagDefinitions) {
+    connect(deps_.tagDefinitions.get(), &NotifierBase::changed, this, [this] {
+      rowCache_.clear();
+      refresh();
+    });
+  }
+  if (deps_.density) {
+    deps_.density->listen(this, [this] {
+      applyMetrics();
+      refresh();
+    });
+  }
+  applyMetrics();
+  refresh();
+  reload();
+}
+
+VaultScreen::~VaultScreen() {
+  *alive_ = false;
+  list_->setShown(false);
+}
+
+bool VaultScreen::alive() const { return *alive_; }
+
+const AppLocalizations& VaultScreen::l10n() const { return catalogueOrEnglish(this); }
+
+ui::SnackBarHost& VaultScreen::messenger() { return ui::SnackBarHost::of(this); }
+
+void VaultScreen::reload() { list_->_loadItems(); }
+
+VaultDesktopHost& VaultScreen::_desktopHost() { return *host_; }
+
+void VaultScreen::applyMetrics() {
+  VaultItemCardDelegate::Metrics m;
+  if (deps_.density) {
+    const KvListMetrics metrics = deps_.density->metrics();
+    m.rowGap = metrics.rowGap();
+    m.rowPaddingV = metrics.rowPaddingV();
+    m.avatar = metrics.avatar();
+  }
+  delegate_->setMetrics(m);
+  if (listView_) listView_->doItemsLayout();
+}
+
+// ---- building ----
+
+void VaultScreen::buildUi() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  modes_ = new QStackedWidget(this);
+  outer->addWidget(modes_);
+  narrow_ = new QWidget(modes_);
+  modes_->addWidget(narrow_);
+  auto* column = new QVBoxLayout(narrow_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // Toolbar: normal and selection.
+  toolbar_ = new QStackedWidget(narrow_);
+  toolbar_->setObjectName(QStringLiteral("vault_toolbar"));
+  auto* normalBar = new QWidget(toolbar_);
+  auto* normalRow = new QHBoxLayout(normalBar);
+  normalRow->setContentsMargins(12, 4, 8, 4);
+  logo_ = new AppLogo(28, std::nullopt, true, normalBar);
+  logo_->setObjectName(QStringLiteral("vault_logo"));
+  searchField_ = new QLineEdit(normalBar);
+  searchField_->setObjectName(QStringLiteral("vault_search_field"));
+  searchField_->setClearButtonEnabled(false);
+  connect(searchField_, &QLineEdit::textEdited, this, [this](const QString& text) { setSearchQuery(text); });
+  searchClose_ = toolButton(QStringLiteral("vault_search_close"), normalBar);
+  connect(searchClose_, &QToolButton::clicked, this, [this] {
+    setSearchOpen(false);
+    setSearchQuery(QString());
+  });
+  filterButton_ = toolButton(QStringLiteral("vault_filter_button"), normalBar);
+  connect(filterButton_, &QToolButton::clicked, this, [this] { _showFilterSheet(); });
+  normalRow->addWidget(logo_);
+  normalRow->addWidget(searchField_, 1);
+  normalRow->addStretch(0);
+  normalRow->addWidget(searchClose_);
+  normalRow->addWidget(filterButton_);
+  toolbar_->addWidget(normalBar);
+
+  auto* selectionBar = new QWidget(toolbar_);
+  auto* selectionRow = new QHBoxLayout(selectionBar);
+  selectionRow->setContentsMargins(4, 4, 8, 4);
+  selectionCancel_ = toolButton(QStringLiteral("vault_selection_cancel"), selectionBar);
+  connect(selectionCancel_, &QToolButton::clicked, this, [this] { _endSelection(); });
+  selectionTitle_ = new QLabel(selectionBar);
+  selectionTitle_->setObjectName(QStringLiteral("vault_selection_title"));
+  selectAll_ = new QPushButton(selectionBar);
+  selectAll_->setObjectName(QStringLiteral("vault_select_all"));
+  selectAll_->setFlat(true);
+  AppTheme::setButtonKind(selectAll_, KvButtonKind::text);
+  connect(selectAll_, &QPushButton::clicked, this, [this] { _toggleSelectAll(); });
+  selectionRow->addWidget(selectionCancel_);
+  selectionRow->addWidget(selectionTitle_, 1);
+  selectionRow->addWidget(selectAll_);
+  toolbar_->addWidget(selectionBar);
+  column->addWidget(toolbar_);
+
+  // Body, centred and at most 650 wide.
+  auto* bodyRow = new QHBoxLayout();
+  bodyRow->setContentsMargins(0, 0, 0, 0);
+  body_ = new QStackedWidget(narrow_);
+  body_->setMaximumWidth(kBodyMaxWidth);
+  bodyRow->addStretch(0);
+  bodyRow->addWidget(body_, 1);
+  bodyRow->addStretch(0);
+  column->addLayout(bodyRow, 1);
+
+  loadingPage_ = new QWidget(body_);
+  loadingPage_->setObjectName(QStringLiteral("vault_loading"));
+  {
+    auto* l = new QVBoxLayout(loadingPage_);
+    auto* spinner = new QLabel(loadingPage_);
+    spinner->setObjectName(QStringLiteral("vault_loading_indicator"));
+    spinner->setAlignment(Qt::AlignCenter);
+    l->addWidget(spinner);
+    setGlyph(spinner, QStringLiteral("autorenew"), 32, KvThemeBuildContext::kv(this).textSecondary());
+  }
+  body_->addWidget(loadingPage_);
+
+  errorPage_ = centredMessage(QStringLiteral("vault_load_error"), QStringLiteral("warning"), &errorText_, body_);
+  retryButton_ = new QPushButton(errorPage_);
+  retryButton_->setObjectName(QStringLiteral("vault_load_retry"));
+  AppTheme::setButtonKind(retryButton_, KvButtonKind::outlined);
+  connect(retryButton_, &QPushButton::clicked, this, [this] { list_->_retryLoad(); });
+  static_cast<QVBoxLayout*>(errorPage_->layout())->insertWidget(3, retryButton_, 0, Qt::AlignHCenter);
+  body_->addWidget(errorPage_);
+
+  emptyPage_ = centredMessage(QStringLiteral("vault_empty"), QStringLiteral("inbox"), &emptyText_, body_);
+  emptyTrashSlot_ = new QVBoxLayout();
+  static_cast<QVBoxLayout*>(emptyPage_->layout())->insertLayout(3, emptyTrashSlot_);
+  body_->addWidget(emptyPage_);
+
+  listPage_ = new QWidget(body_);
+  listPage_->setObjectName(QStringLiteral("vault_list_page"));
+  auto* listColumn = new QVBoxLayout(listPage_);
+  listColumn->setContentsMargins(0, 0, 0, 0);
+  listColumn->setSpacing(6);
+  searchChip_ = new QFrame(listPage_);
+  searchChip_->setObjectName(QStringLiteral("vault_search_chip"));
+  {
+    auto* chipRow = new QHBoxLayout(searchChip_);
+    chipRow->setContentsMargins(10, 2, 2, 2);
+    chipIcon_ = new QLabel(searchChip_);
+    searchChipText_ = new QLabel(searchChip_);
+    searchChipText_->setObjectName(QStringLiteral("vault_search_chip_text"));
+    chipClear_ = toolButton(QStringLiteral("vault_search_chip_clear"), searchChip_);
+    connect(chipClear_, &QToolButton::clicked, this, [this] { setSearchQuery(QString()); });
+    chipRow->addWidget(chipIcon_);
+    chipRow->addWidget(searchChipText_, 1);
+    chipRow->addWidget(chipClear_);
+  }
+  auto* chipRow = new QHBoxLayout();
+  chipRow->setContentsMargins(16, 0, 16, 0);
+  chipRow->addWidget(searchChip_);
+  listColumn->addLayout(chipRow);
+  countLine_ = new QLabel(listPage_);
+  countLine_->setObjectName(QStringLiteral("vault_item_count"));
+  countLine_->setContentsMargins(20, 4, 20, 2);
+  listColumn->addWidget(countLine_);
+  noVisibleMessage_ = new QLabel(listPage_);
+  noVisibleMessage_->setObjectName(QStringLiteral("vault_no_visible_items"));
+  noVisibleMessage_->setAlignment(Qt::AlignCenter);
+  noVisibleMessage_->setWordWrap(true);
+  listColumn->addWidget(noVisibleMessage_, 1);
+  listView_ = new QListView(listPage_);
+  listView_->setObjectName(QStringLiteral("vault_list"));
+  model_ = new VaultListModel(listView_);
+  delegate_ = new VaultItemCardDelegate(*deps_.timers, listView_);
+  listView_->setModel(model_);
+  configureVaultListView(listView_, delegate_);
+  listView_->setSpacing(0);
+  listColumn->addWidget(listView_, 1);
+  body_->addWidget(listPage_);
+  connect(delegate_, &VaultItemCardDelegate::tapped, this, &VaultScreen::onRowActivated);
+  connect(delegate_, &VaultItemCardDelegate::longPressed, this, &VaultScreen::onRowLongPressed);
+  connect(delegate_, &VaultItemCardDelegate::moreClicked, this,
+          [this](const QModelIndex& index, const QPoint& pos) {
+            const VaultListModel::Row* row = model_->rowAt(index.row());
+            if (row) showMoreMenu(row->item, pos);
+          });
+  connect(listView_, &QListView::activated, this, [this](const QModelIndex& index) {
+    // Keyboard activation (Enter) of a focused card.
+    if (QApplication::mouseButtons() == Qt::NoButton) onRowActivated(index);
+  });
+
+  // Floating buttons.
+  addButton_ = new QPushButton(narrow_);
+  addButton_->setObjectName(QStringLiteral("vault_add_button"));
+  addButton_->setFixedSize(56, 56);
+  addButton_->setCursor(Qt::PointingHandCursor);
+  connect(addButton_, &QPushButton::clicked, this, [this] { runSafely(_showAddOptions()); });
+  trashSelectedButton_ = new QPushButton(narrow_);
+  trashSelectedButton_->setObjectName(QStringLiteral("vault_trash_selected"));
+  trashSelectedButton_->setMinimumHeight(48);
+  connect(trashSelectedButton_, &QPushButton::clicked, this, [this] { runSafely(_trashSelected(selectedVisibleIds())); });
+
+  // Shortcuts, while the screen or a part of it has the focus.
+  auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(s, &QShortcut::activated, this, std::move(action));
+    return s;
+  };
+  for (const auto modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
+    selectAllShortcuts_.append(shortcut(QKeySequence(modifier | Qt::Key_A), [this] { _toggleSelectAll(); }));
+    shortcut(QKeySequence(modifier | Qt::Key_F), [this] { setSearchOpen(true); });
+    shortcut(QKeySequence(modifier | Qt::Key_N), [this] { runSafely(_showAddOptions()); });
+  }
+  shortcut(QKeySequence(Qt::Key_Escape), [this] {
+    if (selecting_) {
+      _endSelection();
+    } else if (searchOpen_) {
+      setSearchOpen(false);
+      setSearchQuery(QString());
+    }
+  });
+  if (deps_.buildTrashEntry) {
+    emptyTrashEntry_ = deps_.buildTrashEntry(emptyPage_);
+    if (emptyTrashEntry_) emptyTrashSlot_->addWidget(emptyTrashEntry_);
+  }
+  retranslate();
+}
+
+void VaultScreen::retranslate() {
+  const AppLocalizations& t = l10n();
+  searchField_->setPlaceholderText(t.searchVault());
+  searchClose_->setToolTip(QApplication::translate("QLineEdit", "Close"));
+  filterButton_->setToolTip(t.uiFilterAndSort());
+  filterButton_->setAccessibleName(t.uiFilterAndSort());
+  selectionCancel_->setToolTip(t.cancel());
+  selectionCancel_->setAccessibleName(t.cancel());
+  errorText_->setText(t.uiVaultLoadError());
+  retryButton_->setText(t.pairingRetry());
+  emptyText_->setText(t.yourVaultIsEmpty());
+  chipClear_->setToolTip(t.fieldUiClearValue());
+  chipClear_->setAccessibleName(t.fieldUiClearValue());
+  trashSelectedButton_->setText(t.trashMoveSelected());
+  model_->setLabels(t.passkeyBadgeLabel());
+  restyle();
+}
+
+void VaultScreen::restyle() {
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  searchClose_->setIcon(MaterialIcons::icon(u"close", 22, kv.textSecondary()));
+  selectionCancel_->setIcon(MaterialIcons::icon(u"close", 22, kv.textPrimary()));
+  chipClear_->setIcon(MaterialIcons::icon(u"close", 18, kv.textSecondary()));
+  setGlyph(chipIcon_, QStringLiteral("search"), 18, kv.textSecondary());
+  if (auto* icon = errorPage_->findChild<QLabel*>(QStringLiteral("vault_load_error_icon"))) {
+    setGlyph(icon, QStringLiteral("warning"), 44, kv.danger());
+  }
+  if (auto* icon = emptyPage_->findChild<QLabel*>(QStringLiteral("vault_empty_icon"))) {
+    setGlyph(icon, QStringLiteral("inbox"), 44, kv.textSecondary());
+  }
+  retryButton_->setIcon(MaterialIcons::icon(u"refresh", 18, kv.accentText()));
+  addButton_->setIcon(MaterialIcons::icon(u"add", 28, QColor(Qt::white)));
+  addButton_->setIconSize(QSize(28, 28));
+  addButton_->setStyleSheet(QStringLiteral("QPushButton#vault_add_button { background: %1; border: none; "
+                                           "border-radius: 28px; }")
+                                .arg(kv.accent().name()));
+  searchChip_->setStyleSheet(QStringLiteral("QFrame#vault_search_chip { border: 1px solid %1; border-radius: 10px; }")
+                                 .arg(kv.separator().name(QColor::HexArgb)));
+  styleLabel(countLine_, KvTypography::caption(std::nullopt), kv.textSecondary());
+  styleLabel(noVisibleMessage_, KvTypography::body(std::nullopt), kv.textSecondary());
+  styleLabel(selectionTitle_, KvTypography::headline(), kv.textPrimary());
+  styleLabel(searchChipText_, KvTypography::bodySmall(), kv.textPrimary());
+}
+
+void VaultScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) {
+    rowCache_.clear();
+    retranslate();
+    refresh();
+  } else if (isThemeChange(event->type())) {
+    restyle();
+    refresh();
+  }
+}
+
+void VaultScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  refreshLayoutMode();
+  placeFloatingButtons();
+}
+
+void VaultScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refreshLayoutMode();
+  placeFloatingButtons();
+  if (!shell_ && !searchOpen_) setFocus(Qt::OtherFocusReason);
+}
+
+void VaultScreen::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Back) {
+    if (requestBack()) return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool VaultScreen::requestBack() {
+  if (!selecting_) return false;
+  _endSelection();
+  return true;
+}
+
+void VaultScreen::placeFloatingButtons() {
+  const int right = narrow_->width() - 16;
+  const int bottom = narrow_->height() - kFabLift;
+  addButton_->move(right - addButton_->width(), bottom - addButton_->height());
+  trashSelectedButton_->adjustSize();
+  trashSelectedButton_->move(right - trashSelectedButton_->width(), bottom - trashSelectedButton_->height());
+  addButton_->raise();
+  trashSelectedButton_->raise();
+}
+
+void VaultScreen::refreshLayoutMode() {
+  const bool wide = deps_.useDesktopShell && deps_.useDesktopShell(this) && deps_.buildDesktopShell;
+  if (wide && !shell_) {
+    shell_ = deps_.buildDesktopShell(*host_, modes_);
+    if (shell_) modes_->addWidget(shell_);
+  }
+  modes_->setCurrentWidget(wide && shell_ ? shell_.data() : narrow_);
+}
+
+// ---- filter state ----
+
+void VaultScreen::setSearchQuery(const QString& query) {
+  if (query == searchQuery_) return;
+  searchQuery_ = query;
+  if (searchField_->text() != query) searchField_->setText(query);
+  refresh();
+}
+
+void VaultScreen::setSearchOpen(bool open) {
+  if (open == searchOpen_) return;
+  searchOpen_ = open;
+  refresh();
+  if (open) searchField_->setFocus(Qt::ShortcutFocusReason);
+}
+
+QStringList VaultScreen::selectedTags() const { return deps_.tagFilter ? deps_.tagFilter->state() : QStringList(); }
+
+QString VaultScreen::sortKey() const { return deps_.sort ? deps_.sort->state() : VaultSortNotifier::kTitleAsc; }
+
+QList<VaultItem> VaultScreen::_visibleItems() const {
+  const QStringList tags = selectedTags();
+  const QList<qsizetype> rows = list_->visibleRows(searchQuery_, QSet<QString>(tags.begin(), tags.end()), sortKey());
+  QList<VaultItem> out;
+  out.reserve(rows.size());
+  for (qsizetype r : rows) out.append(list_->items().at(r));
+  return out;
+}
+
+QList<VaultItem> VaultScreen::_searchedItems() const {
+  QList<VaultItem> out;
+  for (qsizetype r : list_->searchedRows(searchQuery_)) out.append(list_->items().at(r));
+  return out;
+}
+
+QStringList VaultScreen::selectedVisibleIds() const {
+  QStringList out;
+  for (const VaultItem& item : _visibleItems()) {
+    if (list_->selectedIds.contains(item.id)) out.append(item.id);
+  }
+  return out;
+}
+
+TagFacets VaultScreen::_tagFacets(const QStringList& selectedTags) const {
+  QStringList ids;
+  for (qsizetype r : list_->searchedRows(searchQuery_)) ids.append(list_->items().at(r).id);
+  return TagFacets::compute(ids, list_->index().itemTagKeys, QSet<QString>(selectedTags.begin(), selectedTags.end()));
+}
+
+const VaultTagCatalog& VaultScreen::_tagCatalog() {
+  static const QList<VaultTagDefinition> none;
+  if (deps_.tagDefinitions && deps_.tagDefinitions->state().hasValue()) {
+    return list_->tagCatalog(deps_.tagDefinitions->state().value());
+  }
+  return list_->tagCatalog(none);
+}
+
+void VaultScreen::_showFilterSheet() {
+  if (deps_.showFilterSheet) deps_.showFilterSheet(*this);
+}
+
+// ---- selection ----
+
+void VaultScreen::_startSelection(std::optional<QString> id) {
+  selecting_ = true;
+  searchOpen_ = false;
+  list_->selectedIds.clear();
+  if (id) list_->selectedIds.insert(*id);
+  refresh();
+}
+
+void VaultScreen::_endSelection() {
+  if (!selecting_) return;
+  selecting_ = false;
+  list_->selectedIds.clear();
+  refresh();
+}
+
+void VaultScreen::_toggleSelected(const QString& id) {
+  if (!list_->selectedIds.remove(id)) list_->selectedIds.insert(id);
+  refresh();
+}
+
+void VaultScreen::_toggleSelectAll() {
+  if (!selecting_) return;
+  const QList<VaultItem> visible = _visibleItems();
+  bool all = !visible.isEmpty();
+  for (const VaultItem& item : visible) {
+    if (!list_->selectedIds.contains(item.id)) {
+      all = false;
+      break;
+    }
+  }
+  for (const VaultItem& item : visible) {
+    if (all) {
+      list_->selectedIds.remove(item.id);
+    } else {
+      list_->selectedIds.insert(item.id);
+    }
+  }
+  refresh();
+}
+
+QCoro::Task<> VaultScreen::_trashSelected(QStringList ids) {
+  if (ids.isEmpty() || trashing_) co_return;
+  const std::shared_ptr<bool> alive = alive_;
+  const VaultTrashActions actions = deps_.trashActions;
+  std::shared_ptr<TrashService> trash = deps_.trash;
+  bool confirmed = false;
+  if (actions.confirmMoveManyToTrash) confirmed = co_await actions.confirmMoveManyToTrash(this, int(ids.size()));
+  if (!confirmed || !*alive) co_return;
+  trashing_ = true;
+  refresh();
+  QStringList moved;
+  std::exception_ptr failure;
+  try {
+    moved = co_await trash->moveManyToTrash(ids);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!*alive) co_return;
+  if (failure) {
+    log::print(QStringLiteral("VaultScreen: moving the selection to the trash failed (") + errorTypeName(failure) +
+               u')');
+    trashing_ = false;
+    refresh();
+    if (actions.showTrashNotice) actions.showTrashNotice(&messenger(), l10n().trashActionFailed());
+    co_return;
+  }
+  trashing_ = false;
+  selecting_ = false;
+  list_->selectedIds.clear();
+  refresh();
+  std::weak_ptr<VaultRefreshNotifier> refresh = deps_.refresh;
+  if (actions.showMovedManyToTrashSnackBar) {
+    actions.showMovedManyToTrashSnackBar(
+        moved, l10n(), &messenger(),
+        [refresh] {
+          if (auto r = refresh.lock()) r->bump();
+        },
+        trash);
+  }
+  reload();
+}
+
+// ---- refresh ----
+
+void VaultScreen::refresh() {
+  refreshToolbar();
+  refreshBody();
+  placeFloatingButtons();
+  emit stateChanged();
+}
+
+void VaultScreen::refreshToolbar() {
+  const AppLocalizations& t = l10n();
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  toolbar_->setCurrentIndex(selecting_ ? 1 : 0);
+  // Outside selection mode Ctrl+A is not the list's.
+  for (QShortcut* s : std::as_const(selectAllShortcuts_)) s->setEnabled(selecting_);
+  logo_->setVisible(!searchOpen_);
+  searchField_->setVisible(searchOpen_);
+  searchClose_->setVisible(searchOpen_);
+  const bool filtered = !selectedTags().isEmpty() || !searchQuery_.trimmed().isEmpty();
+  filterButton_->setIcon(MaterialIcons::icon(u"tune", 22, filtered ? kv.accent() : kv.textSecondary()));
+  filterButton_->setProperty("kvHighlighted", filtered);
+  if (selecting_) {
+    const QList<VaultItem> visible = _visibleItems();
+    int selectedVisible = 0;
+    for (const VaultItem& item : visible) selectedVisible += list_->selectedIds.contains(item.id) ? 1 : 0;
+    selectionTitle_->setText(t.vaultSelectedCount(selectedVisible));
+    selectionTitle_->setAccessibleName(selectionTitle_->text());
+    selectAll_->setEnabled(!visible.isEmpty());
+    const bool all = !visible.isEmpty() && selectedVisible == visible.size();
+    selectAll_->setText(all ? t.vaultSelectNone() : t.vaultSelectAll());
+  }
+}
+
+void VaultScreen::refreshBody() {
+  const AppLocalizations& t = l10n();
+  const bool loading = list_->loading();
+  const QList<VaultItem>& all = list_->items();
+  addButton_->setVisible(!selecting_);
+  trashSelectedButton_->setVisible(selecting_);
+  if (loading) {
+    body_->setCurrentWidget(loadingPage_);
+    return;
+  }
+  if (all.isEmpty()) {
+    body_->setCurrentWidget(list_->loadFailed() ? errorPage_ : emptyPage_);
+    model_->setRows({}, false);
+    updateTrashButton({});
+    return;
+  }
+  body_->setCurrentWidget(listPage_);
+  const QString trimmed = searchQuery_.trimmed();
+  const QStringList tags = selectedTags();
+  const QList<VaultItem> visible = _visibleItems();
+
+  // Search chip.
+  searchChip_->setVisible(!trimmed.isEmpty() && !searchOpen_);
+  searchChipText_->setText(
+      searchChipText_->fontMetrics().elidedText(trimmed, Qt::ElideRight, std::max(80, searchChip_->width() - 80)));
+  searchChipText_->setToolTip(trimmed);
+
+  // Count line.
+  const qint64 total = all.size();
+  if (!tags.isEmpty() || !trimmed.isEmpty()) {
+    countLine_->setText(t.vaultItemCountFiltered(visible.size(), total));
+    countLine_->setAccessibleName(t.vaultItemCountFilteredA11y(visible.size(), total));
+  } else {
+    countLine_->setText(t.vaultItemCount(total));
+    countLine_->setAccessibleName(countLine_->text());
+  }
+
+  const bool trashEntry = !selecting_ && trimmed.isEmpty() && tags.isEmpty() && deps_.buildTrashEntry;
+  if (visible.isEmpty()) {
+    countLine_->setVisible(false);
+    listView_->setVisible(false);
+    noVisibleMessage_->setVisible(true);
+    if (!searchQuery_.isEmpty()) {
+      noVisibleMessage_->setText(t.uiNoSearchResults());
+    } else if (tags.isEmpty()) {
+      noVisibleMessage_->setText(t.yourVaultIsEmpty());
+    } else {
+      const CatalogueLookup lookup = catalogueLookupOf(t);
+      QStringList names;
+      const VaultTagCatalog& catalog = _tagCatalog();
+      const QSet<QString> wanted(tags.begin(), tags.end());
+      for (const VaultTagEntry& entry : catalog.entries()) {
+        if (wanted.contains(entry.key)) names.append(entry.displayName(lookup));
+      }
+      // A selected key the catalogue lacks still names itself.
+      for (const QString& key : tags) {
+        if (!catalog.byKey().contains(key)) names.append(key);
+      }
+      noVisibleMessage_->setText(t.noItems(names.join(QStringLiteral(", "))));
+    }
+    model_->setRows({}, false);
+    updateTrashButton({});
+    return;
+  }
+  countLine_->setVisible(true);
+  noVisibleMessage_->setVisible(false);
+  listView_->setVisible(true);
+
+  const VaultTagCatalog& catalog = _tagCatalog();
+  const CatalogueLookup lookup = catalogueLookupOf(t);
+  const VaultListIndex& ix = list_->index();
+  QList<VaultListModel::Row> rows;
+  rows.reserve(visible.size());
+  for (const VaultItem& item : visible) {
+    auto cached = rowCache_.constFind(item.id);
+    if (cached == rowCache_.constEnd()) {
+      VaultListModel::Row row;
+      row.item = item;
+      row.subtitle = VaultItemHelpers::_subtitleForItem(item, lookup);
+      row.dots = _buildTagDots(ix.itemTags.value(item.id), catalog, lookup);
+      row.passkey = ix.passkeyIds.contains(item.id);
+      if (const auto icon = ix.chosenIcons.constFind(item.id); icon != ix.chosenIcons.constEnd()) row.chosenIcon = *icon;
+      cached = rowCache_.insert(item.id, row);
+    }
+    rows.append(*cached);
+  }
+  const int scroll = listView_->verticalScrollBar()->value();
+  model_->setRows(std::move(rows), trashEntry);
+  model_->setSelection(selecting_, list_->selectedIds);
+  if (trashEntry) {
+    QWidget* entry = deps_.buildTrashEntry(listView_->viewport());
+    if (entry) listView_->setIndexWidget(model_->index(model_->rowCount() - 1), entry);
+  }
+  listView_->verticalScrollBar()->setValue(scroll);
+  updateTrashButton(visible);
+}
+
+void VaultScreen::updateTrashButton(const QList<VaultItem>& visible) {
+  int selectedVisible = 0;
+  for (const VaultItem& item : visible) selectedVisible += list_->selectedIds.contains(item.id) ? 1 : 0;
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  const bool enabled = selectedVisible > 0 && !trashing_;
+  trashSelectedButton_->setEnabled(enabled);
+  trashSelectedButton_->setIcon(
+      MaterialIcons::icon(trashing_ ? u"autorenew" : u"delete", 20, QColor(Qt::white)));
+  trashSelectedButton_->setStyleSheet(
+      QStringLiteral("QPushButton#vault_trash_selected { background: %1; color: white; border: none; "
+                     "border-radius: 24px; padding: 0 20px; }")
+          .arg(enabled ? kv.danger().name() : QColor(0xFF8E8E93).name()));
+}
+
+// ---- rows ----
+
+void VaultScreen::onRowActivated(const QModelIndex& index) {
+  const VaultListModel::Row* row = model_->rowAt(index.row());
+  if (!row) return;
+  if (selecting_) {
+    _toggleSelected(row->item.id);
+    return;
+  }
+  runSafely(_openItem(row->item));
+}
+
+void VaultScreen::onRowLongPressed(const QModelIndex& index) {
+  const VaultListModel::Row* row = model_->rowAt(index.row());
+  if (!row) return;
+  if (selecting_) {
+    _toggleSelected(row->item.id);
+  } else {
+    _startSelection(row->item.id);
+  }
+}
+
+QCoro::Task<> VaultScreen::_openItem(VaultItem item) {
+  if (!deps_.openEditor) co_return;
+  const std::shared_ptr<bool> alive = alive_;
+  AddItemScreenArgs args;
+  args.item = item;
+  args.initialCategory = item.categoryType;
+  const bool saved = co_await deps_.openEditor(this, std::move(args));
+  if (saved && *alive) reload();
+}
+
+QCoro::Task<> VaultScreen::_showAddOptions() {
+  if (!deps_.pickCategory || !deps_.openEditor) co_return;
+  const std::shared_ptr<bool> alive = alive_;
+  const std::optional<QString> category = co_await deps_.pickCategory(this);
+  if (!category || !*alive) co_return;
+  AddItemScreenArgs args;
+  args.initialCategory = *category;
+  if (*category == QLatin1String("credential")) {
+    if (!deps_.pickTemplate) co_return;
+    const std::optional<TemplatePickerResult> choice = co_await deps_.pickTemplate(this);
+    if (!choice || !*alive) co_return;
+    args.template_ = choice->template_;
+  }
+  const bool saved = co_await deps_.openEditor(this, std::move(args));
+  if (saved && *alive) reload();
+}
+
+QCoro::Task<> VaultScreen::runSafely(QCoro::Task<> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    log::print(QStringLiteral("VaultScreen: an action failed (") + errorTypeName(std::current_exception()) + u')');
+  }
+}
+
+QRect VaultScreen::shareOrigin() const {
+  const QWidget* w = window();
+  const QRect box(mapTo(w, QPoint(0, 0)), size());
+  if (box.width() > 0 && box.height() > 0) return box;
+  return {w->width() / 2, w->height() / 2, 1, 1};
+}
+
+}  // namespace kv

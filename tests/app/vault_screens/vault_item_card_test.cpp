@@ -1,0 +1,176 @@
+// The card of one item: its painted parts and keys, and the actions of its "more" menu.
+#include "tests/app/vault_screens/vault_screen_fixture.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/catalogue_lookup.h"
+
+namespace kv::test {
+namespace {
+
+class VaultCardTest : public VaultScreenTest {};
+
+TEST_F(VaultCardTest, TagDotsSkipGeneralShowThreeAndNameAll) {
+  insert("five", {{"title", "Five"},
+                  {"tags", Json::array({"Work", "General", "Travel", "Finance", "Home"})}});
+  insert("plain", {{"title", "Plain"}, {"tags", Json::array({"General"})}});
+  insert("pk", {{"title", "Passkey site"}, {"passkey", {{"rpId", "site.example"}}}});
+  open();
+  const QModelIndex five = row(QStringLiteral("five"));
+  EXPECT_EQ(five.data(VaultListModel::TagDotsKeyRole).toString(), QStringLiteral("vault_row_tags_five"));
+  EXPECT_EQ(five.data(VaultListModel::TagDotColorsRole).toList().size(), 3);
+  EXPECT_EQ(five.data(VaultListModel::TagDotsLabelRole).toString(), QStringLiteral("Work, Travel, Finance, Home"));
+  const QModelIndex plain = row(QStringLiteral("plain"));
+  EXPECT_TRUE(plain.data(VaultListModel::TagDotsKeyRole).toString().isEmpty());
+  EXPECT_TRUE(plain.data(VaultListModel::TagDotColorsRole).toList().isEmpty());
+  EXPECT_TRUE(row(QStringLiteral("pk")).data(VaultListModel::HasPasskeyRole).toBool());
+  EXPECT_TRUE(row(QStringLiteral("pk")).data(Qt::AccessibleTextRole).toString().contains(QStringLiteral("Passkey")));
+  EXPECT_EQ(plain.data(VaultListModel::AvatarKeyRole).toString(), QStringLiteral("vault_item_icon_plain"));
+  // Outside selection mode a card has no check glyph and reports no checked state.
+  EXPECT_TRUE(plain.data(VaultListModel::CheckKeyRole).toString().isEmpty());
+  EXPECT_FALSE(plain.data(Qt::CheckStateRole).isValid());
+}
+
+TEST(VaultTagDots, ImplicitTagsTakeTheFallbackColourAndCleanedName) {
+  const CatalogueLookup lookup = catalogueLookupOf(englishAppLocalizations());
+  const QList<VaultTagDotEntry> dots =
+      _buildTagDots({QStringLiteral("general"), QStringLiteral("  Side\tProject ")}, VaultTagCatalog::empty(), lookup);
+  ASSERT_EQ(dots.size(), 1);
+  EXPECT_EQ(dots.at(0).displayName, QStringLiteral("Side Project"));
+  EXPECT_EQ(dots.at(0).color, VaultTags::fallbackColor(QStringLiteral("Side Project")));
+}
+
+struct CopyCase {
+  const char* name;
+  Json payload;
+  QString expected;  // empty: nothing is copied
+};
+
+TEST_F(VaultCardTest, CopyPutsTheSecretOnTheClipboardAndStaysSilentWithoutOne) {
+  const std::vector<CopyCase> cases = {
+      {"password", {{"title", "A"}, {"password", "pw-1"}}, QStringLiteral("pw-1")},
+      {"card code", {{"title", "B"}, {"category_type", "creditCard"}, {"field_card_cvc", "321"}}, QStringLiteral("321")},
+      {"obscured custom field",
+       {{"title", "C"}, {"customFields", Json::array({{{"label", "Door"}, {"value", "4455"}, {"isObscured", true}}})}},
+       QStringLiteral("4455")},
+      {"seed only", {{"title", "D"}, {"field_totp_seed", "JBSWY3DPEHPK3PXP"}}, QString()},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) insert(QStringLiteral("c%1").arg(i), cases[i].payload);
+  open();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    TovikToast::dismiss();
+    menu(QStringLiteral("c%1").arg(i), QStringLiteral("copy"));
+    EXPECT_TRUE(eventually([] { return true; }));
+    if (cases[i].expected.isEmpty()) {
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+      EXPECT_TRUE(toastText().isEmpty());
+    } else {
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), cases[i].expected);
+      EXPECT_TRUE(clipboard->clearPending());
+      EXPECT_TRUE(toastText().startsWith(QStringLiteral("Password copied to clipboard (clears in 60s)")));
+    }
+  }
+}
+
+TEST_F(VaultCardTest, AnItemThatDoesNotOpenShowsTheOpenFailedToast) {
+  const VaultItem item = insert("mail", {{"title", "Mail"}, {"password", "pw"}});
+  open();
+  VaultItem broken = item;
+  broken.encryptedPayload = foreignCipher();
+  test::await(screen->_copySecret(broken));
+  EXPECT_EQ(toastText(), QStringLiteral("This item could not be opened."));
+  EXPECT_NE(QGuiApplication::clipboard()->text(), QStringLiteral("pw"));
+}
+
+TEST_F(VaultCardTest, KeepOnScreenSendsSecretSeedAndUserName) {
+  insert("pin", {{"title", "Bank"}, {"username", "Bank"}, {"pin", "9911"}});
+  insert("seed", {{"title", "Site"}, {"username", "ann"}, {"field_totp_seed", " JBSWY3DPEHPK3PXP "}});
+  insert("empty", {{"title", "Empty"}});
+  open();
+  menu(QStringLiteral("pin"), QStringLiteral("keep_on_screen"));
+  ASSERT_TRUE(eventually([this] { return keepHost.callsOf(QStringLiteral("startKeepOnScreen")).size() == 1; }));
+  ChannelMap args = keepHost.callsOf(QStringLiteral("startKeepOnScreen")).at(0).arguments.toMap();
+  EXPECT_EQ(args.value("secret").toString(), QStringLiteral("9911"));
+  EXPECT_EQ(args.value("title").toString(), QStringLiteral("Bank"));
+  // The user name that only repeats the title is left out.
+  EXPECT_EQ(args.value("username").toString(), QString());
+  menu(QStringLiteral("seed"), QStringLiteral("keep_on_screen"));
+  ASSERT_TRUE(eventually([this] { return keepHost.callsOf(QStringLiteral("startKeepOnScreen")).size() == 2; }));
+  args = keepHost.callsOf(QStringLiteral("startKeepOnScreen")).at(1).arguments.toMap();
+  EXPECT_EQ(args.value("secret").toString(), QString());
+  EXPECT_EQ(args.value("totpSeed").toString(), QStringLiteral("JBSWY3DPEHPK3PXP"));
+  EXPECT_EQ(args.value("codeLabel").toString(), QStringLiteral("2FA Verification Code"));
+  EXPECT_EQ(args.value("username").toString(), QStringLiteral("ann"));
+  menu(QStringLiteral("empty"), QStringLiteral("keep_on_screen"));
+  settle();
+  EXPECT_EQ(keepHost.callsOf(QStringLiteral("startKeepOnScreen")).size(), 2u);
+}
+
+TEST_F(VaultCardTest, ShareAsksForTheMasterPasswordThenHandsTheTextToThePresenter) {
+  insert("mail", {{"title", "Mail"}, {"username", "ann"}, {"password", "pw-share"}});
+  open();
+  confirmAnswer = false;
+  menu(QStringLiteral("mail"), QStringLiteral("share"));
+  ASSERT_TRUE(eventually([this] { return confirmAsked == 1; }));
+  EXPECT_EQ(confirmTexts, (QStringList{"Password", "Master Password is required to unlock"}));
+  EXPECT_TRUE(shared.isEmpty());
+  confirmAnswer = true;
+  menu(QStringLiteral("mail"), QStringLiteral("share"));
+  ASSERT_TRUE(eventually([this] { return shared.size() == 1; }));
+  EXPECT_TRUE(shared.at(0).contains(QStringLiteral("pw-share")));
+  EXPECT_TRUE(shared.at(0).contains(QStringLiteral("ann")));
+  // Anchored at the screen's box in window coordinates.
+  EXPECT_EQ(origins.at(0), QRect(screen->mapTo(window.get(), QPoint(0, 0)), screen->size()));
+  // The share view's focus change was exempt from the lock only while it was open.
+  EXPECT_FALSE(auth->ignoreLifecycle());
+}
+
+TEST_F(VaultCardTest, ShareFromAWindowWithoutSizeIsAnchoredAtItsCentre) {
+  insert("mail", {{"title", "Mail"}, {"password", "pw"}});
+  auto* bare = new VaultScreen(deps());
+  std::unique_ptr<QWidget> owner(bare);
+  ASSERT_TRUE(eventually([bare] { return !bare->listState().loading(); }));
+  bare->resize(0, 0);
+  test::await(bare->_shareItem(bare->listState().items().at(0)));
+  ASSERT_EQ(origins.size(), 1);
+  EXPECT_EQ(origins.at(0).size(), QSize(1, 1));
+}
+
+TEST_F(VaultCardTest, DeleteMovesToTheTrashWithUndoAndReloads) {
+  insert("mail", {{"title", "Mail"}, {"password", "pw"}});
+  insert("bank", {{"title", "Bank"}, {"password", "pw2"}});
+  open();
+  // Dismissing the confirmation moves nothing.
+  menu(QStringLiteral("mail"), QStringLiteral("delete"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(inTrash(QStringLiteral("mail")));
+  const int loads = screen->listState().installedLoads();
+  menu(QStringLiteral("mail"), QStringLiteral("delete"));
+  click(visibleButton(QStringLiteral("trash_move_confirm_delete")));
+  reloaded(loads);
+  EXPECT_TRUE(inTrash(QStringLiteral("mail")));
+  EXPECT_EQ(rowIds(), QStringList{"bank"});
+  EXPECT_EQ(snackKey(), QStringLiteral("trash_moved_snackbar"));
+  const int before = screen->listState().installedLoads();
+  click(snackAction());
+  reloaded(before);
+  EXPECT_TRUE(eventually([this] { return rowIds().size() == 2; }));
+  EXPECT_FALSE(inTrash(QStringLiteral("mail")));
+}
+
+TEST_F(VaultCardTest, DeleteOfAnItemGoneMeanwhileReloadsWithoutNotice) {
+  const VaultItem item = insert("mail", {{"title", "Mail"}, {"password", "pw"}});
+  open();
+  ASSERT_TRUE(await(trash->moveToTrash(item.id)));
+  const int loads = screen->listState().installedLoads();
+  menu(QStringLiteral("mail"), QStringLiteral("delete"));
+  click(visibleButton(QStringLiteral("trash_move_confirm_delete")));
+  reloaded(loads);
+  EXPECT_TRUE(rowIds().isEmpty());
+  EXPECT_TRUE(snackKey().isEmpty());
+}
+
+}  // namespace
+}  // namespace kv::test
