@@ -6,9 +6,11 @@
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/keychain_status_screens.h"
 #include "app/features/auth/recovery_key_display_screen.h"
+#include "app/features/home/main_screen.h"
 #include "app/features/onboarding/onboarding_screen.h"
 #include "platform/async/time_providers.h"
 #include "platform/state/provider.h"
+#include "platform/ui/navigator.h"
 
 #include <memory>
 
@@ -27,6 +29,14 @@ QWidget* onboardingPage(QWidget* parent) {
   return screen;
 }
 
+// The home screen as the first page of the unlocked vault's navigator.
+QWidget* homePage(QWidget* parent) {
+  auto* navigator = new ui::Navigator(parent);
+  navigator->setObjectName(QStringLiteral("homeNavigator"));
+  navigator->push(new MainScreen(navigator));
+  return navigator;
+}
+
 }  // namespace
 
 void installAuthPages() {
@@ -43,6 +53,8 @@ void installAuthPages() {
         return new KeychainUnavailableScreen(parent);
       case AuthState::keychainNotice:
         return new KeychainNoticeScreen(parent);
+      case AuthState::unlocked:
+        return homePage(parent);
       default:
         return KestravinApp::placeholderPage(state, parent);
     }

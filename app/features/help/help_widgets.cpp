@@ -343,7 +343,7 @@ void HelpSheet::rebuild() {
   _column->addStretch(1);
 }
 
-void showHelpSheet(QWidget* context, HelpTopic topic) {
+ui::SheetRoute* showHelpSheet(QWidget* context, HelpTopic topic) {
   const KvSemanticColors kv = KvThemeBuildContext::kv(context);
   ui::SheetOptions options;
   options.style.background = kv.background();
@@ -354,7 +354,7 @@ void showHelpSheet(QWidget* context, HelpTopic topic) {
   options.showGrabHandle = true;
   options.maxHeightFactor = 1.0;
   options.maxWidth = 650;
-  ui::SheetHost::showModalBottomSheet(context, new HelpSheet(topic, context), options);
+  return ui::SheetHost::showModalBottomSheet(context, new HelpSheet(topic, context), options);
 }
 
 HelpVideosScreen::HelpVideosScreen(QWidget* parent) : QWidget(parent) {

@@ -10,6 +10,10 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace kv::ui {
+class SheetRoute;
+}
+
 namespace kv {
 
 // The topic's symbol on an accent tint, 32 × 32. Decorative: hidden from screen readers.
@@ -73,8 +77,8 @@ class HelpSheet final : public QWidget {
   QVBoxLayout* _column = nullptr;
 };
 
-// Opens the topic's help sheet over the window of context.
-void showHelpSheet(QWidget* context, HelpTopic topic);
+// Opens the topic's help sheet over the window of context; its result completes when it closes.
+ui::SheetRoute* showHelpSheet(QWidget* context, HelpTopic topic);
 
 // The help screen ("Help & videos"): the introduction, then every offered topic by group.
 class HelpVideosScreen final : public QWidget {

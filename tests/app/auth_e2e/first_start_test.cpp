@@ -211,7 +211,9 @@ TEST_F(FirstStartTest, OnboardingSetUpRecoveryKeyLockUnlockAndTheCountdownSurviv
   click(dialogButton("recoveryKeyConfirmSaved"));
   ASSERT_TRUE(untilState(AuthState::unlocked));
   EXPECT_TRUE(CryptoService::isUnlocked());
-  EXPECT_EQ(app->homePage()->objectName(), QStringLiteral("authPage_unlocked"));
+  // The vault opens on the home screen, the first page of its navigator.
+  EXPECT_EQ(app->homePage()->objectName(), QStringLiteral("homeNavigator"));
+  EXPECT_NE(find<QWidget>("main_screen"), nullptr);
 
   // A lock brings the unlock screen back; the password opens the vault and its encrypted database.
   ASSERT_TRUE(VaultLockNow::run());
