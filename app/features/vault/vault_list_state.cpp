@@ -1,5 +1,7 @@
 #include "app/features/vault/vault_list_state.h"
 
+#include "platform/crypto/secure_bytes.h"
+
 #include <QCoroTimer>
 #include <QCoroTask>
 
@@ -128,9 +130,10 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
         payload["color"] = color;
         payload["updated_at"] = item.updatedAt + 1;
         QByteArray plain = dumpJson(payload);
-        const QString plainText = QString::fromUtf8(plain);
+        QString plainText = QString::fromUtf8(plain);
         OPENSSL_cleanse(plain.data(), static_cast<std::size_t>(plain.size()));
         const QString cipher = co_await sources.encrypt(plainText);
+        wipe(plainText);
         VaultItem migrated = item;
         migrated.title = title;
         migrated.categoryType = categoryType;

@@ -119,6 +119,56 @@ TEST(VaultListLoad, BuildsIndexPerItem) {
   for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(ix.searchText.contains(id)) << id;
 }
 
+TEST(VaultListLoad, ItemsOfRetiredTemplatesMoveToTheTemplateTheirAddressNames) {
+  PasswordTemplate x;
+  x.id = QStringLiteral("x");
+  x.categoryId = QStringLiteral("social");
+  x.name = QStringLiteral("X");
+  x.urls = {QStringLiteral("x.com")};
+  PasswordTemplate github;
+  github.id = QStringLiteral("github");
+  github.categoryId = QStringLiteral("development");
+  github.name = QStringLiteral("GitHub");
+  github.color = QStringLiteral("#181717");
+  github.urls = {QStringLiteral("github.com")};
+  Fixture f;
+  f.reads.push_back({{
+      {item("a", "X", "template_x"), R"({"title":"X","url":"https://github.com/me"})"},
+      {item("b", "Work", "template_x_twitter"), R"({"url":"https://github.com/work"})"},
+      {item("c", "X (Twitter)", "template_x"), R"({"url":"https://x.com/me"})"},
+      {item("d", "X", "template_x"), R"({"notes":"no address"})"},
+      {item("e", "X", "credential"), R"({"url":"https://github.com/e"})"},
+  }});
+  VaultListSources sources = f.sources();
+  sources.loadTemplates = [x, github] { return QList<PasswordTemplate>{x, github}; };
+  VaultListState state(sources, f.clock);
+  test::await(state._loadItems());
+
+  // Only the two items whose address names another template are rewritten; a title of the old template's
+  // own name takes the new template's.
+  ASSERT_EQ(f.written.size(), 2);
+  const struct {
+    qsizetype at;
+    const char* id;
+    const char* title;
+  } migrated[] = {{0, "a", "GitHub"}, {1, "b", "Work"}};
+  for (const auto& m : migrated) {
+    SCOPED_TRACE(m.id);
+    const VaultItem& w = f.written[m.at];
+    EXPECT_EQ(w.id, QString::fromLatin1(m.id));
+    EXPECT_EQ(w.title, QString::fromLatin1(m.title));
+    EXPECT_EQ(w.categoryType, QStringLiteral("template_github"));
+    EXPECT_EQ(w.color, 0xFF181717u);
+    EXPECT_EQ(w.updatedAt, 101);
+    EXPECT_TRUE(w.encryptedPayload.startsWith(QStringLiteral("enc:")));
+  }
+  // The list shows the rewritten rows in place; the others keep what they were.
+  QStringList categories;
+  for (const VaultItem& i : state.items()) categories.append(i.categoryType);
+  EXPECT_EQ(categories, (QStringList{"template_github", "template_github", "template_x", "template_x", "credential"}));
+  EXPECT_TRUE(state.index().searchText.value("a").startsWith(QStringLiteral("github ")));
+}
+
 TEST(VaultListLoad, FailingItemKeepsFallbackIndexAndOthersAreUnaffected) {
   Fixture f;
   f.undecryptable = {"bad"};
