@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include "tests/support/visible_widget.h"
 
 namespace kv::test {
 
@@ -168,12 +169,7 @@ class ScreenTest : public ::testing::Test {
   }
   // A visible action of an open dialog.
   static QPushButton* dialogButton(const char* name) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      for (QPushButton* button : top->findChildren<QPushButton*>(QString::fromLatin1(name))) {
-        if (button->isVisible()) return button;
-      }
-    }
-    return nullptr;
+    return test::findVisibleWidget<QPushButton>(QString::fromLatin1(name));
   }
   void seconds(int n) {
     for (int i = 0; i < n; ++i) {

@@ -28,6 +28,7 @@
 #include "platform/ui/snack_bar_host.h"
 #include "tests/app/database/database_test_support.h"
 #include "tests/app/editor/editor_fixture.h"
+#include "tests/support/visible_widget.h"
 
 namespace kv::test {
 
@@ -98,14 +99,7 @@ class EditorScreenTest : public DatabaseTest {
     return nullptr;
   }
   // A visible button of a dialog or sheet anywhere in the window.
-  QAbstractButton* anyButton(const QString& name) const {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      for (QAbstractButton* button : top->findChildren<QAbstractButton*>(name)) {
-        if (button->isVisible()) return button;
-      }
-    }
-    return nullptr;
-  }
+  QAbstractButton* anyButton(const QString& name) const { return test::findVisibleWidget<QAbstractButton>(name); }
   void click(QAbstractButton* button) {
     ASSERT_NE(button, nullptr);
     button->click();

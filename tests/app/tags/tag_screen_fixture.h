@@ -19,6 +19,7 @@
 #include "platform/ui/modal_route.h"
 #include "platform/ui/navigator.h"
 #include "tests/app/database/database_test_support.h"
+#include "tests/support/visible_widget.h"
 
 namespace kv::test {
 
@@ -66,12 +67,7 @@ class TagScreenTest : public DatabaseTest {
   // The visible widget of that name in any window, or null.
   template <typename T = QWidget>
   static T* find(const QString& name) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      for (T* widget : top->findChildren<T*>(name)) {
-        if (widget->isVisible()) return widget;
-      }
-    }
-    return nullptr;
+    return test::findVisibleWidget<T>(name);
   }
 
   static void click(QWidget* widget) {

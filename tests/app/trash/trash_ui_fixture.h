@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include "tests/support/visible_widget.h"
 
 namespace kv::test {
 
@@ -86,14 +87,7 @@ class TrashUiTest : public DatabaseTest {
   }
 
   // A visible button of an open dialog (or of the window).
-  static QPushButton* visibleButton(const QString& name) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-      for (QPushButton* button : top->findChildren<QPushButton*>(name)) {
-        if (button->isVisible()) return button;
-      }
-    }
-    return nullptr;
-  }
+  static QPushButton* visibleButton(const QString& name) { return test::findVisibleWidget<QPushButton>(name); }
   static void click(QPushButton* button) {
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
