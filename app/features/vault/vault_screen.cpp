@@ -23,6 +23,7 @@
 #include "app/core/ui/desk_center_card.h"
 #include "app/core/ui/ui_helpers.h"
 #include "app/features/auth/auth_notifier.h"
+#include "app/features/home/confirm_master_password.h"
 #include "app/features/home/share_copy_presenter.h"
 #include "app/features/trash/trash_actions.h"
 #include "app/features/trash/trash_screen.h"
@@ -45,6 +46,7 @@
 #include "app/services/trash_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/log/log.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
 
 namespace kv {
@@ -125,6 +127,10 @@ VaultScreenDeps VaultScreenDeps::fromScope(ProviderScope& scope) {
   d.trashActions.showTrashNotice = &showTrashNotice;
   d.buildTrashEntry = [](QWidget* parent) -> QWidget* { return new TrashVaultListEntry(parent); };
   d.sharePresenter = shareCopyDialogPresenter();
+  d.confirmMasterPassword = [](QWidget* context, QString title, QString message) {
+    return kv::confirmMasterPassword(ui::Navigator::of(context), &ui::SnackBarHost::of(context),
+                                     catalogueOrEnglish(context), std::move(message), std::move(title));
+  };
   d.pickCategory = [](QWidget* context) { return CategoryPickerSheet::show(context); };
   d.pickTemplate = [](QWidget* context) { return TemplatePickerSheet::show(context); };
   d.showFilterSheet = [](VaultScreen& screen) {
