@@ -13,6 +13,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "app/core/appearance/appearance_settings.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/material_icons.h"
@@ -50,6 +52,25 @@
 #include "platform/ui/snack_bar_host.h"
 
 namespace kv {
+
+namespace {
+
+// The list scrolls on past its last row by the add button's room, so the button never covers a row.
+class VaultListView final : public QListView {
+ public:
+  static constexpr int kBottomRoom = 120;
+  using QListView::QListView;
+
+ protected:
+  void updateGeometries() override {
+    QListView::updateGeometries();
+    if (!model() || model()->rowCount() == 0) return;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, contentsSize().height() + kBottomRoom - viewport()->height()));
+  }
+};
+
+}  // namespace
 
 namespace {
 
@@ -354,7 +375,7 @@ void VaultScreen::buildUi() {
   noVisibleMessage_->setAlignment(Qt::AlignCenter);
   noVisibleMessage_->setWordWrap(true);
   listColumn->addWidget(noVisibleMessage_, 1);
-  listView_ = new QListView(listPage_);
+  listView_ = new VaultListView(listPage_);
   listView_->setObjectName(QStringLiteral("vault_list"));
   model_ = new VaultListModel(listView_);
   delegate_ = new VaultItemCardDelegate(*deps_.timers, listView_);

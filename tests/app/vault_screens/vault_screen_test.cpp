@@ -1,6 +1,9 @@
 // The narrow vault list: search, tag filter, sort, count line, selection mode and moving several to the trash.
 #include "tests/app/vault_screens/vault_screen_fixture.h"
 
+#include <QListView>
+#include <QScrollBar>
+
 namespace kv::test {
 namespace {
 
@@ -30,6 +33,19 @@ TEST_F(VaultListScreenTest, ShowsEveryItemSortedWithTheCountLine) {
   scope.read(vaultSortProvider).set(VaultSortNotifier::kTitleDesc);
   settle();
   EXPECT_EQ(rowIds(), (QStringList{"wifi", "mail", "bank"}));
+}
+
+TEST_F(VaultListScreenTest, ScrolledToTheEndTheLastRowStaysClearOfTheAddButton) {
+  open();
+  QListView* list = screen->listView();
+  screen->window()->resize(420, 240);
+  settle();
+  const int lastRow = screen->model()->rowCount() - 1;
+  ASSERT_GT(list->visualRect(screen->model()->index(lastRow)).bottom(), list->viewport()->height())
+      << "the rows must overflow the list for this check";
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  settle();
+  EXPECT_LE(list->visualRect(screen->model()->index(lastRow)).bottom(), list->viewport()->height() - 120);
 }
 
 TEST_F(VaultListScreenTest, SearchNarrowsByTitleUserNameAndNotesThenEscClearsIt) {
