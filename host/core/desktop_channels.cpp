@@ -43,7 +43,9 @@ DesktopChannels::DesktopChannels(DesktopChannelContext context)
   });
 
   _windowChrome = new WindowChromeChannel(messenger, window, window);
-  _hardwareUnlock = new HardwareUnlockChannel(messenger, window, window);
+  std::shared_ptr<HardwareKeyBackend> keys =
+      _context.hardwareKeys ? _context.hardwareKeys : systemHardwareKeyBackend();
+  _hardwareUnlock = new HardwareUnlockChannel(messenger, window, window, std::move(keys));
 }
 
 DesktopChannels::~DesktopChannels() {

@@ -21,6 +21,7 @@ namespace kv::host {
 class AppWindowChannel;
 class ClipboardChannel;
 class DesktopTray;
+class HardwareKeyBackend;
 class HardwareUnlockChannel;
 class HostChannels;
 class HostWindow;
@@ -50,6 +51,8 @@ struct DesktopChannelContext {
   // The notification-area icon and the global hot keys; unset: the desktop's own.
   std::function<std::unique_ptr<TrayIconBackend>()> trayIcon;
   std::function<std::unique_ptr<HotkeyBackend>()> hotkeys;
+  // The key store of hardware unlock; null: the system's.
+  std::shared_ptr<HardwareKeyBackend> hardwareKeys;
 };
 
 class DesktopChannels : public QObject {

@@ -30,6 +30,15 @@ bool validKeyName(const ChannelValue& value) {
   return true;
 }
 
+bool startDetached(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 const char* operationName(int operation) {
   static const char* const names[] = {"capabilities", "create", "sign", "delete"};
   return names[operation];
@@ -103,7 +112,11 @@ HardwareUnlockChannel::HardwareUnlockChannel(BinaryMessenger& messenger, QObject
 
 HardwareUnlockChannel::HardwareUnlockChannel(BinaryMessenger& messenger, QObject* parent, QWidget* window,
                                              std::shared_ptr<HardwareKeyBackend> backend)
-    : QObject(parent), _window(window), _backend(std::move(backend)), _mailbox(std::make_shared<Mailbox>()) {
+    : QObject(parent),
+      _window(window),
+      _backend(std::move(backend)),
+      _mailbox(std::make_shared<Mailbox>()),
+      _startThread(startDetached) {
   _mailbox->channel = this;
   _channel.emplace(QString::fromLatin1(kChannelName), messenger);
   _channel->setMethodCallHandler([this](const MethodCall& call, MethodResult result) { handle(call, result); });
@@ -113,6 +126,10 @@ HardwareUnlockChannel::~HardwareUnlockChannel() {
   shutdown();
   std::lock_guard guard(_mailbox->lock);
   _mailbox->channel = nullptr;
+}
+
+void HardwareUnlockChannel::setThreadStart(ThreadStart start) {
+  _startThread = start ? std::move(start) : ThreadStart(startDetached);
 }
 
 void HardwareUnlockChannel::cancelAll() {
@@ -187,12 +204,11 @@ void HardwareUnlockChannel::start(Operation operation, const QString& name, cons
   const std::uint64_t id = _nextId++;
   if (operation == Operation::Create || operation == Operation::Sign) _activeId = id;
   _jobs.insert(id, Entry{job, std::move(result)});
-  try {
-    std::thread([job, backend = _backend, mailbox = _mailbox, id] {
-      job->run(*backend);
-      mailbox->post(id);
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = _startThread([job, backend = _backend, mailbox = _mailbox, id] {
+    job->run(*backend);
+    mailbox->post(id);
+  });
+  if (!started) {
     // No thread to run on: the call still gets its one answer, as a failure.
     job->fail();
     complete(id);

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +50,11 @@ class HardwareUnlockChannel : public QObject {
   // Operations started and not yet finished (including cancelled ones still running).
   int runningJobs() const { return int(_jobs.size()); }
 
+  // Runs `work` on a thread of its own; false when no thread could be started (`work` then never runs).
+  using ThreadStart = std::function<bool(std::function<void()> work)>;
+  // Replaces how job threads are started; an empty function restores a plain detached thread.
+  void setThreadStart(ThreadStart start);
+
  private:
   enum class Operation { Capabilities, Create, Sign, Delete };
   struct Job;
@@ -69,6 +75,7 @@ class HardwareUnlockChannel : public QObject {
   QHash<std::uint64_t, Entry> _jobs;
   std::uint64_t _activeId = 0;
   std::uint64_t _nextId = 1;
+  ThreadStart _startThread;
   std::optional<MethodChannel> _channel;
 };
 

@@ -72,6 +72,7 @@ HostChannels::HostChannels(BinaryMessenger& messenger, HostWindow& window, Sensi
   desktop.sessionEvents = _sessionEvents;
   desktop.trayIcon = std::move(_options.trayIcon);
   desktop.hotkeys = std::move(_options.hotkeys);
+  desktop.hardwareKeys = std::move(_options.hardwareKeys);
   _desktop = registerDesktopChannels(std::move(desktop));
 
   // A second start's link replaces the pending one and reaches the application at once.
@@ -187,7 +188,8 @@ void HostChannels::destroyWindow() {
   _desktop->closeCardAndClearCopy();
   _clipboard->clearOwnCopy();
   endStartupWait();
-  _appWindow->cancelQuitPrepare();
+  // Calls that come after the window's end find no handler.
+  _appWindow->shutdown();
   _kdf->cancelKdfJobs();
   _desktop->shutdownHardwareUnlock();
   if (_options.quitApplication) _options.quitApplication();

@@ -25,6 +25,7 @@ class ClipboardChannel;
 class DeepLinkChannel;
 class DesktopChannels;
 class GpuWatch;
+class HardwareKeyBackend;
 class HostWindow;
 class HotkeyBackend;
 class TrayIconBackend;
@@ -50,6 +51,8 @@ struct HostChannelOptions {
   // The notification-area icon and the global hot keys of the desktop channels; unset: the desktop's own.
   std::function<std::unique_ptr<TrayIconBackend>()> trayIcon;
   std::function<std::unique_ptr<HotkeyBackend>()> hotkeys;
+  // The key store of hardware unlock; null: the system's.
+  std::shared_ptr<HardwareKeyBackend> hardwareKeys;
 };
 
 class HostChannels : public QObject {

@@ -167,20 +167,29 @@ AppWindowChannel::AppWindowChannel(BinaryMessenger& messenger, QObject* parent, 
     : QObject(parent),
       _hooks(std::move(hooks)),
       _quitTimer(timers.createTimer(TimerMode::SingleShot, kPrepareQuitMs,
-                                    [this] { finishQuit("prepare timed out"); })),
-      _channel(QString::fromLatin1(kChannelName), messenger) {
-  _channel.setMethodCallHandler(
+                                    [this] { finishQuit("prepare timed out"); })) {
+  _channel.emplace(QString::fromLatin1(kChannelName), messenger);
+  _channel->setMethodCallHandler(
       [this](const MethodCall& call, MethodResult result) { handle(call, result); });
 }
 
 AppWindowChannel::~AppWindowChannel() { *_alive = false; }
 
+void AppWindowChannel::shutdown() {
+  cancelQuitPrepare();
+  if (!_channel) return;
+  _channel->setMethodCallHandler({});
+  _channel.reset();
+}
+
 void AppWindowChannel::notifyHiddenToTray() {
-  _channel.invokeMethod(QStringLiteral("onHiddenToTray"), ChannelValue(), [](const MethodResponse&) {});
+  if (!_channel) return;
+  _channel->invokeMethod(QStringLiteral("onHiddenToTray"), ChannelValue(), [](const MethodResponse&) {});
 }
 
 void AppWindowChannel::notifyShownFromTray() {
-  _channel.invokeMethod(QStringLiteral("onShownFromTray"), ChannelValue(), [](const MethodResponse&) {});
+  if (!_channel) return;
+  _channel->invokeMethod(QStringLiteral("onShownFromTray"), ChannelValue(), [](const MethodResponse&) {});
 }
 
 void AppWindowChannel::beginQuit(const char* reason) {
@@ -188,12 +197,16 @@ void AppWindowChannel::beginQuit(const char* reason) {
   if (_quitPreparePending) return;
   _quitPreparePending = true;
   _quitTimer->start(kPrepareQuitMs);
+  if (!_channel) {
+    finishQuit("no channel");
+    return;
+  }
   HostLog("quit: asking the application to lock and save (%s)", reason);
   std::weak_ptr<bool> alive = _alive;
-  _channel.invokeMethod(QStringLiteral("prepareQuit"), ChannelValue(),
-                        [this, alive](const MethodResponse& r) {
-                          if (auto live = alive.lock(); live && *live) finishQuit(stepOf(r));
-                        });
+  _channel->invokeMethod(QStringLiteral("prepareQuit"), ChannelValue(),
+                         [this, alive](const MethodResponse& r) {
+                           if (auto live = alive.lock(); live && *live) finishQuit(stepOf(r));
+                         });
 }
 
 void AppWindowChannel::cancelQuitPrepare() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "host/core/window_hooks.h"
 #include "platform/async/clock.h"
@@ -129,6 +130,10 @@ class AppWindowChannel : public QObject {
   // Drops an outstanding preparation; its late answer or time-out then finishes nothing.
   void cancelQuitPrepare();
 
+  // The window is gone: drops an outstanding preparation, stops serving calls (they are then not implemented)
+  // and tells the application nothing more.
+  void shutdown();
+
   void notifyHiddenToTray();
   void notifyShownFromTray();
 
@@ -146,7 +151,7 @@ class AppWindowChannel : public QObject {
   bool _quitRequested = false;
   bool _quitPreparePending = false;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
-  MethodChannel _channel;
+  std::optional<MethodChannel> _channel;
 };
 
 SessionEventsChannel* registerSessionEventsChannel(BinaryMessenger& messenger, QObject* owner,

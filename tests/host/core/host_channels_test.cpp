@@ -5,7 +5,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
 #include "host/core/clipboard_channels.h"
+#include "host/core/desktop_channels.h"
 #include "host/core/desktop_tray.h"
 #include "host/core/hardware_unlock_channel.h"
 #include "host/core/keep_on_screen.h"
@@ -18,6 +24,7 @@
 #include "host/platform/sensitive_clipboard.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/channel/binary_messenger.h"
+#include "platform/log/log.h"
 #include "tests/host/support/channel_call.h"
 
 namespace kv::host {
@@ -33,8 +40,10 @@ struct LaunchRecord {
 
 class RecordingLauncher final : public ProcessLauncher {
  public:
-  explicit RecordingLauncher(std::vector<LaunchRecord>& launches, bool fails) : _launches(launches), _fails(fails) {}
+  RecordingLauncher(std::vector<LaunchRecord>& launches, bool fails, std::function<void()> onStart = {})
+      : _launches(launches), _fails(fails), _onStart(std::move(onStart)) {}
   bool start(const QString& program, const QStringList& arguments, int& error) override {
+    if (_onStart) _onStart();
     _launches.push_back({program, arguments});
     error = _fails ? 2 : 0;
     return !_fails;
@@ -43,6 +52,52 @@ class RecordingLauncher final : public ProcessLauncher {
  private:
   std::vector<LaunchRecord>& _launches;
   bool _fails;
+  std::function<void()> _onStart;
+};
+
+// A key store whose "sign" prompt stays open until release(), whatever the host asks, and then signs: the
+// worst case of a late result.
+class HeldKeyBackend final : public HardwareKeyBackend {
+ public:
+  HardwareKeyCapabilities capabilities() override { return {true, QByteArrayLiteral("ok")}; }
+  HardwareKeyResult create(const QString&, const QByteArray&, HardwareKeyCancel&) override { return {}; }
+  HardwareKeyResult sign(const QString&, const QByteArray&, HardwareKeyCancel& cancel) override {
+    cancel.setAbort([this] {
+      std::lock_guard guard(_lock);
+      _cancelSeen = true;
+    });
+    {
+      std::unique_lock lock(_lock);
+      _open = true;
+      _changed.wait(lock, [this] { return _released; });
+      _open = false;
+    }
+    cancel.clearAbort();
+    return {HardwareKeyStatus::Ok, QByteArrayLiteral("late signature"), {}, {}};
+  }
+  bool remove(const QString&) override { return true; }
+  void clearKeyCheck() override {}
+
+  bool open() const {
+    std::lock_guard guard(_lock);
+    return _open;
+  }
+  bool cancelSeen() const {
+    std::lock_guard guard(_lock);
+    return _cancelSeen;
+  }
+  void release() {
+    std::lock_guard guard(_lock);
+    _released = true;
+    _changed.notify_all();
+  }
+
+ private:
+  mutable std::mutex _lock;
+  std::condition_variable _changed;
+  bool _open = false;
+  bool _released = false;
+  bool _cancelSeen = false;
 };
 
 // One window with its channels, the application's end of each channel and a watch that records restarts.
@@ -53,7 +108,9 @@ class HostChannelsTest : public ::testing::Test {
     env.clock = [this] { return clock.monotonicMs(); };
     env.pause = [this](int ms) { clock.advance(ms); };
     env.runDetached = [](std::function<void()>) {};  // the watchdog has its own tests
-    env.launcher = std::make_unique<RecordingLauncher>(launches, launchFails);
+    env.launcher = std::make_unique<RecordingLauncher>(launches, launchFails, [this] {
+      if (onLaunch) onLaunch();
+    });
     env.programPath = QStringLiteral("/opt/kestravin/kestravin");
     env.exitProcess = [this] { ++exits; };
     gpu = std::make_unique<GpuWatch>(0, std::move(env));
@@ -71,6 +128,8 @@ class HostChannelsTest : public ::testing::Test {
   kv::testing::TestTimerFactory timers{clock};
   SensitiveClipboard clipboard;
   std::vector<LaunchRecord> launches;
+  // Runs as the new copy is started.
+  std::function<void()> onLaunch;
   int exits = 0;
   int quits = 0;
   bool trayShown = false;
@@ -233,10 +292,16 @@ TEST_F(HostChannelsTest, QuitPreparesThenDestroysTheWindowOnce) {
   // The desktop channels went with the window.
   MethodChannel tray{QString::fromLatin1(DesktopTray::kChannelName), pair.application()};
   EXPECT_TRUE(callAndWait(tray, "showToast", ChannelValue(ChannelMap{{"text", "x"}})).isNotImplemented());
-  // A second quit (or the late answer) finds no window.
-  EXPECT_EQ(callAndWait(appWindow, "quit"), MethodResponse::success({}));
+  // The app-window channel went too: a second quit finds no handler ...
+  EXPECT_TRUE(callAndWait(appWindow, "quit").isNotImplemented());
+  EXPECT_TRUE(callAndWait(appWindow, "setCloseToTray", ChannelValue(ChannelMap{{"enabled", true}})).isNotImplemented());
+  // ... a quit of the host's own asks nothing of the application, and the late answer finishes nothing.
+  const std::size_t asked = recorder.calls.size();
+  channels->appWindow()->beginQuit("session end");
+  EXPECT_FALSE(channels->appWindow()->quitPreparePending());
   recorder.held[0].success({});
-  settle();
+  callAndWait(sessionEvents, "isWindowMinimized");  // everything the host sent before has arrived
+  EXPECT_EQ(recorder.calls.size(), asked);
   EXPECT_EQ(quits, 1);
 }
 
@@ -282,6 +347,64 @@ TEST_F(HostChannelsTest, RenderStallRestartsWithThePlacementAfterThePreparation)
     });
     EXPECT_EQ(locked, c.launchFails);
   }
+}
+
+// A hardware-unlock prompt still open when the restart comes is answered "cancelled" before the new copy starts,
+// and its result, however late, reaches the application no more.
+TEST_F(HostChannelsTest, RestartCancelsARunningHardwareUnlockFirst) {
+  auto keys = std::make_shared<HeldKeyBackend>();
+  struct Release {
+    HeldKeyBackend& keys;
+    ~Release() { keys.release(); }
+  } release{*keys};
+  std::mutex linesLock;
+  QStringList lines;
+  log::setSink([&](const QString& line) {
+    std::lock_guard guard(linesLock);
+    lines << line;
+  });
+  struct RestoreSink {
+    ~RestoreSink() { log::setSink({}); }
+  } restoreSink;
+  HostChannelOptions options;
+  options.hardwareKeys = keys;
+  make(std::move(options));
+  CallRecorder recorder(sessionEvents);
+  window.show();
+  MethodChannel hello{QString::fromLatin1(HardwareUnlockChannel::kChannelName), pair.application()};
+  int replies = 0;
+  std::optional<MethodResponse> answer;
+  hello.invokeMethod(
+      "sign", ChannelMap{{"name", "Kestravin.VaultUnlock.restart"}, {"challenge", QByteArray(32, 'c')}},
+      [&](const MethodResponse& r) {
+        ++replies;
+        answer = r;
+      });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return keys->open(); }, 5000));
+
+  bool cancelledAtLaunch = false;
+  bool answeredAtLaunch = false;
+  onLaunch = [&] {
+    cancelledAtLaunch = keys->cancelSeen();
+    // The caller's answer was sent before this point: it arrives while the new copy is being started.
+    answeredAtLaunch = QTest::qWaitFor([&] { return answer.has_value(); }, 5000);
+  };
+  EXPECT_EQ(callAndWait(sessionEvents, "renderStalled"), MethodResponse::success(true));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !launches.empty(); }, 5000));
+  EXPECT_EQ(recorder.calls[0].method, QStringLiteral("prepareRestart"));
+  EXPECT_TRUE(cancelledAtLaunch);
+  EXPECT_TRUE(answeredAtLaunch);
+  EXPECT_EQ(answer, MethodResponse::failure("CANCELLED", "cancelled"));
+  EXPECT_TRUE(keys->open());  // the answer did not wait for the prompt to end
+
+  keys->release();
+  HardwareUnlockChannel* unlock = channels->desktop()->hardwareUnlock();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return unlock->runningJobs() == 0; }, 5000));
+  callAndWait(hello, "cancel");  // everything the host sent before has arrived
+  EXPECT_EQ(replies, 1);
+  EXPECT_EQ(answer, MethodResponse::failure("CANCELLED", "cancelled"));
+  std::lock_guard guard(linesLock);
+  EXPECT_EQ(lines.filter(QStringLiteral("duplicate reply")), QStringList());
 }
 
 }  // namespace

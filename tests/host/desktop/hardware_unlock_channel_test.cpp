@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -68,7 +69,8 @@ TEST(HardwareUnlockTest, ArgumentsAreCheckedThenTheFeatureIsNotAvailable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(callAndWait(app, QString::fromLatin1(c.method), c.arguments), c.answer);
+    const QString method = QString::fromLatin1(c.method).section(QLatin1Char(' '), 0, 0);
+    EXPECT_EQ(callAndWait(app, method, c.arguments), c.answer);
   }
 
   // A hidden window refuses create and sign, never delete.
@@ -249,6 +251,43 @@ TEST_F(KeyFixture, CancelAllBeforeARestart) {
   backend->release();
   EXPECT_TRUE(jobsDone());
   EXPECT_FALSE(backend->hasKey(name));
+}
+
+// Without a thread to run on, each call still gets its one answer, as the generic failure, and nothing of it
+// runs or stays behind: the next key operation is not refused as "busy".
+TEST_F(KeyFixture, AJobWithoutAThreadIsAnsweredAsAFailure) {
+  ASSERT_TRUE(callAndWait(app, "create", keyArgs).isSuccess());
+  int refused = 0;
+  channel->setThreadStart([&refused](std::function<void()>) {
+    ++refused;
+    return false;
+  });
+  const MethodResponse failed = MethodResponse::failure("UNWRAP_FAILED", "windows_hello");
+  const struct {
+    const char* label;
+    const char* method;
+    ChannelValue arguments;
+    MethodResponse answer;
+  } cases[] = {
+      {"capabilities", "capabilities", {},
+       MethodResponse::success(ChannelMap{{"available", false}, {"reason", "not_supported"}})},
+      {"create", "create", keyArgs, failed},
+      {"sign", "sign", keyArgs, failed},
+      {"sign again, not busy", "sign", keyArgs, failed},
+      {"delete", "delete", ChannelMap{{"name", name}}, MethodResponse::success(false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(callAndWait(app, QString::fromLatin1(c.method), c.arguments), c.answer);
+    EXPECT_EQ(channel->runningJobs(), 0);
+  }
+  EXPECT_EQ(refused, 5);
+  EXPECT_TRUE(backend->hasKey(name));  // the refused delete never ran
+
+  channel->setThreadStart({});
+  const MethodResponse answer = callAndWait(app, "sign", keyArgs);
+  ASSERT_TRUE(answer.isSuccess());
+  EXPECT_TRUE(testing::verifyRsaSignature(backend->publicKey(), challenge, answer.value().toBytes()));
 }
 
 // Closing the window answers the open prompt's call and wakes its worker; its late completion finds nothing.
