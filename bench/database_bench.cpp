@@ -260,6 +260,28 @@ void BM_ReadAllWithPayloadsAndDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAllWithPayloadsAndDecrypt)->Unit(benchmark::kMillisecond);
 
+// The first read after the vault is opened (at unlock), when no page is in the engine's cache yet.
+void BM_ReadAllFirstAfterOpen(benchmark::State& state) {
+  Env& e = env();
+  e.fill();
+  floors();
+  Stopwatch watch;
+  for (auto _ : state) {
+    state.PauseTiming();
+    runVoid(e.service->closeDatabase());
+    run(e.service->database());
+    state.ResumeTiming();
+    watch.start();
+    VaultItemsWithPayloads all = run(e.service->getAllVaultItemsWithPayloads());
+    watch.stop();
+    if (all.items.size() != kItems) state.SkipWithError("rows missing");
+    benchmark::DoNotOptimize(all);
+  }
+  reportRatios(state, watch.totalMs(), kItems);
+  reportPeak(state);
+}
+BENCHMARK(BM_ReadAllFirstAfterOpen)->Unit(benchmark::kMillisecond);
+
 void BM_OneCompareAndWrite(benchmark::State& state) {
   Env& e = env();
   e.fill();

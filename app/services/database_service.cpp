@@ -9,7 +9,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <thread>
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/models/format_exception.h"
 #include "app/services/crypto_errors.h"
@@ -160,13 +161,20 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::initDB() {
     sql::OpenOptions options;
     options.version = kSchemaVersion;
     auto key = std::make_shared<const SecureBytes>(QByteArray(passphrase.toUtf8()));
-    options.onConfigure = [key](sql::Executor& e) { e.key(*key); };
+    options.onConfigure = [key](sql::Executor& e) { configureConnection(e, *key); };
     options.onCreate = [](sql::Executor& e, int) { createTables(e); };
     Connection connection = co_await sql::openDatabase(path, std::move(options));
     co_return connection;
   };
   Connection connection = co_await openWithVaultKey(path, opener);
   co_return connection;
+}
+
+void DatabaseService::configureConnection(sql::Executor& e, const SecureBytes& passphrase) {
+  e.key(passphrase.span());
+  // Every page is decrypted again when it leaves the engine's cache, and the whole vault is read after each
+  // change: room for the pages of a large vault (64 MiB at most, taken only as pages are read).
+  e.execute(QStringLiteral("PRAGMA cache_size = -65536"));
 }
 
 bool DatabaseService::isNotADatabaseError(const std::exception_ptr& error) {
@@ -596,47 +604,52 @@ struct DecodedRow {
   QString errorType;
 };
 
-// Opens and decodes rows on several threads; the key is a copy owned by the caller.
+// Opens and decodes rows in order; the key is a copy owned by the caller.
 void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted) {
-  auto work = [&](size_t begin, size_t end) {
-    // One key schedule and one parser per thread.
-    std::optional<VaultPayloadOpener> opener;
-    for (size_t i = begin; i < end; ++i) {
-      DecodedRow& row = rows[i];
-      if (!row.stored.isEmpty()) {
-        row.cipher = QString::fromUtf8(row.stored);
-        row.stored = QByteArray();
-      }
-      try {
-        if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
-        if (!opener) opener.emplace(key->span());
-        row.payload = opener->open(row.cipher);
-        if (DatabaseService::_isDeleted(row.payload) && !includeDeleted) {
-          row.payload = Json();
-          continue;
-        }
-        row.item = DatabaseService::_itemFrom(row.id, row.cipher, row.payload);
-      } catch (...) {
-        row.errorType = currentErrorTypeName();
-        row.payload = Json();
-      }
+  // One key schedule and one parser for the whole group.
+  std::optional<VaultPayloadOpener> opener;
+  for (DecodedRow& row : rows) {
+    if (!row.stored.isEmpty()) {
+      row.cipher = QString::fromUtf8(row.stored);
+      row.stored = QByteArray();
     }
-  };
-  const size_t threads =
-      rows.size() < 512 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  if (threads == 1) {
-    work(0, rows.size());
-    return;
+    try {
+      if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+      if (!opener) opener.emplace(key->span());
+      row.payload = opener->open(row.cipher);
+      if (DatabaseService::_isDeleted(row.payload) && !includeDeleted) {
+        row.payload = Json();
+        continue;
+      }
+      row.item = DatabaseService::_itemFrom(row.id, row.cipher, row.payload);
+    } catch (...) {
+      row.errorType = currentErrorTypeName();
+      row.payload = Json();
+    }
   }
-  std::vector<std::thread> pool;
-  const size_t chunk = (rows.size() + threads - 1) / threads;
-  for (size_t t = 0; t < threads; ++t) {
-    const size_t begin = t * chunk;
-    const size_t end = std::min(rows.size(), begin + chunk);
-    if (begin >= end) break;
-    pool.emplace_back(work, begin, end);
+}
+
+// Rows are decoded on the thread pool in groups of this many while the engine still reads the next ones.
+constexpr std::size_t kRowsPerDecodeGroup = 500;
+
+using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
+
+// Takes one group of stored rows (id, payload bytes of a UTF-8 database, payload text of any other) and starts
+// decoding it on the thread pool at once.
+QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<const SecureBytes> key,
+                                    bool includeDeleted) {
+  auto rows = std::make_shared<std::vector<DecodedRow>>();
+  rows->reserve(stored.size());
+  for (const sql::Row& row : stored) {
+    QByteArray bytes = row.at(1).toBlob().value_or(QByteArray());
+    QString cipher = textOf(row.at(2));
+    if (bytes.isEmpty() && cipher.isEmpty()) continue;
+    rows->push_back(DecodedRow{textOf(row.at(0)), std::move(bytes), std::move(cipher), std::nullopt, Json(), QString()});
   }
-  for (auto& thread : pool) thread.join();
+  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted]() mutable {
+    decodeRows(*rows, key.get(), includeDeleted);
+    return std::move(rows);
+  });
 }
 
 }  // namespace
@@ -651,37 +664,30 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   const QString select = utf8 ? QStringLiteral("SELECT id, CASE WHEN typeof(encrypted_payload) = 'text' "
                                                "THEN CAST(encrypted_payload AS BLOB) END, NULL FROM VaultItems")
                               : QStringLiteral("SELECT id, NULL, encrypted_payload FROM VaultItems");
-  sql::Rows stored = co_await db->rawQuery(select);
-  std::vector<DecodedRow> rows;
-  rows.reserve(stored.size());
-  for (const sql::Row& row : stored) {
-    QByteArray bytes = row.at(1).toBlob().value_or(QByteArray());
-    QString cipher = textOf(row.at(2));
-    if (bytes.isEmpty() && cipher.isEmpty()) continue;
-    rows.push_back(DecodedRow{textOf(row.at(0)), std::move(bytes), std::move(cipher), std::nullopt, Json(), QString()});
-  }
-  // The rows now hold the only reference to each text's bytes, which the decoding thread lets go of.
-  stored.clear();
   std::shared_ptr<const SecureBytes> key;
   if (CryptoService::isUnlocked()) key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
-  auto decoding = runInWorker([rows = std::move(rows), key, includeDeleted]() mutable {
-    decodeRows(rows, key.get(), includeDeleted);
-    return std::move(rows);
+  // Filled on the engine's worker while it reads; read here only once the read has finished.
+  auto groups = std::make_shared<std::vector<QFuture<DecodedGroup>>>();
+  auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup, [groups, key, includeDeleted](sql::Rows&& rows) {
+    groups->push_back(startDecoding(rows, key, includeDeleted));
   });
-  std::vector<DecodedRow> decoded = co_await decoding;
+  co_await reading;
   VaultItemsWithPayloads result;
-  result.items.reserve(static_cast<qsizetype>(decoded.size()));
-  result.payloads.reserve(static_cast<qsizetype>(decoded.size()));
-  for (DecodedRow& row : decoded) {
-    if (!row.errorType.isEmpty()) {
-      logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id + QStringLiteral(" in getAllVaultItems: ") +
-              row.errorType);
-      continue;
+  for (QFuture<DecodedGroup>& decoding : *groups) {
+    const DecodedGroup group = co_await decoding;
+    result.items.reserve(result.items.size() + static_cast<qsizetype>(group->size()));
+    result.payloads.reserve(result.payloads.size() + static_cast<qsizetype>(group->size()));
+    for (DecodedRow& row : *group) {
+      if (!row.errorType.isEmpty()) {
+        logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id +
+                QStringLiteral(" in getAllVaultItems: ") + row.errorType);
+        continue;
+      }
+      if (!row.item) continue;
+      // emplace moves the value in; insert would copy the whole tree.
+      result.payloads.emplace(row.id, std::move(row.payload));
+      result.items.push_back(std::move(*row.item));
     }
-    if (!row.item) continue;
-    // emplace moves the value in; insert would copy the whole tree.
-    result.payloads.emplace(row.id, std::move(row.payload));
-    result.items.push_back(std::move(*row.item));
   }
   // Each title lowered once, not twice per comparison.
   std::vector<std::pair<QString, qsizetype>> order;

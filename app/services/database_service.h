@@ -121,6 +121,9 @@ class DatabaseService {
   const std::optional<QString>& dbPath() const { return _dbPath; }
   int lockCount() const { return _lockCount->load(); }
 
+  // Keys a vault connection and sizes its page cache, before anything is read.
+  static void configureConnection(sql::Executor& e, const SecureBytes& passphrase);
+
   static bool isNotADatabaseError(const std::exception_ptr& error);
   static QString _errorSummary(const std::exception_ptr& error);
 
@@ -173,6 +176,9 @@ class DatabaseService {
   QCoro::Task<bool> restoreFromTrash(QString id, std::int64_t now);
   QCoro::Task<QStringList> restoreManyFromTrash(QStringList ids, std::int64_t now);
   QCoro::Task<bool> deleteForever(QString id, std::int64_t now);
+  // deleteForever of a row only while it is in the trash, judged on the row the write replaces (an unreadable row
+  // stays as it is).
+  QCoro::Task<bool> deleteForeverFromTrash(QString id, std::int64_t now);
   QCoro::Task<int> emptyTrash(std::int64_t now);
   QCoro::Task<int> purgeExpiredTrash(std::int64_t now);
   QCoro::Task<QList<VaultItem>> getTrashedItems();

@@ -213,6 +213,14 @@ QCoro::Task<bool> DatabaseService::deleteForever(QString id, std::int64_t now) {
   co_return changed;
 }
 
+QCoro::Task<bool> DatabaseService::deleteForeverFromTrash(QString id, std::int64_t now) {
+  const PayloadChange change = [now](Json& p) {
+    return _isDeleted(p) && hasTrashTime(p) && _deleteForeverPayload(p, now);
+  };
+  const bool changed = co_await _changeRow(id, change, UnreadableRow::keep);
+  co_return changed;
+}
+
 QCoro::Task<int> DatabaseService::_changeTrashedRows(
     std::function<std::optional<std::int64_t>(const Json&)> updatedAtOf) {
   Connection db = co_await database();

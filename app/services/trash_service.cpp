@@ -113,13 +113,7 @@ QCoro::Task<QStringList> TrashService::moveManyToTrash(QStringList ids) {
 
 QCoro::Task<bool> TrashService::deleteForever(QString id) {
   // Only an item that is still in the trash: one restored meanwhile (elsewhere or on another device) stays.
-  QCoro::Task<QList<VaultItem>> reading = database_.getTrashedItems();
-  const QList<VaultItem> trashed = co_await std::move(reading);
-  const bool inTrash = std::any_of(trashed.cbegin(), trashed.cend(), [&id](const VaultItem& item) {
-    return item.id == id && item.deleted && item.trashedAt.has_value();
-  });
-  if (!inTrash) co_return false;
-  const bool changed = co_await database_.deleteForever(id, database_.nowMs());
+  const bool changed = co_await database_.deleteForeverFromTrash(id, database_.nowMs());
   co_return changed;
 }
 

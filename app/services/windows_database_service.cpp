@@ -204,7 +204,7 @@ QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openEncrypted(
   std::shared_ptr<const SecureBytes> dek;
   if (CryptoService::isUnlocked()) dek = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   auto previous = previousDekOpener;
-  options.onConfigure = [key](sql::Executor& e) { e.key(*key); };
+  options.onConfigure = [key](sql::Executor& e) { configureConnection(e, *key); };
   options.onCreate = [](sql::Executor& e, int) { createTables(e); };
   options.onUpgrade = [dek, previous](sql::Executor& e, int oldVersion, int) {
     if (oldVersion < kSchemaVersion) migrateSchemaIfNeeded(e, dek.get(), previous);

@@ -134,7 +134,18 @@ sqlite3_stmt* Connection::prepare(const QString& sql) {
   return stmt;
 }
 
-void Connection::run(const QString& sql, const Arguments& args, Rows* rows) {
+void Connection::run(const QString& sql, const Arguments& args, Rows* rows) { step(sql, args, rows, 0, nullptr); }
+
+void Connection::stream(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
+                        const std::function<void(Rows&&)>& onRows) {
+  if (rowsPerGroup == 0) throwMisuse("stream: empty groups");
+  Rows rows;
+  step(sql, args, &rows, rowsPerGroup, &onRows);
+  if (!rows.empty()) onRows(std::move(rows));
+}
+
+void Connection::step(const QString& sql, const Arguments& args, Rows* rows, std::size_t rowsPerGroup,
+                      const std::function<void(Rows&&)>* onRows) {
   if (db_ == nullptr) throwMisuse("run: database is closed");
   sqlite3_stmt* stmt = prepare(sql);
   // Leave the statement reset on every path, so it holds no lock and no bound value once this returns.
@@ -171,6 +182,11 @@ void Connection::run(const QString& sql, const Arguments& args, Rows* rows) {
     values.reserve(static_cast<std::size_t>(columnCount));
     for (int c = 0; c < columnCount; ++c) values.push_back(columnValue(stmt, c));
     rows->emplace_back(columns, std::move(values));
+    if (onRows != nullptr && rows->size() >= rowsPerGroup) {
+      (*onRows)(std::move(*rows));
+      *rows = Rows();
+      rows->reserve(rowsPerGroup);
+    }
   }
 }
 

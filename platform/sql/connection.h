@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <utility>
@@ -33,6 +34,10 @@ class Connection {
 
   // Runs one statement with bound arguments. Rows go to `rows` when given; otherwise they are stepped over.
   void run(const QString& sql, const Arguments& args, Rows* rows);
+  // Runs one statement and hands its rows to onRows in order, in groups of rowsPerGroup (the last may be
+  // smaller; none when there are no rows), each as soon as it is stepped.
+  void stream(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
+              const std::function<void(Rows&&)>& onRows);
   Rows query(const QString& sql, const Arguments& args) {
     Rows rows;
     run(sql, args, &rows);
@@ -51,6 +56,8 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3_stmt* prepare(const QString& sql);
+  void step(const QString& sql, const Arguments& args, Rows* rows, std::size_t rowsPerGroup,
+            const std::function<void(Rows&&)>* onRows);
   void releaseCache();
 
   sqlite3* db_ = nullptr;

@@ -208,6 +208,13 @@ QCoro::Task<Rows> Database::rawQuery(const QString& sql, const Arguments& args) 
   return submit<Rows>([sql, args](Executor& e) { return e.rawQuery(sql, args); });
 }
 
+QCoro::Task<void> Database::rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
+                                           std::function<void(Rows&&)> onRows) {
+  return submit<void>([sql, args, rowsPerGroup, onRows = std::move(onRows)](Executor& e) {
+    e.rawQueryGroups(sql, args, rowsPerGroup, onRows);
+  });
+}
+
 QCoro::Task<Rows> Database::query(const QString& table, const QueryOptions& options) {
   return submit<Rows>([table, options](Executor& e) { return e.query(table, options); });
 }

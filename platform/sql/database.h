@@ -113,6 +113,11 @@ class Database {
   bool isOpen() const { return open_->load(); }
 
   QCoro::Task<Rows> rawQuery(const QString& sql, const Arguments& args = {});
+  // rawQuery's rows handed to onRows rowsPerGroup at a time, in order, while the statement still steps, so the
+  // caller can start on the first rows early. onRows runs on the worker: it must be quick, capture by value and
+  // touch nothing of the caller's thread.
+  QCoro::Task<void> rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
+                                   std::function<void(Rows&&)> onRows);
   QCoro::Task<Rows> query(const QString& table, const QueryOptions& options = {});
   QCoro::Task<qint64> insert(const QString& table, const ColumnValues& values,
                              std::optional<ConflictAlgorithm> conflict = std::nullopt);

@@ -73,6 +73,11 @@ bool isValidIdentifier(QStringView name) {
 
 Rows Executor::rawQuery(const QString& sql, const Arguments& args) { return connection_.query(sql, args); }
 
+void Executor::rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
+                              const std::function<void(Rows&&)>& onRows) {
+  connection_.stream(sql, args, rowsPerGroup, onRows);
+}
+
 Rows Executor::query(const QString& table, const QueryOptions& options) {
   QString sql = QStringLiteral("SELECT ");
   if (options.columns.isEmpty()) {

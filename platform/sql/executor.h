@@ -74,6 +74,9 @@ class Executor {
   explicit Executor(detail::Connection& connection) : connection_(connection) {}
 
   Rows rawQuery(const QString& sql, const Arguments& args = {});
+  // rawQuery's rows handed to onRows in order, rowsPerGroup at a time, while the statement still steps.
+  void rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
+                      const std::function<void(Rows&&)>& onRows);
   Rows query(const QString& table, const QueryOptions& options = {});
   // The new row's rowid; 0 when the conflict rule ignored the row. No conflict rule: a plain INSERT.
   qint64 insert(const QString& table, const ColumnValues& values,

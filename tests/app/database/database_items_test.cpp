@@ -25,6 +25,58 @@ TEST_F(DatabaseItemsTest, ListsSortedByTitleAndLeavesOutDeletedAndUnreadableRows
   EXPECT_EQ(await(service->countVaultRows()), 5);
 }
 
+// A vault larger than one decoding group, in a UTF-8 file and in a UTF-16 one (whose texts come as texts): every
+// readable row once, in title order, with its own payload; unreadable and deleted rows left out in any group.
+TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncoding) {
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    SCOPED_TRACE(encoding);
+    await(service->closeDatabase());
+    QFile::remove(dbFile());
+    QDir().mkpath(dataFolder());
+    {
+      // The file takes its text encoding from the first page written.
+      sql::OpenOptions options;
+      options.singleInstance = false;
+      const QByteArray key = await(CryptoService::getDbPasswordCandidates()).first().toUtf8();
+      options.onConfigure = [key, encoding](sql::Executor& e) {
+        e.key(byteView(key));
+        e.execute(QStringLiteral("PRAGMA encoding = '%1'").arg(QLatin1String(encoding)));
+      };
+      auto db = await(sql::openDatabase(dbFile(), options));
+      await(db->execute(QStringLiteral("CREATE TABLE Placeholder(x)")));
+      await(db->close());
+    }
+    constexpr int kRows = 1203;
+    QList<VaultItem> items;
+    for (int i = 0; i < kRows; ++i) {
+      items << item(QStringLiteral("id-%1").arg(i), Json{{"title", QStringLiteral("T%1 \u00e9").arg(kRows - i, 4, 10, QLatin1Char('0')).toStdString()},
+                                                          {"n", i},
+                                                          {"deleted", i % 400 == 7 ? 1 : 0}});
+    }
+    await(service->writeImport(items, 5000, {}));
+    putRaw(QStringLiteral("foreign-a"), foreignCipher());
+    putRaw(QStringLiteral("zz-foreign-b"), foreignCipher());
+    auto db = await(service->database());
+    const sql::Rows stored = await(db->rawQuery(QStringLiteral("PRAGMA encoding")));
+    EXPECT_EQ(stored.at(0).at(0).toText(), QString::fromLatin1(encoding));
+
+    const VaultItemsWithPayloads all = await(service->getAllVaultItemsWithPayloads());
+    ASSERT_EQ(all.items.size(), kRows - 3);  // rows 7, 407 and 807 are deleted
+    ASSERT_EQ(all.payloads.size(), all.items.size());
+    for (qsizetype i = 0; i < all.items.size(); ++i) {
+      const VaultItem& it = all.items[i];
+      const int n = it.id.mid(3).toInt();
+      EXPECT_EQ(it.title, QStringLiteral("T%1 \u00e9").arg(kRows - n, 4, 10, QLatin1Char('0')));
+      EXPECT_EQ(all.payloads.value(it.id)["n"], n);
+      EXPECT_NE(n % 400, 7);
+      if (i > 0) {
+        EXPECT_LT(all.items[i - 1].title, it.title);
+      }
+    }
+    EXPECT_EQ(await(service->getAllVaultItems(true)).size(), kRows);
+  }
+}
+
 // A row whose payload is no text, or empty text, is left out unlogged; text that is no envelope is logged.
 TEST_F(DatabaseItemsTest, ReadAllSkipsRowsWithoutPayloadTextAndLogsTextThatDoesNotOpen) {
   insert(QStringLiteral("1"), Json{{"title", "kept"}, {"notes", "\u00fcber 2024-01-05 field-0"}});

@@ -144,6 +144,28 @@ TEST_F(DatabaseTrashTest, EmptyTrashDoesNotCountARowRewrittenMeanwhile) {
   EXPECT_FALSE(storedPayload(QStringLiteral("t2")).contains("trashed_at"));
 }
 
+// Mended: the trash-only rule is judged on the row the write replaces, so a restore landing after the delete
+// began keeps the item; an unreadable row is left as it is.
+TEST_F(DatabaseTrashTest, DeleteForeverKeepsAnItemRestoredWhileItRuns) {
+  insert(QStringLiteral("t"), Json{{"deleted", 1}, {"trashed_at", now()}, {"username", "kept"}});
+  auto db = await(service->database());
+  const QString restored = seal(Json{{"title", "restored elsewhere"}, {"username", "kept"}, {"deleted", 0}});
+  EngineGate gate(*db);
+  auto deleting = trash->deleteForever(QStringLiteral("t"));
+  auto restore = db->update(QStringLiteral("VaultItems"), {{QStringLiteral("encrypted_payload"), restored}},
+                            QStringLiteral("id = ?"), {QStringLiteral("t")});
+  gate.release();
+  EXPECT_FALSE(await(std::move(deleting)));
+  EXPECT_EQ(await(std::move(restore)), 1);
+  EXPECT_EQ(storedText(QStringLiteral("t")), restored);
+
+  putRaw(QStringLiteral("odd"), foreignCipher());
+  const QString odd = *storedText(QStringLiteral("odd"));
+  EXPECT_FALSE(await(trash->deleteForever(QStringLiteral("odd"))));
+  EXPECT_EQ(storedText(QStringLiteral("odd")), odd);
+  EXPECT_EQ(allIds(), (QStringList{QStringLiteral("odd"), QStringLiteral("t")}));
+}
+
 // A lock (and unlock) while a multi-row write awaits its reads ends it before anything is written.
 TEST_F(DatabaseTrashTest, ALockDuringAWriteStoresNothing) {
   insert(QStringLiteral("a"));

@@ -178,6 +178,47 @@ TEST_F(SqlDatabaseTest, BoundArgumentsStayDataOfEveryType) {
   EXPECT_EQ(empty[0].at(0).type(), Value::Type::blob);
 }
 
+TEST_F(SqlDatabaseTest, GroupedReadHandsOverEveryRowInOrderOnTheWorker) {
+  auto db = open(path(), withItems());
+  waitTask(db->transaction([](Executor& e) {
+    for (int i = 0; i < 7; ++i) e.insert(QStringLiteral("items"), {{QStringLiteral("id"), QString::number(i)}, {QStringLiteral("n"), i}});
+  }));
+  const QThread* caller = QThread::currentThread();
+  // Group sizes around the row count: exact multiples, a short last group, one group, more than all rows.
+  for (const std::size_t perGroup : {1u, 3u, 7u, 10u}) {
+    SCOPED_TRACE(perGroup);
+    auto seen = std::make_shared<std::vector<std::vector<qint64>>>();
+    auto onWorker = std::make_shared<bool>(true);
+    waitTask(db->rawQueryGroups(QStringLiteral("SELECT n FROM items WHERE n >= ? ORDER BY n"), {0}, perGroup,
+                                [seen, onWorker, caller](Rows&& rows) {
+                                  if (QThread::currentThread() == caller) *onWorker = false;
+                                  std::vector<qint64> group;
+                                  for (const Row& row : rows) group.push_back(row.at(0).toInteger().value_or(-1));
+                                  seen->push_back(std::move(group));
+                                }));
+    EXPECT_TRUE(*onWorker);
+    std::vector<qint64> all;
+    for (std::size_t g = 0; g < seen->size(); ++g) {
+      const std::size_t expected = std::min<std::size_t>(perGroup, 7 - g * perGroup);
+      EXPECT_EQ((*seen)[g].size(), expected) << "group " << g;
+      all.insert(all.end(), (*seen)[g].begin(), (*seen)[g].end());
+    }
+    EXPECT_EQ(all, (std::vector<qint64>{0, 1, 2, 3, 4, 5, 6}));
+  }
+
+  // No rows: no group at all. A failing statement reaches the caller.
+  auto groups = std::make_shared<int>(0);
+  waitTask(db->rawQueryGroups(QStringLiteral("SELECT n FROM items WHERE n > 100"), {}, 2, [groups](Rows&&) { ++*groups; }));
+  EXPECT_EQ(*groups, 0);
+  EXPECT_THROW(waitTask(db->rawQueryGroups(QStringLiteral("SELECT nope FROM items"), {}, 2, [](Rows&&) {})),
+               DatabaseException);
+  // A failure inside the callback stops the read and reaches the caller; the connection stays usable.
+  EXPECT_THROW(waitTask(db->rawQueryGroups(QStringLiteral("SELECT n FROM items"), {}, 2,
+                                           [](Rows&&) { throw std::runtime_error("full"); })),
+               std::runtime_error);
+  EXPECT_EQ(countRows(*db), 7);
+}
+
 TEST_F(SqlDatabaseTest, MisusedStatementsAreRefused) {
   auto db = open(path(), withItems());
   struct Case {
