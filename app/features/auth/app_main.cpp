@@ -5,6 +5,7 @@
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/vault_key_access.h"
+#include "app/services/desktop/keep_on_screen_service.h"
 #include "app/services/error_type_name.h"
 #include "app/services/packaged_vault_import.h"
 #include "app/services/secure_storage_guard.h"
@@ -107,6 +108,8 @@ QCoro::Task<bool> runApplicationMain(StartupSteps steps) {
 }
 
 StartupSteps defaultStartupSteps(const Embedding& embedding) {
+  // Before any screen or the capture gate reads the sensitive-screen count: both must read the same one.
+  bindScreenPrivacyService(rootScope());
   StartupSteps steps;
   steps.operatingSystem = [] {
 #if defined(Q_OS_LINUX)

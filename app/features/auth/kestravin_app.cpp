@@ -3,6 +3,7 @@
 #include "app/core/appearance/appearance_settings.h"
 #include "app/core/lock_settings.h"
 #include "app/core/theme/app_theme.h"
+#include "app/core/theme/app_theme_change.h"
 #include "app/features/auth/app_root_services.h"
 #include "app/features/auth/desktop_app_root_services.h"
 #include "app/features/auth/lock_rules.h"
@@ -77,6 +78,7 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   _theme = scope.readShared(themeProvider);
   _locale = scope.readShared(localeProvider);
   _stack = new QStackedLayout(this);
+  _themeChange = std::make_unique<AppThemeChange>(scope.readShared(clockProvider), _timers);
   _applyTheme();
   _applyLanguage();
 
@@ -141,7 +143,7 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
 void KestravinApp::_applyTheme() {
   const ThemeMode mode = _theme->state();
   const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && platformPrefersDark());
-  AppTheme::installOnApplication(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+  _themeChange->apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
 }
 
 void KestravinApp::_applyLanguage() { LocalizationScope::instance().setLocale(_locale->state()); }
@@ -149,6 +151,8 @@ void KestravinApp::_applyLanguage() { LocalizationScope::instance().setLocale(_l
 QString KestravinApp::_languageCode() const { return _locale->state().canonicalLanguageCode(); }
 
 KestravinApp::~KestravinApp() {
+  // First, while every page still stands: a change still running ends on its theme.
+  _themeChange.reset();
   _services->forgetRecoveryKeyReplacementPending();
   _auth->setOnExemptionEnded({});
   VaultLockNow::unregister(_lockFunction);

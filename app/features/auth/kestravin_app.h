@@ -19,6 +19,7 @@ class QStackedLayout;
 namespace kv {
 
 class AppRootServices;
+class AppThemeChange;
 class AutoLockNotifier;
 class LocaleNotifier;
 class LockOnMinimizeNotifier;
@@ -53,6 +54,8 @@ class KestravinApp : public QWidget {
   void onExemptionEnded();
 
   QWidget* homePage() const { return _page; }
+  // The change between the light and the dark theme (animated).
+  const AppThemeChange& themeChange() const { return *_themeChange; }
   bool desktopMinimized() const { return _desktopMinimized; }
   bool hiddenToTray() const { return _hiddenToTray; }
   std::optional<qint64> backgroundedAt() const { return _backgroundedAt; }
@@ -92,6 +95,7 @@ class KestravinApp : public QWidget {
   VaultLockNow::LockFunction _lockFunction;
   std::unique_ptr<Timer> _idleTimer;
   std::unique_ptr<UpdateNotice> _updateNotice;
+  std::unique_ptr<AppThemeChange> _themeChange;
   QStackedLayout* _stack = nullptr;
   QWidget* _page = nullptr;
 

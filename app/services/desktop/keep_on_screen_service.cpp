@@ -175,4 +175,10 @@ const Provider<ScreenPrivacyService> screenPrivacyServiceProvider("screenPrivacy
                                                 qEnvironmentVariableIsSet("KESTRAVIN_TEST_NO_DIALOGS"));
 });
 
+void bindScreenPrivacyService(ProviderScope& scope) {
+  const auto service = [](ProviderScope& s) { return s.readShared(screenPrivacyServiceProvider); };
+  scope.override<SensitiveScreens>(sensitiveScreensProvider, service);
+  scope.override<ScreenPrivacyAccess>(screenPrivacyProvider, service);
+}
+
 }  // namespace kv

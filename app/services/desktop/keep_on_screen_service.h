@@ -100,4 +100,9 @@ class ScreenPrivacyService final : public ScreenPrivacyAccess, public SensitiveS
 extern const Provider<KeepOnScreenService> keepOnScreenServiceProvider;
 extern const Provider<ScreenPrivacyService> screenPrivacyServiceProvider;
 
+// Makes `scope`'s screen-privacy service the one count of sensitive screens: the holds screens take
+// (sensitiveScreensProvider) and the capture gate (screenPrivacyProvider) then meet in it. Call it before
+// the scope first reads either.
+void bindScreenPrivacyService(ProviderScope& scope);
+
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "app/services/serial_queue.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/storage/memory_secure_key_value_store.h"
+#include "tests/support/test_unlock_throttle.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -79,19 +80,12 @@ struct AuthRig {
   std::shared_ptr<FakeKeys> keys = std::make_shared<FakeKeys>();
   std::shared_ptr<UnlockThrottle> throttle;
   MemorySecureKeyValueStore store;
+  qint64 lastId = 0;
   bool damagedNotice = false;
   int warmUps = 0;
 
   std::shared_ptr<AuthNotifier> make() {
-    UnlockThrottle::Dependencies t;
-    t.storage = [this]() -> SecureKeyValueStore& { return store; };
-    t.wallClock = clock;
-    auto c = clock;
-    t.monotonic = std::make_shared<ThrottleMonotonicClock>([c] { return c->monotonicMs(); },
-                                                           [c] { return c->monotonicMs(); });
-    t.timers = timers;
-    t.randomId = [] { return 1; };
-    throttle = std::make_shared<UnlockThrottle>(std::move(t));
+    throttle = makeTestUnlockThrottle(store, clock, timers, lastId);
     AuthNotifier::Dependencies deps;
     deps.keys = keys;
     deps.throttle = throttle;

@@ -4,6 +4,8 @@
 #include "app/core/appearance/appearance_settings.h"
 #include "app/core/lock_settings.h"
 #include "app/core/preferences_store_provider.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/app_theme_change.h"
 #include "app/core/theme/semantic_colors.h"
 #include "app/features/auth/app_root_services.h"
 #include "app/l10n/localization_scope.h"
@@ -12,11 +14,13 @@
 #include "platform/channel/binary_messenger.h"
 #include "platform/channel/method_channel.h"
 #include "platform/storage/preferences_store.h"
+#include "platform/ui/reduce_motion.h"
 #include "tests/app/auth/auth_test_support.h"
 #include "tests/support/await_task.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -577,6 +581,82 @@ TEST_F(AppRootFixture, ShellFollowsThemeAndLanguageAndRebuildsThePage) {
   EXPECT_EQ(services->tray.locale(), "ar");
   EXPECT_NE(app->homePage(), page.data());
   await(scope->read(localeProvider).setLocale(AppLocale::fromTag(u"en")));
+}
+
+
+// Every colour of the application palette, to compare with a theme's.
+bool applicationPaletteIs(const KvThemeData& theme) {
+  const QPalette now = QApplication::palette();
+  const QPalette wanted = theme.qtPalette();
+  for (int g = 0; g < QPalette::NColorGroups; ++g) {
+    for (int r = 0; r < QPalette::NColorRoles; ++r) {
+      const auto group = static_cast<QPalette::ColorGroup>(g);
+      const auto role = static_cast<QPalette::ColorRole>(r);
+      if (role != QPalette::NoRole && now.color(group, role) != wanted.color(group, role)) return false;
+    }
+  }
+  return true;
+}
+
+QColor windowColor() { return QApplication::palette().color(QPalette::Window); }
+
+TEST_F(AppRootFixture, ThemeChangeMovesThePaletteOver200MsAndEndsOnTheTheme) {
+  ui::ScopedReduceMotion motion(false);
+  preferences->setString(SecureStorageService::kThemeKey, "ThemeMode.light");
+  start();
+  // A start-up on a dark desktop changes once, to the stored light theme.
+  pass(AppThemeChange::kDurationMs + AppThemeChange::kFrameMs, 50);
+  ASSERT_TRUE(applicationPaletteIs(AppTheme::lightTheme()));
+  const QColor light = AppTheme::lightTheme().qtPalette().color(QPalette::Window);
+  const QColor dark = AppTheme::darkTheme().qtPalette().color(QPalette::Window);
+
+  await(scope->read(themeProvider).setTheme(ThemeMode::dark));
+  EXPECT_TRUE(app->themeChange().running());
+  EXPECT_EQ(app->themeChange().target(), &AppTheme::darkTheme());
+  // The dark flag and the style sheet apply at once, so the page rebuilt with the change is dark; the
+  // colours start where they were.
+  EXPECT_TRUE(KvThemeBuildContext::isDarkMode(app->homePage()));
+  EXPECT_EQ(qApp->styleSheet(), AppTheme::darkTheme().styleSheet());
+  EXPECT_TRUE(applicationPaletteIs(AppTheme::lightTheme()));
+  clock->advance(100);
+  const QColor halfway = windowColor();
+  EXPECT_NEAR(halfway.red(), (light.red() + dark.red()) / 2, 10);
+  EXPECT_NE(halfway, light);
+  EXPECT_NE(halfway, dark);
+  clock->advance(99);
+  EXPECT_TRUE(app->themeChange().running());
+  EXPECT_FALSE(applicationPaletteIs(AppTheme::darkTheme()));
+  clock->advance(AppThemeChange::kFrameMs);
+  EXPECT_FALSE(app->themeChange().running());
+  EXPECT_TRUE(applicationPaletteIs(AppTheme::darkTheme()));
+
+  // Back to light, and to dark again half-way: the second change starts from the colours on screen and
+  // ends on dark.
+  await(scope->read(themeProvider).setTheme(ThemeMode::light));
+  clock->advance(100);
+  const QColor between = windowColor();
+  await(scope->read(themeProvider).setTheme(ThemeMode::dark));
+  EXPECT_EQ(app->themeChange().target(), &AppTheme::darkTheme());
+  EXPECT_EQ(windowColor(), between);
+  clock->advance(AppThemeChange::kDurationMs + AppThemeChange::kFrameMs);
+  EXPECT_FALSE(app->themeChange().running());
+  EXPECT_TRUE(applicationPaletteIs(AppTheme::darkTheme()));
+  EXPECT_TRUE(KvThemeBuildContext::isDarkMode(app.get()));
+
+  // A root that goes during a change leaves the palette on the change's theme.
+  await(scope->read(themeProvider).setTheme(ThemeMode::light));
+  clock->advance(50);
+  app.reset();
+  EXPECT_TRUE(applicationPaletteIs(AppTheme::lightTheme()));
+}
+
+TEST_F(AppRootFixture, ThemeChangeJumpsWhenTheDesktopAsksForNoAnimations) {
+  ui::ScopedReduceMotion motion(true);
+  preferences->setString(SecureStorageService::kThemeKey, "ThemeMode.light");
+  start();
+  await(scope->read(themeProvider).setTheme(ThemeMode::dark));
+  EXPECT_FALSE(app->themeChange().running());
+  EXPECT_TRUE(applicationPaletteIs(AppTheme::darkTheme()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/features/auth/unlock_throttle.h"
 
 #include "tests/support/await_task.h"
+#include "tests/support/test_unlock_throttle.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/json/json.h"
 #include "platform/storage/memory_secure_key_value_store.h"
@@ -18,17 +19,7 @@ class ThrottleFixture : public ::testing::Test {
  protected:
   ThrottleFixture() { throttle = make(); }
 
-  std::unique_ptr<UnlockThrottle> make() {
-    UnlockThrottle::Dependencies deps;
-    deps.storage = [this]() -> SecureKeyValueStore& { return store; };
-    deps.wallClock = clock;
-    auto c = clock;
-    deps.monotonic = std::make_shared<ThrottleMonotonicClock>([c] { return c->monotonicMs(); },
-                                                               [c] { return c->monotonicMs(); });
-    deps.timers = timers;
-    deps.randomId = [this] { return ++nextId; };
-    return std::make_unique<UnlockThrottle>(std::move(deps));
-  }
+  std::shared_ptr<UnlockThrottle> make() { return test::makeTestUnlockThrottle(store, clock, timers, nextId); }
 
   void fail(int times) {
     for (int i = 0; i < times; ++i) await(throttle->recordFailure());
@@ -38,7 +29,7 @@ class ThrottleFixture : public ::testing::Test {
   std::shared_ptr<testing::TestTimerFactory> timers = std::make_shared<testing::TestTimerFactory>(*clock);
   MemorySecureKeyValueStore store;
   qint64 nextId = 100;
-  std::unique_ptr<UnlockThrottle> throttle;
+  std::shared_ptr<UnlockThrottle> throttle;
 };
 
 TEST(UnlockWaitTable, EveryStepOfTheTable) {

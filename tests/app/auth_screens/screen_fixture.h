@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include "tests/support/test_unlock_throttle.h"
 #include "tests/support/visible_widget.h"
 
 namespace kv::test {
@@ -97,15 +98,7 @@ class ScreenTest : public ::testing::Test {
 
   // A fresh throttle and lock owner over the same secure store: what a restart of the application sees.
   void startOwner() {
-    UnlockThrottle::Dependencies t;
-    t.storage = [this]() -> SecureKeyValueStore& { return store; };
-    t.wallClock = clock;
-    auto c = clock;
-    t.monotonic = std::make_shared<ThrottleMonotonicClock>([c] { return c->monotonicMs(); },
-                                                           [c] { return c->monotonicMs(); });
-    t.timers = timers;
-    t.randomId = [this] { return ++nextId; };
-    throttle = std::make_shared<UnlockThrottle>(std::move(t));
+    throttle = makeTestUnlockThrottle(store, clock, timers, nextId);
     AuthNotifier::Dependencies deps;
     deps.keys = keys;
     deps.throttle = throttle;

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "app/core/preferences_store_provider.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/storage/preferences_store.h"
+#include "tests/app/auth/auth_test_support.h"
 #include "tests/app/desktop/fake_host.h"
 #include "tests/support/await_task.h"
 
@@ -149,6 +154,54 @@ TEST(ScreenPrivacyTest, CaptureIsSentOnlyWhereThePlatformCanExcludeIt) {
     EXPECT_EQ(privacy.defaultAllowed(), c.defaultAllowed);
     test::await(privacy.setCaptureAllowedAsync(true));
     EXPECT_EQ(host.callsOf("setCaptureAllowed").size(), c.sent ? 1u : 0u);
+  }
+}
+
+// Screens hold the count through the one service the capture gate listens to; the host hears the gate's
+// permission where the platform can exclude the window from captures, and nothing on Linux.
+TEST(ScreenPrivacyTest, SensitiveScreensDriveTheCaptureGate) {
+  for (const char* platform : {"windows", "linux"}) {
+    SCOPED_TRACE(platform);
+    const bool sent = QLatin1String(platform) == QLatin1String("windows");
+    MessengerPair pair;
+    FakeHostChannel host{pair.host(), ScreenPrivacyService::kChannelName};
+    host.answer(QStringLiteral("setCaptureAllowed"), ChannelValue());
+    QTemporaryDir folder;
+    test::AuthRig rig;
+    ProviderScope scope;
+    scope.override(screenPrivacyServiceProvider,
+                   std::make_shared<ScreenPrivacyService>(&pair.application(), QString::fromLatin1(platform), false));
+    bindScreenPrivacyService(scope);
+    scope.override(preferencesStoreProvider, std::make_shared<PreferencesStore>(folder.path()));
+    std::shared_ptr<AuthNotifier> auth = rig.make();
+    scope.override(authProvider, auth);
+
+    std::vector<bool> applied;
+    auto step = [&](const std::function<void()>& change, std::vector<bool> wanted) {
+      change();
+      test::drain();
+      const ScreenCaptureGate& gate = scope.read(screenCaptureGateProvider).gate();
+      ASSERT_TRUE(gate.last().has_value());
+      EXPECT_EQ(*gate.last(), wanted.back());
+      std::vector<bool> heard;
+      for (const MethodCall& call : host.callsOf(QStringLiteral("setCaptureAllowed"))) {
+        const ChannelValue& allowed = call.arguments["allowed"];
+        EXPECT_TRUE(allowed.isBool());
+        heard.push_back(allowed.toBool());
+      }
+      EXPECT_EQ(heard, sent ? wanted : std::vector<bool>{});
+    };
+    step([&] { scope.read(screenCaptureGateProvider); }, {false});
+    step([&] { scope.read(screenCaptureAllowedProvider).setAllowed(true); }, {false});
+    step([&] { ASSERT_TRUE(test::await(auth->unlockWithPassword("right"))); }, {false, true});
+    // A revealed secret and a second sensitive screen: blocked until both are gone, each change sent once.
+    SensitiveRevealHold reveal(scope.readShared(sensitiveScreensProvider));
+    SensitiveRevealHold second(scope.readShared(sensitiveScreensProvider));
+    step([&] { reveal.update(true); }, {false, true, false});
+    step([&] { second.update(true); }, {false, true, false});
+    step([&] { reveal.release(); }, {false, true, false});
+    step([&] { second.release(); }, {false, true, false, true});
+    EXPECT_EQ(scope.read(screenPrivacyProvider).sensitiveScreens(), 0);
   }
 }
 

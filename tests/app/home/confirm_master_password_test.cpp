@@ -18,6 +18,7 @@
 #include "tests/app/home/home_fixture.h"
 #include "tests/app/services/key_service_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/test_unlock_throttle.h"
 
 namespace kv::test {
 namespace {
@@ -40,15 +41,7 @@ class ConfirmMasterPasswordTest : public HomeFixture {
     keys->setContents(VaultWraps::make(kRight, keyOf(40), 5).contents());
     ASSERT_TRUE(await(CryptoService::unlockWithPassword(kRight)));
 
-    UnlockThrottle::Dependencies t;
-    t.storage = [this]() -> SecureKeyValueStore& { return throttleStore; };
-    t.wallClock = clock;
-    auto c = clock;
-    t.monotonic = std::make_shared<ThrottleMonotonicClock>([c] { return c->monotonicMs(); },
-                                                           [c] { return c->monotonicMs(); });
-    t.timers = timers;
-    t.randomId = [this] { return ++nextId; };
-    throttle = std::make_shared<UnlockThrottle>(std::move(t));
+    throttle = makeTestUnlockThrottle(throttleStore, clock, timers, nextId);
     scope.override<UnlockThrottle>(unlockThrottleProvider, throttle);
     navigator->push(new QWidget);  // the calling screen
     showWindow();
