@@ -1,6 +1,8 @@
 #include "app/core/theme/material_icons.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 
 #include <algorithm>
@@ -401,16 +403,41 @@ QFont MaterialIcons::font(double pixelSize) {
   return f;
 }
 
+std::optional<QString> MaterialIcons::outlinedBase(QStringView name) {
+  constexpr QStringView suffix = u"_outlined";
+  if (!name.endsWith(suffix)) return std::nullopt;
+  const QStringView base = name.chopped(suffix.size());
+  if (!codepoint(base)) return std::nullopt;
+  return base.toString();
+}
+
 QIcon MaterialIcons::icon(QStringView name, double size, const QColor& color) {
-  const std::optional<char32_t> cp = codepoint(name);
+  const std::optional<QString> outlinedFrom = codepoint(name) ? std::nullopt : outlinedBase(name);
+  const std::optional<char32_t> cp = codepoint(outlinedFrom ? QStringView(*outlinedFrom) : name);
   QPixmap pixmap(QSize(int(size * 2), int(size * 2)));
   pixmap.setDevicePixelRatio(2);
   pixmap.fill(Qt::transparent);
-  if (cp) {
+  if (cp && !outlinedFrom) {
     QPainter p(&pixmap);
     p.setFont(font(size));
     p.setPen(color);
     p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, text(*cp));
+  } else if (cp) {
+    // The glyph's own shape, stroked along its inside edge: the line stays within the filled silhouette, as
+    // the outlined icons of the same set do, 1.5 pixels wide at 24.
+    const QFont f = font(size);
+    const QFontMetricsF metrics(f);
+    const QString glyph = text(*cp);
+    const QPointF baseline((size - metrics.horizontalAdvance(glyph)) / 2,
+                           (size - metrics.height()) / 2 + metrics.ascent());
+    QPainterPath shape;
+    shape.addText(baseline, f, glyph);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setClipPath(shape);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(color, 2 * size / 16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(shape);
   }
   return QIcon(pixmap);
 }

@@ -30,8 +30,10 @@ class MaterialIcons {
   // The icon font at a pixel size.
   static QFont font(double pixelSize);
   // The named glyph drawn at `size` in `color`, sharp on screens of up to twice the density; blank for an unknown
-  // name.
+  // name. "<name>_outlined" draws the outline of a glyph the font has only filled ("settings_outlined").
   static QIcon icon(QStringView name, double size, const QColor& color);
+  // The glyph name "<name>_outlined" is drawn from; none for any other name.
+  static std::optional<QString> outlinedBase(QStringView name);
 };
 
 }  // namespace kv

@@ -3,11 +3,15 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -58,6 +62,67 @@ QLineEdit* secretLine(const QString& name, bool hidden) {
   edit->setEchoMode(hidden ? QLineEdit::Password : QLineEdit::Normal);
   return edit;
 }
+
+// A secret shown in clear that may take a second line: it wraps anywhere (a password has no words), stands one
+// line high until its text needs two, and scrolls past two. Return does not break the line: the value stays one.
+class SecretTwoLineEdit final : public QPlainTextEdit {
+ public:
+  explicit SecretTwoLineEdit(const QString& name) {
+    setObjectName(name);
+    setFont(secretFont());
+    setFrameShape(QFrame::NoFrame);
+    setLayoutDirection(Qt::LeftToRight);
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setTabChangesFocus(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { fitHeight(); });
+    fitHeight();
+  }
+
+  // The lines the text takes at the current width, at least one.
+  int wrappedLines() const {
+    const double width = std::max(1.0, viewport()->width() - 2 * document()->documentMargin());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+      QTextLayout layout(block.text(), font());
+      layout.setTextOption(option);
+      layout.beginLayout();
+      int inBlock = 0;
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++inBlock;
+      }
+      layout.endLayout();
+      lines += std::max(1, inBlock);
+    }
+    return std::max(1, lines);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      event->ignore();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
+  }
+
+ private:
+  void fitHeight() {
+    const int lines = std::min(2, wrappedLines());
+    const QMargins m = contentsMargins();
+    setFixedHeight(fontMetrics().lineSpacing() * lines + static_cast<int>(2 * document()->documentMargin()) +
+                   m.top() + m.bottom());
+  }
+};
 
 // After the format's own settings: no prediction or learning on a secret.
 void applySecretFormat(QLineEdit* edit, std::optional<FieldFormat> format, const QString& languageCode, bool hidden) {
@@ -115,9 +180,21 @@ QWidget* AddItemScreenState::_buildPasswordField(TextFieldModel& controller, con
   auto* lineBox = new QWidget;
   auto* line = new QHBoxLayout(lineBox);
   line->setContentsMargins(0, 0, 0, 0);
-  QLineEdit* edit = secretLine(name, hidden);
-  bindTextModel(edit, &controller);
-  applySecretFormat(edit, format, _form->languageCode, hidden);
+  // One line while hidden or compact, else up to two. A formatted value (a PIN) keeps the line edit its input
+  // formatter runs on.
+  const bool twoLines = !hidden && !options.compact && addItemInputFormatters(format, _form->languageCode).empty();
+  QWidget* edit = nullptr;
+  if (twoLines) {
+    auto* multi = new SecretTwoLineEdit(name);
+    bindTextModel(multi, &controller);
+    multi->moveCursor(QTextCursor::End);
+    edit = multi;
+  } else {
+    QLineEdit* single = secretLine(name, hidden);
+    bindTextModel(single, &controller);
+    applySecretFormat(single, format, _form->languageCode, hidden);
+    edit = single;
+  }
   line->addWidget(edit, 1);
 
   QPointer<TextFieldModel> model(&controller);

@@ -1,5 +1,6 @@
 #include "app/features/editor/add_item_totp.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -19,7 +20,80 @@ namespace {
 
 QString colorCss(const QColor& color) { return color.name(QColor::HexArgb); }
 
+constexpr int kFlowSpacing = 8;
+constexpr int kFlowRunSpacing = 4;
+
 }  // namespace
+
+// The title and, after it, the badge on one line while both fit; otherwise the badge goes to a line of its
+// own. Lines start at the leading edge: the right one in a right-to-left interface.
+class AddItemTotpTitleFlow final : public QWidget {
+ public:
+  AddItemTotpTitleFlow(QLabel* title, QLabel* badge, QWidget* parent)
+      : QWidget(parent), _title(title), _badge(badge) {
+    setObjectName(QStringLiteral("add_item_totp_title_flow"));
+    _title->setParent(this);
+    _badge->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(width, false); }
+  QSize sizeHint() const override {
+    const int oneLine = naturalTitleWidth() + kFlowSpacing + _badge->sizeHint().width();
+    return {oneLine, heightForWidth(oneLine)};
+  }
+  QSize minimumSizeHint() const override {
+    const int badge = _badge->sizeHint().width();
+    return {badge, heightForWidth(badge)};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { arrange(width(), true); }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) arrange(width(), true);
+  }
+
+ private:
+  // The title's width on one line (a wrapping label's size hint is a wrapped one).
+  int naturalTitleWidth() const {
+    const QMargins m = _title->contentsMargins();
+    return QFontMetrics(_title->font()).horizontalAdvance(_title->text()) + 2 * _title->margin() + m.left() +
+           m.right() + 1;
+  }
+
+  // Places (when `apply`) the two labels in `width`; gives the height they take.
+  int arrange(int width, bool apply) const {
+    const QSize badge = _badge->sizeHint();
+    const int natural = naturalTitleWidth();
+    const bool oneLine = natural + kFlowSpacing + badge.width() <= width;
+    QRect title, badgeBox;
+    if (oneLine) {
+      const int titleHeight = _title->heightForWidth(natural);
+      const int h = std::max(titleHeight, badge.height());
+      title = QRect(0, (h - titleHeight) / 2, natural, titleHeight);
+      badgeBox = QRect(natural + kFlowSpacing, (h - badge.height()) / 2, badge.width(), badge.height());
+    } else {
+      const int titleWidth = std::min(natural, width);
+      title = QRect(0, 0, titleWidth, _title->heightForWidth(titleWidth));
+      badgeBox = QRect(0, title.bottom() + 1 + kFlowRunSpacing, badge.width(), badge.height());
+    }
+    if (apply) {
+      auto mirrored = [this, width](const QRect& r) {
+        return isRightToLeft() ? QRect(width - r.x() - r.width(), r.y(), r.width(), r.height()) : r;
+      };
+      _title->setGeometry(mirrored(title));
+      _badge->setGeometry(mirrored(badgeBox));
+    }
+    return std::max(title.bottom(), badgeBox.bottom()) + 1;
+  }
+
+  QLabel* _title;
+  QLabel* _badge;
+};
 
 AddItemTotpCard::AddItemTotpCard(const AppLocalizations& catalogue, TextFieldModel& seedController, QWidget* seedRow,
                                  QWidget* parent)
@@ -43,21 +117,17 @@ AddItemTotpCard::AddItemTotpCard(const AppLocalizations& catalogue, TextFieldMod
 
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  auto* titleRow = new QHBoxLayout();
-  titleRow->setSpacing(8);
   _title = new QLabel(catalogue.addItemTotpCardTitle(), this);
   _title->setObjectName(QStringLiteral("add_item_totp_title"));
   _title->setWordWrap(true);
   _title->setFont(KvTypography::bodyStrong().withSize(16).withWeight(600).toFont());
-  titleRow->addWidget(_title, 1);
   _badge = new QLabel(kBadgeText, this);
   _badge->setObjectName(QStringLiteral("add_item_totp_badge"));
   _badge->setFont(KvTypography::caption(std::nullopt).withSize(11).withWeight(600).toFont());
   _badge->setStyleSheet(QStringLiteral("#add_item_totp_badge { color: %1; background: %2; border-radius: 6px; "
                                        "padding: 2px 6px; }")
                             .arg(colorCss(palette.accentText()), colorCss(palette.accentTint())));
-  titleRow->addWidget(_badge, 0, Qt::AlignVCenter);
-  texts->addLayout(titleRow);
+  texts->addWidget(new AddItemTotpTitleFlow(_title, _badge, this));
   _subtitle = new QLabel(catalogue.addItemTotpCardSubtitle(), this);
   _subtitle->setObjectName(QStringLiteral("add_item_totp_subtitle"));
   _subtitle->setWordWrap(true);

@@ -68,10 +68,15 @@ class HomeTabItem final : public QAbstractButton {
     update();
   }
   bool sideBySide() const { return _sideBySide; }
+  // The filled glyph for the current tab, the outlined one for the others.
+  const QString& iconName() const { return isChecked() ? _filledIcon : _outlinedIcon; }
 
   QSize sizeHint() const override { return QSize(96, kTabBarHeight - 8); }
 
  protected:
+  // The check follows the current tab only: a tap on the current item must not clear it.
+  void nextCheckState() override {}
+
   void paintEvent(QPaintEvent*) override {
     const KvSemanticColors kv = KvThemeBuildContext::kv(this);
     const bool selected = isChecked();
@@ -84,7 +89,7 @@ class HomeTabItem final : public QAbstractButton {
     painter.setFont(font);
     const QFontMetrics metrics(font);
     const int iconSize = 24;
-    const QIcon icon = MaterialIcons::icon(selected ? _filledIcon : _outlinedIcon, iconSize, color);
+    const QIcon icon = MaterialIcons::icon(iconName(), iconSize, color);
     painter.setPen(color);
     if (_sideBySide) {
       const int available = width() - iconSize - 8 - 16;
@@ -294,9 +299,10 @@ void MainScreen::buildUi() {
     QString label, filled, outlined, name;
   } items[] = {
       {l10n.vault(), QStringLiteral("lock"), QStringLiteral("lock_outline"), QStringLiteral("home_tab_vault")},
-      {l10n.generator(), QStringLiteral("auto_fix_high"), QStringLiteral("auto_fix_high"),
+      {l10n.generator(), QStringLiteral("auto_fix_high"), QStringLiteral("auto_fix_high_outlined"),
        QStringLiteral("home_tab_generator")},
-      {l10n.settings(), QStringLiteral("settings"), QStringLiteral("settings"), QStringLiteral("home_tab_settings")},
+      {l10n.settings(), QStringLiteral("settings"), QStringLiteral("settings_outlined"),
+       QStringLiteral("home_tab_settings")},
   };
   for (int tab = 0; tab < 3; ++tab) {
     auto* item = new HomeTabItem(items[tab].filled, items[tab].outlined, _tabBar);
@@ -409,6 +415,7 @@ void MainScreen::refreshTabBar() {
     auto* item = static_cast<HomeTabItem*>(_tabButtons[tab]);
     item->setChecked(tab == _currentTab);
     item->setSideBySide(sideBySide);
+    item->setProperty("iconName", item->iconName());
   }
 }
 

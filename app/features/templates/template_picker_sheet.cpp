@@ -19,6 +19,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <utility>
+
+#include "platform/ui/reduce_motion.h"
 
 namespace kv {
 
@@ -55,6 +60,113 @@ void clearLayout(QLayout* layout) {
     delete item;
   }
 }
+
+QColor mix(const QColor& from, const QColor& to, double t) {
+  const QColor a = from.toRgb(), b = to.toRgb();
+  auto lerp = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
+  return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
+                          lerp(a.alphaF(), b.alphaF()));
+}
+
+// One category chip: glyph and label on a pill that fills with the accent as it becomes the selected one
+// (the colours move over 150 ms; the label's weight follows the selection at once).
+class CategoryChip final : public QAbstractButton {
+ public:
+  CategoryChip(const QString& label, std::optional<ItemGlyph> glyph, bool selected, QWidget* parent)
+      : QAbstractButton(parent), _glyph(glyph), _animation(new QVariantAnimation(this)) {
+    setText(label);
+    setAccessibleName(label);
+    setCheckable(true);
+    setChecked(selected);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(36);
+    _t = selected ? 1 : 0;
+    setProperty("selection", _t);
+    _animation->setDuration(TemplatePickerSheet::kChipAnimationMs);
+    _animation->setEasingCurve(QEasingCurve::Linear);
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      _t = v.toDouble();
+      setProperty("selection", _t);
+      update();
+    });
+  }
+
+  void setSelected(bool selected) {
+    setChecked(selected);
+    updateGeometry();
+    const double target = selected ? 1 : 0;
+    if (_animation->state() == QAbstractAnimation::Running ? _animation->endValue().toDouble() == target
+                                                           : _t == target) {
+      return;
+    }
+    _animation->stop();
+    if (ui::reduceMotion() || !isVisible()) {
+      _t = target;
+      setProperty("selection", _t);
+      update();
+      return;
+    }
+    _animation->setStartValue(_t);
+    _animation->setEndValue(target);
+    _animation->start();
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(labelFont());
+    const int glyph = _glyph ? kGlyph + kGap : 0;
+    return {kPadding + glyph + metrics.horizontalAdvance(text()) + kPadding, 36};
+  }
+
+ protected:
+  // The check follows the selected category only (a tap asks for a change; the sheet answers with setSelected).
+  void nextCheckState() override {}
+
+  void paintEvent(QPaintEvent*) override {
+    const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+    painter.setPen(QPen(mix(kv.separator(), kv.accent(), _t), 0.5));
+    painter.setBrush(mix(kv.surface(), kv.accent(), _t));
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    if (hasFocus()) {
+      painter.setPen(QPen(kv.accent(), 1.5));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
+    }
+    const QColor foreground = mix(kv.textPrimary(), QColor(Qt::white), _t);
+    painter.setPen(foreground);
+    // Laid out from the leading edge, mirrored in a right-to-left interface.
+    auto place = [this](int x, int w) {
+      return isRightToLeft() ? QRect(width() - x - w, 0, w, height()) : QRect(x, 0, w, height());
+    };
+    int x = kPadding;
+    if (_glyph) {
+      painter.setFont(MaterialIcons::font(kGlyph));
+      painter.drawText(place(x, kGlyph), Qt::AlignCenter, MaterialIcons::text(*_glyph));
+      x += kGlyph + kGap;
+    }
+    painter.setFont(labelFont());
+    const int w = std::max(0, width() - x - kPadding);
+    painter.drawText(place(x, w), Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetrics(labelFont()).elidedText(text(), Qt::ElideRight, w));
+  }
+
+ private:
+  static constexpr int kPadding = 12;
+  static constexpr int kGlyph = 16;
+  static constexpr int kGap = 6;
+
+  QFont labelFont() const {
+    QFont f = font();
+    f.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+    return f;
+  }
+
+  std::optional<ItemGlyph> _glyph;
+  QVariantAnimation* _animation;
+  double _t = 0;
+};
 
 }  // namespace
 
@@ -110,7 +222,7 @@ TemplatePickerSheet::TemplatePickerSheet(QWidget* parent, ProviderScope* scope)
   column->addWidget(listScroll, 1);
 
   _watch->categories->listen(this, [this] { rebuildChips(); });
-  _watch->category->listen(this, [this] { rebuildChips(); });
+  _watch->category->listen(this, [this] { updateChipSelection(); });
   _watch->filtered->listen(this, [this] { rebuildList(); });
   _watch->all->load();
   _watch->categories->load();
@@ -122,6 +234,7 @@ TemplatePickerSheet::~TemplatePickerSheet() = default;
 
 void TemplatePickerSheet::rebuildChips() {
   clearLayout(_chipLayout);
+  _chipButtons.clear();
   QWidget* scroll = _chips->parentWidget() ? _chips->parentWidget()->parentWidget() : nullptr;
   const AsyncValue<QList<TemplateCategory>>& state = _watch->categories->state();
   if (state.hasError()) {
@@ -142,37 +255,33 @@ void TemplatePickerSheet::rebuildChips() {
     return;
   }
   if (scroll) scroll->setFixedHeight(40 + 12);
-  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
   const CatalogueLookup lookup = catalogueLookupOf(catalogueOrEnglish(this));
   const std::optional<QString>& selected = _watch->category->state();
   for (const TemplateCategory& category : state.value()) {
     const bool isSelected = selected && *selected == category.id;
-    auto* chip = new QPushButton(lookupCategoryLabel(lookup, category.nameKey), _chips);
+    auto* chip =
+        new CategoryChip(lookupCategoryLabel(lookup, category.nameKey), category.iconData(), isSelected, _chips);
     chip->setObjectName(QStringLiteral("template_chip_") + category.id);
-    chip->setCheckable(true);
-    chip->setChecked(isSelected);
-    chip->setCursor(Qt::PointingHandCursor);
-    chip->setFixedHeight(36);
-    const QColor foreground = isSelected ? QColor(Qt::white) : kv.textPrimary();
-    if (const std::optional<ItemGlyph> glyph = category.iconData()) {
-      chip->setIcon(itemGlyphIcon(*glyph, 16, foreground));
-      chip->setIconSize(QSize(16, 16));
-    }
-    chip->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: 0.5px solid %3; border-radius: 18px;"
-                       " padding: 0 12px; font-weight: %4; }")
-            .arg((isSelected ? kv.accent() : kv.surface()).name(QColor::HexArgb), foreground.name(QColor::HexArgb),
-                 (isSelected ? kv.accent() : kv.separator()).name(QColor::HexArgb),
-                 QString::number(isSelected ? 600 : 400)));
+    chip->setProperty("categoryId", category.id);
     const QString id = category.id;
-    connect(chip, &QPushButton::clicked, this, [this, id] {
+    connect(chip, &QAbstractButton::clicked, this, [this, id] {
       const std::optional<QString>& current = _watch->category->state();
       // The selected chip clears the selection; there is no separate chip for all categories.
       _watch->category->set(current && *current == id ? std::nullopt : std::optional<QString>(id));
     });
     row->addWidget(chip);
+    _chipButtons.append(chip);
   }
   row->addStretch(1);
+}
+
+void TemplatePickerSheet::updateChipSelection() {
+  // The chips stay; only their selection moves, so that it can animate.
+  const std::optional<QString>& selected = _watch->category->state();
+  for (QAbstractButton* chip : std::as_const(_chipButtons)) {
+    const QString id = chip->property("categoryId").toString();
+    static_cast<CategoryChip*>(chip)->setSelected(selected && *selected == id);
+  }
 }
 
 void TemplatePickerSheet::rebuildList() {

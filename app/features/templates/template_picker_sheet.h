@@ -2,6 +2,7 @@
 
 #include "app/models/password_template.h"
 
+#include <QList>
 #include <QWidget>
 
 #include <QCoroTask>
@@ -45,6 +46,9 @@ class TemplatePickerSheet final : public QWidget {
   QWidget* listArea() const { return _list; }                  // "template_picker_list"
   QStringList shownTemplateIds() const;
 
+  // A change of the selected chip moves the chips' colours over this time.
+  static constexpr int kChipAnimationMs = 150;
+
  signals:
   void chosen(const kv::TemplatePickerResult& result);
   void cancelRequested();
@@ -55,6 +59,7 @@ class TemplatePickerSheet final : public QWidget {
 
  private:
   void rebuildChips();
+  void updateChipSelection();
   void rebuildList();
 
   struct Watch;
@@ -63,6 +68,7 @@ class TemplatePickerSheet final : public QWidget {
   QAbstractButton* _cancel = nullptr;
   QWidget* _chips = nullptr;
   QVBoxLayout* _chipLayout = nullptr;
+  QList<QAbstractButton*> _chipButtons;
   QWidget* _list = nullptr;
   QVBoxLayout* _listLayout = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/semantic_colors.h"
@@ -24,6 +25,7 @@
 #include "app/l10n/app_localizations.h"
 #include "platform/state/provider.h"
 #include "platform/ui/modal_route.h"
+#include "platform/ui/reduce_motion.h"
 
 namespace kv {
 namespace {
@@ -37,16 +39,21 @@ QLabel* sectionHeader(const QString& text, QWidget* parent) {
   return label;
 }
 
-// The square search mark before the field; highlighted while there is a search text.
+QColor mix(const QColor& from, const QColor& to, double t) {
+  const QColor a = from.toRgb(), b = to.toRgb();
+  auto lerp = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
+  return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
+                          lerp(a.alphaF(), b.alphaF()));
+}
+
+// The square search mark before the field; highlighted (0 to 1) while there is a search text.
 class SearchMark final : public QWidget {
  public:
   explicit SearchMark(QWidget* parent) : QWidget(parent) {
     setFixedSize(static_cast<int>(kIconTile), static_cast<int>(kIconTile));
   }
-  void setActive(bool active) {
-    if (_active == active) return;
-    _active = active;
-    setProperty("active", active);
+  void setHighlight(double t) {
+    _t = t;
     update();
   }
 
@@ -56,14 +63,53 @@ class SearchMark final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(_active ? kv.accent() : kv.fill());
+    painter.setBrush(mix(kv.fill(), kv.accent(), _t));
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
     paintGlyph(painter, KvGlyph::search, QRectF(rect()).adjusted(7, 7, -7, -7),
-               _active ? QColor(Qt::white) : kv.textSecondary());
+               mix(kv.textSecondary(), QColor(Qt::white), _t));
   }
 
  private:
-  bool _active = false;
+  double _t = 0;
+};
+
+// The frame around the search field: the input box whose border takes the accent as the highlight rises; a
+// focused field shows the theme's focus border.
+class SearchFrame final : public QWidget {
+ public:
+  explicit SearchFrame(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("vault_filter_search_frame"));
+  }
+  void setHighlight(double t) {
+    _t = t;
+    update();
+  }
+  // Repaints on focus changes of the field inside.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
+    return QWidget::eventFilter(watched, event);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const bool dark = KvThemeBuildContext::isDarkMode(this);
+    const KvSemanticColors kv(dark);
+    const auto& input = (dark ? AppTheme::darkTheme() : AppTheme::lightTheme()).input;
+    const bool focused = focusWidget() && focusWidget()->hasFocus();
+    const double width = focused ? input.focusedBorder.width
+                                 : input.enabledBorder.width +
+                                       (input.focusedBorder.width - input.enabledBorder.width) * _t;
+    const QColor border = focused ? input.focusedBorder.color : mix(input.enabledBorder.color, kv.accent(), _t);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(border, width));
+    painter.setBrush(input.fill);
+    const double inset = width / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), input.radius, input.radius);
+  }
+
+ private:
+  double _t = 0;
 };
 
 // What both rows of the sheet set up: a checkable button that reports its selection but keeps the state it was
@@ -209,8 +255,20 @@ VaultFilterSheet::VaultFilterSheet(VaultFilterSheetHost host, QWidget* parent)
   auto* mark = new SearchMark(content);
   mark->setObjectName(QStringLiteral("vault_filter_search_icon"));
   _searchIcon = mark;
-  _search = new QLineEdit(content);
+  auto* frame = new SearchFrame(content);
+  _searchFrame = frame;
+  auto* frameRow = new QHBoxLayout(frame);
+  frameRow->setContentsMargins(2, 2, 2, 2);
+  _search = new QLineEdit(frame);
   _search->setObjectName(QStringLiteral("vault_filter_search"));
+  // The frame around it draws the box and its highlight.
+  const auto& input = AppTheme::lightTheme().input;
+  _search->setStyleSheet(
+      QStringLiteral("QLineEdit, QLineEdit:focus { border: none; background: transparent; padding: %1px %2px; }")
+          .arg(input.paddingV - 6)
+          .arg(input.paddingH - 6));
+  _search->installEventFilter(frame);
+  frameRow->addWidget(_search);
   _search->setText(_host.searchQuery ? _host.searchQuery() : QString());
   _search->setCursorPosition(static_cast<int>(_search->text().size()));
   auto* clear = new QToolButton(content);
@@ -228,7 +286,7 @@ VaultFilterSheet::VaultFilterSheet(VaultFilterSheetHost host, QWidget* parent)
   });
   connect(_search, &QLineEdit::returnPressed, this, [this] { ui::ModalRoute::closeRouteOf(this); });
   searchRow->addWidget(mark);
-  searchRow->addWidget(_search, 1);
+  searchRow->addWidget(frame, 1);
   searchRow->addWidget(clear);
   column->addLayout(searchRow);
   _body = new QWidget(content);
@@ -246,6 +304,12 @@ VaultFilterSheet::VaultFilterSheet(VaultFilterSheetHost host, QWidget* parent)
   _host.sort->listen(this, [this] { rebuild(); });
   _host.tagDefinitions->listen(this, [this] { rebuild(); });
   if (_list) connect(_list.data(), &VaultListState::changed, this, [this] { rebuild(); });
+  _highlight = new QVariantAnimation(this);
+  _highlight->setDuration(kSearchHighlightMs);
+  _highlight->setEasingCurve(QEasingCurve::Linear);
+  connect(_highlight, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    setSearchHighlight(value.toDouble());
+  });
   updateSearchParts();
   rebuild();
 }
@@ -270,8 +334,28 @@ void VaultFilterSheet::changeEvent(QEvent* event) {
 
 void VaultFilterSheet::updateSearchParts() {
   const bool active = !_search->text().trimmed().isEmpty();
-  static_cast<SearchMark*>(_searchIcon)->setActive(active);
+  _searchIcon->setProperty("active", active);
   _clear->setVisible(active);
+  const double target = active ? 1.0 : 0.0;
+  if (_highlight->state() == QAbstractAnimation::Running ? _highlight->endValue().toDouble() == target
+                                                         : _searchHighlightValue == target) {
+    return;
+  }
+  _highlight->stop();
+  // The sheet opens with its highlight already in place.
+  if (ui::reduceMotion() || !isVisible()) {
+    setSearchHighlight(target);
+    return;
+  }
+  _highlight->setStartValue(_searchHighlightValue);
+  _highlight->setEndValue(target);
+  _highlight->start();
+}
+
+void VaultFilterSheet::setSearchHighlight(double t) {
+  _searchHighlightValue = t;
+  static_cast<SearchMark*>(_searchIcon)->setHighlight(t);
+  static_cast<SearchFrame*>(_searchFrame)->setHighlight(t);
 }
 
 void VaultFilterSheet::closeThen(std::function<void()> then) {

@@ -20,6 +20,7 @@
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace kv {
 
@@ -100,6 +101,12 @@ class VaultFilterSheet final : public QWidget {
   // The facets of the list's searched items for the current tag selection.
   TagFacets facets() const;
   QLineEdit* searchField() const { return _search; }
+  // The search field's frame and icon take their highlight over this time while the search text turns
+  // non-blank, and lose it again as it turns blank.
+  static constexpr int kSearchHighlightMs = 180;
+  // How far the highlight is, 0 (none) to 1 (full), and the animation that moves it.
+  double searchHighlight() const { return _searchHighlightValue; }
+  QVariantAnimation* searchHighlightAnimation() const { return _highlight; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -107,6 +114,7 @@ class VaultFilterSheet final : public QWidget {
  private:
   void rebuild();
   void updateSearchParts();
+  void setSearchHighlight(double t);
   // Closes the sheet, then runs then.
   void closeThen(std::function<void()> then);
 
@@ -114,6 +122,9 @@ class VaultFilterSheet final : public QWidget {
   QPointer<VaultListState> _list;
   QLineEdit* _search = nullptr;
   QWidget* _searchIcon = nullptr;
+  QWidget* _searchFrame = nullptr;
+  QVariantAnimation* _highlight = nullptr;
+  double _searchHighlightValue = 0;
   QWidget* _clear = nullptr;
   QLabel* _title = nullptr;
   QLabel* _searchHeader = nullptr;

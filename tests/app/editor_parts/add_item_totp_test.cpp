@@ -1,9 +1,13 @@
 #include "app/features/editor/add_item_totp.h"
 
 #include <QLabel>
+#include <QLayout>
+#include <QStyle>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include "app/core/ui/totp_code_widget.h"
 #include "app/features/editor/text_field_model.h"
@@ -55,6 +59,56 @@ TEST_F(TotpCardTest, HeaderNamesTheCardAndHostsTheSeedRow) {
   EXPECT_EQ(card.seedRow()->parentWidget(), &card);
   EXPECT_EQ(card.layout()->contentsMargins(), QMargins(16, 16, 16, 16));
   EXPECT_EQ(card.layout()->spacing(), 12);
+}
+
+TEST_F(TotpCardTest, TitleAndBadgeShareALineWhenTheyFitAndStartAtTheLeadingEdge) {
+  struct Case {
+    const char* name;
+    Qt::LayoutDirection direction;
+    int width;
+    bool oneLine;
+  } cases[] = {
+      {"wide, left to right", Qt::LeftToRight, 640, true},
+      {"wide, right to left", Qt::RightToLeft, 640, true},
+      {"narrow, left to right", Qt::LeftToRight, 300, false},
+      {"narrow, right to left", Qt::RightToLeft, 300, false},
+  };
+  window.show();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* card = new AddItemTotpCard(en(), seed, nullptr, &window);
+    card->setLayoutDirection(c.direction);
+    card->show();
+    card->resize(c.width, card->layout()->totalHeightForWidth(c.width));
+    card->layout()->activate();
+    QCoreApplication::processEvents();
+    auto* flow = card->findChild<QWidget*>(QStringLiteral("add_item_totp_title_flow"));
+    ASSERT_NE(flow, nullptr);
+    const QRect title = card->titleLabel()->geometry();
+    const QRect badge = card->badgeLabel()->geometry();
+    const bool rtl = c.direction == Qt::RightToLeft;
+    // Distance of a box from the leading edge of the flow.
+    auto lead = [&](const QRect& r) { return rtl ? flow->width() - 1 - r.right() : r.left(); };
+    EXPECT_EQ(lead(title), 0);
+    EXPECT_LE(title.width(), flow->width());
+    if (c.oneLine) {
+      EXPECT_EQ(lead(badge), lead(title) + title.width() + 8);
+      EXPECT_LE(std::abs(badge.center().y() - title.center().y()), 1);
+    } else {
+      EXPECT_EQ(lead(badge), 0);
+      EXPECT_GT(badge.top(), title.bottom());
+    }
+    // The flow is given the height its lines take; the title's lines align to the same edge.
+    EXPECT_GE(flow->height(), std::max(title.bottom(), badge.bottom()) + 1);
+    EXPECT_TRUE(QStyle::visualAlignment(c.direction, card->titleLabel()->alignment()) &
+                (rtl ? Qt::AlignRight : Qt::AlignLeft));
+    // The shield tile stands before the texts, the help button after them.
+    const QWidget* tile = card->findChild<QWidget*>(QStringLiteral("add_item_totp_tile"));
+    const QPoint flowAt = flow->mapTo(card, QPoint(0, 0));
+    EXPECT_EQ(tile->x() < flowAt.x(), !rtl);
+    EXPECT_EQ(card->helpButton()->x() > flowAt.x(), !rtl);
+    delete card;
+  }
 }
 
 TEST_F(TotpCardTest, TypedSecretShowsASixDigitCodeThatChangesEveryThirtySeconds) {

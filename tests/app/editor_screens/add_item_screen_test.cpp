@@ -120,13 +120,73 @@ TEST_F(EditorScreenTest, LeavingWithoutRealChangesDoesNotAsk) {
 
 TEST_F(EditorScreenTest, PrefilledPasswordIsShownAndIsNoChange) {
   open({.prefillPassword = QStringLiteral("generated-1")});
-  auto* password = find<QLineEdit>(QStringLiteral("field-password"));
+  // Shown in clear: the wrapping editor, which has no mask.
+  auto* password = find<QPlainTextEdit>(QStringLiteral("field-password"));
   ASSERT_NE(password, nullptr);
-  EXPECT_EQ(password->text(), QStringLiteral("generated-1"));
-  EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(password->toPlainText(), QStringLiteral("generated-1"));
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("field-password")), nullptr);
   EXPECT_TRUE(find<QWidget>(QStringLiteral("add_item_keep_on_screen")) != nullptr);
   back();
   EXPECT_TRUE(closed());
+}
+
+TEST_F(EditorScreenTest, AShownPasswordTakesUpToTwoLinesAndAHiddenOrCompactOneLine) {
+  const QString shortText = QStringLiteral("s3cret");
+  const QString longText = QString(60, QLatin1Char('x'));
+  const QString veryLongText = QString(400, QLatin1Char('y'));
+  struct Case {
+    const char* name;
+    QString category;
+    QString row;  // the row's input
+    QString text;
+    bool reveal;
+    bool wraps;  // a wrapping editor (else a line edit)
+    int lines;
+  } cases[] = {
+      {"hidden, long", QStringLiteral("credential"), QStringLiteral("field-password"), longText, false, false, 1},
+      {"shown, short", QStringLiteral("credential"), QStringLiteral("field-password"), shortText, true, true, 1},
+      {"shown, long", QStringLiteral("credential"), QStringLiteral("field-password"), longText, true, true, 2},
+      {"shown, longer than two lines", QStringLiteral("credential"), QStringLiteral("field-password"), veryLongText,
+       true, true, 2},
+      {"card security code, shown (compact)", QStringLiteral("creditCard"), QStringLiteral("field-cvv"),
+       QStringLiteral("123"), true, false, 1},
+      {"card PIN, shown (formatted)", QStringLiteral("creditCard"), QStringLiteral("field-pin"),
+       QStringLiteral("4321"), true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open({.initialCategory = c.category});
+    type(c.row, c.text);
+    if (c.reveal) click(c.row + QStringLiteral("-reveal"));
+    EXPECT_EQ(textOf(c.row), c.text);
+    auto* line = find<QLineEdit>(c.row);
+    auto* wrapping = find<QPlainTextEdit>(c.row);
+    ASSERT_EQ(wrapping != nullptr, c.wraps);
+    ASSERT_EQ(line != nullptr, !c.wraps);
+    if (line) {
+      EXPECT_EQ(line->echoMode(), c.reveal ? QLineEdit::Normal : QLineEdit::Password);
+    }
+    QWidget* input = c.wraps ? static_cast<QWidget*>(wrapping) : line;
+    const int lineSpacing = input->fontMetrics().lineSpacing();
+    // The input stands as high as its lines, plus its margins (less than one more line).
+    EXPECT_GE(input->height(), c.lines * lineSpacing);
+    EXPECT_LT(input->height(), (c.lines + 1) * lineSpacing);
+    if (wrapping) {
+      // Return leaves the value one line.
+      wrapping->setFocus();
+      QTest::keyClick(wrapping, Qt::Key_Return);
+      EXPECT_EQ(wrapping->toPlainText(), c.text);
+      EXPECT_EQ(screen()->form().passwordController->text(), c.text);
+      // Hidden again: one masked line.
+      click(c.row + QStringLiteral("-reveal"));
+      ASSERT_NE(find<QLineEdit>(c.row), nullptr);
+      EXPECT_EQ(find<QLineEdit>(c.row)->echoMode(), QLineEdit::Password);
+    }
+    // Leave, dropping what was typed.
+    back();
+    if (QAbstractButton* discard = anyButton(QStringLiteral("tablet_discard_confirm"))) click(discard);
+    ASSERT_TRUE(closed());
+  }
 }
 
 TEST_F(EditorScreenTest, GeneratedPasswordReplacesThePasswordAndIsShown) {
@@ -141,10 +201,10 @@ TEST_F(EditorScreenTest, GeneratedPasswordReplacesThePasswordAndIsShown) {
   const QString generated = sheet->password();
   ASSERT_FALSE(generated.isEmpty());
   click(sheet->useButton());
-  auto* password = find<QLineEdit>(QStringLiteral("field-password"));
+  auto* password = find<QPlainTextEdit>(QStringLiteral("field-password"));  // shown in clear
   ASSERT_NE(password, nullptr);
-  EXPECT_EQ(password->text(), generated);
-  EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(password->toPlainText(), generated);
+  EXPECT_EQ(find<QLineEdit>(QStringLiteral("field-password")), nullptr);
   EXPECT_EQ(screen()->form().passwordController->text(), generated);
   EXPECT_TRUE(waitUntil([] {
     for (QWidget* top : QApplication::topLevelWidgets()) {

@@ -1,9 +1,11 @@
 #include "app/features/home/main_screen.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 
+#include "app/core/theme/material_icons.h"
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/features/vault/vault_filter_state.h"
 #include "app/l10n/app_localizations.h"
@@ -153,6 +155,59 @@ TEST_F(MainScreenTest, TabsAreBuiltWhenFirstVisitedAndKeepTheirState) {
   EXPECT_EQ(screen->currentTab(), MainScreen::settingsTab);
   EXPECT_TRUE(screen->tabPage(MainScreen::settingsTab)->isVisible());
   EXPECT_FALSE(screen->tabPage(MainScreen::vaultTab)->isVisible());
+}
+
+// Ink of an icon drawn at 24 pixels (at its twice-density pixmap): the pixels with some cover.
+QImage iconInk(const QString& name) {
+  return MaterialIcons::icon(name, 24, Qt::black).pixmap(QSize(24, 24), 2.0).toImage().convertToFormat(
+      QImage::Format_ARGB32);
+}
+
+TEST_F(MainScreenTest, TheCurrentTabShowsTheFilledIconAndTheOthersTheOutlinedOne) {
+  MainScreen* screen = make();
+  const struct {
+    int tab;
+    QString filled, outlined;
+  } tabs[] = {{MainScreen::vaultTab, QStringLiteral("lock"), QStringLiteral("lock_outline")},
+              {MainScreen::generatorTab, QStringLiteral("auto_fix_high"), QStringLiteral("auto_fix_high_outlined")},
+              {MainScreen::settingsTab, QStringLiteral("settings"), QStringLiteral("settings_outlined")}};
+  for (const int current : {MainScreen::generatorTab, MainScreen::settingsTab, MainScreen::vaultTab}) {
+    QTest::mouseClick(screen->tabButton(current), Qt::LeftButton);
+    for (const auto& t : tabs) {
+      SCOPED_TRACE(QStringLiteral("current %1, item %2").arg(current).arg(t.tab).toStdString());
+      EXPECT_EQ(screen->tabButton(t.tab)->property("iconName").toString(), t.tab == current ? t.filled : t.outlined);
+    }
+  }
+  // A tap on the current item leaves it the selected one.
+  QTest::mouseClick(screen->tabButton(MainScreen::vaultTab), Qt::LeftButton);
+  EXPECT_TRUE(screen->tabButton(MainScreen::vaultTab)->isChecked());
+  EXPECT_EQ(screen->tabButton(MainScreen::vaultTab)->property("iconName").toString(), QStringLiteral("lock"));
+  // Every outlined name draws a glyph with less ink than the filled one; those the font has only filled are
+  // drawn as a line inside the filled silhouette.
+  for (const auto& t : tabs) {
+    SCOPED_TRACE(t.outlined.toStdString());
+    const QImage filled = iconInk(t.filled);
+    const QImage outlined = iconInk(t.outlined);
+    ASSERT_EQ(filled.size(), outlined.size());
+    int filledInk = 0, outlinedInk = 0, outside = 0;
+    for (int y = 0; y < filled.height(); ++y) {
+      for (int x = 0; x < filled.width(); ++x) {
+        const int f = qAlpha(filled.pixel(x, y)), o = qAlpha(outlined.pixel(x, y));
+        if (f > 128) ++filledInk;
+        if (o > 128) ++outlinedInk;
+        if (o > 128 && f == 0) ++outside;
+      }
+    }
+    EXPECT_GT(filledInk, 0);
+    EXPECT_GT(outlinedInk, filledInk / 5);
+    EXPECT_LT(outlinedInk, filledInk * 9 / 10);
+    if (MaterialIcons::outlinedBase(t.outlined)) {
+      EXPECT_EQ(outside, 0);
+    }
+  }
+  EXPECT_EQ(MaterialIcons::outlinedBase(u"settings_outlined"), QStringLiteral("settings"));
+  EXPECT_EQ(MaterialIcons::outlinedBase(u"no_such_outlined"), std::nullopt);
+  EXPECT_EQ(MaterialIcons::outlinedBase(u"settings"), std::nullopt);
 }
 
 TEST_F(MainScreenTest, GeneratorCopiesThroughTheClipboardAndCreatesAnItem) {

@@ -1,6 +1,8 @@
 #include "app/features/templates/template_picker_sheet.h"
+#include "app/core/theme/semantic_colors.h"
 #include "app/features/templates/template_providers.h"
 #include "platform/ui/modal_route.h"
+#include "platform/ui/reduce_motion.h"
 #include "tests/support/await_task.h"
 
 #include <QAbstractButton>
@@ -8,10 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 namespace kv {
@@ -136,6 +140,65 @@ TEST_F(TemplatePickerTest, ChipsNarrowWithTheSearchAndTheSelectedChipWidensAgain
   EXPECT_FALSE(scope.read(selectedTemplateCategoryProvider).state().has_value());
   EXPECT_EQ(sheet.searchField()->text(), QStringLiteral("mail"));
   EXPECT_EQ(sheet.shownTemplateIds(), QStringList{"google_mail"});
+}
+
+TEST_F(TemplatePickerTest, AChangeOfTheSelectedChipMovesItsColoursOver150Ms) {
+  ui::ScopedReduceMotion motion(false);
+  TemplatePickerSheet sheet(&window);
+  ASSERT_TRUE(settled(sheet));
+  QAbstractButton* social = chip(sheet, "social");
+  QAbstractButton* finance = chip(sheet, "finance");
+  ASSERT_NE(social, nullptr);
+  ASSERT_NE(finance, nullptr);
+  sheet.resize(420, 600);
+  sheet.show();  // a hidden sheet takes a new selection at once
+  const KvSemanticColors kv = KvThemeBuildContext::kv(&sheet);
+  // The pill's fill at its middle, clear of glyph and label.
+  auto fill = [](QAbstractButton* c) { return c->grab().toImage().pixelColor(c->width() / 2, 2); };
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+  };
+  auto animationOf = [](QAbstractButton* c) { return c->findChild<QVariantAnimation*>(); };
+  ASSERT_NE(animationOf(social), nullptr);
+  EXPECT_TRUE(near(fill(social), kv.surface()));
+
+  struct Step {
+    const char* name;
+    QAbstractButton* tapped;
+    QAbstractButton* rising;   // becomes the selected chip, or none
+    QAbstractButton* falling;  // stops being it, or none
+  } steps[] = {
+      {"a first chip is selected", social, social, nullptr},
+      {"another chip takes over", finance, finance, social},
+      {"the selected chip again clears", finance, nullptr, finance},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    QTest::mouseClick(step.tapped, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    // The same chips are kept: their selection moves rather than being built again.
+    ASSERT_EQ(chip(sheet, "social"), social);
+    ASSERT_EQ(chip(sheet, "finance"), finance);
+    for (QAbstractButton* c : {social, finance}) {
+      QVariantAnimation* animation = animationOf(c);
+      if (c != step.rising && c != step.falling) {
+        EXPECT_NE(animation->state(), QAbstractAnimation::Running);
+        continue;
+      }
+      const double target = c == step.rising ? 1.0 : 0.0;
+      EXPECT_EQ(c->isChecked(), target == 1.0);
+      EXPECT_EQ(animation->duration(), 150);
+      EXPECT_EQ(animation->endValue().toDouble(), target);
+      animation->setCurrentTime(75);
+      EXPECT_NEAR(c->property("selection").toDouble(), 0.5, 0.01);
+      EXPECT_FALSE(near(fill(c), kv.accent()));
+      EXPECT_FALSE(near(fill(c), kv.surface()));
+      animation->setCurrentTime(150);
+      EXPECT_EQ(c->property("selection").toDouble(), target);
+      EXPECT_TRUE(near(fill(c), target == 1.0 ? kv.accent() : kv.surface()));
+    }
+  }
 }
 
 TEST_F(TemplatePickerTest, EveryOpeningStartsUnfiltered) {

@@ -1,6 +1,14 @@
 // The filter and sort sheet edits the list's search text, sort order and tag selection, and counts by facets.
 #include "app/features/vault/vault_filter_sheet.h"
 
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <functional>
+
+#include "app/core/theme/semantic_colors.h"
+#include "platform/ui/reduce_motion.h"
+
 #include "tests/app/vault_sheets/vault_sheet_fixture.h"
 
 namespace kv::test {
@@ -139,6 +147,70 @@ TEST_F(VaultFilterSheetTest, SearchTextSetsTheListQueryAndTheCountsAtOnce) {
   QTest::keyClick(field, Qt::Key_Return);
   settle();
   EXPECT_TRUE(closed);
+}
+
+TEST_F(VaultFilterSheetTest, TheSearchHighlightMovesOver180MsAsTheTextTurnsNonBlankAndBack) {
+  ui::ScopedReduceMotion motion(false);
+  loadDefault();
+  query = QStringLiteral("ba");
+  open();
+  VaultFilterSheet* s = sheet();
+  QVariantAnimation* animation = s->searchHighlightAnimation();
+  ASSERT_NE(animation, nullptr);
+  EXPECT_EQ(animation->duration(), 180);
+  EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::Linear);
+  QWidget* icon = find(QStringLiteral("vault_filter_search_icon"));
+  ASSERT_NE(icon, nullptr);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(s);
+  // The icon tile's fill, above its glyph.
+  auto fill = [icon] { return icon->grab().toImage().pixelColor(icon->width() / 2, 3); };
+  auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+           std::abs(a.blue() - b.blue()) <= 3;
+  };
+
+  // Opened with a search text: highlighted at once.
+  EXPECT_EQ(s->searchHighlight(), 1.0);
+  EXPECT_NE(animation->state(), QAbstractAnimation::Running);
+  EXPECT_TRUE(near(fill(), kv.accent()));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    double target;
+  } steps[] = {
+      {"cleared", [this] { click(find(QStringLiteral("vault_filter_search_clear"))); }, 0.0},
+      {"typed", [this] { typeSearch(QStringLiteral("ma")); }, 1.0},
+      {"emptied to blanks",
+       [this] { type(find<QLineEdit>(QStringLiteral("vault_filter_search")), QStringLiteral("  ")); }, 0.0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const double from = 1.0 - step.target;
+    step.act();
+    EXPECT_EQ(animation->startValue().toDouble(), from);
+    EXPECT_EQ(animation->endValue().toDouble(), step.target);
+    animation->setCurrentTime(90);
+    EXPECT_NEAR(s->searchHighlight(), 0.5, 0.01);
+    const QColor half = fill();
+    EXPECT_FALSE(near(half, kv.accent()));
+    EXPECT_FALSE(near(half, kv.fill()));
+    animation->setCurrentTime(180);
+    EXPECT_EQ(animation->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(s->searchHighlight(), step.target);
+    EXPECT_TRUE(near(fill(), step.target == 1.0 ? kv.accent() : kv.fill()));
+  }
+
+  // More text while highlighted starts nothing; with reduced motion the highlight jumps.
+  typeSearch(QStringLiteral("ma"));
+  animation->setCurrentTime(180);
+  typeSearch(QStringLiteral("il"));
+  EXPECT_NE(animation->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(s->searchHighlight(), 1.0);
+  ui::ScopedReduceMotion still(true);
+  click(find(QStringLiteral("vault_filter_search_clear")));
+  EXPECT_NE(animation->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(s->searchHighlight(), 0.0);
 }
 
 TEST_F(VaultFilterSheetTest, ASelectedTagStaysEnabledWhenTheSearchLeavesNothing) {
