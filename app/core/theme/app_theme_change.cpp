@@ -1,6 +1,7 @@
 #include "app/core/theme/app_theme_change.h"
 
 #include "app/core/theme/app_theme.h"
+#include "app/core/ui/color_mix.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
 #include "platform/ui/reduce_motion.h"
@@ -13,7 +14,6 @@ namespace kv {
 
 namespace {
 
-int mix(int from, int to, double t) { return qRound(from + (to - from) * t); }
 
 }  // namespace
 
@@ -62,11 +62,7 @@ QPalette AppThemeChange::blend(const QPalette& from, const QPalette& to, double 
     for (int r = 0; r < QPalette::NColorRoles; ++r) {
       const auto role = static_cast<QPalette::ColorRole>(r);
       if (role == QPalette::NoRole) continue;
-      const QColor a = from.color(group, role);
-      const QColor b = to.color(group, role);
-      out.setColor(group, role,
-                   QColor(mix(a.red(), b.red(), t), mix(a.green(), b.green(), t), mix(a.blue(), b.blue(), t),
-                          mix(a.alpha(), b.alpha(), t)));
+      out.setColor(group, role, mixColors(from.color(group, role), to.color(group, role), t));
     }
   }
   return out;

@@ -13,6 +13,7 @@
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/typography.h"
 #include "app/core/ui/avatar_widgets.h"
+#include "app/core/ui/color_mix.h"
 #include "app/features/onboarding/onboarding_scenes.h"
 #include "app/l10n/app_localizations.h"
 
@@ -29,14 +30,6 @@ QColor alpha(const QColor& c, double a) {
   QColor out = c;
   out.setAlphaF(static_cast<float>(std::clamp(a, 0.0, 1.0)));
   return out;
-}
-
-QColor lerp(const QColor& a, const QColor& b, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                          static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 QFont sceneFont(double size, int weight = 400) {
@@ -151,9 +144,9 @@ void paintCategoryTile(QPainter& p, const QRectF& r, const QColor& color, const 
   }
   QLinearGradient gradient(r.center() + QPointF(-0.5 * r.width() / 2, -0.87 * r.height() / 2),
                            r.center() + QPointF(0.5 * r.width() / 2, 0.87 * r.height() / 2));
-  gradient.setColorAt(0, lerp(color, Qt::white, 0.22));
+  gradient.setColorAt(0, mixColors(color, Qt::white, 0.22));
   gradient.setColorAt(0.6, color);
-  gradient.setColorAt(1, lerp(color, Qt::black, 0.18));
+  gradient.setColorAt(1, mixColors(color, Qt::black, 0.18));
   p.setBrush(gradient);
   p.drawRoundedRect(r, 10, 10);
   QLinearGradient gloss(r.topLeft(), QPointF(r.left(), r.top() + r.height() * 0.06));
@@ -362,12 +355,12 @@ void OnboardingSceneWidget::paintCipher(QPainter& p) const {
   drawText(p, QRectF(textLeft, tile.top() + 18, textWidth, 15), QString::fromLatin1(kDemoEmail),
            sceneFont(11.5), kMuted);
   drawIcon(p, QRectF(card.right() - 14 - 22, tile.top() + 6, 22, 22), f.locked ? "lock" : "lock_open", 22,
-           lerp(kMuted, kAccent, f.glow));
+           mixColors(kMuted, kAccent, f.glow));
   const QRectF field(card.left() + 14, tile.bottom() + 12, card.width() - 28, 41);
   roundRect(p, field, 11, alpha(Qt::black, 0.28), alpha(Qt::white, 0.13));
   p.save();
   p.setClipRect(field.adjusted(10, 0, -10, 0));
-  drawText(p, field.adjusted(12, 0, -12, 0), f.text, monoFont(14, 500), lerp(Qt::white, kAccent, f.glow));
+  drawText(p, field.adjusted(12, 0, -12, 0), f.text, monoFont(14, 500), mixColors(Qt::white, kAccent, f.glow));
   p.restore();
   const QFont chipFont = sceneFont(11.5);
   const double chipsTop = card.bottom() + 14;
@@ -493,7 +486,7 @@ void OnboardingSceneWidget::paintAutofill(QPainter& p) const {
   field(l10n.passwordLabel(), f.passwordText, f.passwordFocused);
   y += 10;
   const QRectF button(left, y, width, 36);
-  roundRect(p, button, 10, lerp(kAccent, QColor::fromRgba(0xFF2F9E66), f.signedIn), Qt::transparent, 0);
+  roundRect(p, button, 10, mixColors(kAccent, QColor::fromRgba(0xFF2F9E66), f.signedIn), Qt::transparent, 0);
   drawText(p, button, f.signedIn > 0 ? l10n.onboardingAutofillSignedIn() : l10n.onboardingDemoSignIn(),
            sceneFont(13.5, 600), Qt::white, Qt::AlignCenter);
 
@@ -507,7 +500,7 @@ void OnboardingSceneWidget::paintAutofill(QPainter& p) const {
   p.scale(scale, scale);
   p.translate(-chip.center());
   const QColor base = QColor::fromRgba(0xFF1B2333);
-  roundRect(p, chip, 13, lerp(base, lerp(base, kAccent, 0.45), f.chipPress), alpha(Qt::white, 0.13));
+  roundRect(p, chip, 13, mixColors(base, mixColors(base, kAccent, 0.45), f.chipPress), alpha(Qt::white, 0.13));
   const QRectF key(chip.left() + 11, chip.center().y() - 13, 26, 26);
   roundRect(p, key, 8, kAccent, Qt::transparent, 0);
   drawIcon(p, key, "key", 15, Qt::white);

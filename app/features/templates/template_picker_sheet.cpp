@@ -4,6 +4,7 @@
 #include "app/core/theme/material_icons.h"
 #include "app/core/ui/avatar_widgets.h"
 #include "app/core/ui/catalogue_adapters.h"
+#include "app/core/ui/color_mix.h"
 #include "app/core/ui/ui_helpers.h"
 #include "app/features/templates/picker_sheet_parts.h"
 #include "app/features/templates/template_providers.h"
@@ -59,13 +60,6 @@ void clearLayout(QLayout* layout) {
     }
     delete item;
   }
-}
-
-QColor mix(const QColor& from, const QColor& to, double t) {
-  const QColor a = from.toRgb(), b = to.toRgb();
-  auto lerp = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
-  return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
-                          lerp(a.alphaF(), b.alphaF()));
 }
 
 // One category chip: glyph and label on a pill that fills with the accent as it becomes the selected one
@@ -126,15 +120,15 @@ class CategoryChip final : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
-    painter.setPen(QPen(mix(kv.separator(), kv.accent(), _t), 0.5));
-    painter.setBrush(mix(kv.surface(), kv.accent(), _t));
+    painter.setPen(QPen(mixColors(kv.separator(), kv.accent(), _t), 0.5));
+    painter.setBrush(mixColors(kv.surface(), kv.accent(), _t));
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     if (hasFocus()) {
       painter.setPen(QPen(kv.accent(), 1.5));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), box.height() / 2 - 1, box.height() / 2 - 1);
     }
-    const QColor foreground = mix(kv.textPrimary(), QColor(Qt::white), _t);
+    const QColor foreground = mixColors(kv.textPrimary(), QColor(Qt::white), _t);
     painter.setPen(foreground);
     // Laid out from the leading edge, mirrored in a right-to-left interface.
     auto place = [this](int x, int w) {

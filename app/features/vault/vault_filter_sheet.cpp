@@ -16,6 +16,7 @@
 #include "app/core/theme/semantic_colors.h"
 #include "app/core/theme/typography.h"
 #include "app/core/ui/catalogue_adapters.h"
+#include "app/core/ui/color_mix.h"
 #include "app/core/ui/glyphs.h"
 #include "app/core/ui/ui_helpers.h"
 #include "app/features/tags/tag_widgets.h"
@@ -39,13 +40,6 @@ QLabel* sectionHeader(const QString& text, QWidget* parent) {
   return label;
 }
 
-QColor mix(const QColor& from, const QColor& to, double t) {
-  const QColor a = from.toRgb(), b = to.toRgb();
-  auto lerp = [t](float x, float y) { return x + (y - x) * static_cast<float>(t); };
-  return QColor::fromRgbF(lerp(a.redF(), b.redF()), lerp(a.greenF(), b.greenF()), lerp(a.blueF(), b.blueF()),
-                          lerp(a.alphaF(), b.alphaF()));
-}
-
 // The square search mark before the field; highlighted (0 to 1) while there is a search text.
 class SearchMark final : public QWidget {
  public:
@@ -63,10 +57,10 @@ class SearchMark final : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(mix(kv.fill(), kv.accent(), _t));
+    painter.setBrush(mixColors(kv.fill(), kv.accent(), _t));
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
     paintGlyph(painter, KvGlyph::search, QRectF(rect()).adjusted(7, 7, -7, -7),
-               mix(kv.textSecondary(), QColor(Qt::white), _t));
+               mixColors(kv.textSecondary(), QColor(Qt::white), _t));
   }
 
  private:
@@ -99,7 +93,7 @@ class SearchFrame final : public QWidget {
     const double width = focused ? input.focusedBorder.width
                                  : input.enabledBorder.width +
                                        (input.focusedBorder.width - input.enabledBorder.width) * _t;
-    const QColor border = focused ? input.focusedBorder.color : mix(input.enabledBorder.color, kv.accent(), _t);
+    const QColor border = focused ? input.focusedBorder.color : mixColors(input.enabledBorder.color, kv.accent(), _t);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(border, width));
