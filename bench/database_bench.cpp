@@ -243,43 +243,38 @@ void BM_InsertAllInOneTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertAllInOneTransaction)->Unit(benchmark::kMillisecond);
 
-void BM_ReadAllWithPayloadsAndDecrypt(benchmark::State& state) {
+// Reads every row with its decrypted payload. With `reopen`, each read is the first after the vault is opened (at
+// unlock), when no page is in the engine's cache yet; otherwise the pages are cached, as for every read after a
+// change. The result is freed outside the timed part.
+void readAll(benchmark::State& state, bool reopen) {
   Env& e = env();
   e.fill();
   floors();
   Stopwatch watch;
   for (auto _ : state) {
+    if (reopen) {
+      state.PauseTiming();
+      runVoid(e.service->closeDatabase());
+      run(e.service->database());
+      state.ResumeTiming();
+    }
     watch.start();
-    VaultItemsWithPayloads all = run(e.service->getAllVaultItemsWithPayloads());
+    auto all = std::make_unique<VaultItemsWithPayloads>(run(e.service->getAllVaultItemsWithPayloads()));
     watch.stop();
-    if (all.items.size() != kItems) state.SkipWithError("rows missing");
-    benchmark::DoNotOptimize(all);
+    if (all->items.size() != kItems) state.SkipWithError("rows missing");
+    benchmark::DoNotOptimize(*all);
+    state.PauseTiming();
+    all.reset();
+    state.ResumeTiming();
   }
   reportRatios(state, watch.totalMs(), kItems);
   reportPeak(state);
 }
+
+void BM_ReadAllWithPayloadsAndDecrypt(benchmark::State& state) { readAll(state, false); }
 BENCHMARK(BM_ReadAllWithPayloadsAndDecrypt)->Unit(benchmark::kMillisecond);
 
-// The first read after the vault is opened (at unlock), when no page is in the engine's cache yet.
-void BM_ReadAllFirstAfterOpen(benchmark::State& state) {
-  Env& e = env();
-  e.fill();
-  floors();
-  Stopwatch watch;
-  for (auto _ : state) {
-    state.PauseTiming();
-    runVoid(e.service->closeDatabase());
-    run(e.service->database());
-    state.ResumeTiming();
-    watch.start();
-    VaultItemsWithPayloads all = run(e.service->getAllVaultItemsWithPayloads());
-    watch.stop();
-    if (all.items.size() != kItems) state.SkipWithError("rows missing");
-    benchmark::DoNotOptimize(all);
-  }
-  reportRatios(state, watch.totalMs(), kItems);
-  reportPeak(state);
-}
+void BM_ReadAllFirstAfterOpen(benchmark::State& state) { readAll(state, true); }
 BENCHMARK(BM_ReadAllFirstAfterOpen)->Unit(benchmark::kMillisecond);
 
 void BM_OneCompareAndWrite(benchmark::State& state) {
