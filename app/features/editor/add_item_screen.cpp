@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -470,6 +471,7 @@ void AddItemScreenState::_build() {
   if (focused && _body && _body->isAncestorOf(focused)) {
     focusName = focused->objectName();
     if (auto* line = qobject_cast<QLineEdit*>(focused)) cursor = line->cursorPosition();
+    if (auto* multi = qobject_cast<QPlainTextEdit*>(focused)) cursor = multi->textCursor().position();
   }
   const int scrollValue = _scroll->verticalScrollBar()->value();
 
@@ -574,6 +576,11 @@ void AddItemScreenState::_build() {
       _quietFocus = true;
       target->setFocus(Qt::OtherFocusReason);
       if (auto* line = qobject_cast<QLineEdit*>(target); line && cursor >= 0) line->setCursorPosition(cursor);
+      if (auto* multi = qobject_cast<QPlainTextEdit*>(target); multi && cursor >= 0) {
+        QTextCursor at = multi->textCursor();
+        at.setPosition(std::min(cursor, multi->document()->characterCount() - 1));
+        multi->setTextCursor(at);
+      }
       _quietFocus = false;
     }
   }

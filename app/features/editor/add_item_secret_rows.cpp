@@ -1,11 +1,15 @@
 // The rows of the item editor that show secrets (the password row and the obscured row) and the advanced
 // section with the one-time-code settings and the item's passkey.
 
+#include <algorithm>
+#include <optional>
+
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +27,7 @@
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/editor/add_item_screen_state.h"
 #include "app/features/editor/add_item_totp.h"
+#include "app/features/editor/text_field_model.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/features/vault/passkey_card.h"
@@ -63,11 +68,30 @@ QLineEdit* secretLine(const QString& name, bool hidden) {
   return edit;
 }
 
-// A secret shown in clear that may take a second line: it wraps anywhere (a password has no words), stands one
+// The input-method hints of a secret row: the format's keyboard, no prediction or learning, capitals for an IBAN
+// or a one-time-code seed.
+Qt::InputMethodHints secretHints(std::optional<FieldFormat> format, bool hidden) {
+  Qt::InputMethodHints hints = inputMethodHintsFor(addItemKeyboard(format, AddItemKeyboard::text)) |
+                               Qt::ImhNoPredictiveText | Qt::ImhSensitiveData;
+  if (hidden) hints |= Qt::ImhHiddenText;
+  if (format == FieldFormat::iban || format == FieldFormat::totp) hints |= Qt::ImhUppercaseOnly;
+  return hints;
+}
+
+// Whether a shown value may take a second line. Of the formatted kinds only a one-time-code seed (or its link)
+// and an IBAN can outgrow one; the short ones (PINs, CVV, port, card number, dates, phone) keep the line edit
+// their formatter and number pad run on.
+bool mayWrap(std::optional<FieldFormat> format) {
+  return !format || FieldInputFormatter::isPassThrough(*format) || *format == FieldFormat::totp ||
+         *format == FieldFormat::iban;
+}
+
+// A secret shown in clear that may take a second line: it wraps anywhere (a secret has no words), stands one
 // line high until its text needs two, and scrolls past two. Return does not break the line: the value stays one.
+// A format's formatter runs on every user edit, as on a line edit; text set in code is left as it is.
 class SecretTwoLineEdit final : public QPlainTextEdit {
  public:
-  explicit SecretTwoLineEdit(const QString& name) {
+  SecretTwoLineEdit(const QString& name, std::optional<FieldFormat> format, const QString& languageCode) {
     setObjectName(name);
     setFont(secretFont());
     setFrameShape(QFrame::NoFrame);
@@ -76,8 +100,14 @@ class SecretTwoLineEdit final : public QPlainTextEdit {
     setTabChangesFocus(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
-    connect(this, &QPlainTextEdit::textChanged, this, [this] { fitHeight(); });
+    Qt::InputMethodHints hints = secretHints(format, false);
+    if (!(hints & Qt::ImhUppercaseOnly)) hints |= Qt::ImhNoAutoUppercase;
+    setInputMethodHints(hints);
+    if (format && !FieldInputFormatter::isPassThrough(*format)) _formatter.emplace(*format, languageCode);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+      if (!_inUserEdit) _beforeEdit = toPlainText();
+      fitHeight();
+    });
     fitHeight();
   }
 
@@ -108,7 +138,13 @@ class SecretTwoLineEdit final : public QPlainTextEdit {
       event->ignore();
       return;
     }
-    QPlainTextEdit::keyPressEvent(event);
+    userEdit([&] { QPlainTextEdit::keyPressEvent(event); });
+  }
+  void inputMethodEvent(QInputMethodEvent* event) override {
+    userEdit([&] { QPlainTextEdit::inputMethodEvent(event); });
+  }
+  void insertFromMimeData(const QMimeData* source) override {
+    userEdit([&] { QPlainTextEdit::insertFromMimeData(source); });
   }
   void resizeEvent(QResizeEvent* event) override {
     QPlainTextEdit::resizeEvent(event);
@@ -116,20 +152,69 @@ class SecretTwoLineEdit final : public QPlainTextEdit {
   }
 
  private:
+  template <typename Edit>
+  void userEdit(Edit edit) {
+    const bool outer = !_inUserEdit;
+    _inUserEdit = true;
+    edit();
+    if (outer) {
+      formatUserEdit();
+      _inUserEdit = false;
+      _beforeEdit = toPlainText();
+    }
+  }
+
+  void formatUserEdit() {
+    const QString text = toPlainText();
+    if (!_formatter || text == _beforeEdit) return;
+    const int caret = textCursor().position();
+    const TextEditValue shown = _formatter->formatEdit(
+        TextEditValue::collapsed(_beforeEdit, static_cast<int>(_beforeEdit.size())), {text, caret, caret, -1, -1});
+    if (shown.text != text) {
+      QTextCursor all(document());
+      all.select(QTextCursor::Document);
+      all.insertText(shown.text);
+    }
+    QTextCursor at(document());
+    at.setPosition(std::clamp(shown.selectionExtent, 0, static_cast<int>(toPlainText().size())));
+    setTextCursor(at);
+  }
+
   void fitHeight() {
     const int lines = std::min(2, wrappedLines());
     const QMargins m = contentsMargins();
     setFixedHeight(fontMetrics().lineSpacing() * lines + static_cast<int>(2 * document()->documentMargin()) +
                    m.top() + m.bottom());
   }
+
+  std::optional<FieldInputFormatter> _formatter;
+  QString _beforeEdit;
+  bool _inUserEdit = false;
 };
 
 // After the format's own settings: no prediction or learning on a secret.
 void applySecretFormat(QLineEdit* edit, std::optional<FieldFormat> format, const QString& languageCode, bool hidden) {
   applyAddItemFormat(edit, format, languageCode, AddItemKeyboard::text, Qt::LeftToRight);
   edit->setLayoutDirection(Qt::LeftToRight);
-  edit->setInputMethodHints(edit->inputMethodHints() | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData |
-                            (hidden ? Qt::ImhHiddenText : Qt::ImhNone));
+  edit->setInputMethodHints(edit->inputMethodHints() | secretHints(format, hidden));
+}
+
+// The text input of a secret row: one masked line while hidden or when `oneLine` holds, else (shown) the wrapping
+// editor of up to two lines, unless the format keeps its line edit.
+QWidget* secretInput(const QString& name, TextFieldModel& controller, std::optional<FieldFormat> format,
+                     const QString& languageCode, bool hidden, bool oneLine, const QString& hint) {
+  if (!hidden && !oneLine && mayWrap(format)) {
+    auto* multi = new SecretTwoLineEdit(name, format, languageCode);
+    bindTextModel(multi, &controller);
+    multi->moveCursor(QTextCursor::End);
+    multi->setPlaceholderText(hint);
+    return multi;
+  }
+  QLineEdit* single = secretLine(name, hidden);
+  bindTextModel(single, &controller);
+  applySecretFormat(single, format, languageCode, hidden);
+  single->setPlaceholderText(hint);
+  return single;
 }
 
 }  // namespace
@@ -180,21 +265,8 @@ QWidget* AddItemScreenState::_buildPasswordField(TextFieldModel& controller, con
   auto* lineBox = new QWidget;
   auto* line = new QHBoxLayout(lineBox);
   line->setContentsMargins(0, 0, 0, 0);
-  // One line while hidden or compact, else up to two. A formatted value (a PIN) keeps the line edit its input
-  // formatter runs on.
-  const bool twoLines = !hidden && !options.compact && addItemInputFormatters(format, _form->languageCode).empty();
-  QWidget* edit = nullptr;
-  if (twoLines) {
-    auto* multi = new SecretTwoLineEdit(name);
-    bindTextModel(multi, &controller);
-    multi->moveCursor(QTextCursor::End);
-    edit = multi;
-  } else {
-    QLineEdit* single = secretLine(name, hidden);
-    bindTextModel(single, &controller);
-    applySecretFormat(single, format, _form->languageCode, hidden);
-    edit = single;
-  }
+  // One line while hidden or compact, else up to two.
+  QWidget* edit = secretInput(name, controller, format, _form->languageCode, hidden, options.compact, QString());
   line->addWidget(edit, 1);
 
   QPointer<TextFieldModel> model(&controller);
@@ -298,11 +370,9 @@ QWidget* AddItemScreenState::_buildObscuredField(TextFieldModel& controller, con
     bindTextModel(multi, &controller);
     input = multi;
   } else {
-    QLineEdit* edit = secretLine(name, hidden);
-    bindTextModel(edit, &controller);
-    applySecretFormat(edit, format, _form->languageCode, hidden);
-    if (totpKey) edit->setPlaceholderText(catalogue.addItemTotpSeedHint());
-    input = edit;
+    // One line while hidden, else up to two.
+    input = secretInput(name, controller, format, _form->languageCode, hidden, false,
+                        totpKey ? catalogue.addItemTotpSeedHint() : QString());
   }
   line->addWidget(input, 1);
 

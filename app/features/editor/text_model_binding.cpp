@@ -3,6 +3,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 #include "app/features/editor/text_field_model.h"
 
@@ -33,7 +37,15 @@ void bindTextModel(QPlainTextEdit* edit, TextFieldModel* model) {
     if (target && !target->isDisposed() && target->text() != text) target->setText(text);
   });
   QObject::connect(model, &TextFieldModel::textChanged, edit, [edit](const QString& text) {
-    if (edit->toPlainText() != text) edit->setPlainText(text);
+    if (edit->toPlainText() == text) return;
+    const int cursor = edit->textCursor().position();
+    edit->setPlainText(text);
+    // As on a line edit: the caret stays where it was, at most at the end.
+    if (edit->hasFocus()) {
+      QTextCursor at = edit->textCursor();
+      at.setPosition(std::min(cursor, static_cast<int>(edit->document()->characterCount() - 1)));
+      edit->setTextCursor(at);
+    }
   });
 }
 

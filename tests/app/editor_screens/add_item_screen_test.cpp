@@ -2,6 +2,8 @@
 // the unsaved-changes guard, custom fields, the sections of each category, deleting with undo and restoring a
 // draft sealed across a lock.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 
 #include "app/features/editor/add_item_draft.h"
@@ -130,57 +132,128 @@ TEST_F(EditorScreenTest, PrefilledPasswordIsShownAndIsNoChange) {
   EXPECT_TRUE(closed());
 }
 
-TEST_F(EditorScreenTest, AShownPasswordTakesUpToTwoLinesAndAHiddenOrCompactOneLine) {
+TEST_F(EditorScreenTest, AShownSecretTakesUpToTwoLinesAndAHiddenCompactOrShortFormattedOneLine) {
+  // Hidden template fields with a formatter of their own: a PIN (digits only) and an IBAN.
+  TemplateRepository::clearCachesForTest();
+  TemplateRepository repository([](const QString&) {
+    QByteArray json(kEditorTemplates);
+    json.chop(2);  // the closing "]}"
+    json.append(R"(,
+      {"id":"locker","categoryId":"finance","name":"Locker","icon":"github.svg",
+       "fields":[{"labelKey":"field_pin","type":"pin"},
+                 {"labelKey":"field_iban","type":"iban","isSecure":true}]}]})");
+    return std::optional<QByteArray>(json);
+  });
+  repository.loadTemplates();
+
   const QString shortText = QStringLiteral("s3cret");
   const QString longText = QString(60, QLatin1Char('x'));
   const QString veryLongText = QString(400, QLatin1Char('y'));
+  const QString seed = QStringLiteral("JBSWY3DPEHPK3PXP");
+  const QString spacedSeeds = QStringLiteral("JBSW Y3DP EHPK 3PXP ").repeated(4).trimmed();
+  const QString credential = QStringLiteral("credential");
+  const QString acme = QStringLiteral("template_acme");
+  const QString locker = QStringLiteral("template_locker");
+  enum class Entry { typed, pasted };
   struct Case {
     const char* name;
     QString category;
-    QString row;  // the row's input
+    QString key;  // the payload key of an obscured or card row; empty for the password row
     QString text;
-    bool reveal;
-    bool wraps;  // a wrapping editor (else a line edit)
+    QString expected;  // the value after the row's formatter
+    bool reveal;       // shown before the text is entered
+    bool wraps;        // a wrapping editor (else a line edit)
     int lines;
+    Entry entry = Entry::typed;
+    bool openAdvanced = false;
   } cases[] = {
-      {"hidden, long", QStringLiteral("credential"), QStringLiteral("field-password"), longText, false, false, 1},
-      {"shown, short", QStringLiteral("credential"), QStringLiteral("field-password"), shortText, true, true, 1},
-      {"shown, long", QStringLiteral("credential"), QStringLiteral("field-password"), longText, true, true, 2},
-      {"shown, longer than two lines", QStringLiteral("credential"), QStringLiteral("field-password"), veryLongText,
-       true, true, 2},
-      {"card security code, shown (compact)", QStringLiteral("creditCard"), QStringLiteral("field-cvv"),
-       QStringLiteral("123"), true, false, 1},
-      {"card PIN, shown (formatted)", QStringLiteral("creditCard"), QStringLiteral("field-pin"),
+      {"hidden, long", credential, {}, longText, longText, false, false, 1},
+      {"shown, short", credential, {}, shortText, shortText, true, true, 1},
+      {"shown, long", credential, {}, longText, longText, true, true, 2},
+      {"shown, longer than two lines", credential, {}, veryLongText, veryLongText, true, true, 2},
+      {"card security code, shown (compact)", QStringLiteral("creditCard"), QStringLiteral("cvv"),
+       QStringLiteral("123"), QStringLiteral("123"), true, false, 1},
+      {"card PIN, shown (digits only)", QStringLiteral("creditCard"), QStringLiteral("pin"), QStringLiteral("43 21"),
        QStringLiteral("4321"), true, false, 1},
+      {"hidden field, hidden", acme, QStringLiteral("field_password"), longText, longText, false, false, 1},
+      {"hidden field, shown, short", acme, QStringLiteral("field_password"), shortText, shortText, true, true, 1},
+      {"hidden field, shown, long", acme, QStringLiteral("field_password"), veryLongText, veryLongText, true, true,
+       2},
+      {"one-time-code card seed, hidden", credential, QStringLiteral("field_totp_seed"), seed, seed, false, false, 1,
+       Entry::typed, true},
+      {"one-time-code card seed, shown, spaces dropped", credential, QStringLiteral("field_totp_seed"), spacedSeeds,
+       QString(spacedSeeds).remove(QLatin1Char(' ')), true, true, 2, Entry::typed, true},
+      {"one-time-code card seed, shown, link pasted", credential, QStringLiteral("field_totp_seed"),
+       QStringLiteral("otpauth://totp/Acme:bob?secret=") + seed + QStringLiteral("&issuer=Acme"), seed, true, true,
+       1, Entry::pasted, true},
+      {"hidden PIN field, shown (digits only)", locker, QStringLiteral("field_pin"), QStringLiteral("98-76"),
+       QStringLiteral("9876"), true, false, 1},
+      {"hidden IBAN field, shown, grouped", locker, QStringLiteral("field_iban"),
+       QStringLiteral("mt84malt011000012345mtlcast001s"), QStringLiteral("MT84 MALT 0110 0001 2345 MTLC AST0 01S"),
+       true, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     open({.initialCategory = c.category});
-    type(c.row, c.text);
-    if (c.reveal) click(c.row + QStringLiteral("-reveal"));
-    EXPECT_EQ(textOf(c.row), c.text);
-    auto* line = find<QLineEdit>(c.row);
-    auto* wrapping = find<QPlainTextEdit>(c.row);
+    if (c.openAdvanced) click(QStringLiteral("add_item_advanced_header"));
+    const QString row = QStringLiteral("field-") + (c.key.isEmpty() ? QStringLiteral("password") : c.key);
+    if (c.reveal) click(row + QStringLiteral("-reveal"));
+    auto* line = find<QLineEdit>(row);
+    auto* wrapping = find<QPlainTextEdit>(row);
     ASSERT_EQ(wrapping != nullptr, c.wraps);
     ASSERT_EQ(line != nullptr, !c.wraps);
+    QWidget* input = c.wraps ? static_cast<QWidget*>(wrapping) : line;
+    // Entered as a user would, into the input the row shows now.
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+    if (c.entry == Entry::pasted) {
+      QGuiApplication::clipboard()->setText(c.text);
+      QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTest::keyClicks(input, c.text);
+    }
+    settle();
+    EXPECT_EQ(textOf(row), c.expected);
+    const AddItemForm& form = screen()->form();
+    const TextFieldModel* model = c.key.isEmpty() ? form.passwordController.get() : form.controllerForKey(c.key);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->text(), c.expected);
+    if (c.entry == Entry::pasted) {
+      EXPECT_EQ(form.titleController->text(), QStringLiteral("Acme"));
+    }
+    line = find<QLineEdit>(row);
+    wrapping = find<QPlainTextEdit>(row);
+    ASSERT_EQ(wrapping != nullptr, c.wraps);
     if (line) {
       EXPECT_EQ(line->echoMode(), c.reveal ? QLineEdit::Normal : QLineEdit::Password);
     }
-    QWidget* input = c.wraps ? static_cast<QWidget*>(wrapping) : line;
+    input = c.wraps ? static_cast<QWidget*>(wrapping) : line;
     const int lineSpacing = input->fontMetrics().lineSpacing();
     // The input stands as high as its lines, plus its margins (less than one more line).
     EXPECT_GE(input->height(), c.lines * lineSpacing);
     EXPECT_LT(input->height(), (c.lines + 1) * lineSpacing);
     if (wrapping) {
+      // A rebuild of the page keeps the caret where it was.
+      wrapping->setFocus();
+      QTextCursor caret = wrapping->textCursor();
+      caret.setPosition(1);
+      wrapping->setTextCursor(caret);
+      screen()->form().changed();
+      settle();
+      wrapping = find<QPlainTextEdit>(row);
+      ASSERT_NE(wrapping, nullptr);
+      EXPECT_EQ(QApplication::focusWidget(), wrapping);
+      EXPECT_EQ(wrapping->textCursor().position(), 1);
       // Return leaves the value one line.
       wrapping->setFocus();
       QTest::keyClick(wrapping, Qt::Key_Return);
-      EXPECT_EQ(wrapping->toPlainText(), c.text);
-      EXPECT_EQ(screen()->form().passwordController->text(), c.text);
+      EXPECT_EQ(wrapping->toPlainText(), c.expected);
+      EXPECT_EQ(model->text(), c.expected);
       // Hidden again: one masked line.
-      click(c.row + QStringLiteral("-reveal"));
-      ASSERT_NE(find<QLineEdit>(c.row), nullptr);
-      EXPECT_EQ(find<QLineEdit>(c.row)->echoMode(), QLineEdit::Password);
+      click(row + QStringLiteral("-reveal"));
+      ASSERT_NE(find<QLineEdit>(row), nullptr);
+      EXPECT_EQ(find<QLineEdit>(row)->echoMode(), QLineEdit::Password);
+      EXPECT_EQ(textOf(row), c.expected);
     }
     // Leave, dropping what was typed.
     back();
