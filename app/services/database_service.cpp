@@ -673,10 +673,12 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   });
   co_await reading;
   VaultItemsWithPayloads result;
+  // Every group but the last is full: one reservation instead of a regrowth (and rehash) per group.
+  const auto most = static_cast<qsizetype>(groups->size() * kRowsPerDecodeGroup);
+  result.items.reserve(most);
+  result.payloads.reserve(most);
   for (QFuture<DecodedGroup>& decoding : *groups) {
     const DecodedGroup group = co_await decoding;
-    result.items.reserve(result.items.size() + static_cast<qsizetype>(group->size()));
-    result.payloads.reserve(result.payloads.size() + static_cast<qsizetype>(group->size()));
     for (DecodedRow& row : *group) {
       if (!row.errorType.isEmpty()) {
         logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id +
