@@ -1,8 +1,12 @@
 # Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
+# `make run` and `make bench` use the optimised build; `make test` builds the whole suite with AddressSanitizer
+# and UndefinedBehaviorSanitizer in a folder of its own, runs it, then runs every fuzz harness briefly.
 BUILD ?= build
+TEST_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test bench fuzz clean
 
 all: build
 
@@ -18,9 +22,17 @@ build: configure
 run: build
 	bash scripts/run.sh $(BUILD)
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
-	bash scripts/fuzz.sh $(BUILD)
+test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DKV_SANITIZE=ON
+	cmake --build $(TEST_BUILD) --parallel $(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure --parallel $(JOBS)
+	bash scripts/fuzz.sh $(TEST_BUILD)
+
+bench: build
+	bash scripts/bench.sh $(BUILD)
+
+fuzz: deps
+	KV_FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(TEST_BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD)

@@ -32,10 +32,13 @@ void readRecord(const kv::Json& value) {
   for (const auto& stamp : {record->createdAt, record->lastUsedAt}) {
     if (stamp && (*stamp <= 0 || *stamp > kv::PasskeyCredential::kMaxTimestampMs)) std::abort();
   }
-  // Small timestamps read as seconds, so values may move on a second read; the keys and their order may not.
+  // Saving again changes nothing: a time read as seconds is written back as it was read, not as milliseconds
+  // that would read as seconds once more.
   const auto again = kv::PasskeyCredential::fromJson(written);
   if (!again) std::abort();
   expectSameKeys(written, again->toJson());
+  if (again->toJson() != written) std::abort();
+  if (again->createdAt != record->createdAt || again->lastUsedAt != record->lastUsedAt) std::abort();
 }
 
 }  // namespace

@@ -23,13 +23,11 @@ void readPayload(const kv::Json& payload) {
   }
   if (payload.contains("passkey")) {
     if (const auto passkey = kv::PasskeyCredential::fromJson(payload["passkey"])) {
-      // Small timestamps read as seconds, so values may move; the set and order of keys may not.
+      // What is written reads back to the same record, times included.
       const kv::Json written = passkey->toJson();
-      const kv::Json again = kv::PasskeyCredential::fromJson(written)->toJson();
-      if (written.size() != again.size()) std::abort();
-      for (auto a = written.begin(), b = again.begin(); a != written.end(); ++a, ++b) {
-        if (a.key() != b.key()) std::abort();
-      }
+      const auto reread = kv::PasskeyCredential::fromJson(written);
+      if (!reread || reread->toJson() != written) std::abort();
+      if (reread->createdAt != passkey->createdAt || reread->lastUsedAt != passkey->lastUsedAt) std::abort();
     }
     (void)kv::PasskeyCredential::algorithmLabelOf(payload["passkey"]);
   }

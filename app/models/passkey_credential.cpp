@@ -84,8 +84,14 @@ void readTimestamp(const Json& map, const char* key, std::optional<std::int64_t>
   const auto it = map.find(key);
   if (it == map.end()) return;
   field = PasskeyCredential::parseTimestampMs(*it);
-  if (!field) extras[key] = *it;
+  // Any form but whole milliseconds is kept as read and written back while the time stays the same: a
+  // converted value written as milliseconds could read differently next time (small ones read as seconds).
+  const bool wholeMs = field && (it->is_number_integer() || it->is_number_unsigned()) &&
+                       json_values::exactInt(*it) == field;
+  if (!wholeMs) extras[key] = *it;
 }
+
+bool isTimestampKey(const std::string& key) { return key == "createdAt" || key == "lastUsedAt"; }
 
 }  // namespace
 
@@ -167,7 +173,14 @@ Json PasskeyCredential::toJson() const {
   if (createdAt) out["createdAt"] = *createdAt;
   if (lastUsedAt) out["lastUsedAt"] = *lastUsedAt;
   if (extras.is_object()) {
-    for (auto it = extras.begin(); it != extras.end(); ++it) out[it.key()] = it.value();
+    for (auto it = extras.begin(); it != extras.end(); ++it) {
+      // A time set since it was read is written as milliseconds, not in its old form.
+      if (isTimestampKey(it.key()) &&
+          parseTimestampMs(it.value()) != (it.key() == "createdAt" ? createdAt : lastUsedAt)) {
+        continue;
+      }
+      out[it.key()] = it.value();
+    }
   }
   return out;
 }

@@ -33,7 +33,7 @@ class PasskeyCredential {
   static std::optional<PasskeyCredential> fromJson(const Json& map);
 
   // The known keys in fixed order ("createdAt"/"lastUsedAt" only when set), then extras, which take the place of
-  // a known key of the same name.
+  // a known key of the same name; a time's read form only while the time is unchanged.
   Json toJson() const;
 
   static std::optional<std::int64_t> parseTimestampMs(const Json& value);

@@ -49,7 +49,8 @@ QCoro::Task<QStringList> CryptoService::getDbPasswordCandidates() {
   }
   if (!candidates.isEmpty()) co_return candidates;
   if (wrapped) throw DbKeyUnavailableException();
-  if (co_await _dbKeyExpectedForThisVault()) throw DbKeyMissingException();
+  const bool expected = co_await _dbKeyExpectedForThisVault();
+  if (expected) throw DbKeyMissingException();
   // A passphrase is never stored unsealed: without a data key none can be made.
   if (!state().dekObject) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
   const QString passphrase = crypto::toBase64(_generateRandomBytes(32));

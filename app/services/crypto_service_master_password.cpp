@@ -67,14 +67,16 @@ QCoro::Task<bool> CryptoService::_rotationRecordExists() {
 }
 
 QCoro::Task<> CryptoService::_refuseWhileRotationPending() {
-  if (co_await _rotationRecordExists()) throw DekRotationPendingException();
+  const bool pending = co_await _rotationRecordExists();
+  if (pending) throw DekRotationPendingException();
 }
 
 QCoro::Task<> CryptoService::_settle(QString key, QString value) {
   SecureKeyValueStore& store = storage();
   const std::optional<QString> setAside = co_await store.read(misplaced(key));
   if (!setAside) co_return;
-  if (co_await _rotationRecordExists()) co_return;
+  const bool pending = co_await _rotationRecordExists();
+  if (pending) co_return;
   co_await store.write(key, value);
   co_await store.delete_(misplaced(key));
 }
@@ -94,7 +96,8 @@ QString CryptoService::_newRecoveryKey() { return RecoveryKeyFormat::encode(_gen
 
 QCoro::Task<QString> CryptoService::setupMasterPassword(QString password) {
   SecureKeyValueStore& store = storage();
-  if (co_await _localVaultHasWraps()) {
+  const bool hasWraps = co_await _localVaultHasWraps();
+  if (hasWraps) {
     auto archive = hooks().archiveLocalVault;
     co_await archive(QStringLiteral("new_vault_setup"));
     lock();

@@ -50,12 +50,14 @@ QCoro::Task<MergedWriteResult> DatabaseService::applyMergedItems(QList<MergedWri
           continue;
         }
       } else if (stored && !stored->isEmpty()) {
-        if (co_await _readablePayload(stored)) {
+        const auto storedReadable = co_await _readablePayload(stored);
+        if (storedReadable) {
           result.changedIds << id;
           continue;
         }
         co_await _checkUnreadable(count);
-        if (!co_await _readablePayload(w.item.encryptedPayload)) {
+        const auto incomingReadable = co_await _readablePayload(w.item.encryptedPayload);
+        if (!incomingReadable) {
           result.changedIds << id;
           continue;
         }

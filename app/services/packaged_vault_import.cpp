@@ -183,7 +183,8 @@ QCoro::Task<> PackagedVaultImport::_placeStaging() {
 }
 
 QCoro::Task<PackagedVaultImportOutcome> PackagedVaultImport::run() {
-  if (co_await targetHasVault()) co_return PackagedVaultImportOutcome::alreadyHasVault;
+  const bool hasVault = co_await targetHasVault();
+  if (hasVault) co_return PackagedVaultImportOutcome::alreadyHasVault;
   if (!QFileInfo::exists(_source + QStringLiteral("/secure_storage.dat")) &&
       !QFileInfo::exists(_source + QStringLiteral("/secure_storage.dat.bak"))) {
     co_return PackagedVaultImportOutcome::noZipVault;
@@ -280,7 +281,8 @@ QCoro::Task<PackagedVaultImportOutcome> PackagedVaultImport::_runSteps() {
   record["files"] = toJson(copied);
   io.writeFlushed(staging + u'/' + QString::fromLatin1(kRecordFileName), dumpJson(record));
 
-  if (co_await targetHasVault()) co_return co_await _abort(PackagedVaultImportOutcome::alreadyHasVault);
+  const bool hasVaultNow = co_await targetHasVault();
+  if (hasVaultNow) co_return co_await _abort(PackagedVaultImportOutcome::alreadyHasVault);
   co_await _placeStaging();
   co_return PackagedVaultImportOutcome::imported;
 }

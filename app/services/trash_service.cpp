@@ -74,8 +74,9 @@ QCoro::Task<TrashRestoreResult> TrashService::restore(QString id) {
   const QList<VaultItem> items = co_await database_.getAllVaultItems(true);
   const auto it = std::find_if(items.begin(), items.end(), [&](const VaultItem& i) { return i.id == id; });
   TrashRestoreResult result;
-  if (it != items.end() && restorable(*it, now) && co_await database_.restoreFromTrash(id, now)) {
-    result.status = TrashRestoreStatus::restored;
+  if (it != items.end() && restorable(*it, now)) {
+    const bool restored = co_await database_.restoreFromTrash(id, now);
+    if (restored) result.status = TrashRestoreStatus::restored;
   }
   co_return result;
 }

@@ -167,36 +167,29 @@ void InstanceServer::onNewConnection() {
 
 void InstanceServer::onReadyRead(QLocalSocket* socket) {
   while (socket->state() == QLocalSocket::ConnectedState && socket->bytesAvailable() >= 8) {
-    const QByteArray head = socket->peek(8);
-    const auto tag = qFromBigEndian<std::uint32_t>(head.constData());
-    const auto length = qFromBigEndian<std::uint32_t>(head.constData() + 4);
-    if (tag == kTagActivate) {
-      socket->read(8);
-      if (length != 0) {
-        answer(socket, 0);
-        socket->disconnectFromServer();
+    const HandOffFrame frame = ReadHandOffFrame(socket->peek(8 + static_cast<qint64>(kMaxLinkBytes) + 1));
+    switch (frame.kind) {
+      case HandOffFrame::Kind::incomplete:
         return;
-      }
-      answer(socket, _activate && _activate() ? 1 : 0);
-      continue;
+      case HandOffFrame::Kind::activate:
+        socket->read(frame.consumed);
+        answer(socket, _activate && _activate() ? 1 : 0);
+        continue;
+      case HandOffFrame::Kind::link:
+        socket->read(frame.consumed);
+        answer(socket, _link && _link(frame.payload) ? 1 : 0);
+        continue;
+      case HandOffFrame::Kind::refusedSize:
+        // Refused on its size alone, before anything of it is read.
+        HostLog("deep link: WM_COPYDATA payload rejected (%lu bytes)", static_cast<unsigned long>(frame.length));
+        break;
+      case HandOffFrame::Kind::refused:
+        // Other messages are not handled.
+        break;
     }
-    if (tag != kTagLink) {
-      // Other messages are not handled.
-      answer(socket, 0);
-      socket->disconnectFromServer();
-      return;
-    }
-    if (length < 2 || length > kMaxLinkBytes + 1) {
-      // Refused on its size alone, before anything of it is read.
-      HostLog("deep link: WM_COPYDATA payload rejected (%lu bytes)", static_cast<unsigned long>(length));
-      answer(socket, 0);
-      socket->disconnectFromServer();
-      return;
-    }
-    if (socket->bytesAvailable() < 8 + static_cast<qint64>(length)) return;
-    socket->read(8);
-    const QByteArray payload = socket->read(length);
-    answer(socket, _link && _link(payload) ? 1 : 0);
+    answer(socket, 0);
+    socket->disconnectFromServer();
+    return;
   }
 }
 

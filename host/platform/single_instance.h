@@ -8,6 +8,7 @@
 // significant), data length (4 bytes, big-endian), the data. The answer is one 4-byte big-endian number.
 
 #include "host/platform/command_line.h"
+#include "host/platform/hand_off_frame.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -21,8 +22,6 @@ class QLocalSocket;
 
 namespace kv::host {
 
-inline constexpr std::uint32_t kTagActivate = 0x515A4143;  // "QZAC"
-inline constexpr std::uint32_t kTagLink = 0x515A5053;      // "QZPS"
 inline constexpr int kActivateTimeoutMs = 5000;
 inline constexpr int kLinkTimeoutMs = 5000;
 inline constexpr int kRecoveryWaitMs = 15000;

@@ -170,7 +170,8 @@ QCoro::Task<> KeychainUnavailableScreen::_confirmReset() {
   YesNoQuestion question{t.secureStorageResetDialogTitle(), t.secureStorageResetDialogMessage(), t.cancel(),
                          t.secureStorageResetConfirm(), QStringLiteral("secureStorageResetCancel"),
                          QStringLiteral("secureStorageResetConfirm")};
-  if (!co_await askYesNo(this, std::move(question))) co_return;
+  const bool confirmed = co_await askYesNo(this, std::move(question));
+  if (!confirmed) co_return;
   std::shared_ptr<AuthNotifier> auth = rootScope().readShared(authProvider);
   const bool done = co_await auth->resetUnavailableSecureStorage();
   if (!done && self) showStatus(self, l10nOf(self).secureStorageResetFailed(), KvStatus::danger);
@@ -266,7 +267,8 @@ QCoro::Task<> PackagedImportNotice::_confirmNewVault() {
   YesNoQuestion question{t.packagedVaultImportNewVaultTitle(), t.packagedVaultImportNewVaultMessage(), t.cancel(),
                          t.packagedVaultImportNewVaultConfirm(), QStringLiteral("packagedImportNewVaultCancel"),
                          QStringLiteral("packagedImportNewVaultConfirm")};
-  if (!co_await askYesNo(this, std::move(question)) || !self) co_return;
+  const bool confirmed = co_await askYesNo(this, std::move(question));
+  if (!confirmed || !self) co_return;
   PackagedVaultImport::chooseNewVault();
   std::shared_ptr<AuthNotifier> auth = rootScope().readShared(authProvider);
   co_await auth->retryKeychainAccess();

@@ -1,4 +1,5 @@
 #include "app/features/auth/unlock_throttle.h"
+#include "app/features/auth/unlock_wait_record.h"
 
 #include "app/core/app_lifecycle.h"
 #include "app/services/error_type_name.h"
@@ -233,28 +234,15 @@ QCoro::Task<qint64> UnlockBrake::_remainingMs() {
   const qint64 now = deps.monotonic->now();
   qint64 id = 0;
   qint64 remaining = 0;
-  if (!stored->startsWith(u'{')) {
-    // The older form: the wall-clock time until which attempts are blocked.
-    bool ok = false;
-    const qint64 until = stored->trimmed().toLongLong(&ok);
-    const qint64 left = ok ? until - deps.wallClock->nowMs() : 0;
+  const UnlockWaitRecord record = readUnlockWaitRecord(*stored, kDamagedLeftMs);
+  if (record.olderForm) {
+    const qint64 left = record.untilMs ? *record.untilMs - deps.wallClock->nowMs() : 0;
     id = deps.randomId();
     remaining = std::clamp<qint64>(left, 0, cap);
     _memory = Memory{now, id, remaining};
   } else {
-    qint64 storedId = -1;
-    qint64 storedLeft = kDamagedLeftMs;
-    try {
-      const Json record = parseJson(*stored);
-      const std::optional<qint64> recordId = jsonInt(record, "id");
-      const std::optional<qint64> recordLeft = jsonInt(record, "left_ms");
-      if (record.is_object() && recordId && recordLeft) {
-        storedId = *recordId;
-        storedLeft = *recordLeft;
-      }
-    } catch (...) {
-      // A damaged record blocks for the whole cap, never for nothing.
-    }
+    const qint64 storedId = record.id;
+    const qint64 storedLeft = record.leftMs;
     id = storedId;
     if (!_memory || _memory->id != storedId) {
       remaining = std::clamp<qint64>(storedLeft, 0, cap);

@@ -52,8 +52,8 @@ TEST(PasskeyCredentialTest, ConvertedValuesAreWrittenBackAsRead) {
       {R"({"signCount":"abc"})", "signCount", R"("abc")"},
       {R"({"signCount":7.9})", "signCount", "7"},
       {R"({"coseAlgorithm":1e300})", "coseAlgorithm", "1e+300"},
-      {R"({"createdAt":1700000000})", "createdAt", "1700000000000"},
-      {R"({"createdAt":"2024-01-02T03:04:05.678+01:00"})", "createdAt", "1704161045678"},
+      {R"({"createdAt":1700000000})", "createdAt", "1700000000"},
+      {R"({"createdAt":"2024-01-02T03:04:05.678+01:00"})", "createdAt", R"("2024-01-02T03:04:05.678+01:00")"},
       {R"({"createdAt":0})", "createdAt", "0"},
       {R"({"createdAt":-5})", "createdAt", "-5"},
       {R"({"createdAt":true})", "createdAt", "true"},
@@ -68,6 +68,40 @@ TEST(PasskeyCredentialTest, ConvertedValuesAreWrittenBackAsRead) {
   EXPECT_EQ(read(R"({"credentialId":12345})").credentialId, QStringLiteral("12345"));
   EXPECT_EQ(read(R"({"signCount":"abc"})").signCount, 0);
   EXPECT_EQ(read(R"({"createdAt":true})").createdAt, std::nullopt);
+}
+
+// Saving reads the stored record and writes it again; a time in another form than whole milliseconds must not
+// move on each save (a small number reads as seconds, and its milliseconds would read as seconds again).
+TEST(PasskeyCredentialTest, TimesStayTheSameAcrossSaves) {
+  const char* stored[] = {R"({"createdAt":5})",           R"({"createdAt":1700000000})",
+                          R"({"createdAt":1.5})",         R"({"createdAt":"99"})",
+                          R"({"lastUsedAt":"1970-01-01T00:00:01Z"})", R"({"createdAt":99999999999})"};
+  for (const char* json : stored) {
+    SCOPED_TRACE(json);
+    const PasskeyCredential first = read(json);
+    const Json written = first.toJson();
+    Json again = written;
+    for (int save = 0; save < 3; ++save) again = read(again.dump().c_str()).toJson();
+    EXPECT_EQ(again, written);
+    EXPECT_EQ(read(again.dump().c_str()).createdAt, first.createdAt);
+    EXPECT_EQ(read(again.dump().c_str()).lastUsedAt, first.lastUsedAt);
+  }
+  EXPECT_EQ(read(R"({"createdAt":5})").createdAt, 5000);
+}
+
+TEST(PasskeyCredentialTest, ATimeSetAfterReadingIsWrittenAsMilliseconds) {
+  PasskeyCredential record = read(R"({"createdAt":5,"lastUsedAt":"1970-01-01T00:00:01Z"})");
+  record.createdAt = 1700000000000;
+  record.lastUsedAt.reset();
+  const Json written = record.toJson();
+  EXPECT_EQ(written["createdAt"], Json(1700000000000));
+  EXPECT_FALSE(written.contains("lastUsedAt"));
+  EXPECT_EQ(read(written.dump().c_str()).createdAt, 1700000000000);
+  // Unreadable values stay as written whatever the other time does.
+  record = read(R"({"createdAt":true,"lastUsedAt":5})");
+  record.lastUsedAt = 1700000000001;
+  EXPECT_EQ(record.toJson()["createdAt"], Json(true));
+  EXPECT_EQ(record.toJson()["lastUsedAt"], Json(1700000000001));
 }
 
 TEST(PasskeyCredentialTest, Timestamps) {

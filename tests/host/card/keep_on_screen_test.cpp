@@ -40,10 +40,11 @@ class KeepOnScreenTest : public ::testing::Test {
   }
 
   MessengerPair pair;
-  QWidget window;
   kv::testing::TestClock clock{1'700'000'000'000};  // 20 s into a 30 s period
   kv::testing::TestTimerFactory timers{clock};
   SensitiveClipboard clipboard;
+  // After what its channel uses: the window deletes the channel, which clears the clipboard.
+  QWidget window;
   KeepOnScreenChannel* channel = nullptr;
   MethodChannel app{QString::fromLatin1(KeepOnScreenChannel::kChannelName), pair.application()};
 };

@@ -315,13 +315,14 @@ TEST_F(HostChannelsTest, RenderStallRestartsWithThePlacementAfterThePreparation)
     launches.clear();
     exits = 0;
     MessengerPair messengers;
-    HostWindow shown;
     GpuWatch::Environment env;
     env.clock = [this] { return clock.monotonicMs(); };
     env.launcher = std::make_unique<RecordingLauncher>(launches, c.launchFails);
     env.programPath = QStringLiteral("/opt/kestravin/kestravin");
     env.exitProcess = [this] { ++exits; };
     GpuWatch watch(0, std::move(env));
+    // After the watch: the window's channels stop the watch when the window goes.
+    HostWindow shown;
     HostChannelOptions options;
     options.gpu = &watch;
     options.quitApplication = [] {};

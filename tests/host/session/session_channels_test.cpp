@@ -42,11 +42,12 @@ class SessionEventsTest : public ::testing::Test {
   }
 
   MessengerPair pair;
-  QObject owner;
   QWidget window;
   kv::testing::TestClock clock;
   kv::testing::TestTimerFactory timers{clock};
   SensitiveClipboard clipboard;
+  // After what the channels use: deleting the owner deletes them, and they clear the clipboard.
+  QObject owner;
   ClipboardChannel* clipboardChannel = registerClipboardChannel(pair.host(), &owner, clipboard);
   MethodChannel app{QString::fromLatin1(SessionEventsChannel::kChannelName), pair.application()};
   MethodChannel appClipboard{QString::fromLatin1(ClipboardChannel::kChannelName), pair.application()};
@@ -218,7 +219,6 @@ class AppWindowTest : public ::testing::Test {
   }
 
   MessengerPair pair;
-  QObject owner;
   QWidget window;
   kv::testing::TestClock clock;
   kv::testing::TestTimerFactory timers{clock};
@@ -226,6 +226,8 @@ class AppWindowTest : public ::testing::Test {
   bool awaiting = false;
   bool trayShown = true;
   int quitPosts = 0;
+  // After what the channel uses: deleting the owner deletes it.
+  QObject owner;
   MethodChannel app{QString::fromLatin1(AppWindowChannel::kChannelName), pair.application()};
 };
 

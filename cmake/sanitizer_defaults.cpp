@@ -1,0 +1,21 @@
+// Default options of the sanitizer runtimes, linked into every program of the sanitized build, so a program
+// started by hand behaves as under CTest. ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS still override them.
+// Leak checking is off unless the program asks for it (sanitizer_leak_check.cpp): Qt's screens, fonts and
+// style keep caches alive until exit.
+#ifndef KV_LEAK_CHECK
+#define KV_LEAK_CHECK 0
+#endif
+
+extern "C" {
+
+const char* __asan_default_options() {
+  return KV_LEAK_CHECK ? "abort_on_error=1:detect_leaks=1" : "abort_on_error=1:detect_leaks=0";
+}
+
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:abort_on_error=1"; }
+
+// Qt D-Bus builds one meta-object per remote interface and keeps it in a process-wide cache that is never
+// freed. Nothing else is suppressed.
+const char* __lsan_default_suppressions() { return "leak:QDBusMetaObject::createMetaObject\n"; }
+
+}
