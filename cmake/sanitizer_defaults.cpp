@@ -8,8 +8,11 @@
 
 extern "C" {
 
+// A leak's allocation stack is recorded with the slow unwinder: Qt's libraries keep no frame pointers, so the
+// fast one stops at their first frame and no suppression could name the function.
 const char* __asan_default_options() {
-  return KV_LEAK_CHECK ? "abort_on_error=1:detect_leaks=1" : "abort_on_error=1:detect_leaks=0";
+  return KV_LEAK_CHECK ? "abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0"
+                       : "abort_on_error=1:detect_leaks=0";
 }
 
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1:abort_on_error=1"; }

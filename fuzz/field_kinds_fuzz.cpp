@@ -7,11 +7,11 @@
 
 #include <QDateTime>
 #include <QString>
-#include <QTimeZone>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       QStringLiteral("tr"), QStringLiteral("ja"), QStringLiteral("xx")};
   const QString& language = languages[data[0] % std::size(languages)];
   const QString value = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
-  const QDateTime now(QDate(2025, 6, 15), QTime(12, 0), QTimeZone::UTC);
+  const QDateTime now(QDate(2025, 6, 15), QTime(12, 0), Qt::UTC);
   (void)kv::FieldFormatter::formatPhoneTyping(value);
   (void)kv::FieldFormatter::normalizeUrl(value);
   (void)kv::FieldFormatter::isPlausibleUrl(value);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const QString cleaned = RecoveryKeyFormat::_clean(typed);
   if (RecoveryKeyFormat::_clean(cleaned) != cleaned) std::abort();
   const QStringList inputs = RecoveryKeyFormat::kekInputs(typed);
-  if (inputs.removeDuplicates() != 0) std::abort();
+  if (QStringList(inputs).removeDuplicates() != 0) std::abort();
   if (const std::optional<QString> compact = RecoveryKeyFormat::currentCompact(typed)) {
     if (!RecoveryKeyFormat::isCurrentCompact(*compact)) std::abort();
     const QString grouped = RecoveryKeyFormat::group(*compact);
