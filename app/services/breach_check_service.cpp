@@ -24,24 +24,6 @@ QString BreachCheckService::_bytesToUpperHex(const QByteArray& bytes) {
   return QString::fromLatin1(bytes.toHex()).toUpper();
 }
 
-QHash<QString, int> BreachCheckService::parseRangeBody(const QByteArray& body) {
-  QHash<QString, int> counts;
-  QByteArray normalised = body;
-  normalised.replace("\r\n", "\n");
-  normalised.replace('\r', '\n');
-  for (const QByteArray& line : normalised.split('\n')) {
-    const QList<QByteArray> parts = line.split(':');
-    if (parts.size() != 2) continue;
-    bool ok = false;
-    const qlonglong count = parts.at(1).trimmed().toLongLong(&ok, 10);
-    if (!ok || count < 1) continue;
-    const QString key = QString::fromLatin1(parts.at(0).trimmed()).toUpper();
-    counts.insert(key, count > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                                : static_cast<int>(count));
-  }
-  return counts;
-}
-
 QCoro::Task<QHash<QString, int>> BreachCheckService::fetchRange(QString prefix, QNetworkAccessManager& client) {
   QUrl url = baseUrl_;
   QString path = url.path();
