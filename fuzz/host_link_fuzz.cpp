@@ -6,17 +6,24 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+// Names the broken promise in the log before stopping.
+#define check(ok)                                                            \
+  do {                                                                       \
+    if (!(ok)) {                                                             \
+      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
+      std::abort();                                                          \
+    }                                                                        \
+  } while (0)
 
 bool hasControl(const QByteArray& text) {
   for (const char c : text) {
@@ -31,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kv::host;
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
-  // Qt replaces every ill-formed sequence (overlong, surrogate, above U+10FFFF, cut off), so strict UTF-8 is
-  // exactly what survives a decode and encode unchanged.
+  // Qt's decoder flags every ill-formed sequence: overlong, surrogate, above U+10FFFF, cut off.
   const bool strict = IsStrictUtf8(bytes);
-  check(strict == (QString::fromUtf8(bytes).toUtf8() == bytes));
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = decoder(bytes);
+  check(strict == !decoder.hasError());
 
   const bool acceptable = IsAcceptableLink(bytes);
   if (acceptable) {
@@ -72,8 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string utf8 = Utf8FromUtf16(wide.c_str());
   if (!utf8.empty()) {
-    const QString text = QString::fromStdU16String(wide).left(32767);
-    check(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())) == text);
+    // Built unit by unit: QString::fromUtf16 would take a leading U+FEFF or U+FFFE as a byte-order mark.
+    const QString text =
+        QString(reinterpret_cast<const QChar*>(wide.data()), static_cast<qsizetype>(wide.size())).left(32767);
+    QStringDecoder back(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    check(QString(back(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())))) == text);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include "app/services/vault_payload_reader.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const kv::FormatException& e) {
     fastError = e.what();
   }
+  // The text path, as opening a payload takes it: well-formed UTF-8 into text, then the text decoded.
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder(QByteArrayView(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+  if (decoder.hasError()) {
+    // The reader names the fault itself; any format error is the same outcome for the caller.
+    if (fast) std::abort();
+    return 0;
+  }
   try {
-    slow = kv::decodeVaultPayload(
-        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    slow = kv::decodeVaultPayload(text);
   } catch (const kv::FormatException& e) {
     slowError = e.what();
   }
