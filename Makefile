@@ -32,7 +32,7 @@ bench: build
 	bash scripts/bench.sh $(BUILD)
 
 fuzz: deps
-	KV_FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh $(TEST_BUILD)
+	KV_FUZZ_SECONDS=$(FUZZ_SECONDS) KV_FUZZ_JOBS=$(JOBS) bash scripts/fuzz.sh $(TEST_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

@@ -29,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kv::keepConcurrentChanges(loaded, edited, editedPassword, stored, storedPassword, 1'700'000'000'000);
   (void)kv::isPasskeyValuePresent(stored.value("passkey", kv::Json()));
   if (!edited.is_object()) std::abort();
+  const kv::Json before = pair[0].value("passwordHistory", kv::Json());
   if (edited.contains("passwordHistory") && edited["passwordHistory"].is_array() &&
-      edited["passwordHistory"].size() > 10 && edited["passwordHistory"] != pair[0].value("passwordHistory", kv::Json())) {
+      edited["passwordHistory"].size() > 10 && edited["passwordHistory"] != before) {
     std::abort();
   }
   return 0;

@@ -3,7 +3,7 @@
 #
 # Usage: scripts/fuzz.sh [build folder]   (harnesses are built in <build folder>/fuzz)
 #   KV_FUZZ_SECONDS  time per harness (default 20; `make fuzz` runs longer)
-#   KV_FUZZ_JOBS     harnesses run at once (default: the number of cores)
+#   KV_FUZZ_JOBS     harnesses run at once (default: all, so the short run takes KV_FUZZ_SECONDS in all)
 #   KV_FUZZ_ONLY     a pattern: run only the harnesses whose name matches it
 #
 # A harness is fuzz/<name>_fuzz.cpp. Beside it, both optional:
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${KV_FUZZ_SECONDS:-20}"
-jobs="${KV_FUZZ_JOBS:-$(nproc)}"
+jobs="${KV_FUZZ_JOBS:-1000}"
 only="${KV_FUZZ_ONLY:-}"
 out="${1:-build}/fuzz"
 root="$PWD/fuzz"
