@@ -116,8 +116,8 @@ helpTopicTabletBody importSuggestionAppleTitle importSuggestionAppleTransferIosB
 importSuggestionAppleTransferMacBody importSuggestionAppleFileBody importSuggestionBrowserBody
 importSuggestionOtherAppTitle importSuggestionOtherAppBody importSuggestionLaterHint importPreviewPasskeysSkipped
 """.split())
-# Keys that repeat an informal key's text.
-GERMAN_INFORMAL |= {"helpTopicVaultTitle"}
+# Keys that repeat an informal key's text, and the help screen's introduction.
+GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro"}
 
 LANGUAGE_RULES = {
     "de": {
@@ -126,7 +126,7 @@ LANGUAGE_RULES = {
             helpTopicKeepOnScreenBody helpTopicForgotPasswordBody macRunInBackgroundSubtitle trayCloseNoticeBody
             secureStorageResetDialogMessage secureStorageDamagedMessage keychainNoticeMessage tagDeleteConfirm
             cloudSyncTooLargeBody helpTopicImportOtherAppBody importSuggestionAppleTransferIosBody
-            importSuggestionAppleTransferMacBody cloudProviderNotActiveBody""".split()),
+            importSuggestionAppleTransferMacBody cloudProviderNotActiveBody importErrorNotText""".split()),
         "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
         "space_before": False,
         "ellipsis": {"trayShowAll": "attached", "deskAddFieldHint": "attached", "deskNewSearchHint": "attached",
@@ -153,7 +153,7 @@ LANGUAGE_RULES = {
         "quote_keys": set("""helpTopicBreachShieldBody closeToTrayNeverLocksWarning macRunInBackgroundSubtitle
             secureStorageResetDialogMessage secureStorageDamagedMessage cloudSyncTooLargeBody tagDeleteConfirm
             cloudProviderNotActiveBody""".split()),
-        "other_quote_keys": {"keychainNoticeMessage": ("“", "”")},
+        "other_quote_keys": {"keychainNoticeMessage": ("“", "”"), "importErrorNotText": ("“", "”")},
         "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
         "space_before": False,
         "inverted_question": True,
@@ -348,6 +348,7 @@ def check_names(rep, lang, key, en, tr):
 
 
 def check_punctuation(rep, lang, key, en, tr):
+    # A "?" between spaces is the help button's sign, not the end of a question.
     rules = LANGUAGE_RULES.get(lang)
     if rules is None:
         return
@@ -376,8 +377,7 @@ def check_punctuation(rep, lang, key, en, tr):
             if re.search(r"«(?! )|(?<! )»", text):
                 rep.add(lang, key, form, "needs a space inside its guillemets")
         else:
-            # A lone "?" names the help button; it is not the end of a question.
-            if re.search(r"\s[:;?](\s|$)", text):
+            if re.search(r"\s[:;?](\s|$)", text.replace(" ? ", " ")):
                 rep.add(lang, key, form, "has a space before a colon, semicolon or question mark")
         # Quotation marks.
         opening, closing = rules["quotes"]
@@ -400,7 +400,7 @@ def check_punctuation(rep, lang, key, en, tr):
                 rep.add(lang, key, form, "must quote its names with %s…%s" % (opening, closing))
         if opening != closing and text.count(opening) != text.count(closing):
             rep.add(lang, key, form, "has unpaired quotation marks")
-        if rules.get("inverted_question") and text.count("?") != text.count("¿"):
+        if rules.get("inverted_question") and text.replace(" ? ", " ").count("?") != text.count("¿"):
             rep.add(lang, key, form, "every question opens with ¿")
         # Ellipses.
         style = rules["ellipsis"].get(key)
