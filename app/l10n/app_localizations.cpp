@@ -99,13 +99,19 @@ QString AppLocalizations::plural(int key, qint64 count, std::initializer_list<QS
 
 QString AppLocalizations::select(int key, const QString& choice, std::initializer_list<QString> args) const {
   const KeyInfo& info = kKeys[key];
-  int chosen = info.caseCount - 1;  // "other"
-  for (int i = 0; i + 1 < info.caseCount; ++i) {
-    if (choice == QStringView(info.caseNames[i])) {
-      chosen = i;
-      break;
+  const auto caseOf = [&info](QStringView value) {
+    for (int i = 0; i + 1 < info.caseCount; ++i) {
+      if (value == QStringView(info.caseNames[i])) return i;
     }
-  }
+    return -1;
+  };
+  // An enumeration value's text form is "Type.name": its name picks the case. Stored codes may be written with
+  // "-" where the case names use "_" ("blocked-rotation").
+  const QStringView name = QStringView(choice).mid(choice.lastIndexOf(u'.') + 1);
+  int chosen = caseOf(choice);
+  if (chosen < 0) chosen = caseOf(name);
+  if (chosen < 0) chosen = caseOf(name.toString().replace(u'-', u'_'));
+  if (chosen < 0) chosen = info.caseCount - 1;  // "other"
   return render(table_->texts[info.firstSlot + chosen], args);
 }
 

@@ -1,5 +1,9 @@
 #include "app/l10n/language_menu.h"
 
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+
 namespace kv {
 namespace {
 
@@ -10,6 +14,22 @@ constexpr LanguageMenuEntry kEntries[] = {
 
 }  // namespace
 
-std::span<const LanguageMenuEntry> languageMenuEntries() { return kEntries; }
+std::span<const LanguageMenuEntry> languageMenuEntries() {
+  // Only languages with a catalogue are offered: a choice never falls back to English.
+  static const std::vector<LanguageMenuEntry> offered = [] {
+    std::vector<LanguageMenuEntry> out;
+    const QList<AppLocale> supported = supportedAppLocales();
+    for (const LanguageMenuEntry& e : kEntries) {
+      for (const AppLocale& l : supported) {
+        if (l.languageCode == QLatin1String(e.code)) {
+          out.push_back(e);
+          break;
+        }
+      }
+    }
+    return out;
+  }();
+  return offered;
+}
 
 }  // namespace kv

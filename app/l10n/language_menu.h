@@ -10,7 +10,7 @@ struct LanguageMenuEntry {
   const char* name;
 };
 
-// The interface languages in the order the menus offer them.
+// The interface languages that have a catalogue, in the order the menus offer them.
 std::span<const LanguageMenuEntry> languageMenuEntries();
 
 }  // namespace kv

@@ -14,6 +14,7 @@
 #include "platform/async/timer.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/plain_text_labels.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -68,6 +69,8 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
     : QWidget(parent), _clock(std::move(clock)) {
   setObjectName(QStringLiteral("kestravinAppRoot"));
   setWindowTitle(QStringLiteral("Kestravin"));
+  // Messages carry names and file contents; no screen renders them as markup.
+  ui::showLabelsAsPlainText(QCoreApplication::instance());
   _auth = scope.readShared(authProvider);
   _keys = scope.readShared(vaultKeyAccessProvider);
   _autoLock = scope.readShared(autoLockMinutesProvider);

@@ -87,6 +87,7 @@ QCoro::Task<bool> confirmTagDelete(QWidget* context, QString name) {
   column->setContentsMargins(20, 20, 20, 12);
   auto* title = new QLabel(l10n.tagDeleteConfirm(name), content);
   title->setObjectName(QStringLiteral("tag_delete_title"));
+  title->setTextFormat(Qt::PlainText);
   title->setWordWrap(true);
   styleLabel(title, KvTypography::headline(), kv.textPrimary());
   column->addWidget(title);

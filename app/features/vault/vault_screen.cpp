@@ -372,6 +372,7 @@ void VaultScreen::buildUi() {
   listColumn->addWidget(countLine_);
   noVisibleMessage_ = new QLabel(listPage_);
   noVisibleMessage_->setObjectName(QStringLiteral("vault_no_visible_items"));
+  noVisibleMessage_->setTextFormat(Qt::PlainText);
   noVisibleMessage_->setAlignment(Qt::AlignCenter);
   noVisibleMessage_->setWordWrap(true);
   listColumn->addWidget(noVisibleMessage_, 1);

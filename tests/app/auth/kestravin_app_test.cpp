@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -163,6 +164,27 @@ class AppRootFixture : public ::testing::Test, protected test::AuthRig {
   std::shared_ptr<AuthNotifier> auth;
   std::unique_ptr<KestravinApp> app;
 };
+
+// --- Texts ---
+
+// Every screen under the app root shows names and file values as typed: a label left to guess its format gets
+// plain text, one that asks for rich text keeps it.
+TEST_F(AppRootFixture, LabelsUnderTheAppRootShowMarkupLiterally) {
+  start();
+  auto* guessing = new QLabel(QStringLiteral("<b>x</b>"), app.get());
+  auto* rich = new QLabel(QStringLiteral("<b>y</b>"), app.get());
+  rich->setTextFormat(Qt::RichText);
+  QLabel elsewhere(QStringLiteral("<i>z</i>"));
+  app->show();
+  guessing->show();
+  rich->show();
+  elsewhere.show();
+  settle();
+  EXPECT_EQ(guessing->textFormat(), Qt::PlainText);
+  EXPECT_EQ(guessing->text(), QStringLiteral("<b>x</b>"));
+  EXPECT_EQ(rich->textFormat(), Qt::RichText);
+  EXPECT_EQ(elsewhere.textFormat(), Qt::PlainText);  // overlays and pages outside the root too
+}
 
 // --- Inactivity ---
 

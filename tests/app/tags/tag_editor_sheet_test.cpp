@@ -178,6 +178,19 @@ TEST_F(TagEditorSheetTest, DeleteAsksFirstAndDismissingLeavesTheSheetIdle) {
   EXPECT_FALSE(catalog().byKey().contains(QStringLiteral("spare")));
 }
 
+// A tag name is the user's text: markup in it shows as typed, not as formatting.
+TEST_F(TagEditorSheetTest, ATagNameWithMarkupShowsLiterallyInTheDeleteQuestion) {
+  await(tags->create(QStringLiteral("<b>x</b>"), kGreen));
+  ASSERT_TRUE(catalog().byKey().contains(QStringLiteral("<b>x</b>")));
+  open(entry(QStringLiteral("<b>x</b>")));
+  click(QStringLiteral("tag_delete"));
+  auto* title = find<QLabel>(QStringLiteral("tag_delete_title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("Delete the tag “<b>x</b>”?"));
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  click(QStringLiteral("tag_delete_cancel"));
+}
+
 TEST_F(TagEditorSheetTest, ATagThatItemsCarryCannotBeDeleted) {
   await(tags->create(QStringLiteral("Travel"), kGreen));
   insertTagged(QStringLiteral("a"), {QStringLiteral("Travel"), QStringLiteral("Work")});

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_env.h"
+
+namespace kv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Runs the translation checker on the real language files, or on copies with one fault put in.
+class TranslationCheckerTest : public ::testing::Test {
+ protected:
+  static Json read(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return Json();
+    return Json::parse(f.readAll().toStdString());
+  }
+  static Json language(const char* code) {
+    return read(test::sourcePath(QStringLiteral("app/l10n/%1.json").arg(QLatin1String(code))));
+  }
+
+  void write(const QString& name, const Json& doc) {
+    QFile f(dir_.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::fromStdString(doc.dump(2)));
+  }
+
+  struct Result {
+    int exitCode;
+    QString errors;
+  };
+
+  static Result run(const QString& dataDir) {
+    QProcess p;
+    p.start(QStringLiteral(KV_PYTHON3), {test::sourcePath(QStringLiteral("tools/l10n/check_translations.py")),
+                                         QStringLiteral("--data-dir"), dataDir});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardError())};
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(TranslationCheckerTest, EveryLanguageFileOfTheCatalogueKeepsItsRules) {
+  const Result r = run(test::sourcePath(QStringLiteral("app/l10n")));
+  EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+}
+
+TEST_F(TranslationCheckerTest, NamesEachBrokenRule) {
+  struct Case {
+    const char* what;
+    const char* lang;
+    std::function<void(Json&)> breakIt;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a message loses a value", "de", [](Json& k) { k["importExportTitle"]["text"] = "Export"; },
+       "leaves out {source}"},
+      {"a provider named once", "fr",
+       [](Json& k) { k["cloudProviderChangeKeyRenewalPending"]["text"] = "{provider} : renouvellement en cours."; },
+       "must name {provider} twice"},
+      {"a many form in French", "fr",
+       [](Json& k) { k["vaultItemCount"]["forms"]["many"] = "{count} d’éléments"; }, "never writes"},
+      {"a fixed one for a count the one form also serves", "fr",
+       [](Json& k) { k["tagFilterCount"]["forms"]["one"] = "1 élément"; }, "must show {count}"},
+      {"digits of another script", "de", [](Json& k) { k["trashSettingsSubtitle"] = "Gelöschte Einträge werden ٣٠ Tage aufbewahrt"; },
+       "ASCII digits"},
+      {"the product word left out", "de", [](Json& k) { k["trayOpenApp"] = "App öffnen"; }, "product word"},
+      {"the product word respelt", "fr", [](Json& k) { k["trayOpenApp"] = "Ouvrir Kestravin et KESTRAVIN"; },
+       "writes the product word"},
+      {"an outside name transliterated", "de", [](Json& k) { k["signInWithGoogle"] = "Mit Гугл anmelden"; },
+       "Latin letters"},
+      {"French without its space", "fr", [](Json& k) { k["plainExportWarningTitle"] = "Exporter sans chiffrement?"; },
+       "needs a space"},
+      {"French guillemets without spaces", "fr",
+       [](Json& k) { k["tagDeleteConfirm"]["text"] = "Supprimer l’étiquette «{tag}» ?"; }, "inside its guillemets"},
+      {"a no-break space where none belongs", "fr", [](Json& k) { k["trashTitle"] = "Corbeille\u00a0"; },
+       "no-break space"},
+      {"the onboarding colon without its no-break space", "fr",
+       [](Json& k) { k["onboardingSyncLocation"]["text"] = "Votre coffre est ici : {location}"; },
+       "needs a no-break space"},
+      {"German with a space before a question mark", "de",
+       [](Json& k) { k["plainExportWarningTitle"] = "Ohne Verschlüsselung exportieren ?"; }, "space before"},
+      {"German with English quotation marks", "de",
+       [](Json& k) { k["tagDeleteConfirm"]["text"] = "Tag “{tag}” löschen?"; }, "quotation marks"},
+      {"an exclamation mark", "de", [](Json& k) { k["vaultHealthAllGood"] = "Super! Alles gut."; },
+       "exclamation"},
+      {"the wrong ellipsis", "de", [](Json& k) { k["searchTemplates"] = "Vorlagen durchsuchen…"; }, "ellipsis"},
+      {"a line break outside the steps", "fr", [](Json& k) { k["trashTitle"] = "Cor\nbeille"; }, "line break"},
+      {"a step without its number", "de",
+       [](Json& k) {
+         std::string steps = k["importSourceFirefoxSteps"].get<std::string>();
+         k["importSourceFirefoxSteps"] = steps.replace(steps.find("2. "), 3, "");
+       },
+       "must begin with \"2. \""},
+      {"German du in a Sie text", "de", [](Json& k) { k["trashLoadError"] = "Dein Papierkorb konnte nicht geladen werden."; },
+       "with \"du\""},
+      {"German Sie in a du text", "de", [](Json& k) { k["tagNameEmpty"] = "Geben Sie einen Namen ein."; },
+       "with \"Sie\""},
+      {"French tu", "fr", [](Json& k) { k["trashLoadError"] = "Ta corbeille n’a pas pu être chargée, tu peux réessayer."; },
+       "\"tu\""},
+      {"a glossary term missing", "de", [](Json& k) { k["themeTitle"] = "Thema"; }, "glossary term 'Design'"},
+      {"a repeated text that differs", "fr", [](Json& k) { k["passwordLabel"] = "Mot de passe du compte"; },
+       "like the key it repeats"},
+      {"a shared name changed", "de", [](Json& k) { k["importSourceFirefox"] = "Feuerfuchs"; },
+       "like the key it repeats"},
+  };
+  const Json english = language("en");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    dir_.swap(dir);
+    write(QStringLiteral("en.json"), english);
+    Json doc = language(c.lang);
+    ASSERT_TRUE(doc.contains("keys")) << c.lang;
+    c.breakIt(doc["keys"]);
+    write(QStringLiteral("%1.json").arg(QLatin1String(c.lang)), doc);
+    const Result r = run(dir_.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.expected))) << r.errors.toStdString();
+  }
+}
+
+// Spanish and Portuguese rules hold for any file that joins: English texts in their place break them.
+TEST_F(TranslationCheckerTest, SpanishQuestionsOpenWithTheInvertedMarkAndNoTextSaysUsted) {
+  const Json english = language("en");
+  write(QStringLiteral("en.json"), english);
+  Json es = english;
+  es["@@locale"] = "es";
+  es["keys"]["trashEmpty"] = "Usted no tiene nada en la papelera";
+  write(QStringLiteral("es.json"), es);
+  const Result r = run(dir_.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.errors.contains(QStringLiteral("es.json: key \"plainExportWarningTitle\": every question opens with ¿")))
+      << r.errors.toStdString();
+  EXPECT_TRUE(r.errors.contains(QStringLiteral("es.json: key \"trashEmpty\": uses \"usted\""))) << r.errors.toStdString();
+}
+
+}  // namespace
+}  // namespace kv

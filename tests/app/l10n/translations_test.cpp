@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/language_menu.h"
+
+namespace kv {
+namespace {
+
+std::vector<AppLocalizations> translated() {
+  std::vector<AppLocalizations> out;
+  for (AppLocalizations& l : allAppLocalizations()) {
+    if (l.localeName != QStringLiteral("en")) out.push_back(std::move(l));
+  }
+  return out;
+}
+
+bool has(const char* code) {
+  for (const AppLocale& l : supportedAppLocales()) {
+    if (l.languageCode == QLatin1String(code)) return true;
+  }
+  return false;
+}
+
+TEST(TranslationsTest, FrenchOneFormShowsItsCountOnlyWhereTheTextWritesIt) {
+  ASSERT_TRUE(has("fr"));
+  const AppLocalizations fr = appLocalizationsForLanguage(QStringLiteral("fr"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {fr.tagFilterCount(0), "0 élément"},  // the one form writes the count: 0 is in the one category
+      {fr.tagFilterCount(1), "1 élément"},
+      {fr.tagFilterCount(2), "2 éléments"},
+      {fr.vaultItemCount(0), "0 éléments"},  // the one form writes "1": it serves only 1
+      {fr.vaultItemCount(1), "1 élément"},
+      {fr.vaultItemCount(2), "2 éléments"},
+      {fr.vaultItemCountFiltered(3, 0), "3 / 0 élément"},
+      {fr.tagUsage(0), "Non utilisée"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
+TEST(TranslationsTest, GermanPluralFormsFollowTheOneRule) {
+  ASSERT_TRUE(has("de"));
+  const AppLocalizations de = appLocalizationsForLanguage(QStringLiteral("de"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {de.tagUsage(0), "Nicht verwendet"},
+      {de.tagUsage(1), "In 1 Eintrag verwendet"},
+      {de.tagUsage(21), "In 21 Einträgen verwendet"},
+      {de.tagFilterCount(0), "0 Einträge"},
+      {de.deskBulkTagDone(0), "Kein Eintrag geändert."},
+      {de.deskBulkTagDone(11), "11 Einträge aktualisiert."},
+      {de.toastSecondsLeft(1), "1 Sek."},
+      {de.vaultItemCountFiltered(3, 1), "3 / 1 Eintrag"},
+      {de.vaultItemCountFilteredA11y(3, 21), "3 von 21 Einträgen"},
+      {de.importResultAdded(1500), "Zum Tresor hinzugefügt: 1500"},
+      {de.tagDeleteConfirm(QStringLiteral("Arbeit")), "Tag „Arbeit“ löschen?"},
+      {de.cloudAccountConfirmedDone(QStringLiteral("OneDrive")),
+       "Die Synchronisierung läuft mit diesem OneDrive-Konto weiter."},
+      {de.resetVaultTypeToConfirm(de.resetVaultConfirmWord()), "Geben Sie zur Bestätigung LÖSCHEN ein."},
+      {de.onboardingPageIndicator(2, 5), "Seite 2 von 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
+// es, fr and pt put every multiple of a million into the many category; none of them writes a many form.
+TEST(TranslationsTest, AMillionTakesTheOtherFormInSpanishFrenchAndPortuguese) {
+  int checked = 0;
+  for (const AppLocalizations& l : translated()) {
+    if (!QSet<QString>{QStringLiteral("es"), QStringLiteral("fr"), QStringLiteral("pt")}.contains(l.localeName)) {
+      continue;
+    }
+    SCOPED_TRACE(l.localeName.toStdString());
+    ++checked;
+    EXPECT_EQ(l.vaultItemCount(1000000), l.vaultItemCount(7).replace(QStringLiteral("7"), QStringLiteral("1000000")));
+    EXPECT_EQ(l.tagFilterCount(1000000), l.tagFilterCount(7).replace(QStringLiteral("7"), QStringLiteral("1000000")));
+    EXPECT_TRUE(l.vaultItemCount(1000000).contains(QStringLiteral("1000000")));
+  }
+  EXPECT_GE(checked, 1);
+  if (has("fr")) {
+    EXPECT_EQ(appLocalizationsForLanguage(QStringLiteral("fr")).vaultItemCount(1000000),
+              QStringLiteral("1000000 éléments"));
+  }
+}
+
+// Numbers go in as ASCII digits without grouping, in every language, and fixed digits are never rewritten.
+TEST(TranslationsTest, NumbersAreInsertedAsPlainAsciiDigits) {
+  for (const AppLocalizations& l : translated()) {
+    SCOPED_TRACE(l.localeName.toStdString());
+    EXPECT_TRUE(l.vaultItemCount(1234567).contains(QStringLiteral("1234567")));
+    EXPECT_TRUE(l.importResultAdded(-5).contains(QStringLiteral("-5")));
+    EXPECT_TRUE(l.backupPasswordTooShort(12).contains(QStringLiteral("12")));
+    EXPECT_TRUE(l.trayCodeCopied(60).contains(QStringLiteral("60")));
+    EXPECT_TRUE(l.trayHotkey(QStringLiteral("Ctrl+Shift+2")).contains(QStringLiteral("Ctrl+Shift+2")));
+    EXPECT_TRUE(l.cloudProviderUseForSyncBody(QStringLiteral("OneDrive"), QStringLiteral("Google Drive"))
+                    .count(QStringLiteral("OneDrive")) == 2);
+    const QChar marker(0x0001);
+    const QStringList pieces = l.onboardingSyncLocation(QString(marker)).split(marker);
+    ASSERT_EQ(pieces.size(), 2);
+    EXPECT_TRUE(pieces[1].isEmpty());
+  }
+}
+
+TEST(TranslationsTest, SelectFallsBackToTheNameAfterTheLastDotAndReadsHyphensAsUnderscores) {
+  std::vector<AppLocalizations> all = allAppLocalizations();
+  for (const AppLocalizations& l : all) {
+    SCOPED_TRACE(l.localeName.toStdString());
+    const QString blocked = l.vaultArchiveReason(QStringLiteral("blocked_rotation"));
+    const QString other = l.vaultArchiveReason(QStringLiteral("unknown"));
+    ASSERT_NE(blocked, other);
+    EXPECT_EQ(l.vaultArchiveReason(QStringLiteral("blocked-rotation")), blocked);
+    EXPECT_EQ(l.vaultArchiveReason(QStringLiteral("ArchiveReason.blocked_rotation")), blocked);
+    EXPECT_EQ(l.vaultArchiveReason(QStringLiteral("ArchiveReason.blocked-rotation")), blocked);
+    EXPECT_EQ(l.vaultArchiveReason(QStringLiteral("a.b.recovery_key_restore")),
+              l.vaultArchiveReason(QStringLiteral("recovery_key_restore")));
+    EXPECT_EQ(l.vaultArchiveReason(QStringLiteral("blocked.")), other);
+    EXPECT_EQ(l.vaultArchiveReason(QStringLiteral("blocked_rotation.other_thing")), other);
+  }
+}
+
+TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
+  QSet<QString> offered;
+  for (const LanguageMenuEntry& e : languageMenuEntries()) {
+    const QString code = QString::fromLatin1(e.code);
+    EXPECT_TRUE(has(e.code)) << e.code;
+    EXPECT_FALSE(offered.contains(code)) << e.code;
+    offered.insert(code);
+  }
+  for (const AppLocale& l : supportedAppLocales()) EXPECT_TRUE(offered.contains(l.languageCode));
+  EXPECT_TRUE(offered.contains(QStringLiteral("de")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("fr")));
+}
+
+}  // namespace
+}  // namespace kv

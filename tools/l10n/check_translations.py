@@ -1,0 +1,530 @@
+#!/usr/bin/env python3
+"""Checks every translated language file against the writing rules of its language.
+
+The catalogue generator already refuses a file that misses a key or changes a key's shape. This checker reads
+what the generator lets through and looks at the words: placeholders in every form, plural forms, digits, the
+product word and outside names, punctuation, line breaks, the form of address, the glossary terms and the keys
+whose texts must equal other keys' texts. It runs over every xx.json beside en.json and prints one line per
+problem.
+
+Usage: check_translations.py --data-dir DIR
+"""
+
+import argparse
+import json
+import os
+import re
+import sys
+import unicodedata
+
+PRODUCT = "Kestravin"
+
+# Outside names that stay in Latin letters, written as in English.
+BRANDS = ["Windows Hello", "Windows", "OneDrive", "Google Drive", "Google", "iCloud", "Apple", "Microsoft",
+          "Firefox", "Chrome", "Edge", "Safari", "iPhone", "iPad", "Android", "Bitwarden", "1Password", "LastPass",
+          "Dashlane", "Proton Pass"]
+
+# Languages whose fixed pieces may use digits of their own script.
+OWN_DIGITS = {"ar", "bn", "hi", "ur"}
+
+# Plural categories each language writes besides the exact zero, one and two.
+PLURAL_CATEGORIES = {
+    "ar": {"zero", "one", "two", "few", "many", "other"},
+    "bn": {"one", "other"}, "de": {"one", "other"}, "hi": {"one", "other"}, "tr": {"one", "other"},
+    "ur": {"one", "other"},
+    "es": {"one", "other"}, "fr": {"one", "other"}, "pt": {"one", "other"},
+    "ru": {"one", "few", "many", "other"},
+    "ja": {"other"}, "zh": {"other"},
+}
+
+# Counted messages whose one form writes the count it was chosen for: where a language's one category holds
+# more than the number 1 (0 in fr, pt, bn, hi; 21, 31 ... in ru), that form shows the count, not a fixed "1".
+COUNT_IN_ONE_FORM = ["tagUsage", "tagFilterCount", "trashMoveManyConfirm", "trashMovedMany", "trashRestoredMany",
+                     "vaultItemCountFiltered", "vaultItemCountFilteredA11y", "toastSecondsLeft", "importMapRowCount",
+                     "plainExportUnreadableRows", "restoreSetAsideNotice", "deskSecHistory", "deskDurDays",
+                     "deskBulkTagDone"]
+ONE_CATEGORY_WIDER_THAN_ONE = {"fr", "pt", "bn", "hi", "ru"}
+
+# Messages that name one of their values twice.
+NAMED_TWICE = {"cloudProviderChangeKeyRenewalPending": "provider", "cloudProviderUseForSyncBody": "newProvider"}
+
+# Keys whose text is another key's text (or a fixed text) in every language, with the languages that differ.
+SAME_AS = {
+    "onboardingAutofillSignedIn": ("cloudAccountSignedInUnnamed", {}),
+    "copy": ("keepOnScreenCopyButton", {"bn": None, "hi": None, "ru": None, "ur": None}),
+    "deskSidebarTags": ("deskColTags", {}),
+    "tagNameLabel": ("deskColName", {}),
+    "keychainNoticeContinue": ("settingsContinue", {}),
+    "itemIconTabColor": ("tagColorLabel", {}),
+    "helpTopicVaultTitle": ("helpGroupVault", {}),
+    "passwordLabel": ("field_password", {}),
+    "importMapContinue": ("settingsContinue", {}),
+    "uiShowPassword": ("importReviewShowPassword", {}),
+    "importFieldPassword": ("field_password", {}),
+    "vaultSelectAll": ("importReviewSelectAll", {}),
+    "deskGroupSecurity": ("deskSecSecurity", {"tr": "itemIconSymShield", "zh": "itemIconSymShield"}),
+    "fieldFmtTypePassword": ("field_password", {}),
+    "fieldFmtTypePhone": ("importFieldPhone", {"ja": "field_phone"}),
+    "fieldFmtTypePort": ("field_port", {}),
+    "cardCvvLabel": ("=CVV", {}),
+    "notesLabel": ("field_notes", {}),
+    "fieldFmtTypeIban": ("=IBAN", {}),
+    "settingsTitle": ("settings", {}),
+    "tagsLabel": ("deskColTags", {}),
+    "titleLabel": ("importFieldTitle", {"zh": "deskColName"}),
+    "fullNameLabel": ("field_fullName", {}),
+    "restoreFromCloudButton": ("lockedRestoreTitle", {}),
+    "deskLockVault": ("trayLockVault", {}),
+    "settingsPaneSecurity": ("deskSecSecurity", {"tr": "itemIconSymShield", "zh": "itemIconSymShield"}),
+    "itemIconPickerTitle": ("deskIconLabel", {"de": "=Icon"}),
+    "settingsPaneVault": ("vault", {}),
+    "category_finance": ("group_finance", {}),
+    "category_network": ("field_network", {}),
+    "tryAgain": ("windowsHelloTryAgain", {"hi": "packagedVaultImportRetry"}),
+    "importSourceFirefox": ("=Firefox", {}),
+    "importSourceBitwarden": ("=Bitwarden", {}),
+    "importSourceOnePassword": ("=1Password", {}),
+    "importSourceLastPass": ("=LastPass", {}),
+    "importSourceDashlane": ("=Dashlane", {}),
+    "importSourceProtonPass": ("=Proton Pass", {}),
+    "passkeyBadgeLabel": ("=Passkey", {}),
+    "deskCol2fa": ("=2FA", {}),
+    "field_cvv": ("=CVV", {}),
+    "field_cashtag": ("=Cashtag", {}),
+}
+
+# Numbered steps: each line "N. ", one line feed between lines, none at the end.
+STEP_KEYS = ["importSourceGoogleSteps", "importSourceFirefoxSteps", "importSourceBitwardenSteps",
+             "importSourceOnePasswordSteps", "importSourceLastPassSteps", "importSourceDashlaneSteps",
+             "importSourceProtonPassSteps", "importSourceGenericCsvSteps", "importAppleIosSteps",
+             "importAppleMacSteps", "importAppleWindowsSteps"]
+PARAGRAPH_KEYS = ["resetVaultBody"]
+
+ELLIPSIS_KEYS = ["trayShowAll", "deskAddFieldHint", "deskNewSearchHint", "deskPaletteHint", "syncICloudPreparing",
+                 "searchTemplates", "restoreInProgress", "backupInProgress"]
+
+GERMAN_INFORMAL = set("""
+cloudSyncTamperedBody fieldUiNoCountryMatch helpTopicPasskeysBody helpTopicBreachShieldBody helpTopicFirstLaunchBody
+helpTopicZeroKnowledgeBodyNoICloud importErrorExchangeVersion importExchangeStartDetail importExchangeUnsupported
+importExchangeBusy importExchangeStartFailed helpTopicSettingsBody helpTopicAutofillBody helpTopicBackupBody
+helpTopicCloudSyncBodyNoICloud helpTopicVaultHealthBody helpTopicGeneratorBody helpTopicKeepOnScreenBody
+helpTopicTwoFactorBody helpTopicUseItemBody cloudSignOutIncompleteBody helpTopicAddItemBody helpTopicVaultBody
+helpTopicForgotPasswordBody helpTopicLockUnlockBody helpTopicRecoveryKeyBody helpTopicMasterPasswordBody
+helpTopicOverviewBody helpGroupVault vaultKeyRenewalAbandonedAfterReset vaultKeyFollowed tagsCustomSection
+tagsNoCustom tagImplicitHint tagNameEmpty helpTopicOrganizeBody helpTopicImportOtherAppBody helpTopicDesktopAppBody
+helpTopicTabletBody importSuggestionAppleTitle importSuggestionAppleTransferIosBody
+importSuggestionAppleTransferMacBody importSuggestionAppleFileBody importSuggestionBrowserBody
+importSuggestionOtherAppTitle importSuggestionOtherAppBody importSuggestionLaterHint importPreviewPasskeysSkipped
+""".split())
+# Keys that repeat an informal key's text, and the help screen's introduction.
+GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro"}
+
+LANGUAGE_RULES = {
+    "de": {
+        "quotes": ("„", "“"),
+        "quote_keys": set("""helpTopicBreachShieldBody importNotCarriedSignInWithApple closeToTrayNeverLocksWarning
+            helpTopicKeepOnScreenBody helpTopicForgotPasswordBody macRunInBackgroundSubtitle trayCloseNoticeBody
+            secureStorageResetDialogMessage secureStorageDamagedMessage keychainNoticeMessage tagDeleteConfirm
+            cloudSyncTooLargeBody helpTopicImportOtherAppBody importSuggestionAppleTransferIosBody
+            importSuggestionAppleTransferMacBody cloudProviderNotActiveBody importErrorNotText""".split()),
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "ellipsis": {"trayShowAll": "attached", "deskAddFieldHint": "attached", "deskNewSearchHint": "attached",
+                     "deskPaletteHint": "spaced", "syncICloudPreparing": "spaced", "searchTemplates": "dots",
+                     "restoreInProgress": "dots", "backupInProgress": "dots"},
+        "no_exclamation": True,
+    },
+    "fr": {
+        "quotes": ("«", "»"),
+        "quote_keys": set("""helpTopicBreachShieldBody importNotCarriedSignInWithApple closeToTrayNeverLocksWarning
+            macRunInBackgroundSubtitle secureStorageResetDialogMessage secureStorageDamagedMessage
+            keychainNoticeMessage tagDeleteConfirm cloudSyncTooLargeBody cloudProviderNotActiveBody""".split()),
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": True,
+        "nbsp_keys": {"onboardingSubtitle1", "onboardingSyncLocation"},
+        "no_space_colon_keys": {"titleHint"},
+        "ellipsis": {"trayShowAll": "attached", "deskAddFieldHint": "attached", "deskNewSearchHint": "attached",
+                     "deskPaletteHint": "attached", "syncICloudPreparing": "attached", "searchTemplates": "dots",
+                     "restoreInProgress": "dots", "backupInProgress": "dots"},
+        "no_exclamation": True,
+    },
+    "es": {
+        "quotes": ("«", "»"),
+        "quote_keys": set("""helpTopicBreachShieldBody closeToTrayNeverLocksWarning macRunInBackgroundSubtitle
+            secureStorageResetDialogMessage secureStorageDamagedMessage cloudSyncTooLargeBody tagDeleteConfirm
+            cloudProviderNotActiveBody""".split()),
+        "other_quote_keys": {"keychainNoticeMessage": ("“", "”"), "importErrorNotText": ("“", "”")},
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "inverted_question": True,
+        "plain_spaces_only": True,
+        "ellipsis": {"trayShowAll": "char", "deskAddFieldHint": "char", "deskNewSearchHint": "char",
+                     "deskPaletteHint": "char", "syncICloudPreparing": "char", "searchTemplates": "dots",
+                     "restoreInProgress": "dots", "backupInProgress": "dots"},
+        "no_exclamation": True,
+    },
+    "pt": {
+        "quotes": ("“", "”"),
+        "quote_keys": set("""closeToTrayNeverLocksWarning macRunInBackgroundSubtitle secureStorageResetDialogMessage
+            secureStorageDamagedMessage keychainNoticeMessage cloudSyncTooLargeBody tagDeleteConfirm
+            cloudProviderNotActiveBody""".split()),
+        "ascii_quote_keys": {"helpTopicBreachShieldBody", "settingsCloudErrorDeveloperError10",
+                             "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": {"trayShowAll": "char", "deskAddFieldHint": "char", "deskNewSearchHint": "char",
+                     "deskPaletteHint": "char", "syncICloudPreparing": "char", "searchTemplates": "dots",
+                     "restoreInProgress": "dots", "backupInProgress": "dots"},
+        "no_exclamation": True,
+    },
+}
+
+# Recurring terms, each as it stands in the text of the key named with it.
+GLOSSARY = {
+    "de": [("foreignVaultRestoreMessage", "Tresor"), ("biometricLockedOut", "Master-Passwort"),
+           ("foreignVaultRestoreMessage", "Wiederherstellungsschlüssel"),
+           ("foreignVaultRestoreMessage", "Cloud-Sicherung"), ("foreignVaultRestoreConfirm", "wiederherstellen"),
+           ("launchAtStartupFailed", "Einstellung"), ("themeTitle", "Design"), ("language", "Sprache"),
+           ("startInTrayTitle", "Infobereich"), ("settingsPaneBackground", "Hintergrund"),
+           ("localBridgeTitle", "Browser-Erweiterung"), ("localBridgeInvalidPinMessage", "Desktop-Browser-Brücke"),
+           ("localBridgeForgetFirefoxTitle", "Kopplung"), ("biometricUnlock", "Biometrisches Entsperren"),
+           ("helpSectionTitle", "Hilfe"), ("deskSelectItem", "Eintrag"), ("deskBulkAddTag", "Tag"),
+           ("deskMoveToTrash", "Papierkorb"), ("deskCmdCopyPassword", "Passwort"),
+           ("deskCmdCopyUsername", "Benutzernamen"), ("deskOpenWebsite", "Website"), ("deskScoreCaption", "Tresor"),
+           ("deskSyncOff", "Synchronisierung"), ("deskBreachedTitle", "Geleakte"),
+           ("deskCommandPalette", "Befehlspalette"), ("fieldFmtFieldTypeTitle", "Feld"),
+           ("addItemCustomFields", "Benutzerdefinierte Felder"), ("templatesTitle", "Vorlagen"),
+           ("fieldFmtTypeCardNumber", "Kartennummer"), ("cardExpiryLabel", "Ablauf"), ("fieldFmtTypeDate", "Datum"),
+           ("fieldFmtTypeEmail", "E-Mail"), ("fieldFmtTypeUrl", "Webadresse"), ("fieldFmtTypeCountry", "Land"),
+           ("itemIconChange", "Icon"), ("addItemFieldCopied", "Zwischenablage")],
+    "fr": [("foreignVaultRestoreMessage", "coffre"), ("biometricLockedOut", "mot de passe maître"),
+           ("foreignVaultRestoreMessage", "clé de récupération"),
+           ("foreignVaultRestoreMessage", "sauvegarde dans le cloud"), ("foreignVaultRestoreConfirm", "restaurer"),
+           ("launchAtStartupFailed", "réglage"), ("themeTitle", "Thème"), ("language", "Langue"),
+           ("startInTrayTitle", "zone de notification"), ("settingsPaneBackground", "arrière-plan"),
+           ("localBridgeTitle", "extension du navigateur"),
+           ("localBridgeInvalidPinMessage", "pont navigateur de bureau"),
+           ("localBridgeForgetFirefoxTitle", "association"), ("biometricUnlock", "Déverrouillage biométrique"),
+           ("helpSectionTitle", "Aide"), ("deskSelectItem", "élément"), ("deskBulkAddTag", "étiquette"),
+           ("deskMoveToTrash", "corbeille"), ("deskCmdCopyPassword", "mot de passe"),
+           ("deskCmdCopyUsername", "nom d’utilisateur"), ("deskOpenWebsite", "site"), ("deskScoreCaption", "coffre"),
+           ("deskSyncOff", "synchronisation"), ("deskBreachedTitle", "divulgués"),
+           ("deskCommandPalette", "Palette de commandes"), ("fieldFmtFieldTypeTitle", "champ"),
+           ("addItemCustomFields", "Champs personnalisés"), ("templatesTitle", "Modèles"),
+           ("fieldFmtTypeCardNumber", "Numéro de carte"), ("cardExpiryLabel", "Expiration"),
+           ("fieldFmtTypeDate", "Date"), ("fieldFmtTypeEmail", "E-mail"), ("fieldFmtTypeUrl", "Adresse web"),
+           ("fieldFmtTypeCountry", "Pays"), ("itemIconChange", "icône"), ("addItemFieldCopied", "presse-papiers")],
+    "es": [("foreignVaultRestoreMessage", "bóveda"), ("biometricLockedOut", "contraseña maestra"),
+           ("foreignVaultRestoreMessage", "clave de recuperación"),
+           ("foreignVaultRestoreMessage", "copia de seguridad en la nube"),
+           ("foreignVaultRestoreConfirm", "restaurar"), ("launchAtStartupFailed", "ajuste"), ("themeTitle", "Tema"),
+           ("language", "Idioma"), ("startInTrayTitle", "área de notificación"),
+           ("settingsPaneBackground", "segundo plano"), ("localBridgeTitle", "extensión del navegador"),
+           ("localBridgeInvalidPinMessage", "puente de navegador de escritorio"),
+           ("localBridgeForgetFirefoxTitle", "vinculación"), ("biometricUnlock", "Desbloqueo biométrico"),
+           ("helpSectionTitle", "Ayuda"), ("deskSelectItem", "elemento"), ("deskBulkAddTag", "etiqueta"),
+           ("deskMoveToTrash", "papelera"), ("deskCmdCopyPassword", "contraseña"),
+           ("deskCmdCopyUsername", "nombre de usuario"), ("deskOpenWebsite", "sitio web"),
+           ("deskScoreCaption", "bóveda"), ("deskSyncOff", "sincronización"), ("deskBreachedTitle", "filtradas"),
+           ("deskCommandPalette", "Paleta de comandos"), ("fieldFmtFieldTypeTitle", "campo"),
+           ("addItemCustomFields", "Campos personalizados"), ("templatesTitle", "Plantillas"),
+           ("fieldFmtTypeCardNumber", "Número de tarjeta"), ("cardExpiryLabel", "Vencimiento"),
+           ("fieldFmtTypeDate", "Fecha"), ("fieldFmtTypeEmail", "Correo electrónico"),
+           ("fieldFmtTypeUrl", "Dirección web"), ("fieldFmtTypeCountry", "País"), ("itemIconChange", "icono"),
+           ("addItemFieldCopied", "portapapeles")],
+    "pt": [("foreignVaultRestoreMessage", "cofre"), ("biometricLockedOut", "senha mestra"),
+           ("foreignVaultRestoreMessage", "chave de recuperação"),
+           ("foreignVaultRestoreMessage", "backup na nuvem"), ("foreignVaultRestoreConfirm", "restaurar"),
+           ("launchAtStartupFailed", "configuração"), ("themeTitle", "Tema"), ("language", "Idioma"),
+           ("startInTrayTitle", "área de notificação"), ("settingsPaneBackground", "segundo plano"),
+           ("localBridgeTitle", "extensão do navegador"),
+           ("localBridgeInvalidPinMessage", "ponte do navegador de computador"),
+           ("localBridgeForgetFirefoxTitle", "pareamento"), ("biometricUnlock", "Desbloqueio biométrico"),
+           ("helpSectionTitle", "Ajuda"), ("deskSelectItem", "item"), ("deskBulkAddTag", "etiqueta"),
+           ("deskMoveToTrash", "lixeira"), ("deskCmdCopyPassword", "senha"),
+           ("deskCmdCopyUsername", "nome de usuário"), ("deskOpenWebsite", "site"), ("deskScoreCaption", "cofre"),
+           ("deskSyncOff", "sincronização"), ("deskBreachedTitle", "vazadas"),
+           ("deskCommandPalette", "Paleta de comandos"), ("fieldFmtFieldTypeTitle", "campo"),
+           ("addItemCustomFields", "Campos Personalizados"), ("templatesTitle", "Modelos"),
+           ("fieldFmtTypeCardNumber", "Número do cartão"), ("cardExpiryLabel", "Validade"),
+           ("fieldFmtTypeDate", "Data"), ("fieldFmtTypeEmail", "E-mail"), ("fieldFmtTypeUrl", "Endereço da web"),
+           ("fieldFmtTypeCountry", "País"), ("itemIconChange", "ícone"),
+           ("addItemFieldCopied", "área de transferência")],
+}
+
+PLACEHOLDER = re.compile(r"\{([A-Za-z][A-Za-z0-9]*)\}")
+
+
+def texts_of(entry):
+    """(form name, text) pairs of one entry: one pair for a fixed text or message, one per plural form or case."""
+    if isinstance(entry, str):
+        return [("", entry)]
+    if "forms" in entry:
+        return list(entry["forms"].items())
+    if "cases" in entry:
+        return list(entry["cases"].items())
+    return [("", entry.get("text", ""))]
+
+
+def params_of(entry):
+    return list(entry.get("params", {})) if isinstance(entry, dict) else []
+
+
+def without_placeholders(text):
+    # A value stands where its placeholder is: "{line}: text" keeps its colon right after a word.
+    return PLACEHOLDER.sub("0", text)
+
+
+class Report:
+    def __init__(self):
+        self.problems = []
+
+    def add(self, lang, key, form, what):
+        where = '%s.json: key "%s"' % (lang, key) + (' form "%s"' % form if form else "")
+        self.problems.append("%s: %s" % (where, what))
+
+
+def check_placeholders(rep, lang, key, en, tr):
+    params = params_of(en)
+    if not params:
+        return
+    count = en.get("count") if isinstance(en, dict) else None
+    choice = en.get("choice") if isinstance(en, dict) else None
+    for form, text in texts_of(tr):
+        names = PLACEHOLDER.findall(text)
+        for p in params:
+            if p == choice:
+                continue
+            exact_form = form in ("zero", "one", "two")
+            if p not in names and not (p == count and exact_form):
+                rep.add(lang, key, form, "leaves out {%s}" % p)
+    if key in NAMED_TWICE:
+        p = NAMED_TWICE[key]
+        for form, text in texts_of(tr):
+            if PLACEHOLDER.findall(text).count(p) != 2:
+                rep.add(lang, key, form, "must name {%s} twice" % p)
+
+
+def check_plural(rep, lang, key, en, tr):
+    if not isinstance(en, dict) or en.get("kind") != "plural":
+        return
+    allowed = {"zero", "one", "two"} | PLURAL_CATEGORIES.get(lang, {"other"})
+    forms = tr.get("forms", {})
+    for f in forms:
+        if f not in allowed:
+            rep.add(lang, key, f, "is a plural form this language never writes")
+    if "other" not in forms:
+        rep.add(lang, key, "", "misses the other form")
+    if key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:
+        if "{%s}" % en["count"] not in forms["one"]:
+            rep.add(lang, key, "one", "must show {%s}: this form also serves other counts than 1" % en["count"])
+
+
+def check_digits(rep, lang, key, tr):
+    if lang in OWN_DIGITS:
+        return
+    for form, text in texts_of(tr):
+        for ch in text:
+            if unicodedata.category(ch) == "Nd" and ch not in "0123456789":
+                rep.add(lang, key, form, "holds the digit %r: numbers are written in ASCII digits" % ch)
+                break
+
+
+def check_names(rep, lang, key, en, tr):
+    en_forms = dict(texts_of(en))
+    for form, text in texts_of(tr):
+        source = en_forms.get(form, en_forms.get("other", next(iter(en_forms.values()))))
+        flat = text.replace("-", " ")
+        if PRODUCT in source and PRODUCT not in text:
+            rep.add(lang, key, form, "must keep the product word %s" % PRODUCT)
+        for m in re.finditer(r"[Kk][Ee][Ss][Tt][Rr][Aa][Vv][Ii][Nn]", text):
+            if m.group(0) != PRODUCT:
+                rep.add(lang, key, form, "writes the product word as %r" % m.group(0))
+        for brand in BRANDS:
+            pattern = r"(?<![A-Za-z])%s(?![A-Za-z])" % re.escape(brand)
+            if re.search(pattern, source) and not re.search(pattern, flat) and not re.search(pattern, text):
+                rep.add(lang, key, form, "must keep the name %s in Latin letters" % brand)
+                break
+
+
+def check_punctuation(rep, lang, key, en, tr):
+    # A "?" between spaces is the help button's sign, not the end of a question.
+    rules = LANGUAGE_RULES.get(lang)
+    if rules is None:
+        return
+    for form, raw in texts_of(tr):
+        text = without_placeholders(raw)
+        if rules.get("no_exclamation") and ("!" in text or "¡" in text):
+            rep.add(lang, key, form, "holds an exclamation mark")
+        if "\u202f" in text:
+            rep.add(lang, key, form, "holds a narrow no-break space")
+        nbsp_keys = rules.get("nbsp_keys", set())
+        if "\u00a0" in text and key not in nbsp_keys:
+            rep.add(lang, key, form, "holds a no-break space")
+        if key in nbsp_keys and "\u00a0:" not in text:
+            rep.add(lang, key, form, "needs a no-break space before its colon")
+        if rules.get("plain_spaces_only") and any(unicodedata.category(c) in ("Zs", "Cf") and c != " "
+                                                  for c in text):
+            rep.add(lang, key, form, "holds a space that is not a plain space")
+        # Spacing before : ; ? (a colon inside a word or number, such as "ex:" or "12:30", is left alone).
+        if rules.get("space_before"):
+            if key not in rules.get("no_space_colon_keys", set()):
+                # "ex:" keeps its colon at the word.
+                for m in re.finditer(r"(?<=\S)[?;]|(?<=\S):(?=\s|$)", text):
+                    if not text[:m.start()].endswith("ex"):
+                        rep.add(lang, key, form, "needs a space before %r" % m.group(0))
+                        break
+            if re.search(r"«(?! )|(?<! )»", text):
+                rep.add(lang, key, form, "needs a space inside its guillemets")
+        else:
+            if re.search(r"\s[:;?](\s|$)", text.replace(" ? ", " ")):
+                rep.add(lang, key, form, "has a space before a colon, semicolon or question mark")
+        # Quotation marks.
+        opening, closing = rules["quotes"]
+        other_quotes = rules.get("other_quote_keys", {})
+        marks = "„“”«»\""
+        used = {c for c in text if c in marks}
+        if key in rules.get("ascii_quote_keys", set()):
+            allowed = {'"'} if key not in rules["quote_keys"] else {'"', opening, closing}
+        elif key in other_quotes:
+            allowed = set(other_quotes[key])
+        elif key in rules["quote_keys"]:
+            allowed = {opening, closing}
+        else:
+            allowed = {opening, closing}
+        if used - allowed:
+            rep.add(lang, key, form, "uses the quotation marks %s; this language writes %s…%s"
+                    % ("".join(sorted(used - allowed)), opening, closing))
+        if key in rules["quote_keys"] and key not in rules.get("ascii_quote_keys", set()):
+            if opening not in text:
+                rep.add(lang, key, form, "must quote its names with %s…%s" % (opening, closing))
+        if opening != closing and text.count(opening) != text.count(closing):
+            rep.add(lang, key, form, "has unpaired quotation marks")
+        if rules.get("inverted_question") and text.replace(" ? ", " ").count("?") != text.count("¿"):
+            rep.add(lang, key, form, "every question opens with ¿")
+        # Ellipses.
+        style = rules["ellipsis"].get(key)
+        if style:
+            ok = {"dots": "..." in text and "…" not in text,
+                  "char": "…" in text and "..." not in text,
+                  "attached": re.search(r"\S…", text) is not None and "..." not in text,
+                  "spaced": " …" in text and "..." not in text}[style]
+            if not ok:
+                rep.add(lang, key, form, "writes its ellipsis in the wrong form (%s)" % style)
+        elif "…" in text and "..." in text:
+            rep.add(lang, key, form, "mixes two ellipsis forms")
+
+
+def check_line_breaks(rep, lang, key, en, tr):
+    en_text = dict(texts_of(en)).get("", "")
+    for form, text in texts_of(tr):
+        if "\n" not in text and "\r" not in text:
+            if key in STEP_KEYS or key in PARAGRAPH_KEYS:
+                rep.add(lang, key, form, "must keep its lines")
+            continue
+        if "\r" in text:
+            rep.add(lang, key, form, "holds a carriage return; lines are joined by one line feed")
+        if key in PARAGRAPH_KEYS:
+            if "\n" in text.replace("\n\n", "") or text.endswith("\n"):
+                rep.add(lang, key, form, "separates its paragraphs with one empty line")
+            continue
+        if key not in STEP_KEYS:
+            rep.add(lang, key, form, "holds a line break; only the export steps and the reset warning do")
+            continue
+        lines = text.split("\n")
+        en_lines = en_text.split("\n")
+        numbered = [l for l in en_lines if re.match(r"\d+\. ", l)]
+        for i, line in enumerate(lines):
+            if i < len(numbered):
+                if not line.startswith("%d. " % (i + 1)) or len(line) <= len("%d. " % (i + 1)):
+                    rep.add(lang, key, form, "line %d must begin with \"%d. \"" % (i + 1, i + 1))
+            elif re.match(r"\d+\. ", line) or i >= len(en_lines):
+                rep.add(lang, key, form, "has more numbered lines than the English text")
+        if len(lines) != len(en_lines):
+            rep.add(lang, key, form, "has %d lines, the English text %d" % (len(lines), len(en_lines)))
+
+
+FORMAL_DE = re.compile(r"(?<![.?:;„–—>]\s)(?<!^)\b(Sie|Ihnen|Ihr|Ihre|Ihren|Ihrem|Ihres|Ihrer)\b")
+INFORMAL_DE = re.compile(r"\b([Dd]u|[Dd]ich|[Dd]ir|[Dd]ein|[Dd]eine|[Dd]einen|[Dd]einem|[Dd]einer|[Dd]eines)\b")
+
+
+def check_address(rep, lang, key, tr):
+    for form, raw in texts_of(tr):
+        text = without_placeholders(raw)
+        if lang == "de":
+            if key in GERMAN_INFORMAL:
+                if FORMAL_DE.search(text):
+                    rep.add(lang, key, form, "addresses the user with \"Sie\"; this key uses \"du\"")
+            elif INFORMAL_DE.search(text):
+                rep.add(lang, key, form, "addresses the user with \"du\"; this key uses \"Sie\"")
+        elif lang == "es":
+            if re.search(r"\b[Uu]sted(es)?\b", text):
+                rep.add(lang, key, form, "uses \"usted\"; every text says \"tú\"")
+        elif lang == "fr":
+            if re.search(r"\b([Tt]u|[Tt]oi|[Tt]on|[Tt]es)\b", text):
+                rep.add(lang, key, form, "uses \"tu\"; every text says \"vous\"")
+        elif lang == "pt":
+            if re.search(r"\b([Tt]u|[Tt]e|[Cc]ontigo|[Tt]eu|[Tt]ua|[Tt]eus|[Tt]uas)\b|\b[Oo] senhor\b", text):
+                rep.add(lang, key, form, "uses \"tu\" or \"o senhor\"; every text says \"você\"")
+
+
+def resolve(keys, lang, key):
+    source, exceptions = SAME_AS[key]
+    source = exceptions.get(lang, source)
+    if source is None:
+        return None
+    if source.startswith("="):
+        return source[1:]
+    entry = keys.get(source)
+    return entry if isinstance(entry, str) else None
+
+
+def check_language(rep, lang, template, keys):
+    for key, en in template.items():
+        tr = keys.get(key)
+        if tr is None:
+            rep.add(lang, key, "", "is missing")
+            continue
+        check_placeholders(rep, lang, key, en, tr)
+        check_plural(rep, lang, key, en, tr)
+        check_digits(rep, lang, key, tr)
+        check_names(rep, lang, key, en, tr)
+        check_punctuation(rep, lang, key, en, tr)
+        check_line_breaks(rep, lang, key, en, tr)
+        check_address(rep, lang, key, tr)
+    for key in SAME_AS:
+        if key not in template:
+            continue
+        expected = resolve(keys, lang, key)
+        if expected is not None and keys.get(key) != expected:
+            rep.add(lang, key, "", "must read %r like the key it repeats" % expected)
+    for key, term in GLOSSARY.get(lang, []):
+        text = " ".join(t for _, t in texts_of(keys.get(key, "")))
+        if term not in text:
+            rep.add(lang, key, "", "must use the glossary term %r" % term)
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--data-dir", required=True)
+    args = ap.parse_args(argv)
+    with open(os.path.join(args.data_dir, "en.json"), encoding="utf-8") as f:
+        template = json.load(f)["keys"]
+    rep = Report()
+    checked = []
+    for name in sorted(os.listdir(args.data_dir)):
+        if not re.fullmatch(r"[a-z]{2}\.json", name) or name == "en.json":
+            continue
+        with open(os.path.join(args.data_dir, name), encoding="utf-8") as f:
+            keys = json.load(f).get("keys", {})
+        lang = name[:2]
+        checked.append(lang)
+        check_language(rep, lang, template, keys)
+    for p in rep.problems:
+        print("translation rules: " + p, file=sys.stderr)
+    print("translation rules: checked %s: %d problems" % (", ".join(checked) or "no language", len(rep.problems)))
+    return 1 if rep.problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
