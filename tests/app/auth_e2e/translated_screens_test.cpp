@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 
