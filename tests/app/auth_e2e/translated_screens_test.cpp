@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QMenu>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 
@@ -86,7 +88,8 @@ class TranslatedScreensTest : public test::AppRunTest {
   void pickFromMenu(QToolButton* button, const std::function<void(QMenu*)>& pick) {
     ASSERT_NE(button, nullptr);
     ASSERT_NE(button->menu(), nullptr);
-    QMenu* menu = button->menu();
+    // The screen may rebuild itself in the new language, taking its menu with it.
+    QPointer<QMenu> menu = button->menu();
     bool picked = false;
     QTimer::singleShot(0, menu, [&] {
       pick(menu);
@@ -95,7 +98,7 @@ class TranslatedScreensTest : public test::AppRunTest {
     QTest::mouseClick(button, Qt::LeftButton);
     settle();
     EXPECT_TRUE(picked);
-    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(menu.isNull() || !menu->isVisible());
   }
   void chooseOnboardingLanguage(const QString& code) {
     pickFromMenu(find<QToolButton>("onboarding_language"), [&](QMenu* menu) {
@@ -151,6 +154,7 @@ TEST_F(TranslatedScreensTest, EveryLanguageSwitchesTheOpenScreensAndLeavesNoLabe
   QTest::keyClick(confirm, Qt::Key_Return);
   settle();
   ASSERT_TRUE(untilState(AuthState::showingRecoveryKey));
+  click(find<QWidget>("recoveryKeyBox"));
   click(find<QPushButton>("recoveryKeySaved"));
   click(dialogButton("recoveryKeyConfirmSaved"));
   ASSERT_TRUE(untilState(AuthState::unlocked));

@@ -26,8 +26,9 @@ class TranslationCheckerTest : public ::testing::Test {
     return read(test::sourcePath(QStringLiteral("app/l10n/%1.json").arg(QLatin1String(code))));
   }
 
-  void write(const QString& name, const Json& doc) {
-    QFile f(dir_.filePath(name));
+  void write(const QString& name, const Json& doc) { writeInto(dir_, name, doc); }
+  static void writeInto(const QTemporaryDir& dir, const QString& name, const Json& doc) {
+    QFile f(dir.filePath(name));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QByteArray::fromStdString(doc.dump(2)));
   }
@@ -118,13 +119,12 @@ TEST_F(TranslationCheckerTest, NamesEachBrokenRule) {
     SCOPED_TRACE(c.what);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    dir_.swap(dir);
-    write(QStringLiteral("en.json"), english);
+    writeInto(dir, QStringLiteral("en.json"), english);
     Json doc = language(c.lang);
     ASSERT_TRUE(doc.contains("keys")) << c.lang;
     c.breakIt(doc["keys"]);
-    write(QStringLiteral("%1.json").arg(QLatin1String(c.lang)), doc);
-    const Result r = run(dir_.path());
+    writeInto(dir, QStringLiteral("%1.json").arg(QLatin1String(c.lang)), doc);
+    const Result r = run(dir.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.expected))) << r.errors.toStdString();
   }
