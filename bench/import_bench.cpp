@@ -158,7 +158,8 @@ void BM_PythonCsvReaderSameBytes(benchmark::State& state) {
 BENCHMARK(BM_PythonCsvReaderSameBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Csv16MiBPeakMemory(benchmark::State& state) {
-  QByteArray bytes = browserCsv(10000, 1600);
+  const qsizetype base = browserCsv(10000, 0).size();
+  QByteArray bytes = browserCsv(10000, static_cast<int>((16 * 1024 * 1024 - base) / 10000));
   bytes.append(QByteArray(16 * 1024 * 1024 - bytes.size(), '\n'));
   long long peak = 0;
   for (auto _ : state) {
