@@ -1,0 +1,277 @@
+#include "app/services/import/bitwarden_source.h"
+
+#include "app/services/import/browser_csv_sources.h"
+#include "app/services/import/import_detector.h"
+#include "app/services/import/import_support.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace kv {
+namespace {
+
+using J = ImportJson;
+
+ImportCustomField labelled(ImportFieldLabel label, const QString& value, bool hidden = false) {
+  return {QString(), label, value, hidden, std::nullopt};
+}
+
+
+
+QStringList splitUris(const QString& text) {
+  QStringList out;
+  for (const QString& part : text.split(u',')) {
+    const QString v = part.trimmed();
+    if (!v.isEmpty()) out.append(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+QList<ImportNotCarried> BitwardenSource::notCarried() const {
+  return {ImportNotCarried::attachments, ImportNotCarried::passkeys, ImportNotCarried::passwordHistory,
+          ImportNotCarried::folders};
+}
+
+ImportParseResult BitwardenSource::parse(QByteArrayView bytes, const QString& untitled) const {
+  return import_text::parseTextOnly(*this, bytes, untitled);
+}
+
+ImportParseResult BitwardenSource::parseText(const QString& text, const QString& untitled) const {
+  return J::opensObject(text) ? _json(text, untitled) : _csv(text, untitled);
+}
+
+ImportParseResult BitwardenSource::_json(const QString& text, const QString& untitled) const {
+  const Json doc = J::decodeText(text);
+  if (!doc.is_object()) throw ImportFormatException(ImportFormatError::invalidStructure);
+  const auto isTrue = [&](const char* key) {
+    const Json* v = J::member(doc, key);
+    return v && v->is_boolean() && v->get<bool>();
+  };
+  if (isTrue("encrypted") || isTrue("passwordProtected") || doc.contains("encKeyValidation_DO_NOT_EDIT"))
+    throw ImportFormatException(ImportFormatError::encryptedExport);
+  const Json* items = J::member(doc, "items");
+  if (!items || !items->is_array()) {
+    ImportDetector::rejectOtherText(text, id());
+    throw ImportFormatException(ImportFormatError::invalidStructure);
+  }
+  QHash<QString, QString> folders;
+  for (const char* key : {"folders", "collections"}) {
+    const Json* list = J::member(doc, key);
+    if (!list) continue;
+    for (const Json& f : J::list(*list)) {
+      if (!f.is_object()) continue;
+      const QString fid = J::str(f, "id");
+      if (!fid.isEmpty()) folders.insert(fid, J::str(f, "name"));
+    }
+  }
+  static const QRegularExpression kCipherString(QStringLiteral("^[0-9]\\.[A-Za-z0-9+/=]{8,}\\|[A-Za-z0-9+/=]{8,}"));
+
+  ImportCollector collector;
+  int n = 0;
+  for (const Json& item : *items) {
+    ++n;
+    collector.countRow();
+    if (!item.is_object()) {
+      collector.skip(n, ImportSkipReason::unsupportedType, ImportRowUnit::item);
+      continue;
+    }
+    const QString name = J::str(item, "name");
+    if (kCipherString.match(name).hasMatch()) throw ImportFormatException(ImportFormatError::encryptedExport);
+    const Json* deleted = J::member(item, "deletedDate");
+    if (deleted && !deleted->is_null()) {
+      collector.skip(n, ImportSkipReason::inTrash, ImportRowUnit::item);
+      continue;
+    }
+    const Json* reprompt = J::member(item, "reprompt");
+    if (reprompt && J::integer(*reprompt) == 1) collector.addNotCarried(ImportNotCarried::masterPasswordReprompt);
+
+    QString folder = folders.value(J::str(item, "folderId"));
+    if (folder.isEmpty()) {
+      const Json* ids = J::member(item, "collectionIds");
+      if (ids && ids->is_array()) {
+        for (const Json& cid : *ids) {
+          const QString collectionName = folders.value(J::str(cid));
+          if (!collectionName.isEmpty()) {
+            folder = collectionName;
+            break;
+          }
+        }
+      }
+    }
+    folder = ImportValues::folder(folder);
+    const QString notes = J::str(item, "notes").trimmed();
+    QList<ImportCustomField> itemFields;
+    if (const Json* fields = J::member(item, "fields")) {
+      for (const Json& f : J::list(*fields)) {
+        if (!f.is_object()) continue;
+        const Json* typeValue = J::member(f, "type");
+        const long long type = typeValue ? J::integer(*typeValue).value_or(0) : 0;
+        const QString fname = J::str(f, "name").trimmed();
+        const QString value = J::str(f, "value");
+        if (type == 3 || (fname.isEmpty() && value.isEmpty())) continue;
+        if (type == 1)
+          itemFields.append({fname, std::nullopt, value, true, FieldFormat::password});
+        else
+          itemFields.append({fname, std::nullopt, value, false, std::nullopt});
+      }
+    }
+    const Json* typeValue = J::member(item, "type");
+    const std::optional<long long> type = typeValue ? J::integer(*typeValue) : std::nullopt;
+
+    ImportCandidate c;
+    c.number = n;
+    c.unit = ImportRowUnit::item;
+    c.folder = folder;
+    c.notes = notes;
+    if (type == 1) {
+      const Json& login = J::objectAt(item, "login");
+      QStringList uris;
+      if (const Json* list = J::member(login, "uris")) {
+        for (const Json& u : J::list(*list)) {
+          const QString uri = J::str(u, "uri").trimmed();
+          if (!uri.isEmpty()) uris.append(uri);
+        }
+      }
+      c.kind = ImportItemKind::login;
+      c.url = uris.value(0);
+      c.username = J::str(login, "username").trimmed();
+      c.password = J::str(login, "password");
+      const ImportTotp totp = ImportValues::totp(J::str(login, "totp"));
+      c.totp = totp.seed;
+      c.totpDropped = totp.dropped;
+      for (qsizetype i = 1; i < uris.size(); ++i) c.customFields.append(labelled(ImportFieldLabel::website, uris.at(i)));
+      c.customFields += itemFields;
+      c.title = ImportValues::title(name, untitled, c.url, c.username);
+    } else if (type == 2) {
+      c.kind = ImportItemKind::note;
+      c.customFields = itemFields;
+      c.title = ImportValues::title(name, untitled);
+    } else if (type == 3) {
+      const Json& card = J::objectAt(item, "card");
+      c.kind = ImportItemKind::card;
+      c.setField("cardHolder", J::str(card, "cardholderName").trimmed());
+      c.setField("cardNumber", ImportValues::cardNumber(J::str(card, "number")));
+      c.setField("expiryDate", ImportValues::expiry(J::str(card, "expMonth"), J::str(card, "expYear")));
+      c.setField("cvv", J::str(card, "code").trimmed());
+      const QString brand = J::str(card, "brand").trimmed();
+      if (!brand.isEmpty()) c.customFields.append(labelled(ImportFieldLabel::cardBrand, brand));
+      c.customFields += itemFields;
+      c.title = ImportValues::title(name, untitled);
+    } else if (type == 4) {
+      const Json& id = J::objectAt(item, "identity");
+      const auto v = [&](const char* key) { return J::str(id, key).trimmed(); };
+      const QString fullName = ImportValues::join({v("firstName"), v("middleName"), v("lastName")});
+      c.kind = ImportItemKind::identity;
+      c.setField("fullName", fullName);
+      c.setField("identityNumber", v("ssn"));
+      const QString address = ImportValues::join(
+          {v("address1"), v("address2"), v("address3"), v("city"), v("state"), v("postalCode"), v("country")},
+          QStringLiteral(", "));
+      c.customFields = ImportValues::namedFields({{ImportFieldLabel::honorific, v("title")},
+                                                  {ImportFieldLabel::email, v("email")},
+                                                  {ImportFieldLabel::phone, v("phone")},
+                                                  {ImportFieldLabel::address, address},
+                                                  {ImportFieldLabel::company, v("company")},
+                                                  {ImportFieldLabel::username, v("username")},
+                                                  {ImportFieldLabel::passportNumber, v("passportNumber")},
+                                                  {ImportFieldLabel::licenseNumber, v("licenseNumber")}});
+      c.customFields += itemFields;
+      c.title = ImportValues::title(name, untitled, QString(), fullName);
+    } else if (type == 5) {
+      const Json& key = J::objectAt(item, "sshKey");
+      c.kind = ImportItemKind::note;
+      const QString privateKey = J::str(key, "privateKey");
+      if (!privateKey.trimmed().isEmpty()) c.customFields.append(labelled(ImportFieldLabel::privateKey, privateKey, true));
+      const QString publicKey = J::str(key, "publicKey").trimmed();
+      if (!publicKey.isEmpty()) c.customFields.append(labelled(ImportFieldLabel::publicKey, publicKey));
+      const QString fingerprint = J::str(key, "keyFingerprint").trimmed();
+      if (!fingerprint.isEmpty()) c.customFields.append(labelled(ImportFieldLabel::fingerprint, fingerprint));
+      c.customFields += itemFields;
+      c.title = ImportValues::title(name, untitled);
+    } else {
+      collector.skip(n, ImportSkipReason::unsupportedType, ImportRowUnit::item);
+      continue;
+    }
+    collector.add(std::move(c));
+  }
+  return collector.result();
+}
+
+QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
+  QList<ImportCustomField> out;
+  if (cell.trimmed().isEmpty()) return out;
+  static const QRegularExpression kLines(QStringLiteral("\r\n|\r|\n"));
+  int k = 0;
+  for (const QString& line : cell.split(kLines)) {
+    ++k;
+    if (line.trimmed().isEmpty()) continue;
+    const qsizetype sep = line.indexOf(u": ");
+    if (sep >= 0) {
+      out.append({line.left(sep).trimmed(), std::nullopt, line.mid(sep + 2), true, std::nullopt});
+    } else if (out.isEmpty()) {
+      out.append({QString(), std::nullopt, line, true, std::nullopt});
+    } else {
+      out.last().value += QString(k, u'\n') + line;
+    }
+    k = 0;
+  }
+  return out;
+}
+
+ImportParseResult BitwardenSource::_csv(const QString& text, const QString& untitled) const {
+  ImportDetector::rejectOtherText(text, id());
+  const CsvTable table = CsvTable::read(text);
+  const auto cType = table.column({"type"}), cName = table.column({"name"}), cPass = table.column({"login_password"}),
+             cNotes = table.column({"notes"}), cFields = table.column({"fields"}),
+             cFolder = table.column({"folder", "collections"}), cUri = table.column({"login_uri"}),
+             cUser = table.column({"login_username"}), cTotp = table.column({"login_totp"}),
+             cReprompt = table.column({"reprompt"});
+  QStringList details;
+  if (!cType) details.append("type");
+  if (!cName) details.append("name");
+  if (!cPass) details.append("login_password");
+  if (!details.isEmpty())
+    throw ImportFormatException(ImportFormatError::missingColumns, std::nullopt, details, std::nullopt, id());
+  if (table.rows.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
+  ImportCollector collector;
+  for (const CsvRecord& row : table.rows) {
+    const QString type = row.valueAt(cType).trimmed().toLower();
+    if (row.valueAt(cReprompt).trimmed() == u"1") collector.addNotCarried(ImportNotCarried::masterPasswordReprompt);
+    if (type != u"login" && type != u"note") {
+      collector.skip(row.line, ImportSkipReason::unsupportedType);
+      continue;
+    }
+    const QString name = CsvFormulaGuard::restore(row.valueAt(cName));
+    auto [fields, tags] = ImportValues::tagsLine(_csvFields(CsvFormulaGuard::restore(row.valueAt(cFields))));
+    const QString folderCell = CsvFormulaGuard::restore(row.valueAt(cFolder));
+    ImportCandidate c;
+    c.number = row.line;
+    c.folder = ImportValues::folder(folderCell.section(u',', 0, 0));
+    c.notes = CsvFormulaGuard::restore(row.valueAt(cNotes)).trimmed();
+    c.tags = tags;
+    if (type == u"note") {
+      c.kind = ImportItemKind::note;
+      c.customFields = fields;
+      c.title = ImportValues::title(name, untitled);
+    } else {
+      const QStringList uris = splitUris(CsvFormulaGuard::restore(row.valueAt(cUri)));
+      c.url = uris.value(0);
+      c.username = CsvFormulaGuard::restore(row.valueAt(cUser)).trimmed();
+      c.password = row.valueAt(cPass);
+      const ImportTotp totp = ImportValues::totp(row.valueAt(cTotp));
+      c.totp = totp.seed;
+      c.totpDropped = totp.dropped;
+      for (qsizetype i = 1; i < uris.size(); ++i) c.customFields.append(labelled(ImportFieldLabel::website, uris.at(i)));
+      c.customFields += fields;
+      c.title = ImportValues::title(name, untitled, c.url, c.username);
+    }
+    collector.add(std::move(c));
+  }
+  static const QSet<QString> kKnown = {"folder", "collections", "favorite", "type", "name", "notes", "fields",
+                                       "reprompt", "login_uri", "login_username", "login_password", "login_totp"};
+  return collector.result(table.unknownColumns(kKnown));
+}
+
+}  // namespace kv

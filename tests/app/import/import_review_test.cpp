@@ -1,0 +1,202 @@
+#include "app/services/import/import_review.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+using G = ImportReviewGroup;
+using A = ImportRowAction;
+
+ImportCandidate candidate(int number, const QString& url, const QString& user, const QString& password) {
+  ImportCandidate c;
+  c.number = number;
+  c.url = url;
+  c.username = user;
+  c.password = password;
+  c.title = url;
+  return c;
+}
+
+ExistingLogin vaultLogin(const QString& id, const QString& url, const QString& user, const QString& password,
+                         std::int64_t updatedAt = 1) {
+  ExistingLogin e;
+  e.id = id;
+  e.url = url;
+  e.title = url;
+  e.username = user;
+  e.password = password;
+  e.updatedAt = updatedAt;
+  e.encryptedPayload = "sealed-" + id;
+  return e;
+}
+
+ImportReview build(const QList<ImportCandidate>& candidates, const QList<ExistingLogin>& vault = {}) {
+  ImportParseResult result;
+  result.candidates = candidates;
+  return ImportReview::build(result, vault);
+}
+
+TEST(ImportReviewTest, GroupsAgainstTheVault) {
+  const ImportReview review = build(
+      {candidate(2, "https://mail.example", "ann", "pw"), candidate(3, "https://mail.example", "bob", "pw"),
+       candidate(4, "https://shop.example", "ann", "new"), candidate(5, "https://fresh.example", "ann", "pw")},
+      {vaultLogin("v1", "mail.example", "ANN", "pw"), vaultLogin("v2", "https://shop.example", "ann", "old")});
+  ASSERT_EQ(review.rows.size(), 4);
+  EXPECT_EQ(review.rows[0].group, G::alreadyInVault);
+  EXPECT_EQ(review.rows[0].actions(), QList<A>({A::skip}));
+  EXPECT_EQ(review.rows[1].group, G::otherAccount);
+  ASSERT_EQ(review.rows[1].targets.size(), 1);
+  EXPECT_EQ(review.rows[1].targets[0].id, "v1");
+  EXPECT_FALSE(review.rows[1].targets[0].sameMainDomainOnly);
+  EXPECT_EQ(review.rows[2].group, G::changedPassword);
+  EXPECT_EQ(review.rows[2].actions(), QList<A>({A::skip, A::add, A::replace}));
+  EXPECT_EQ(review.rows[2].defaultTarget()->id, "v2");
+  EXPECT_EQ(review.rows[3].group, G::newItem);
+  const ImportSelectionCheck check = review.check(review.defaults());
+  EXPECT_EQ(check.added, 1);
+  EXPECT_EQ(check.addedSeparately, 1);
+  EXPECT_EQ(check.skipped, 1);
+  EXPECT_EQ(check.alreadyInVault, 1);
+  EXPECT_TRUE(check.canImport());
+}
+
+TEST(ImportReviewTest, RepeatsInTheFile) {
+  const ImportReview same = build({candidate(2, "a.example", "ann", "pw"), candidate(3, "a.example", "ann", "pw")});
+  ASSERT_EQ(same.rows.size(), 1);
+  EXPECT_EQ(same.rows[0].duplicates.size(), 1);
+  const ImportReview changed = build({candidate(2, "a.example", "ann", "pw"), candidate(3, "a.example", "ann", "pw2")});
+  ASSERT_EQ(changed.rows.size(), 2);
+  EXPECT_EQ(changed.rows[1].group, G::changedPassword);
+  EXPECT_EQ(changed.rows[1].earlierPosition, 0);
+  EXPECT_TRUE(changed.rows[1].targets.isEmpty());
+  EXPECT_EQ(changed.rows[1].actions().front(), A::skip);
+}
+
+// A row used to fold into an earlier one with the same key and secret although its notes, seed or fields differed,
+// and was dropped unseen.
+TEST(ImportReviewTest, FoldsOnlyRowsThatRepeatAsAWhole) {
+  ImportCandidate first = candidate(2, "a.example", "ann", "pw");
+  ImportCandidate otherNotes = first;
+  otherNotes.number = 3;
+  otherNotes.notes = "recovery codes";
+  ImportCandidate otherSeed = first;
+  otherSeed.number = 4;
+  otherSeed.totp = "JBSWY3DPEHPK3PXP";
+  ImportCandidate card;
+  card.kind = ImportItemKind::card;
+  card.number = 5;
+  card.fields = {{"cardNumber", "4111111111111111"}};
+  ImportCandidate cardWithPin = card;
+  cardWithPin.number = 6;
+  cardWithPin.customFields = {{"Note", std::nullopt, "call the bank"}};
+  const ImportReview review = build({first, otherNotes, otherSeed, card, cardWithPin});
+  ASSERT_EQ(review.rows.size(), 5);
+  for (int i : {1, 2}) {
+    EXPECT_EQ(review.rows[i].group, G::changedPassword);
+    EXPECT_EQ(review.rows[i].earlierPosition, 0);
+  }
+  EXPECT_EQ(review.rows[4].earlierPosition, 3);
+}
+
+TEST(ImportReviewTest, IdentitiesWithoutNameOrNumberStayApart) {
+  ImportCandidate passport;
+  passport.kind = ImportItemKind::identity;
+  passport.title = "Passport";
+  passport.fields = {{"dateOfExpiry", "2030-01-01"}};
+  ImportCandidate licence = passport;
+  licence.title = "Licence";
+  ExistingLogin stored;
+  stored.kind = ImportItemKind::identity;
+  stored.id = "v1";
+  stored.title = "Insurance";
+  stored.fields = {{"dateOfExpiry", "2030-01-01"}};
+  const ImportReview review = build({passport, licence}, {stored});
+  ASSERT_EQ(review.rows.size(), 2);
+  EXPECT_EQ(review.rows[0].group, G::newItem);
+  EXPECT_EQ(review.rows[1].group, G::newItem);
+}
+
+TEST(ImportReviewTest, DomainTargetsAndOneSidedSeedRule) {
+  const ImportReview review =
+      build({candidate(2, "https://login.bank.example.co.uk", "ann", "pw"), candidate(3, "https://192.168.0.1", "a", "p"),
+             candidate(4, "https://seed.example", "ann", "pw"), candidate(5, "https://pw.example", "ann", "")},
+            {vaultLogin("v1", "https://www.bank.example.co.uk", "bob", "x", 5),
+             vaultLogin("v2", "https://192.168.0.2", "b", "q"), vaultLogin("v3", "https://seed.example", "ann", ""),
+             vaultLogin("v4", "https://pw.example", "ann", "pw")});
+  ASSERT_EQ(review.rows.size(), 4);
+  EXPECT_EQ(review.rows[0].group, G::otherAccount);
+  ASSERT_EQ(review.rows[0].targets.size(), 1);
+  EXPECT_TRUE(review.rows[0].targets[0].sameMainDomainOnly);
+  EXPECT_EQ(review.rows[0].defaultTarget(), std::nullopt);
+  EXPECT_EQ(review.rows[1].group, G::newItem);
+  // A row without a password still matches the stored login of its key, with another secret.
+  EXPECT_EQ(review.rows[3].group, G::changedPassword);
+  const auto chooseAll = review.defaults().chooseAll(review.rows, A::replace);
+  EXPECT_EQ(chooseAll[0].action, A::add);
+}
+
+TEST(ImportReviewTest, SeedOnlyVaultLoginIsNotAMatchForAPassword) {
+  ExistingLogin seedOnly = vaultLogin("v3", "https://seed.example", "ann", "");
+  seedOnly.totp = "JBSWY3DPEHPK3PXP";
+  const ImportReview review = build({candidate(2, "https://seed.example", "ann", "pw")}, {seedOnly});
+  ASSERT_EQ(review.rows.size(), 1);
+  EXPECT_EQ(review.rows[0].group, G::otherAccount);
+  EXPECT_EQ(review.rows[0].targets[0].id, "v3");
+}
+
+TEST(ImportReviewTest, NonLoginTargetsAreNeverReplaced) {
+  ExistingLogin view = vaultLogin("card1", "https://a.example", "ann", "old");
+  view.nonLoginItem = true;
+  const ImportReview review = build({candidate(2, "https://a.example", "ann", "new")}, {view});
+  ASSERT_EQ(review.rows.size(), 1);
+  EXPECT_EQ(review.rows[0].group, G::changedPassword);
+  EXPECT_EQ(review.rows[0].actions(), QList<A>({A::skip, A::add}));
+  const ImportReviewSelection bad({{0, {A::replace, QStringLiteral("card1")}}});
+  EXPECT_EQ(review.check(bad).invalidRows, QList<int>({0}));
+}
+
+TEST(ImportReviewSelectionTest, ChooseAndCheck) {
+  const ImportReview review = build(
+      {candidate(2, "https://a.example", "ann", "new"), candidate(3, "https://a.example", "ANN ", "newer"),
+       candidate(4, "https://b.example", "x", "y")},
+      {vaultLogin("v1", "https://a.example", "ann", "old"), vaultLogin("v2", "https://b.example", "x", "z", 9),
+       vaultLogin("v3", "https://b.example", "x", "w", 3)});
+  ASSERT_EQ(review.rows.size(), 3);
+  EXPECT_EQ(review.rows[2].targets[0].id, "v2");
+  const ImportReviewSelection empty;
+  EXPECT_EQ(empty[0].action, A::skip);
+  EXPECT_EQ(review.check(empty).problems(), QList<ImportSelectionProblem>({ImportSelectionProblem::nothingSelected}));
+
+  const ImportReviewSelection two = empty.choose(review.rows[0], A::replace).choose(review.rows[1], A::replace);
+  const ImportSelectionCheck check = review.check(two);
+  EXPECT_EQ(check.replaced, 1);
+  EXPECT_EQ(check.sameTargetRows, QList<int>({1}));
+  EXPECT_EQ(check.problems(), QList<ImportSelectionProblem>({ImportSelectionProblem::sameTargetTwice}));
+  try {
+    empty.choose(review.rows[2], A::replace);
+    FAIL();
+  } catch (const ImportArgumentError& e) {
+    EXPECT_EQ(e.name, "targetId");
+    EXPECT_EQ(e.message, "not a replaceable match of this row");
+  }
+  EXPECT_EQ(empty.choose(review.rows[2], A::replace, QStringLiteral("v3"))[2].targetId, QStringLiteral("v3"));
+  EXPECT_EQ(empty.choose(review.rows[0], A::add, QStringLiteral("v1"))[0], (ImportRowChoice{A::add, std::nullopt}));
+  const ImportReviewSelection stray({{3, {A::add, std::nullopt}}, {-1, {A::add, std::nullopt}}});
+  EXPECT_EQ(review.check(stray).invalidRows, QList<int>({3, -1}));
+}
+
+TEST(ImportRowViewTest, SearchAndCardEnding) {
+  const ImportReview review = build({candidate(2, "https://Mail.Example.com", "Annabel", "pw")},
+                                    {vaultLogin("v1", "https://mail.example.com", "other", "x")});
+  const ImportRowView view = ImportRowView::_of(review.rows[0]);
+  EXPECT_TRUE(view.matches("ANNA mail"));
+  EXPECT_TRUE(view.matches("   "));
+  EXPECT_TRUE(view.matches("other"));
+  EXPECT_FALSE(view.matches("anna zzz"));
+  EXPECT_EQ(ImportRowView::lastFourOfCard("4111 1111 111"), "");
+  EXPECT_EQ(ImportRowView::lastFourOfCard("4111 1111 1111 1234"), "1234");
+}
+
+}  // namespace
+}  // namespace kv
