@@ -12,8 +12,10 @@
 #include "host/platform/launch_at_startup.h"
 #include "host/platform/legacy_data.h"
 #include "host/platform/logind_session.h"
+#include "host/platform/screen_saver.h"
 #include "host/platform/sensitive_clipboard.h"
 #include "host/platform/single_instance.h"
+#include "host/platform/termination_signals.h"
 #include "host/platform/url_schemes.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
@@ -24,6 +26,7 @@
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QLibrary>
+#include <QSessionManager>
 
 int main(int argc, char** argv) {
   using namespace kv::host;
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
   }
   auto start = reinterpret_cast<kv::AppEntryPoint>(library.resolve(kv::kAppEntrySymbol));
 
-  const StartOptions options = ParseStartOptions(GetUtf8CommandLine(argc, argv));
+  const StartOptions options = ParseStartOptions(RawCommandLine(argc, argv));
 
   // One copy per user: a second start hands its link to the running copy and ends.
   const QString instanceFolder = InstanceFolder();
@@ -48,7 +51,12 @@ int main(int argc, char** argv) {
   if (instanceLock.acquire(options.restart.recoveryCount) == SingleInstanceLock::Outcome::SecondStart) {
     const HandOffResult handOff =
         HandOffToRunningCopy(instanceFolder, modulePath, options.autostart, options.link.value_or(QByteArray()));
-    if (!handOff.sameProgram && handOff.otherCopySeen) ShowOtherCopyRunning();
+    // Whatever stopped the hand-off, the user hears that another copy runs.
+    if (!handOff.sameProgram) {
+      HostLog("instance: second start not handed over (connected=%d, other copy=%d)", handOff.connected ? 1 : 0,
+              handOff.otherCopySeen ? 1 : 0);
+      ShowOtherCopyRunning();
+    }
     return 0;
   }
   if (options.restart.recoveryCount == 0) CheckAppFolderSafety(modulePath);
@@ -73,6 +81,8 @@ int main(int argc, char** argv) {
   XdgAutostart autostart(modulePath);
   LogindSession session(QDBusConnection::systemBus());
   const bool followsSession = session.start();
+  DesktopScreenSaver screenSaver(QDBusConnection::sessionBus());
+  const bool followsScreenSaver = screenSaver.start();
   kv::MessengerPair messengers;
 
   HostWindow window;
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
   channelOptions.initialLink = link;
   channelOptions.launchAtStartup = &autostart;
   channelOptions.session = followsSession ? &session : nullptr;
+  channelOptions.screenSaver = followsScreenSaver ? &screenSaver : nullptr;
   channelOptions.gpu = &gpuWatch;
   channelOptions.quitApplication = [] { QCoreApplication::exit(0); };
   auto* channels = new HostChannels(messengers.host(), window, clipboard, clock, timers, std::move(channelOptions));
@@ -99,6 +110,12 @@ int main(int argc, char** argv) {
       },
       [&window](const QByteArray& payload) { return window.receiveLinkPayload(payload); });
   if (instanceLock.held()) instanceServer.listen(instanceFolder);
+  // The session's end runs the quit protocol: the vault locks and saves, our clipboard copy goes, exit 0.
+  TerminationSignals terminationSignals;
+  QObject::connect(&terminationSignals, &TerminationSignals::received, channels,
+                   [channels] { channels->beginSessionEnd("signal"); });
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, channels,
+                   [channels](QSessionManager&) { channels->beginSessionEnd("session manager"); });
   // A secret the vault copied does not outlive the session.
   ClipboardChannel* clipboardChannel = channels->clipboard();
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, clipboardChannel,

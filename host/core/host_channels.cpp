@@ -9,6 +9,7 @@
 #include "host/core/session_channels.h"
 #include "host/platform/global_hotkeys.h"
 #include "host/platform/gpu_watch.h"
+#include "host/platform/logind_session.h"
 #include "host/platform/tray_icon.h"
 #include "platform/async/timer.h"
 
@@ -33,11 +34,9 @@ HostChannels::HostChannels(BinaryMessenger& messenger, HostWindow& window, Sensi
   session.onLockRequested = [this] {
     if (_desktop) _desktop->closeCardAndClearCopy();
   };
+  // A render stall is no device loss here (a debugger pause, swapping, a suspend): the session channel logs
+  // it and answers "no recovery". Only a real device loss of the watch restarts the program.
   if (GpuWatch* gpu = _options.gpu) {
-    session.deviceLost = [gpu] {
-      gpu->onDeviceLost("frames", 0);
-      return true;
-    };
     session.canRestart = [gpu] { return gpu->canRestart(); };
     session.restartProcess = [this, gpu] {
       // A running hardware-unlock prompt is answered "cancelled" before this process goes.
@@ -46,7 +45,11 @@ HostChannels::HostChannels(BinaryMessenger& messenger, HostWindow& window, Sensi
     };
   }
   _sessionEvents = registerSessionEventsChannel(messenger, &window, std::move(session), clock, timers);
-  if (_options.session) _sessionEvents->attach(*_options.session);
+  if (_options.session) {
+    _sessionEvents->attach(*_options.session);
+    connect(_options.session, &LogindSession::shuttingDown, this, [this] { beginSessionEnd("shutdown"); });
+  }
+  if (_options.screenSaver) _sessionEvents->attach(*_options.screenSaver);
   _screenPrivacy = registerScreenPrivacyChannel(messenger, &window);
 
   AppWindowChannel::Hooks app;
@@ -149,6 +152,11 @@ bool HostChannels::keepOpenOnClose() {
   }
   destroyWindow();
   return false;
+}
+
+void HostChannels::beginSessionEnd(const char* reason) {
+  if (_destroyed) return;
+  _appWindow->beginQuit(reason);
 }
 
 void HostChannels::postQuit() { QMetaObject::invokeMethod(this, &HostChannels::handleQuit, Qt::QueuedConnection); }

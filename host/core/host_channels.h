@@ -24,6 +24,7 @@ class AppWindowChannel;
 class ClipboardChannel;
 class DeepLinkChannel;
 class DesktopChannels;
+class DesktopScreenSaver;
 class GpuWatch;
 class HardwareKeyBackend;
 class HostWindow;
@@ -42,8 +43,10 @@ struct HostChannelOptions {
   // The link of the command line, already checked; empty when none.
   QString initialLink;
   LaunchAtStartup* launchAtStartup = nullptr;
-  // Session lock and suspend; null when the session cannot be followed.
+  // Session lock, suspend and shutdown; null when the session cannot be followed.
   LogindSession* session = nullptr;
+  // The desktop's screen saver and display power; null when there is no session bus.
+  DesktopScreenSaver* screenSaver = nullptr;
   // The device-loss watch; null: render stalls are ignored.
   GpuWatch* gpu = nullptr;
   // Ends the event loop once the window is gone.
@@ -78,6 +81,10 @@ class HostChannels : public QObject {
   // Whether the tray's notification-area icon is shown; set by the tray.
   void setTrayIconShown(std::function<bool()> shown) { _trayIconShown = std::move(shown); }
   bool trayIconShown() const { return _trayIconShown && _trayIconShown(); }
+
+  // The session ends (a termination signal, the system's shutdown, the session manager): the application
+  // locks and saves, then the window goes and the program ends, at most 2500 ms later.
+  void beginSessionEnd(const char* reason);
 
   // The quit message: posted, then destroys the window when a quit was asked for.
   void postQuit();

@@ -135,12 +135,4 @@ std::string Utf8FromUtf16(const char16_t* text) {
   return view.toUtf8().toStdString();
 }
 
-QStringList GetUtf8CommandLine(int argc, char** argv) {
-  QStringList out;
-  for (int i = 1; i < argc; ++i) {
-    out.append(QString::fromLocal8Bit(argv[i]));
-  }
-  return out;
-}
-
 }  // namespace kv::host

@@ -55,7 +55,4 @@ QString DiagnosticsFolder();
 // A UTF-16 text as UTF-8: at most 32,767 code units are read; an unpaired surrogate gives an empty text.
 std::string Utf8FromUtf16(const char16_t* text);
 
-// The program's arguments as UTF-8, without the program path.
-QStringList GetUtf8CommandLine(int argc, char** argv);
-
 }  // namespace kv::host

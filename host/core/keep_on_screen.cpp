@@ -9,6 +9,8 @@
 #include <QWindow>
 #include <algorithm>
 
+#include <openssl/crypto.h>
+
 #include "host/platform/sensitive_clipboard.h"
 #include "platform/crypto/secure_bytes.h"
 
@@ -31,6 +33,14 @@ constexpr int kMaxCopyLabelBytes = 48;
 QString stringArg(const ChannelMap& map, const char* key) {
   const ChannelValue& value = map.value(key);
   return value.isString() ? value.toString() : QString();
+}
+
+// Zeros the buffer every holder of `text` shares, then lets go of it. Static text is never written.
+void wipeSharedText(QString& text) {
+  if (!text.isEmpty() && text.data_ptr().isMutable()) {
+    OPENSSL_cleanse(const_cast<char16_t*>(text.data_ptr().data()), static_cast<size_t>(text.size()) * sizeof(QChar));
+  }
+  text.clear();
 }
 
 QFont cardFont(const char* family, int pixels, QFont::Weight weight) {
@@ -59,6 +69,15 @@ void drawLine(QPainter& painter, const QRect& rect, const QString& text, Qt::Ali
 }
 
 }  // namespace
+
+QString takeSecretArgument(const ChannelMap& map, const char* key) {
+  const ChannelValue& value = map.value(key);
+  if (!value.isString()) return {};
+  QString shared = value.toString();
+  QString own(shared.constData(), shared.size());
+  wipeSharedText(shared);
+  return own;
+}
 
 SecretCells layoutSecretCells(int count, int space) {
   if (count <= 0 || space <= 0) return {};
@@ -408,8 +427,8 @@ void KeepOnScreenChannel::handle(const MethodCall& call, MethodResult result) {
   closeCard();
 
   KeepOnScreenCard::Content content;
-  content.secret = stringArg(args, "secret");
-  QString seed = stringArg(args, "totpSeed");
+  content.secret = takeSecretArgument(args, "secret");
+  QString seed = takeSecretArgument(args, "totpSeed");
   HudCodeState code;
   QByteArray seedBytes = seed.toUtf8();
   code.hasCode = !seed.isEmpty() && ParseOtpAuthUri(seedBytes, code.config);

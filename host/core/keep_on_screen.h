@@ -30,6 +30,10 @@ namespace kv::host {
 
 class SensitiveClipboard;
 
+// A secret text argument as a copy of its own; the decoded original, which the call's arguments and every copy
+// of them share, is overwritten with zeros in place (a plain wipe would detach and clear only a fresh copy).
+QString takeSecretArgument(const ChannelMap& map, const char* key);
+
 // How many of `count` characters fit into `space` logical pixels, and how wide each cell is.
 struct SecretCells {
   int cellWidth = 0;

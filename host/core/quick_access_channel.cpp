@@ -113,6 +113,13 @@ void QuickAccessChannel::handle(const MethodCall& call, MethodResult result) {
     HostLog("quick access: shortcut disabled");
     result.success(true);
   } else if (call.method == QLatin1String("setHotkey")) {
+    // A session without global keys (Wayland) is no conflict with another program: the application hears
+    // that the feature is missing here.
+    if (!_hotkeys.available()) {
+      HostLog("quick access: global shortcuts are not available in this session");
+      result.notImplemented();
+      return;
+    }
     ParsedHotkey parsed;
     if (!parseHotkey(call.arguments, parsed)) {
       result.success(status("invalid"));

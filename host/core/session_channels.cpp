@@ -6,6 +6,7 @@
 #include "host/core/host_log.h"
 #include "host/platform/launch_at_startup.h"
 #include "host/platform/logind_session.h"
+#include "host/platform/screen_saver.h"
 
 namespace kv::host {
 
@@ -46,6 +47,11 @@ void SessionEventsChannel::attach(LogindSession& session) {
   connect(&session, &LogindSession::sessionUnlocked, this, [this] { setSessionLocked(false); });
   connect(&session, &LogindSession::suspending, this, [this] { setSuspended(true); });
   connect(&session, &LogindSession::resumed, this, [this] { setSuspended(false); });
+}
+
+void SessionEventsChannel::attach(DesktopScreenSaver& screenSaver) {
+  connect(&screenSaver, &DesktopScreenSaver::activeChanged, this, [this](bool active) { setSessionLocked(active); });
+  connect(&screenSaver, &DesktopScreenSaver::displayOffChanged, this, [this](bool off) { setDisplayOff(off); });
 }
 
 void SessionEventsChannel::startGrace() { _renderStallGraceUntil = _clock.monotonicMs() + kResumeGraceMs; }

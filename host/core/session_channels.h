@@ -30,6 +30,7 @@ class BinaryMessenger;
 namespace kv::host {
 
 class ClipboardChannel;
+class DesktopScreenSaver;
 class LaunchAtStartup;
 class LogindSession;
 
@@ -62,6 +63,8 @@ class SessionEventsChannel : public QObject {
 
   // Follows the session's lock, unlock, suspend and resume.
   void attach(LogindSession& session);
+  // Follows the desktop's screen saver (a lock) and the display's power.
+  void attach(DesktopScreenSaver& screenSaver);
 
   // Removes the host's copy from the clipboard and asks the application to lock with the reason.
   void requestLock(const QString& reason);

@@ -10,6 +10,7 @@
 #include <QLibrary>
 #include <QLocale>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -43,6 +44,13 @@ void showBox(const QString& caption, const QString& text) {
 }
 
 }  // namespace
+
+QString LoaderReasonWithoutFolders(const QString& reason) {
+  static const QRegularExpression folders(QStringLiteral("/[^\\s:()'\"]*/"));
+  QString out = reason;
+  out.replace(folders, QString());
+  return out.left(300);
+}
 
 bool UseTurkishHostTexts() {
   const QStringList languages = QLocale::system().uiLanguages();
@@ -83,6 +91,9 @@ EngineLoadResult LoadEngineLibrary(const QString& modulePath, QLibrary& library)
     result.error = kErrorFileNotFound;
   } else if (!library.load()) {
     result.error = kErrorModNotFound;
+    // The loader says what is wrong (a missing dependency, a broken file); folders are left out of the line.
+    const QString reason = LoaderReasonWithoutFolders(library.errorString());
+    HostLog("dll: loader: %s", reason.toUtf8().constData());
   } else if (library.resolve(kAppEntrySymbol) == nullptr) {
     result.error = kErrorProcNotFound;
   } else {
@@ -137,44 +148,42 @@ QString EngineLoadFailureText(const EngineLoadResult& result, bool turkish, bool
   if (result.error == kErrorPathTooLong) {
     return turkish
                ? formatBoxText(
-                     "Kestravin bu klasörden başlatılamıyor: klasör yolu Windows için fazla uzun (içindeki bir dosya "
-                     "yolu %zu karakter, sınır %d).\n\nKestravin klasörünü kendi kullanıcı klasörünüzde daha kısa bir "
-                     "yola taşıyın, örneğin %%LOCALAPPDATA%%\\Programs\\Kestravin (yoksa oluşturun) ve "
-                     "kestravin.exe'yi yeniden başlatın. C:\\ ya da başka bir sürücünün kökünü kullanmayın: orada bu "
-                     "bilgisayardaki diğer hesaplar Kestravin'in dosyalarını değiştirebilir.",
+                     "Kestravin bu klasörden başlatılamıyor: klasör yolu bu sistem için fazla uzun (içindeki bir dosya "
+                     "yolu %zu karakter, sınır %d).\n\nKestravin klasörünü ev klasörünüzde daha kısa bir yola "
+                     "taşıyın, örneğin ~/.local/share/Kestravin (yoksa oluşturun) ve kestravin'i yeniden başlatın. "
+                     "/tmp ya da başka bir ortak klasörü kullanmayın: orada bu bilgisayardaki diğer hesaplar "
+                     "Kestravin'in dosyalarını değiştirebilir.",
                      result.characters, limit)
                : formatBoxText(
-                     "Kestravin cannot start from this folder: its path is too long for Windows (a file path inside "
-                     "reaches %zu characters, the limit is %d).\n\nMove the Kestravin folder to a shorter path in "
-                     "your own user folder, for example %%LOCALAPPDATA%%\\Programs\\Kestravin (create it if needed), "
-                     "and start kestravin.exe again. Do not use C:\\ or the root of another drive: other accounts on "
-                     "this PC can change Kestravin's files there.",
+                     "Kestravin cannot start from this folder: its path is too long for this system (a file path "
+                     "inside reaches %zu characters, the limit is %d).\n\nMove the Kestravin folder to a shorter path "
+                     "in your own home folder, for example ~/.local/share/Kestravin (create it if needed), and start "
+                     "kestravin again. Do not use /tmp or another shared folder: other accounts on this computer can "
+                     "change Kestravin's files there.",
                      result.characters, limit);
   }
   const char* lib = libraryName();
   if (packaged) {
-    return turkish ? formatBoxText("Kestravin'in ihtiyaç duyduğu bir dosya (%s) yüklenemedi (Windows hata kodu "
-                                   "%lu).\n\nAyarlar > Uygulamalar > Yüklü uygulamalar > Kestravin > Gelişmiş "
-                                   "seçenekler'de “Onar” düğmesini deneyin (verileriniz korunur).",
+    return turkish ? formatBoxText("Kestravin'in ihtiyaç duyduğu bir dosya (%s) yüklenemedi (hata kodu %lu).\n\n"
+                                   "Kestravin paketini sisteminizin yazılım yöneticisiyle yeniden kurun "
+                                   "(verileriniz korunur).",
                                    lib, error)
-                   : formatBoxText("A file Kestravin needs (%s) could not be loaded (Windows error %lu).\n\nTry "
-                                   "“Repair” in Settings > Apps > Installed apps > Kestravin > Advanced options (your "
-                                   "data is kept).",
+                   : formatBoxText("A file Kestravin needs (%s) could not be loaded (error %lu).\n\nReinstall the "
+                                   "Kestravin package with your system's software manager (your data is kept).",
                                    lib, error);
   }
   return turkish
              ? formatBoxText(
-                   "Kestravin'in ihtiyaç duyduğu bir dosya (%s) yüklenemedi (Windows hata kodu %lu).\n\nKestravin "
-                   "zip dosyasının tamamını kendi kullanıcı klasörünüzde kısa yollu bir klasöre (örneğin "
-                   "%%LOCALAPPDATA%%\\Programs\\Kestravin) yeniden çıkarın ya da Kestravin'i yeniden indirin. C:\\ ya "
-                   "da başka bir sürücünün kökünü kullanmayın: orada bu bilgisayardaki diğer hesaplar Kestravin'in "
-                   "dosyalarını değiştirebilir.",
+                   "Kestravin'in ihtiyaç duyduğu bir dosya (%s) yüklenemedi (hata kodu %lu).\n\nKestravin arşivinin "
+                   "tamamını ev klasörünüzde kısa yollu bir klasöre (örneğin ~/.local/share/Kestravin) yeniden "
+                   "çıkarın ya da Kestravin'i yeniden indirin. /tmp ya da başka bir ortak klasörü kullanmayın: orada "
+                   "bu bilgisayardaki diğer hesaplar Kestravin'in dosyalarını değiştirebilir.",
                    lib, error)
              : formatBoxText(
-                   "A file Kestravin needs (%s) could not be loaded (Windows error %lu).\n\nExtract the whole "
-                   "Kestravin zip again into a folder with a short path in your own user folder (for example "
-                   "%%LOCALAPPDATA%%\\Programs\\Kestravin), or download Kestravin again. Do not use C:\\ or the root "
-                   "of another drive: other accounts on this PC can change Kestravin's files there.",
+                   "A file Kestravin needs (%s) could not be loaded (error %lu).\n\nExtract the whole Kestravin "
+                   "archive again into a folder with a short path in your own home folder (for example "
+                   "~/.local/share/Kestravin), or download Kestravin again. Do not use /tmp or another shared "
+                   "folder: other accounts on this computer can change Kestravin's files there.",
                    lib, error);
 }
 
@@ -183,13 +192,13 @@ QString StartFailureText(const QString& logPath, bool turkish) {
   return turkish
              ? formatBoxText(
                    "Kestravin başlatılamadı: uygulama penceresi ya da çizim motoru oluşturulamadı.\n\nAyrıntılar bu "
-                   "dosyaya yazıldı (Dosya Gezgini'nin adres çubuğuna yapıştırarak açabilirsiniz):\n%s\n\nBilgisayarı "
-                   "yeniden başlatıp tekrar deneyin. Sorun sürerse ekran kartı sürücüsünü güncelleyin. Destek "
-                   "isterseniz bu dosyayı ekleyin; içinde kasa verisi yoktur.",
+                   "dosyaya yazıldı (dosya yöneticinizle ya da bir metin düzenleyiciyle açabilirsiniz):\n%s\n\n"
+                   "Bilgisayarı yeniden başlatıp tekrar deneyin. Sorun sürerse ekran kartı sürücüsünü güncelleyin. "
+                   "Destek isterseniz bu dosyayı ekleyin; içinde kasa verisi yoktur.",
                    path.constData())
              : formatBoxText(
                    "Kestravin could not start: the app window or its graphics engine could not be created.\n\nDetails "
-                   "were written to this file (paste it into the File Explorer address bar to open it):\n%s\n\n"
+                   "were written to this file (open it with your file manager or a text editor):\n%s\n\n"
                    "Restart the computer and try again. If the problem continues, update the graphics driver. If you "
                    "contact support, attach this file; it holds no vault data.",
                    path.constData());

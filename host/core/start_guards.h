@@ -26,6 +26,9 @@ inline constexpr std::uint32_t kErrorProcNotFound = 127;  // loaded but the entr
 // Paths of this many characters or more are refused; messages name one less as the limit.
 inline constexpr std::size_t kPathLimit = 4096;
 
+// The loader's error text with every folder cut out of its paths (only file names stay), for the log.
+QString LoaderReasonWithoutFolders(const QString& reason);
+
 // Host message boxes are Turkish when the user's interface language is Turkish, else English.
 bool UseTurkishHostTexts();
 

@@ -353,12 +353,13 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
     }
     result.success(true);
   } else if (method == QLatin1String("setBackgroundColor")) {
-    const ChannelValue& color = args.value("color");
-    if (!color.isInteger() && !color.isDouble()) {
+    // A colour is 0xAARRGGBB: anything not finite or outside 32 bits has no integer to truncate to.
+    const std::optional<double> color = finiteNumber(args.value("color"));
+    if (!color || *color < 0 || *color >= 4294967296.0) {
       result.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Expected {color: int}"));
       return;
     }
-    const auto argb = static_cast<uint32_t>(static_cast<int64_t>(color.toDouble()));
+    const auto argb = static_cast<uint32_t>(*color);
     _background = QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
     if (_window) {
       QPalette palette = _window->palette();

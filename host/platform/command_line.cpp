@@ -129,9 +129,8 @@ bool IsAcceptableLink(const QByteArray& link) {
   return true;
 }
 
-std::optional<QByteArray> TakeCommandLineLink(const QStringList& arguments) {
-  for (const QString& argument : arguments) {
-    const QByteArray bytes = argument.toUtf8();
+std::optional<QByteArray> TakeCommandLineLink(const QList<QByteArray>& arguments) {
+  for (const QByteArray& bytes : arguments) {
     if (!HasDeepLinkScheme(bytes)) continue;
     const QByteArray link = NormalizeOtpLink(bytes);
     if (IsAcceptableLink(link)) return link;
@@ -149,15 +148,40 @@ bool IsAcceptableHandoffPayload(const QByteArray& payload) {
   return IsAcceptableLink(link);
 }
 
-StartOptions ParseStartOptions(QStringList arguments) {
+StartOptions ParseStartOptions(const QList<QByteArray>& rawArguments) {
   StartOptions options;
-  options.restart = ParseRestartArguments(arguments);
-  options.autostart = TakeSwitch(arguments, QString::fromLatin1(kSwitchAutostart));
-  const bool hidden = TakeSwitch(arguments, QString::fromLatin1(kSwitchStartHidden));
+  QStringList restart;
+  QList<QByteArray> rest;
+  bool hidden = false;
+  for (const QByteArray& argument : rawArguments) {
+    if (argument.startsWith(kSwitchGpuRecovered) || argument.startsWith(kSwitchWindow)) {
+      restart.append(QString::fromLocal8Bit(argument));
+    } else if (argument == kSwitchAutostart) {
+      options.autostart = true;
+    } else if (argument == kSwitchStartHidden) {
+      hidden = true;
+    } else {
+      rest.append(argument);
+    }
+  }
+  options.restart = ParseRestartArguments(restart);
   options.startHidden = options.autostart || hidden;
-  options.link = TakeCommandLineLink(arguments);
-  options.applicationArguments = arguments;
+  options.link = TakeCommandLineLink(rest);
+  for (const QByteArray& argument : rest) options.applicationArguments.append(QString::fromLocal8Bit(argument));
   return options;
+}
+
+StartOptions ParseStartOptions(const QStringList& arguments) {
+  QList<QByteArray> raw;
+  raw.reserve(arguments.size());
+  for (const QString& argument : arguments) raw.append(argument.toUtf8());
+  return ParseStartOptions(raw);
+}
+
+QList<QByteArray> RawCommandLine(int argc, char** argv) {
+  QList<QByteArray> out;
+  for (int i = 1; i < argc; ++i) out.append(QByteArray(argv[i]));
+  return out;
 }
 
 }  // namespace kv::host

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QRect>
 #include <QStringList>
 
@@ -47,9 +48,9 @@ bool IsAcceptableLink(const QByteArray& link);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut-off sequence.
 bool IsStrictUtf8(const QByteArray& text);
 
-// The start's link: the first argument that begins with a scheme is the candidate, normalised and checked.
-// A refused candidate is logged and gives no link; later arguments are never looked at.
-std::optional<QByteArray> TakeCommandLineLink(const QStringList& arguments);
+// The start's link: the first argument that begins with a scheme is the candidate, normalised and checked on
+// its own bytes. A refused candidate is logged and gives no link; later arguments are never looked at.
+std::optional<QByteArray> TakeCommandLineLink(const QList<QByteArray>& arguments);
 
 // A received hand-off payload: the link's bytes and one terminating zero, 2 to 8193 bytes, no other zero,
 // and the link must pass the rules (every scheme accepted as it is, without normalising).
@@ -64,6 +65,13 @@ struct StartOptions {
   QStringList applicationArguments;  // what is left, in order, the link included
 };
 
-StartOptions ParseStartOptions(QStringList arguments);
+// The program's arguments as the system passed them: the link is checked on these bytes, so bytes that are
+// not UTF-8 refuse it rather than turn into replacement characters.
+StartOptions ParseStartOptions(const QList<QByteArray>& rawArguments);
+// The same for arguments already in text form (their UTF-8 bytes).
+StartOptions ParseStartOptions(const QStringList& arguments);
+
+// argv[1] to argv[argc - 1], byte for byte.
+QList<QByteArray> RawCommandLine(int argc, char** argv);
 
 }  // namespace kv::host

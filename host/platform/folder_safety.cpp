@@ -138,6 +138,42 @@ QString FirstExposedPath(const QString& executablePath) {
   return {};
 }
 
+namespace {
+
+// The first path of the examined set that fails: exposed, or its access could not be read.
+bool examinedPathsSafe(const QString& executablePath) {
+  const QStringList paths = ExaminedPaths(executablePath);
+  if (paths.isEmpty()) return false;
+  for (qsizetype i = 0; i < paths.size(); ++i) {
+    const PathExposure exposure = CheckPathExposure(paths[i], i >= 4);
+    if (exposure == PathExposure::Exposed || exposure == PathExposure::Unknown) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsStartupLocationSafe(const QString& executablePath) {
+  if (!examinedPathsSafe(executablePath)) {
+    HostLog("startup: location not safe (folder can be changed by others)");
+    return false;
+  }
+  // A link or a bind of the program to another place: that place counts too.
+  const QFileInfo program(executablePath);
+  const QString final = program.canonicalFilePath();
+  if (final.isEmpty()) {
+    if (!program.exists() && !program.isSymLink()) return true;
+    HostLog("startup: location not safe (final path unknown)");
+    return false;
+  }
+  if (final == executablePath) return true;
+  if (!examinedPathsSafe(final)) {
+    HostLog("startup: location not safe (the program's real folder can be changed by others)");
+    return false;
+  }
+  return true;
+}
+
 bool WasFolderWarningShown(const QString& folder) {
   const QString shown =
       ReadHostSetting(QStringLiteral("Runner"), QStringLiteral("AppFolderWarningShownFor")).toString();

@@ -22,6 +22,11 @@ bool IsBroadAccount(uid_t uid);
 // The program folder, the program, the libraries it loads from its folder, then every folder above.
 QStringList ExaminedPaths(const QString& executablePath);
 
+// Whether a program may be started at every login from `executablePath`: the program, its folder, the
+// libraries it loads from there and every folder above can be changed only by this user and the superuser
+// (missing files pass, unreadable ones do not), also at the place a link leads to. Logs the refusal.
+bool IsStartupLocationSafe(const QString& executablePath);
+
 // The first exposed path, or empty.
 QString FirstExposedPath(const QString& executablePath);
 

@@ -56,6 +56,7 @@ class XcbHotkeys final : public HotkeyBackend, public QAbstractNativeEventFilter
       taken.push_back(mask | variant);
     }
     _grabs[id] = {keycode, mask};
+    _presses.add(id, keycode, mask);
     return {Outcome::Kind::Registered, 0};
   }
 
@@ -67,21 +68,24 @@ class XcbHotkeys final : public HotkeyBackend, public QAbstractNativeEventFilter
     }
     xcb_flush(_connection);
     _grabs.erase(it);
+    _presses.remove(id);
   }
 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
-    auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-    const uint16_t state = press->state & ~(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2) & 0xFF;
-    for (const auto& [id, grab] : _grabs) {
-      if (grab.keycode == press->detail && grab.mask == state) {
-        if (onPressed) onPressed(id);
-        return true;
-      }
+    const uint8_t kind = event->response_type & ~0x80;
+    if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
+    // Press and release events share one layout.
+    auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    if (kind == XCB_KEY_RELEASE) {
+      return _presses.release(key->detail, key->time) != GrabbedKeyPresses::Event::NotOurs;
     }
-    return false;
+    const uint16_t state = key->state & ~(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2) & 0xFF;
+    int id = 0;
+    const GrabbedKeyPresses::Event found = _presses.press(key->detail, state, key->time, id);
+    if (found == GrabbedKeyPresses::Event::Pressed && onPressed) onPressed(id);
+    return found != GrabbedKeyPresses::Event::NotOurs;
   }
 
  private:
@@ -116,9 +120,44 @@ class XcbHotkeys final : public HotkeyBackend, public QAbstractNativeEventFilter
   xcb_connection_t* _connection;
   xcb_window_t _root;
   std::map<int, Grab> _grabs;
+  GrabbedKeyPresses _presses;
 };
 
 }  // namespace
+
+void GrabbedKeyPresses::add(int id, uint8_t keycode, uint16_t mask) {
+  remove(id);
+  _grabs.push_back({id, keycode, mask});
+}
+
+void GrabbedKeyPresses::remove(int id) {
+  std::erase_if(_grabs, [id](const Grab& grab) { return grab.id == id; });
+}
+
+GrabbedKeyPresses::Event GrabbedKeyPresses::press(uint8_t keycode, uint16_t state, uint32_t time, int& pressedId) {
+  for (Grab& grab : _grabs) {
+    if (grab.keycode != keycode || grab.mask != state) continue;
+    const bool repeat = grab.held || (grab.released && grab.releasedAt == time);
+    grab.held = true;
+    grab.released = false;
+    if (repeat) return Event::Repeated;
+    pressedId = grab.id;
+    return Event::Pressed;
+  }
+  return Event::NotOurs;
+}
+
+GrabbedKeyPresses::Event GrabbedKeyPresses::release(uint8_t keycode, uint32_t time) {
+  Event found = Event::NotOurs;
+  for (Grab& grab : _grabs) {
+    if (grab.keycode != keycode || !grab.held) continue;
+    grab.held = false;
+    grab.released = true;
+    grab.releasedAt = time;
+    found = Event::Released;
+  }
+  return found;
+}
 
 uint32_t keysymOfVirtualKey(uint32_t virtualKey) {
   if (virtualKey == 0x20) return 0x20;

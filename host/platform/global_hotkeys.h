@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kv::host {
 
@@ -31,6 +32,9 @@ class HotkeyBackend {
 
   virtual ~HotkeyBackend() = default;
 
+  // Whether this display lets a program take a global key at all.
+  virtual bool available() const { return true; }
+
   // Takes the combination under `id`; another program holding it gives InUse.
   virtual Outcome grab(int id, uint32_t modifiers, uint32_t virtualKey) = 0;
   virtual void release(int id) = 0;
@@ -44,8 +48,36 @@ class UnavailableHotkeys final : public HotkeyBackend {
  public:
   // The error code of a refusal: nothing on this display can take a global key.
   static constexpr unsigned long kUnsupported = 0xFFFF;
+  bool available() const override { return false; }
   Outcome grab(int, uint32_t, uint32_t) override { return {Outcome::Kind::Failed, kUnsupported}; }
   void release(int) override {}
+};
+
+// The key events of the grabbed combinations, one press per hold: holding the keys down gives one event. The
+// X server repeats a held key either as further presses (detectable auto-repeat) or as a release and a press
+// with the same time stamp; both are repeats.
+class GrabbedKeyPresses {
+ public:
+  enum class Event { NotOurs, Pressed, Repeated, Released };
+
+  void add(int id, uint8_t keycode, uint16_t mask);
+  void remove(int id);
+  bool empty() const { return _grabs.empty(); }
+
+  // `state` without the lock-key bits; `pressedId` is set for Pressed.
+  Event press(uint8_t keycode, uint16_t state, uint32_t time, int& pressedId);
+  Event release(uint8_t keycode, uint32_t time);
+
+ private:
+  struct Grab {
+    int id;
+    uint8_t keycode;
+    uint16_t mask;
+    bool held = false;
+    bool released = false;
+    uint32_t releasedAt = 0;
+  };
+  std::vector<Grab> _grabs;
 };
 
 // The backend for the running display: X11 grabs under the xcb platform, else UnavailableHotkeys.

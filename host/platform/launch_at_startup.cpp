@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "host/core/host_log.h"
+#include "host/platform/folder_safety.h"
 
 namespace kv::host {
 
@@ -16,6 +17,7 @@ const QString kDisabled = QStringLiteral("disabled");
 const QString kDisabledByUser = QStringLiteral("disabledByUser");
 const QString kUnsupported = QStringLiteral("unsupported");
 const QString kError = QStringLiteral("error");
+const QString kUnsafeFolder = QStringLiteral("unsafeFolder");
 
 // One Exec argument: quoted, with the characters the desktop entry format reserves escaped, then the
 // backslashes doubled once more for the string value; "%" is doubled as field codes use it.
@@ -75,10 +77,20 @@ QString XdgAutostart::state() const {
       _programPath.contains(u'\r')) {
     return kUnsupported;
   }
+  // Checked on every read: once others can change the program, its entry would start their code at login.
+  const bool safe = IsStartupLocationSafe(_programPath);
   QFile file(entryPath());
-  if (!file.exists()) return kDisabled;
-  if (!file.open(QIODevice::ReadOnly) || file.size() > 65536) return kError;
+  if (!file.exists()) return safe ? kDisabled : kUnsafeFolder;
+  if (!file.open(QIODevice::ReadOnly) || file.size() > 65536) return safe ? kError : kUnsafeFolder;
   const QString text = QString::fromUtf8(file.readAll());
+  file.close();
+  if (!safe) {
+    if (entryIsOurs(text)) {
+      HostLog("startup: autostart entry removed (folder can be changed by others)");
+      if (!QFile::remove(entryPath())) HostLog("startup: autostart entry not removed");
+    }
+    return kUnsafeFolder;
+  }
   if (!entryIsOurs(text)) return kDisabled;
   const bool hidden = entryValue(text, QStringLiteral("Hidden")) == QLatin1String("true");
   const bool switchedOff =
@@ -89,6 +101,10 @@ QString XdgAutostart::state() const {
 QString XdgAutostart::setEnabled(bool enabled) {
   const QString current = state();
   if (current == kUnsupported) return current;
+  if (current == kUnsafeFolder) {
+    if (enabled) HostLog("startup: refused (folder can be changed by others)");
+    return current;
+  }
   const QString path = entryPath();
   if (!enabled) {
     if (current == kDisabled) return kDisabled;  // none, or another program's entry: left alone

@@ -4,7 +4,8 @@
 // configuration folder, starting the program with "--autostart". The state names are those the application
 // knows: "enabled", "disabled", "disabledByUser" (the desktop's own switch: Hidden or
 // X-GNOME-Autostart-enabled=false), "unsupported" (no program path) and "error" (the entry not written or
-// not removed).
+// not removed) and "unsafeFolder" (other accounts can change the program, its libraries or a folder above
+// them: switching on is refused, and an entry of ours found then is removed).
 
 #include <QString>
 

@@ -53,31 +53,65 @@ bool LogindSession::start() {
                                    SLOT(onUnlock()));
   const bool sleep = _bus.connect(service(), kManagerPath, kManagerInterface,
                                   QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
-  HostLog("session: logind signals lock=%d unlock=%d sleep=%d", lock ? 1 : 0, unlock ? 1 : 0, sleep ? 1 : 0);
+  const bool shutdown = _bus.connect(service(), kManagerPath, kManagerInterface,
+                                     QStringLiteral("PrepareForShutdown"), this, SLOT(onPrepareForShutdown(bool)));
+  const bool hint = _bus.connect(service(), _sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                 QStringLiteral("PropertiesChanged"), this,
+                                 SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+  HostLog("session: logind signals lock=%d unlock=%d sleep=%d shutdown=%d hint=%d", lock ? 1 : 0, unlock ? 1 : 0,
+          sleep ? 1 : 0, shutdown ? 1 : 0, hint ? 1 : 0);
   _started = true;
+  _shutdownInhibitor = takeInhibitor("shutdown", "Locking the vault and saving");
   takeSleepInhibitor();
   return lock && unlock && sleep;
 }
 
-void LogindSession::takeSleepInhibitor() {
-  if (_inhibitor.isValid()) return;
+QDBusUnixFileDescriptor LogindSession::takeInhibitor(const char* what, const char* why) {
   QDBusMessage call =
       QDBusMessage::createMethodCall(service(), kManagerPath, kManagerInterface, QStringLiteral("Inhibit"));
-  call << QStringLiteral("sleep") << QStringLiteral("Kestravin") << QStringLiteral("Locking the vault")
+  call << QString::fromLatin1(what) << QStringLiteral("Kestravin") << QString::fromLatin1(why)
        << QStringLiteral("delay");
   QDBusReply<QDBusUnixFileDescriptor> reply = _bus.call(call, QDBus::Block, 5000);
-  if (reply.isValid() && reply.value().isValid()) {
-    _inhibitor = reply.value();
-  } else {
-    HostLog("session: sleep inhibitor not taken");
-  }
+  if (reply.isValid() && reply.value().isValid()) return reply.value();
+  HostLog("session: %s inhibitor not taken", what);
+  return {};
+}
+
+void LogindSession::takeSleepInhibitor() {
+  if (!_inhibitor.isValid()) _inhibitor = takeInhibitor("sleep", "Locking the vault");
 }
 
 void LogindSession::releaseSleepInhibitor() { _inhibitor = QDBusUnixFileDescriptor(); }
 
-void LogindSession::onLock() { Q_EMIT sessionLocked(); }
+void LogindSession::setLocked(bool locked) {
+  _locked = locked;
+  if (locked) {
+    Q_EMIT sessionLocked();
+  } else {
+    Q_EMIT sessionUnlocked();
+  }
+}
 
-void LogindSession::onUnlock() { Q_EMIT sessionUnlocked(); }
+// Lock and Unlock are requests and always count; the hint only reports a change the signals did not.
+void LogindSession::onLock() { setLocked(true); }
+
+void LogindSession::onUnlock() { setLocked(false); }
+
+void LogindSession::onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList&) {
+  if (interface != kSessionInterface) return;
+  const auto hint = changed.constFind(QStringLiteral("LockedHint"));
+  if (hint == changed.constEnd() || hint->typeId() != QMetaType::Bool) return;
+  if (hint->toBool() != _locked) setLocked(hint->toBool());
+}
+
+void LogindSession::onPrepareForShutdown(bool start) {
+  if (start) {
+    HostLog("session: the system is shutting down");
+    Q_EMIT shuttingDown();
+  } else if (!_shutdownInhibitor.isValid()) {
+    _shutdownInhibitor = takeInhibitor("shutdown", "Locking the vault and saving");
+  }
+}
 
 void LogindSession::onPrepareForSleep(bool start) {
   if (start) {

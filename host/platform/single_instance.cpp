@@ -193,6 +193,11 @@ void InstanceServer::onReadyRead(QLocalSocket* socket) {
   }
 }
 
+QString RunningProgramPath(const QString& exeLink) {
+  static const QString kDeleted = QStringLiteral(" (deleted)");
+  return exeLink.endsWith(kDeleted) ? exeLink.chopped(kDeleted.size()) : exeLink;
+}
+
 std::int32_t SendHandOffMessage(QLocalSocket& socket, std::uint32_t tag, const QByteArray& data, int timeoutMs) {
   socket.write(header(tag, static_cast<std::uint32_t>(data.size())) + data);
   if (!socket.waitForBytesWritten(timeoutMs) && socket.bytesToWrite() > 0) return -1;
@@ -218,7 +223,8 @@ HandOffResult HandOffToRunningCopy(const QString& folder, const QString& ownExec
   if (PeerUid(fd) != static_cast<std::int64_t>(getuid())) return result;
   result.connected = true;
   const std::int64_t pid = peerPid(fd);
-  const QString peerPath = pid > 0 ? QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) : QString();
+  const QString peerPath = RunningProgramPath(
+      pid > 0 ? QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) : QString());
   if (peerPath != ownExecutablePath) {
     result.otherCopySeen =
         !peerPath.isEmpty() && QFileInfo(peerPath).fileName() == QFileInfo(ownExecutablePath).fileName();
@@ -242,14 +248,14 @@ HandOffResult HandOffToRunningCopy(const QString& folder, const QString& ownExec
 QString OtherCopyRunningText(bool turkish) {
   if (turkish) {
     return QString::fromUtf8(
-        "Kestravin'in başka bir kopyası zaten çalışıyor (örneğin zip sürümü ya da Microsoft Store sürümü; "
+        "Kestravin'in başka bir kopyası zaten çalışıyor (örneğin başka bir klasörden başlatılan bir kopya; "
         "bildirim alanında olabilir).\n\nÖnce o kopyayı kapatın (bildirim alanındaki Kestravin simgesi > Çık), "
         "sonra bu kopyayı yeniden açın.");
   }
   return QStringLiteral(
-      "Another copy of Kestravin is already running (for example the zip version or the Microsoft Store version; "
-      "it may be in the notification area).\n\nClose that copy first (Kestravin icon in the notification area > "
-      "Quit), then open this one again.");
+      "Another copy of Kestravin is already running (for example one started from another folder; it may be in "
+      "the notification area).\n\nClose that copy first (Kestravin icon in the notification area > Quit), then "
+      "open this one again.");
 }
 
 void ShowOtherCopyRunning() {

@@ -97,6 +97,10 @@ struct HandOffResult {
   std::int32_t linkAnswer = -1;
 };
 
+// The program file a running process was started from, by its /proc/PID/exe link: after an upgrade replaced
+// the file, the link reads "<path> (deleted)", and that process still is a copy of the program at <path>.
+QString RunningProgramPath(const QString& exeLink);
+
 // The second start's side: finds the running copy through the socket, checks who it is, then sends "QZAC"
 // (unless launched at startup) and "QZPS" with the link when there is one.
 HandOffResult HandOffToRunningCopy(const QString& folder, const QString& ownExecutablePath, bool launchedAtStartup,

@@ -147,9 +147,40 @@ bool IsOwnCommand(const QString& command, const QString& executablePath) {
   return QFileInfo(program).fileName() == QFileInfo(executablePath).fileName();
 }
 
+QStringList MimeappsListPaths() {
+  QStringList desktops;
+  for (const QString& name : qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    desktops.append(name.trimmed().toLower());
+  }
+  QStringList paths;
+  const auto addFolder = [&](const QString& folder) {
+    for (const QString& desktop : desktops) paths.append(folder + QLatin1Char('/') + desktop + QStringLiteral("-mimeapps.list"));
+    paths.append(folder + QStringLiteral("/mimeapps.list"));
+  };
+  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation)) addFolder(folder);
+  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+    addFolder(folder + QStringLiteral("/applications"));
+  }
+  paths.removeDuplicates();
+  return paths;
+}
+
 QString DefaultSchemeHandler(const QString& scheme) {
-  const QString value = groupValue(readLines(mimeappsPath()), kDefaultsGroup, schemeType(scheme));
-  return value.section(QLatin1Char(';'), 0, 0).trimmed();
+  const QString type = schemeType(scheme);
+  for (const QString& path : MimeappsListPaths()) {
+    const QString value = groupValue(readLines(path), kDefaultsGroup, type);
+    for (const QString& part : value.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+      const QString id = part.trimmed();
+      // The first entry that is installed is the one the desktop uses; a named entry that is gone is skipped.
+      if (id == QLatin1String(kDesktopFileName) || DesktopEntryInstalled(id)) return id;
+    }
+  }
+  return {};
+}
+
+bool DesktopEntryInstalled(const QString& desktopFile) {
+  if (desktopFile.isEmpty() || desktopFile.contains(QLatin1Char('/'))) return false;
+  return !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFile).isEmpty();
 }
 
 QString DesktopEntryExec(const QString& desktopFile) {
@@ -179,9 +210,8 @@ QStringList RegisterUrlSchemes(const QString& executablePath) {
       schemes.append(scheme);
       continue;
     }
-    const QString exec = DesktopEntryExec(handler);
-    // A default whose entry is gone counts as free.
-    if (exec.isEmpty() || IsOwnCommand(exec, executablePath)) schemes.append(scheme);
+    // The handler is installed (a default whose entry is gone does not count); it is ours when it starts us.
+    if (IsOwnCommand(DesktopEntryExec(handler), executablePath)) schemes.append(scheme);
   }
   QStringList types;
   for (const QString& scheme : schemes) types.append(schemeType(scheme));

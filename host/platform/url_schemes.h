@@ -2,8 +2,8 @@
 
 // The program as the handler of its URL schemes for the current user: a desktop entry
 // "kestravin.desktop" in the user's applications folder with x-scheme-handler types, and the defaults in the
-// user's "mimeapps.list". "kestravin" is always taken; "otpauth" and "apple-otpauth" only while free or
-// already this program's.
+// user's "mimeapps.list". "kestravin" is always taken; "otpauth" and "apple-otpauth" only while no other
+// program is their default in any list the desktop reads, or they are already this program's.
 
 #include <QString>
 #include <array>
@@ -28,8 +28,17 @@ QString CommandExecutablePath(const QString& command);
 // takes its registration over).
 bool IsOwnCommand(const QString& command, const QString& executablePath);
 
-// The desktop entry named the default for `scheme` in the user's "mimeapps.list", or empty.
+// The "mimeapps.list" files in the order the desktop reads them: for the user's configuration folder, the
+// system's configuration folders and then the applications folders of the data folders, each folder's lists
+// of the current desktops (XDG_CURRENT_DESKTOP) before its general one.
+QStringList MimeappsListPaths();
+
+// The default handler of `scheme` in that merged view: the first installed desktop entry (or this program's)
+// named for it, or empty.
 QString DefaultSchemeHandler(const QString& scheme);
+
+// A desktop entry of that name exists in the user's or the system's applications folders.
+bool DesktopEntryInstalled(const QString& desktopFile);
 
 // The Exec line of a desktop entry found in the user's or the system's applications folders, or empty.
 QString DesktopEntryExec(const QString& desktopFile);

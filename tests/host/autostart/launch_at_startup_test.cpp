@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 namespace kv::host {
 namespace {
 
@@ -94,6 +96,46 @@ TEST_F(LaunchAtStartupTest, NoUsableProgramPathIsUnsupported) {
     EXPECT_EQ(entry.setEnabled(true), QStringLiteral("unsupported"));
     EXPECT_FALSE(QFile::exists(entry.entryPath()));
   }
+}
+
+// A program that other accounts can change must not run at every login: switching on is refused, an entry of
+// ours is removed once its folder has become changeable, and another program's entry stays.
+TEST_F(LaunchAtStartupTest, AFolderOthersCanChangeIsRefused) {
+  QTemporaryDir top;
+  ASSERT_TRUE(top.isValid());
+  const QString folder = top.filePath(QStringLiteral("Kestravin"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString program = folder + QStringLiteral("/kestravin");
+  QFile file(program);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QByteArray native = QFile::encodeName(folder);
+  ASSERT_EQ(chmod(QFile::encodeName(top.path()).constData(), 0700), 0);
+  ASSERT_EQ(chmod(native.constData(), 0700), 0);
+
+  XdgAutostart entry(program);
+  ASSERT_EQ(entry.setEnabled(true), QStringLiteral("enabled"));
+  ASSERT_EQ(chmod(native.constData(), 0777), 0);  // now every account can replace the program
+  EXPECT_EQ(entry.state(), QStringLiteral("unsafeFolder"));
+  EXPECT_FALSE(QFile::exists(entry.entryPath()));
+  EXPECT_EQ(entry.setEnabled(true), QStringLiteral("unsafeFolder"));
+  EXPECT_FALSE(QFile::exists(entry.entryPath()));
+  EXPECT_EQ(entry.setEnabled(false), QStringLiteral("unsafeFolder"));
+
+  const QString theirs = QStringLiteral("[Desktop Entry]\nExec=/usr/bin/other\n");
+  writeEntry(theirs);
+  EXPECT_EQ(entry.state(), QStringLiteral("unsafeFolder"));
+  EXPECT_EQ(entryText(), theirs);
+  QFile::remove(entry.entryPath());
+
+  // The program reached through a link counts where the link leads.
+  const QString linked = top.filePath(QStringLiteral("kestravin-link"));
+  ASSERT_TRUE(QFile::link(program, linked));
+  XdgAutostart throughLink(linked);
+  EXPECT_EQ(throughLink.setEnabled(true), QStringLiteral("unsafeFolder"));
+  ASSERT_EQ(chmod(native.constData(), 0700), 0);
+  EXPECT_EQ(throughLink.setEnabled(true), QStringLiteral("enabled"));
+  EXPECT_EQ(throughLink.setEnabled(false), QStringLiteral("disabled"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QWidget>
@@ -154,6 +156,25 @@ TEST_F(KeepOnScreenTest, CardClosesByItselfAfterNinetySeconds) {
   EXPECT_NE(channel->card(), nullptr);
   clock.advance(1'000);
   EXPECT_EQ(channel->card(), nullptr);
+}
+
+// The arguments' own text, which every copy of the decoded call shares, is what gets zeroed: no copy of the
+// seed or the secret outlives the call in the clear, while the card keeps a copy of its own.
+TEST(KeepOnScreenArguments, TheSharedOriginalIsZeroedAndTheCopyKept) {
+  for (const char* key : {"totpSeed", "secret"}) {
+    SCOPED_TRACE(key);
+    QString decoded = QString::fromUtf8(kSeed);  // as the codec makes it: one buffer of its own
+    const ChannelMap args{{key, decoded}};
+    const QString taken = takeSecretArgument(args, key);
+    EXPECT_EQ(taken, QString::fromUtf8(kSeed));
+    ASSERT_EQ(decoded.size(), qsizetype(std::strlen(kSeed)));
+    EXPECT_EQ(decoded, QString(decoded.size(), QChar(0)));
+    EXPECT_EQ(args.value(key).toString(), QString(decoded.size(), QChar(0)));
+  }
+  // Text that is not a string, and text in read-only storage, are left as they are.
+  EXPECT_EQ(takeSecretArgument(ChannelMap{{"secret", 5}}, "secret"), QString());
+  const ChannelMap literal{{"secret", QStringLiteral("static")}};
+  EXPECT_EQ(takeSecretArgument(literal, "secret"), QStringLiteral("static"));
 }
 
 }  // namespace

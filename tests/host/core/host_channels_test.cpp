@@ -305,7 +305,22 @@ TEST_F(HostChannelsTest, QuitPreparesThenDestroysTheWindowOnce) {
   EXPECT_EQ(quits, 1);
 }
 
-TEST_F(HostChannelsTest, RenderStallRestartsWithThePlacementAfterThePreparation) {
+// A stalled frame is no lost device: logged and answered "no recovery", and the program goes on as it is.
+TEST_F(HostChannelsTest, RenderStallIsAnsweredWithoutARestart) {
+  make();
+  CallRecorder recorder(sessionEvents);
+  window.show();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(callAndWait(sessionEvents, "renderStalled"), MethodResponse::success(false));
+  settle();
+  roundTrip(appWindow);
+  EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_TRUE(launches.empty());
+  EXPECT_EQ(exits, 0);
+  EXPECT_FALSE(gpu->isDeviceLost());
+  EXPECT_FALSE(channels->sessionEvents()->gpuRestartPending());
+}
+
+TEST_F(HostChannelsTest, DeviceLossRestartsWithThePlacementAfterThePreparation) {
   const struct {
     const char* name;
     bool launchFails;
@@ -331,7 +346,7 @@ TEST_F(HostChannelsTest, RenderStallRestartsWithThePlacementAfterThePreparation)
     CallRecorder recorder(app);
     shown.setGeometry(50, 60, 900, 700);
     shown.show();
-    EXPECT_EQ(callAndWait(app, "renderStalled"), MethodResponse::success(true));
+    EXPECT_TRUE(watch.onDeviceLost("device", 0x887A0005));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.calls.empty(); }, 5000));
     EXPECT_EQ(recorder.calls[0].method, QStringLiteral("prepareRestart"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !launches.empty(); }, 5000));
@@ -340,7 +355,7 @@ TEST_F(HostChannelsTest, RenderStallRestartsWithThePlacementAfterThePreparation)
               (QStringList{QStringLiteral("--kv-gpu-recovered=1"), QStringLiteral("--kv-window=50,60,900,700,0")}));
     EXPECT_EQ(exits, c.launchFails ? 0 : 1);
     // Only one restart per process; a restart that did not happen locks the vault instead.
-    EXPECT_EQ(callAndWait(app, "renderStalled"), MethodResponse::success(true));
+    EXPECT_FALSE(watch.onDeviceLost("device", 0x887A0005));
     settle();
     EXPECT_EQ(launches.size(), 1u);
     const bool locked = std::any_of(recorder.calls.begin(), recorder.calls.end(), [](const MethodCall& call) {
@@ -390,7 +405,7 @@ TEST_F(HostChannelsTest, RestartCancelsARunningHardwareUnlockFirst) {
     // The caller's answer was sent before this point: it arrives while the new copy is being started.
     answeredAtLaunch = QTest::qWaitFor([&] { return answer.has_value(); }, 5000);
   };
-  EXPECT_EQ(callAndWait(sessionEvents, "renderStalled"), MethodResponse::success(true));
+  EXPECT_TRUE(gpu->onDeviceLost("device", 0x887A0005));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !launches.empty(); }, 5000));
   EXPECT_EQ(recorder.calls[0].method, QStringLiteral("prepareRestart"));
   EXPECT_TRUE(cancelledAtLaunch);

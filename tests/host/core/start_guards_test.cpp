@@ -1,5 +1,6 @@
 #include "host/core/host_log.h"
 #include "host/core/start_guards.h"
+#include "host/platform/single_instance.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -86,16 +87,72 @@ TEST(StartGuards, ProgramPathWithoutFolderIsRefused) {
 TEST(StartGuards, FailureTextsInBothLanguages) {
   const EngineLoadResult missing{false, kErrorFileNotFound, 0};
   EXPECT_EQ(EngineLoadFailureText(missing, false, false),
-            QStringLiteral("A file Kestravin needs (libkestravin_app.so) could not be loaded (Windows error 2).\n\n"
-                           "Extract the whole Kestravin zip again into a folder with a short path in your own user "
-                           "folder (for example %LOCALAPPDATA%\\Programs\\Kestravin), or download Kestravin again. "
-                           "Do not use C:\\ or the root of another drive: other accounts on this PC can change "
-                           "Kestravin's files there."));
-  EXPECT_TRUE(EngineLoadFailureText(missing, true, true).contains(QStringLiteral("“Onar”")));
-  EXPECT_TRUE(EngineLoadFailureText(missing, false, true).contains(QStringLiteral("“Repair”")));
+            QStringLiteral("A file Kestravin needs (libkestravin_app.so) could not be loaded (error 2).\n\n"
+                           "Extract the whole Kestravin archive again into a folder with a short path in your own home "
+                           "folder (for example ~/.local/share/Kestravin), or download Kestravin again. Do not use "
+                           "/tmp or another shared folder: other accounts on this computer can change Kestravin's "
+                           "files there."));
+  EXPECT_TRUE(EngineLoadFailureText(missing, true, false).startsWith(QString::fromUtf8(
+      "Kestravin'in ihtiyaç duyduğu bir dosya (libkestravin_app.so) yüklenemedi (hata kodu 2).\n\n")));
+  EXPECT_TRUE(EngineLoadFailureText(missing, true, true).contains(QString::fromUtf8("yazılım yöneticisiyle")));
+  EXPECT_TRUE(EngineLoadFailureText(missing, false, true).contains(QStringLiteral("software manager")));
   EXPECT_EQ(EngineLoadFailureCaption(true), QStringLiteral("Kestravin başlatılamadı"));
   EXPECT_TRUE(StartFailureText(QStringLiteral("/x/diagnostics.log"), false)
-                  .contains(QStringLiteral("address bar to open it):\n/x/diagnostics.log\n\nRestart")));
+                  .contains(QStringLiteral("text editor):\n/x/diagnostics.log\n\nRestart")));
+  EXPECT_TRUE(StartFailureText(QStringLiteral("/x/diagnostics.log"), true)
+                  .contains(QStringLiteral("açabilirsiniz):\n/x/diagnostics.log\n\nBilgisayar")));
+
+  // None of them sends the user to another system's places or tools.
+  const EngineLoadResult tooLong{false, kErrorPathTooLong, kPathLimit};
+  const char* foreign[] = {"Windows", "kestravin.exe", "LOCALAPPDATA", "C:\\", "File Explorer", "Dosya Gezgini",
+                           "Microsoft", "zip", "PC"};
+  for (const bool turkish : {false, true}) {
+    const QStringList texts{EngineLoadFailureText(missing, turkish, false), EngineLoadFailureText(missing, turkish, true),
+                            EngineLoadFailureText(tooLong, turkish, false),
+                            StartFailureText(QStringLiteral("/x/diagnostics.log"), turkish),
+                            OtherCopyRunningText(turkish)};
+    for (const QString& text : texts) {
+      for (const char* word : foreign) EXPECT_FALSE(text.contains(QLatin1String(word))) << text.toStdString();
+    }
+  }
+}
+
+// A library the loader refuses (here a broken file) ends the start with the box, and the log says why in the
+// loader's own words, without the folders of any path.
+TEST(StartGuards, TheLoadersReasonIsLogged) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString program = dir.filePath(QStringLiteral("kestravin"));
+  ASSERT_TRUE(QFile::copy(test::binaryPath(QStringLiteral("kestravin")), program));
+  ASSERT_TRUE(QFile::link(test::binaryPath(QStringLiteral("libkestravin_platform.so")),
+                          dir.filePath(QStringLiteral("libkestravin_platform.so"))));
+  QFile broken(dir.filePath(QStringLiteral("libkestravin_app.so")));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write("not a library");
+  broken.close();
+
+  QTemporaryDir data;
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+  env.insert(QStringLiteral("KESTRAVIN_TEST_NO_DIALOGS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+  process.setProcessEnvironment(env);
+  process.start(program, {});
+  ASSERT_TRUE(process.waitForFinished(30000));
+  EXPECT_EQ(process.exitCode(), 1);
+  const QByteArray stderrText = process.readAllStandardError();
+  EXPECT_TRUE(stderrText.contains("could not be loaded (error 126)")) << stderrText.constData();
+  const QByteArray log = readAll(QDir(data.path()).filePath(QStringLiteral("Kestravin/logs/diagnostics.log")));
+  const qsizetype at = log.indexOf("dll: loader: ");
+  ASSERT_GE(at, 0) << log.constData();
+  const QByteArray line = log.mid(at, log.indexOf('\n', at) - at);
+  EXPECT_TRUE(line.contains("libkestravin_app.so")) << line.constData();
+  EXPECT_FALSE(line.contains(QFile::encodeName(dir.path()))) << line.constData();
+  EXPECT_EQ(LoaderReasonWithoutFolders(QStringLiteral(
+                "Cannot load library /opt/kv/libkestravin_app.so: (libmissing.so.3: cannot open shared object file)")),
+            QStringLiteral("Cannot load library libkestravin_app.so: (libmissing.so.3: cannot open shared object file)"));
 }
 
 TEST(StartGuards, DataPathTooLongMeasuresFilesOnlyAndSkipsLinks) {

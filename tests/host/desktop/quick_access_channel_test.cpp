@@ -161,5 +161,73 @@ TEST_F(QuickAccessTest, PressBringsTheWindowForwardThenTellsTheApplication) {
   EXPECT_TRUE(hotkeys.held.empty());
 }
 
+// Where the session offers no global keys, the request is not implemented (the application reports the
+// feature as missing) rather than a refusal it would blame on another program.
+TEST(QuickAccessWithoutGlobalKeys, SetHotkeyIsNotImplementedAndNoConflict) {
+  MessengerPair pair;
+  QWidget window;
+  std::unique_ptr<HotkeyBackend> hotkeys = createHotkeyBackend();  // offscreen: no global keys
+  ASSERT_FALSE(hotkeys->available());
+  QuickAccessChannel channel(pair.host(), &window, &window, *hotkeys);
+  int conflicts = 0;
+  channel.setConflictCallback([&](const QStringList&, const QString&, const QString&) { ++conflicts; });
+  MethodChannel app{QString::fromLatin1(QuickAccessChannel::kChannelName), pair.application()};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(callAndWait(app, "setHotkey", request("k", {"ctrl", "alt"})), MethodResponse::notImplemented());
+  }
+  EXPECT_EQ(conflicts, 0);
+  EXPECT_FALSE(channel.registered());
+  EXPECT_EQ(callAndWait(app, "getStatus"), MethodResponse::success(status(false, {}, {}, {})));
+}
+
+// Holding the combination raises one press, whichever way the X server repeats the key.
+TEST(GrabbedKeyPressesTest, HoldingTheKeysGivesOnePress) {
+  constexpr uint8_t kKey = 45;
+  constexpr uint16_t kMask = 0x0C;
+  struct Step {
+    bool press;
+    uint32_t time;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    int presses;
+  } cases[] = {
+      {"repeated presses", {{true, 10}, {true, 40}, {true, 70}, {false, 90}}, 1},
+      {"release and press at the same time", {{true, 10}, {false, 40}, {true, 40}, {false, 70}, {true, 70}, {false, 95}},
+       1},
+      {"two real presses", {{true, 10}, {false, 40}, {true, 200}, {false, 230}}, 2},
+      {"released then pressed again later", {{true, 10}, {true, 40}, {false, 60}, {true, 61}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrabbedKeyPresses presses;
+    presses.add(7, kKey, kMask);
+    int fired = 0;
+    for (const Step& step : c.steps) {
+      if (step.press) {
+        int id = 0;
+        const auto event = presses.press(kKey, kMask, step.time, id);
+        ASSERT_NE(event, GrabbedKeyPresses::Event::NotOurs);
+        if (event == GrabbedKeyPresses::Event::Pressed) {
+          EXPECT_EQ(id, 7);
+          ++fired;
+        }
+      } else {
+        EXPECT_EQ(presses.release(kKey, step.time), GrabbedKeyPresses::Event::Released);
+      }
+    }
+    EXPECT_EQ(fired, c.presses);
+  }
+  // Another key, other modifiers and a released grab are not ours.
+  GrabbedKeyPresses presses;
+  presses.add(7, kKey, kMask);
+  int id = 0;
+  EXPECT_EQ(presses.press(kKey + 1, kMask, 1, id), GrabbedKeyPresses::Event::NotOurs);
+  EXPECT_EQ(presses.press(kKey, 0x04, 1, id), GrabbedKeyPresses::Event::NotOurs);
+  presses.remove(7);
+  EXPECT_EQ(presses.press(kKey, kMask, 2, id), GrabbedKeyPresses::Event::NotOurs);
+}
+
 }  // namespace
 }  // namespace kv::host

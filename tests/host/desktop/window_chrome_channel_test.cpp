@@ -166,5 +166,26 @@ TEST_F(WindowChromeTest, ActionsAndBackground) {
   EXPECT_EQ(callAndWait(app, "bogus"), MethodResponse::notImplemented());
 }
 
+// A colour that is not a finite number of 32 bits has no integer form: refused, and the background stays.
+TEST_F(WindowChromeTest, ColoursOutsideThirtyTwoBitsAreRefused) {
+  ASSERT_EQ(callAndWait(app, "setBackgroundColor", ChannelMap{{"color", int64_t(0xFF102030)}}),
+            MethodResponse::success(true));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const ChannelValue refused[] = {nan, inf, -inf, -1.0, int64_t(-1), 4294967296.0, int64_t(0x100000000), 1e300};
+  for (const ChannelValue& color : refused) {
+    EXPECT_EQ(callAndWait(app, "setBackgroundColor", ChannelMap{{"color", color}}),
+              MethodResponse::failure("INVALID_ARGS", "Expected {color: int}"));
+    EXPECT_EQ(chrome->backgroundColor(), QColor(0x10, 0x20, 0x30));
+  }
+  // A fraction is truncated; the largest colour still counts.
+  EXPECT_EQ(callAndWait(app, "setBackgroundColor", ChannelMap{{"color", 4279966751.75}}),
+            MethodResponse::success(true));
+  EXPECT_EQ(chrome->backgroundColor(), QColor(0x1B, 0x1C, 0x1F));
+  EXPECT_EQ(callAndWait(app, "setBackgroundColor", ChannelMap{{"color", 4294967295.0}}),
+            MethodResponse::success(true));
+  EXPECT_EQ(chrome->backgroundColor(), QColor(0xFF, 0xFF, 0xFF));
+}
+
 }  // namespace
 }  // namespace kv::host

@@ -9,16 +9,23 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "host/core/clipboard_channels.h"
+#include "host/core/host_channels.h"
+#include "host/core/host_window.h"
 #include "host/core/session_channels.h"
+#include "host/platform/sensitive_clipboard.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/channel/binary_messenger.h"
 #include "tests/host/support/channel_call.h"
@@ -54,7 +61,8 @@ class FakeLogind final : public QDBusVirtualObject {
       {
         std::lock_guard lock(_mutex);
         _inhibitors.push_back(fds[0]);
-        _inhibitArgs = message.arguments();
+        _inhibitWhat.push_back(message.arguments().value(0).toString());
+        if (_inhibitWhat.back() == QLatin1String("sleep")) _inhibitArgs = message.arguments();
       }
       connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fds[1]))));
       ::close(fds[1]);
@@ -70,19 +78,19 @@ class FakeLogind final : public QDBusVirtualObject {
     _bus.send(signal);
   }
 
-  // Inhibitors handed out and still held by the client (the write end of the pipe not yet closed).
-  int heldInhibitors() {
+  // Inhibitors of `what` handed out and still held by the client (the write end of the pipe not yet closed).
+  int heldInhibitors(const QString& what = QStringLiteral("sleep")) {
     std::lock_guard lock(_mutex);
     int held = 0;
-    for (int fd : _inhibitors) {
+    for (size_t i = 0; i < _inhibitors.size(); ++i) {
       char byte;
-      if (::read(fd, &byte, 1) < 0 && errno == EAGAIN) ++held;
+      if (_inhibitWhat[i] == what && ::read(_inhibitors[i], &byte, 1) < 0 && errno == EAGAIN) ++held;
     }
     return held;
   }
-  int inhibitorsTaken() {
+  int inhibitorsTaken(const QString& what = QStringLiteral("sleep")) {
     std::lock_guard lock(_mutex);
-    return static_cast<int>(_inhibitors.size());
+    return static_cast<int>(std::count(_inhibitWhat.begin(), _inhibitWhat.end(), what));
   }
   QVariantList inhibitArgs() {
     std::lock_guard lock(_mutex);
@@ -93,6 +101,7 @@ class FakeLogind final : public QDBusVirtualObject {
   QDBusConnection _bus;
   std::mutex _mutex;
   std::vector<int> _inhibitors;
+  std::vector<QString> _inhibitWhat;
   QVariantList _inhibitArgs;
 };
 
@@ -194,6 +203,83 @@ TEST_F(LogindSessionTest, NoLogindMeansNoSession) {
   session = std::make_unique<LogindSession>(client);
   EXPECT_FALSE(session->start());
   EXPECT_FALSE(session->holdsSleepInhibitor());
+}
+
+// A lock that the desktop reports only through the session's LockedHint locks too, once per change; the
+// hint after a Lock signal that already locked asks nothing more, and a forged hint counts for nothing.
+TEST_F(LogindSessionTest, LockedHintLocksOncePerChange) {
+  session = std::make_unique<LogindSession>(client);
+  ASSERT_TRUE(session->start());
+  MessengerPair pair;
+  QObject owner;
+  kv::testing::TestClock clock;
+  kv::testing::TestTimerFactory timers(clock);
+  SessionEventsChannel* channel = registerSessionEventsChannel(pair.host(), &owner, {}, clock, timers);
+  channel->attach(*session);
+  MethodChannel app(QString::fromLatin1(SessionEventsChannel::kChannelName), pair.application());
+  testing::CallRecorder recorder(app);
+
+  const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+  const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+  const auto hint = [&](bool locked) {
+    return QVariantList{sessionInterface, QVariantMap{{QStringLiteral("LockedHint"), locked}}, QStringList()};
+  };
+  QDBusMessage forged = QDBusMessage::createSignal(kSessionPath, properties, QStringLiteral("PropertiesChanged"));
+  forged.setArguments(hint(true));
+  other.send(forged);
+  fake->emitSignal(kSessionPath, properties, QStringLiteral("PropertiesChanged"),
+                   {QStringLiteral("org.freedesktop.login1.Manager"), QVariantMap{{"LockedHint", true}}, QStringList()});
+  fake->emitSignal(kSessionPath, properties, QStringLiteral("PropertiesChanged"), hint(true));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel->sessionLocked(); }, 5000));
+  fake->emitSignal(kSessionPath, properties, QStringLiteral("PropertiesChanged"), hint(true));
+  fake->emitSignal(kSessionPath, properties, QStringLiteral("PropertiesChanged"), hint(false));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !channel->sessionLocked(); }, 5000));
+  fake->emitSignal(kSessionPath, sessionInterface, QStringLiteral("Lock"));
+  fake->emitSignal(kSessionPath, properties, QStringLiteral("PropertiesChanged"), hint(true));
+  fake->emitSignal(kSessionPath, properties, QStringLiteral("PropertiesChanged"), hint(false));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.calls.size() >= 2 && !channel->sessionLocked(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(recorder.calls, (std::vector<MethodCall>{{"onLockRequested", "session_lock"},
+                                                     {"onLockRequested", "session_lock"}}));
+}
+
+// The system's shutdown runs the quit protocol under a delay inhibitor: the application is asked to lock and
+// save, the host's clipboard copy goes, the window goes and the program ends.
+TEST_F(LogindSessionTest, ShutdownRunsTheQuitUnderADelayInhibitor) {
+  session = std::make_unique<LogindSession>(client);
+  ASSERT_TRUE(session->start());
+  EXPECT_TRUE(session->holdsShutdownInhibitor());
+  EXPECT_EQ(fake->heldInhibitors(QStringLiteral("shutdown")), 1);
+
+  MessengerPair pair;
+  kv::testing::TestClock clock;
+  kv::testing::TestTimerFactory timers(clock);
+  SensitiveClipboard clipboard;
+  int quits = 0;
+  auto window = std::make_unique<HostWindow>();
+  HostChannelOptions options;
+  options.session = session.get();
+  options.quitApplication = [&quits] { ++quits; };
+  auto* channels = new HostChannels(pair.host(), *window, clipboard, clock, timers, std::move(options));
+  MethodChannel appWindow(QString::fromLatin1(AppWindowChannel::kChannelName), pair.application());
+  MethodChannel appClipboard(QString::fromLatin1(ClipboardChannel::kChannelName), pair.application());
+  int prepares = 0;
+  appWindow.setMethodCallHandler([&](const MethodCall& call, MethodResult result) {
+    if (call.method == QLatin1String("prepareQuit")) ++prepares;
+    result.success(true);
+  });
+  ASSERT_EQ(testing::callAndWait(appClipboard, "copySensitive", ChannelValue(ChannelMap{{"text", "pw"}})),
+            MethodResponse::success(true));
+  ASSERT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("pw"));
+
+  fake->emitSignal(kManagerPath, QStringLiteral("org.freedesktop.login1.Manager"),
+                   QStringLiteral("PrepareForShutdown"), {true});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
+  EXPECT_EQ(prepares, 1);
+  EXPECT_TRUE(channels->windowDestroyed());
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+  // The inhibitor is held until the process ends, so the system waits for the quit.
+  EXPECT_EQ(fake->heldInhibitors(QStringLiteral("shutdown")), 1);
 }
 
 }  // namespace

@@ -172,5 +172,36 @@ TEST(DeepLink, HandoffPayloadRules) {
   }
 }
 
+// The command line is judged on the bytes the system passed: bytes that are not UTF-8 refuse the link instead
+// of passing as replacement characters; valid UTF-8 comes through byte for byte.
+TEST(DeepLink, TheCommandLineIsCheckedOnItsRawBytes) {
+  const struct {
+    const char* name;
+    QByteArray argument;
+    bool accepted;
+  } cases[] = {
+      {"a lone continuation byte", QByteArray("kestravin://a\x80" "b"), false},
+      {"an invalid lead byte", QByteArray("otpauth://totp/x?secret=\xFF"), false},
+      {"an overlong slash", QByteArray("kestravin://\xC0\xAF"), false},
+      {"a cut-off sequence", QByteArray("kestravin://\xE2\x82"), false},
+      {"a surrogate", QByteArray("kestravin://\xED\xA0\x80"), false},
+      {"two-byte letters", QByteArray("kestravin://caf\xC3\xA9"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray program("kestravin");
+    QByteArray hidden(kSwitchStartHidden);
+    QByteArray argument = c.argument;
+    char* argv[] = {program.data(), hidden.data(), argument.data(), nullptr};
+    const StartOptions o = ParseStartOptions(RawCommandLine(3, argv));
+    EXPECT_TRUE(o.startHidden);
+    EXPECT_EQ(o.link.has_value(), c.accepted);
+    if (o.link) {
+      EXPECT_EQ(*o.link, c.argument);
+    }
+    ASSERT_EQ(o.applicationArguments.size(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace kv::host

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace kv::host {
@@ -97,6 +98,32 @@ TEST_F(SecondStart, CopyInAnotherFolderExplainsAndExits) {
   EXPECT_EQ(runSecond(copy, {QStringLiteral("kestravin://x")}, &secondOutput), 0) << secondOutput.constData();
   EXPECT_TRUE(secondOutput.contains("Another copy of Kestravin is already running")) << secondOutput.constData();
   EXPECT_FALSE(firstOutput.contains("hand-off link accepted"));
+}
+
+// An upgrade replaced the program file under the running copy, whose /proc/PID/exe now reads
+// "<path> (deleted)": a start of the new file at the same path still hands its link over.
+TEST_F(SecondStart, AfterAnUpgradeTheLinkStillReachesTheRunningCopy) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString program = QDir(folder.path()).filePath(QStringLiteral("kestravin"));
+  ASSERT_TRUE(QFile::copy(test::binaryPath(QStringLiteral("kestravin")), program));
+  for (const QString& lib : {QStringLiteral("libkestravin_platform.so"), QStringLiteral("libkestravin_app.so")}) {
+    ASSERT_TRUE(QFile::link(test::binaryPath(lib), QDir(folder.path()).filePath(lib)));
+  }
+  first.start(program, {});
+  ASSERT_TRUE(firstPrints("start: window shown")) << firstOutput.constData();
+
+  const QString upgrade = program + QStringLiteral(".new");
+  ASSERT_TRUE(QFile::copy(test::binaryPath(QStringLiteral("kestravin")), upgrade));
+  ASSERT_EQ(::rename(QFile::encodeName(upgrade).constData(), QFile::encodeName(program).constData()), 0);
+  ASSERT_TRUE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(first.processId())).endsWith(" (deleted)"));
+
+  QByteArray secondOutput;
+  EXPECT_EQ(runSecond(program, {QStringLiteral("kestravin://after-upgrade")}, &secondOutput), 0)
+      << secondOutput.constData();
+  EXPECT_FALSE(secondOutput.contains("Another copy of Kestravin")) << secondOutput.constData();
+  EXPECT_TRUE(firstPrints("deep link: hand-off link accepted (25 bytes)")) << firstOutput.constData();
+  EXPECT_EQ(first.state(), QProcess::Running);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace kv::host {
 namespace {
@@ -90,6 +91,51 @@ TEST_F(UrlSchemes, AnEarlierBuildsSchemeIsGivenBackOnlyWhenItIsOurs) {
   EXPECT_FALSE(RemoveLegacySchemeHandler(QStringLiteral("com.example.signin"), program));  // already gone
   EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("com.example.signin")), QString());
   EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("com.other.signin")), QStringLiteral("other.desktop"));
+}
+
+// The default the desktop really uses comes from the merged lists: a desktop's own list and the system's
+// lists count as much as the user's, and an entry that is not installed is passed over.
+TEST_F(UrlSchemes, SystemAndDesktopDefaultsAreRespected) {
+  QTemporaryDir system;
+  ASSERT_TRUE(system.isValid());
+  const QString systemConfig = system.filePath(QStringLiteral("etc/xdg"));
+  const QString systemApplications = system.filePath(QStringLiteral("usr/share/applications"));
+  ASSERT_TRUE(QDir().mkpath(systemConfig) && QDir().mkpath(systemApplications));
+  struct Restore {
+    const char* name;
+    QByteArray value;
+    bool set;
+    ~Restore() { set ? qputenv(name, value) : qunsetenv(name); }
+  };
+  const Restore restore[] = {{"XDG_CONFIG_DIRS", qgetenv("XDG_CONFIG_DIRS"), qEnvironmentVariableIsSet("XDG_CONFIG_DIRS")},
+                             {"XDG_DATA_DIRS", qgetenv("XDG_DATA_DIRS"), qEnvironmentVariableIsSet("XDG_DATA_DIRS")},
+                             {"XDG_CURRENT_DESKTOP", qgetenv("XDG_CURRENT_DESKTOP"),
+                              qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP")}};
+  qputenv("XDG_CONFIG_DIRS", QFile::encodeName(systemConfig));
+  qputenv("XDG_DATA_DIRS", QFile::encodeName(system.filePath(QStringLiteral("usr/share"))));
+  qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+
+  // otpauth: the system's default handler; apple-otpauth: the desktop's own list in the user's folder.
+  write(QDir(systemApplications).filePath(QStringLiteral("authenticator.desktop")),
+        "[Desktop Entry]\nType=Application\nName=Auth\nExec=/usr/bin/authenticator %u\n");
+  write(QDir(systemConfig).filePath(QStringLiteral("mimeapps.list")),
+        "[Default Applications]\nx-scheme-handler/otpauth=gone.desktop;authenticator.desktop;\n");
+  write(QDir(applications).filePath(QStringLiteral("keys.desktop")),
+        "[Desktop Entry]\nType=Application\nName=Keys\nExec=/usr/bin/keys %u\n");
+  write(QDir(config).filePath(QStringLiteral("gnome-mimeapps.list")),
+        "[Default Applications]\nx-scheme-handler/apple-otpauth=keys.desktop;\n");
+  EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("otpauth")), QStringLiteral("authenticator.desktop"));
+  EXPECT_EQ(DefaultSchemeHandler(QStringLiteral("apple-otpauth")), QStringLiteral("keys.desktop"));
+  EXPECT_EQ(RegisterUrlSchemes(program), QStringList{QStringLiteral("kestravin")});
+  const QByteArray list = read(QDir(config).filePath(QStringLiteral("mimeapps.list")));
+  EXPECT_FALSE(list.contains("x-scheme-handler/otpauth=")) << list.constData();
+
+  // Without the desktop's list and with the system's handler uninstalled, both are free again.
+  qputenv("XDG_CURRENT_DESKTOP", "KDE");
+  QFile::remove(QDir(systemApplications).filePath(QStringLiteral("authenticator.desktop")));
+  EXPECT_EQ(RegisterUrlSchemes(program).size(), 3);
+  EXPECT_EQ(MimeappsListPaths().first(), QDir(config).filePath(QStringLiteral("kde-mimeapps.list")));
+  QFile::remove(QDir(config).filePath(QStringLiteral("gnome-mimeapps.list")));
 }
 
 TEST(UrlSchemeCommand, QuotedPathReadsBack) {

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include "tests/support/test_env.h"
+
+namespace kv::host {
+namespace {
+
+// The real program with a stand-in application library that copies a secret through the host at start and
+// reports what it sees when it is asked to prepare the quit and when the program ends.
+class SessionEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid() && runtime.isValid() && data.isValid());
+    ASSERT_EQ(chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    program = QDir(folder.path()).filePath(QStringLiteral("kestravin"));
+    ASSERT_TRUE(QFile::copy(test::binaryPath(QStringLiteral("kestravin")), program));
+    ASSERT_TRUE(QFile::link(test::binaryPath(QStringLiteral("libkestravin_platform.so")),
+                            QDir(folder.path()).filePath(QStringLiteral("libkestravin_platform.so"))));
+    ASSERT_TRUE(QFile::link(test::binaryPath(QStringLiteral("libkv_stand_in_app.so")),
+                            QDir(folder.path()).filePath(QStringLiteral("libkestravin_app.so"))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    env.insert(QStringLiteral("KESTRAVIN_TEST_NO_DIALOGS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+  }
+
+  void TearDown() override {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+  }
+
+  // Reads standard error until `text` shows up; false when the program ends or 30 s pass.
+  bool prints(const QByteArray& text) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains(text)) {
+      if (process.state() == QProcess::NotRunning || timer.elapsed() > 30000) return false;
+      process.waitForReadyRead(1000);
+      output += process.readAllStandardError();
+    }
+    return true;
+  }
+
+  QTemporaryDir folder;
+  QTemporaryDir runtime;
+  QTemporaryDir data;
+  QString program;
+  QProcess process;
+  QByteArray output;
+};
+
+// Each way the session ends the program runs the quit protocol: the application is asked to lock and save
+// while the secret is still on the clipboard, the host's copy is gone at the end, and the exit code is 0.
+TEST_F(SessionEnd, TerminationSignalsQuitThroughTheProtocol) {
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    output.clear();
+    process.start(program, {});
+    ASSERT_TRUE(prints("start: window shown")) << output.constData();
+    ASSERT_TRUE(prints("stand-in: copied (1)")) << output.constData();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.number), 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    output += process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.constData();
+    EXPECT_EQ(process.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("quit: asking the application to lock and save (signal)")) << output.constData();
+    EXPECT_TRUE(output.contains("stand-in: prepareQuit (secret on the clipboard: 1)")) << output.constData();
+    EXPECT_TRUE(output.contains("quit step: prepared")) << output.constData();
+    EXPECT_TRUE(output.contains("stand-in: exit (secret on the clipboard: 0)")) << output.constData();
+  }
+}
+
+}  // namespace
+}  // namespace kv::host
