@@ -1,0 +1,211 @@
+#pragma once
+
+// The application as the program starts it, on a fresh data folder: the real start-up steps and app root, the
+// real key service with its key file (sealed by the test protector), the real throttle and the encrypted
+// database. Only the process's edges are the test's: a test clock drives every timer, and the host's end of
+// the desktop channels is a fake on a messenger pair.
+
+#include "app/core/unlock_wait_text.h"
+#include "app/features/auth/app_main.h"
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/auth/auth_screen.h"
+#include "app/features/auth/kestravin_app.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
+#include "app/services/crypto_service.h"
+#include "app/services/kdf_service.h"
+#include "app/services/packaged_vault_import.h"
+#include "app/services/secure_storage_guard.h"
+#include "app/services/desktop/host_channel.h"
+#include "app/services/windows_database_service.h"
+#include "platform/async/testing/test_clock.h"
+#include "platform/async/time_providers.h"
+#include "platform/embedding/embedding.h"
+#include "platform/log/log.h"
+#include "platform/state/provider.h"
+#include "platform/storage/test_key_file_protector.h"
+#include "platform/ui/reduce_motion.h"
+#include "tests/app/desktop/fake_host.h"
+#include "tests/support/await_task.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+namespace kv::test {
+
+constexpr char kPassword[] = "Quartz-Lantern-Meadow-58!";
+
+class AppRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+    KdfService::setMessenger(nullptr);
+    KdfService::resetForTesting();
+    CryptoService::resetForTesting();
+    SecureStorageGuard::resetForTesting();
+    PackagedVaultImport::resetForTesting();
+  }
+
+  void TearDown() override {
+    quit();
+    log::setSink({});
+    CryptoService::resetForTesting();
+    SecureStorageGuard::resetForTesting();
+  }
+
+  // One run of the program: the key file guarded by the test protector, then the start-up steps as the
+  // program's entry point runs them.
+  void launch() {
+    AuthScreen::resetAutoPromptForTesting();
+    scope = std::make_unique<ScopedRootScope>();
+    scope->override<Clock>(clockProvider, clock);
+    scope->override<TimerFactory>(timerFactoryProvider, timers);
+    // The desktop services reach the test's host end, as the program's entry point binds its messenger.
+    scope->override<DesktopHostLink>(desktopHostLinkProvider,
+                                     std::make_shared<DesktopHostLink>(DesktopHostLink{&pair->application()}));
+    if (beforeStart) beforeStart(*scope);
+    // The database opens after a password unlock, as the database service's warm-up does.
+    scope->override<std::function<void()>>(databaseWarmUpProvider, std::make_shared<std::function<void()>>([this] {
+      [](bool* opened) -> QCoro::Task<> {
+        co_await WindowsDatabaseService::_instance().warmUp();
+        *opened = true;
+      }(&databaseOpened);
+    }));
+    SecureStorageGuard::InstallOptions options;
+    options.protector = protector;
+    options.clock = clock;
+    options.timers = timers;
+    SecureStorageGuard::installForWindows(std::move(options));
+
+    slot = std::make_unique<QWidget>();
+    slot->resize(480, 860);
+    (new QVBoxLayout(slot.get()))->setContentsMargins(0, 0, 0, 0);
+    slot->show();
+    Embedding embedding;
+    embedding.rootSlot = slot.get();
+    StartupSteps steps = defaultStartupSteps(embedding);
+    ASSERT_TRUE(await(runApplicationMain(std::move(steps))));
+    app = slot->findChild<KestravinApp*>();
+    ASSERT_NE(app, nullptr);
+    auth = scope->readShared(authProvider);
+  }
+
+  // A first run on a fresh machine up to the open vault: the introduction, the master password, the recovery
+  // key revealed and confirmed. `atRecoveryKey` runs while the key is shown; returning false stops there.
+  void createVault(const std::function<bool()>& atRecoveryKey = {}) {
+    launch();
+    ASSERT_TRUE(untilState(AuthState::onboarding));
+    for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+    click(find<QPushButton>("onboarding_create_vault"));
+    ASSERT_TRUE(untilState(AuthState::firstLaunch));
+    enterPassword(QString::fromLatin1(kPassword));
+    QLineEdit* confirm = find<QLineEdit>("authConfirmField");
+    ASSERT_NE(confirm, nullptr);
+    QTest::keyClicks(confirm, QString::fromLatin1(kPassword));
+    QTest::keyClick(confirm, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(untilState(AuthState::showingRecoveryKey));
+    click(find<QWidget>("recoveryKeyBox"));
+    if (atRecoveryKey && !atRecoveryKey()) return;
+    click(find<QPushButton>("recoveryKeySaved"));
+    click(dialogButton("recoveryKeyConfirmSaved"));
+    ASSERT_TRUE(untilState(AuthState::unlocked));
+  }
+
+  // Ends the run as a quit does: the window goes, pending key-file writes reach the disk, and the process's
+  // state is gone.
+  void quit() {
+    if (!scope) return;
+    // Closed first, as a quit closes the window before the process tears it down.
+    slot->close();
+    settle();
+    slot.reset();
+    settle();
+    await(SecureStorageGuard::flushPendingWrites(5000));
+    await(WindowsDatabaseService::_instance().closeDatabase());
+    auth.reset();
+    scope.reset();
+    CryptoService::resetForTesting();
+    SecureStorageGuard::resetForTesting();
+    PackagedVaultImport::resetForTesting();
+    databaseOpened = false;
+  }
+
+  static void settle() {
+    for (int i = 0; i < 20; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+
+  // Runs the event loop until `done`; the key derivation and the database run on worker threads.
+  static bool until(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(60'000);
+    while (!done() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    settle();
+    return done();
+  }
+  bool untilState(AuthState state) {
+    return until([&] { return auth->state() == state && app->homePage() != nullptr; });
+  }
+
+  template <typename T>
+  T* find(const char* name) const {
+    return app->homePage()->findChild<T*>(QString::fromLatin1(name));
+  }
+  static QPushButton* dialogButton(const char* name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      for (QPushButton* button : top->findChildren<QPushButton*>(QString::fromLatin1(name))) {
+        if (button->isVisible()) return button;
+      }
+    }
+    return nullptr;
+  }
+  void click(QWidget* target) {
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton);
+    settle();
+  }
+  void enterPassword(const QString& text) {
+    QLineEdit* field = find<QLineEdit>("authPasswordField");
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+  }
+  QPushButton* mainButton() const { return find<QPushButton>("authSubmitButton"); }
+  AuthScreen* authScreen() const { return dynamic_cast<AuthScreen*>(app->homePage()); }
+  static const AppLocalizations& en() { return englishAppLocalizations(); }
+
+  ui::ScopedReduceMotion motion{true};
+  std::shared_ptr<testing::TestClock> clock = std::make_shared<testing::TestClock>();
+  std::shared_ptr<testing::TestTimerFactory> timers = std::make_shared<testing::TestTimerFactory>(*clock);
+  std::shared_ptr<TestKeyFileProtector> protector = std::make_shared<TestKeyFileProtector>();
+  std::unique_ptr<MessengerPair> pair = std::make_unique<MessengerPair>();
+  // Runs on the fresh root scope before the start-up (bindings of the process's edges).
+  std::function<void(ScopedRootScope&)> beforeStart;
+  std::unique_ptr<ScopedRootScope> scope;
+  std::unique_ptr<QWidget> slot;
+  KestravinApp* app = nullptr;
+  std::shared_ptr<AuthNotifier> auth;
+  bool databaseOpened = false;
+};
+
+}  // namespace kv::test
