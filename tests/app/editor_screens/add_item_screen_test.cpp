@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
@@ -539,12 +540,12 @@ TEST_F(EditorScreenTest, APressThatTakesTheFocusFromAFieldStillClicks) {
   settle();
   ASSERT_TRUE(find<QLineEdit>(QStringLiteral("custom-value-0"))->hasFocus());
 
-  QAbstractButton* add = find<QAbstractButton>(QStringLiteral("custom_field_add"));
+  QPointer<QAbstractButton> add = find<QAbstractButton>(QStringLiteral("custom_field_add"));
   ASSERT_NE(add, nullptr);
-  const QPoint at = add->mapTo(window.get(), add->rect().center());
-  QTest::mousePress(window.get(), Qt::LeftButton, {}, at);
+  QTest::mousePress(add, Qt::LeftButton);
   settle();
-  QTest::mouseRelease(window.get(), Qt::LeftButton, {}, at);
+  // A button rebuilt away meanwhile never sees its release.
+  if (add) QTest::mouseRelease(add, Qt::LeftButton);
   settle();
   EXPECT_NE(find<QWidget>(QStringLiteral("custom-name-1")), nullptr);
 }
@@ -553,11 +554,11 @@ TEST_F(EditorScreenTest, APressThatTakesTheFocusFromAFieldStillClicks) {
 // still lands in the field.
 TEST_F(EditorScreenTest, ADatePickedWhileTheDateFieldHasTheFocusIsKept) {
   open({.initialCategory = QStringLiteral("softwareLicense")});
-  auto* field = find<QLineEdit>(QStringLiteral("field-field_purchaseDate"));
+  auto* field = find<QLineEdit>(QStringLiteral("field-purchaseDate"));
   ASSERT_NE(field, nullptr);
   field->setFocus();
   settle();
-  QAbstractButton* pick = find<QAbstractButton>(QStringLiteral("pick-date-field_purchaseDate"));
+  QAbstractButton* pick = find<QAbstractButton>(QStringLiteral("pick-date-purchaseDate"));
   ASSERT_NE(pick, nullptr);
   QTest::mouseClick(pick, Qt::LeftButton);
   settle();
@@ -565,7 +566,7 @@ TEST_F(EditorScreenTest, ADatePickedWhileTheDateFieldHasTheFocusIsKept) {
   ASSERT_NE(ok, nullptr);
   QTest::mouseClick(ok, Qt::LeftButton);
   settle();
-  EXPECT_FALSE(textOf(QStringLiteral("field-field_purchaseDate")).isEmpty());
+  EXPECT_FALSE(textOf(QStringLiteral("field-purchaseDate")).isEmpty());
 }
 
 // Secrets go to the clipboard exactly as stored; a plain row's copy is trimmed.
