@@ -26,7 +26,8 @@ bool readFlag(const Json& value) {
 Json passwordHistoryOnSave(const Json& stored, const QString& oldPassword, const QString& newPassword,
                            std::int64_t nowMs) {
   Json history = Json::array();
-  if (!oldPassword.isEmpty() && oldPassword != newPassword) {
+  const bool adds = !oldPassword.isEmpty() && oldPassword != newPassword;
+  if (adds) {
     Json entry = Json::object();
     entry["password"] = toJson(oldPassword);
     entry["changedAt"] = nowMs;
@@ -34,10 +35,10 @@ Json passwordHistoryOnSave(const Json& stored, const QString& oldPassword, const
   }
   if (stored.is_array()) {
     for (const Json& element : stored) {
-      if (static_cast<int>(history.size()) >= kMaxPasswordHistory) break;
-      if (!element.is_object()) continue;
+      // A longer list stored elsewhere is cut only when an entry is added.
+      if (adds && static_cast<int>(history.size()) >= kMaxPasswordHistory) break;
       Json copy = element;
-      copy.erase("_isHidden");
+      if (copy.is_object()) copy.erase("_isHidden");
       history.push_back(std::move(copy));
     }
   }

@@ -48,9 +48,9 @@ bool readFlag(const Json& value);
 
 inline constexpr int kMaxPasswordHistory = 10;
 
-// The password history written on save: the stored list without the display-only "_isHidden" key, with
-// {"password": old, "changedAt": now} first when an old non-empty password differs from the new one, cut to the
-// newest ten. Entries that are no objects are dropped.
+// The password history written on save: the stored list, its entries without the display-only "_isHidden" key.
+// When an old non-empty password differs from the new one, {"password": old, "changedAt": now} goes first and
+// the list is cut to the newest ten; otherwise it stays as long as it was. Entries are kept whatever they are.
 Json passwordHistoryOnSave(const Json& stored, const QString& oldPassword, const QString& newPassword,
                            std::int64_t nowMs);
 

@@ -604,11 +604,22 @@ struct DecodedRow {
   QString errorType;
 };
 
-// Opens and decodes rows in order; the key is a copy owned by the caller.
-void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted) {
+// Whether the vault stayed open since a read began: a lock moves the count on.
+struct OpenSinceRead {
+  std::shared_ptr<const std::atomic<int>> locks;
+  int atStart = 0;
+  bool holds() const { return locks->load() == atStart; }
+};
+
+// Opens and decodes rows in order; the key is a copy owned by the caller. A lock stops it at the next row.
+void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, const OpenSinceRead& open) {
   // One key schedule and one parser for the whole group.
   std::optional<VaultPayloadOpener> opener;
   for (DecodedRow& row : rows) {
+    if (!open.holds()) {
+      rows.clear();
+      return;
+    }
     if (!row.stored.isEmpty()) {
       row.cipher = QString::fromUtf8(row.stored);
       row.stored = QByteArray();
@@ -637,7 +648,7 @@ using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
 // Takes one group of stored rows (id, payload bytes of a UTF-8 database, payload text of any other) and starts
 // decoding it on the thread pool at once.
 QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<const SecureBytes> key,
-                                    bool includeDeleted) {
+                                    bool includeDeleted, OpenSinceRead open) {
   auto rows = std::make_shared<std::vector<DecodedRow>>();
   rows->reserve(stored.size());
   for (const sql::Row& row : stored) {
@@ -646,8 +657,10 @@ QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<con
     if (bytes.isEmpty() && cipher.isEmpty()) continue;
     rows->push_back(DecodedRow{textOf(row.at(0)), std::move(bytes), std::move(cipher), std::nullopt, Json(), QString()});
   }
-  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted]() mutable {
-    decodeRows(*rows, key.get(), includeDeleted);
+  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted, open]() mutable {
+    decodeRows(*rows, key.get(), includeDeleted, open);
+    // The key copy goes with the last group that holds it, not with the caller's wait.
+    key.reset();
     return std::move(rows);
   });
 }
@@ -666,12 +679,20 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
                               : QStringLiteral("SELECT id, NULL, encrypted_payload FROM VaultItems");
   std::shared_ptr<const SecureBytes> key;
   if (CryptoService::isUnlocked()) key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
+  // A lock while this reads stops the decoding and drops what was opened: nothing reaches the caller after it.
+  const OpenSinceRead open{_lockCount, _lockCount->load()};
   // Filled on the engine's worker while it reads; read here only once the read has finished.
   auto groups = std::make_shared<std::vector<QFuture<DecodedGroup>>>();
-  auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup, [groups, key, includeDeleted](sql::Rows&& rows) {
-    groups->push_back(startDecoding(rows, key, includeDeleted));
-  });
+  auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup,
+                                    [groups, key, includeDeleted, open](sql::Rows&& rows) {
+                                      if (open.holds()) groups->push_back(startDecoding(rows, key, includeDeleted, open));
+                                    });
+  key.reset();
   co_await reading;
+  const auto refuseIfLocked = [&open] {
+    if (!open.holds()) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  };
+  refuseIfLocked();
   VaultItemsWithPayloads result;
   // Every group but the last is full: one reservation instead of a regrowth (and rehash) per group.
   const auto most = static_cast<qsizetype>(groups->size() * kRowsPerDecodeGroup);
@@ -679,6 +700,10 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   result.payloads.reserve(most);
   for (QFuture<DecodedGroup>& decoding : *groups) {
     const DecodedGroup group = co_await decoding;
+    if (!open.holds()) {
+      result = VaultItemsWithPayloads();
+      refuseIfLocked();
+    }
     for (DecodedRow& row : *group) {
       if (!row.errorType.isEmpty()) {
         logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id +

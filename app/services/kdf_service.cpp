@@ -9,6 +9,8 @@
 #include "platform/crypto/kdf.h"
 #include "platform/log/log.h"
 
+#include <openssl/crypto.h>
+
 namespace kv {
 
 namespace {
@@ -65,18 +67,30 @@ QCoro::Task<std::optional<SecureBytes>> KdfService::_nativePbkdf2(SecureBytes pa
                                                                   int iterations) {
   MethodChannel* channel = kdfState().channel.get();
   if (!channel) throw MissingPluginException(QString::fromLatin1(kChannelName));
-  QByteArray passwordBytes = password.toByteArray();
-  ChannelMap args;
-  args.insert("password", ChannelValue(passwordBytes));
-  args.insert("salt", ChannelValue(salt));
-  args.insert("iterations", ChannelValue(static_cast<long long>(iterations)));
-  args.insert("bits", ChannelValue(static_cast<long long>(kOutputBits)));
+  // The password copy and the host's reply (the derived key) are wiped on every way out, failures included.
+  // In place: every copy of the value shares the one buffer, and each is dropped right after.
+  struct Wiped {
+    ChannelMap args;
+    QByteArray password;
+    MethodResponse response;
+    ~Wiped() {
+      wipeShared(password);
+      if (const QByteArray* reply = response.value().as<QByteArray>()) wipeShared(*reply);
+    }
+    static void wipeShared(const QByteArray& bytes) {
+      if (!bytes.isEmpty()) OPENSSL_cleanse(const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+    }
+  } held;
+  held.password = password.toByteArray();
   password.clear();
+  held.args.insert("password", ChannelValue(held.password));
+  held.args.insert("salt", ChannelValue(salt));
+  held.args.insert("iterations", ChannelValue(static_cast<long long>(iterations)));
+  held.args.insert("bits", ChannelValue(static_cast<long long>(kOutputBits)));
   // Named tasks: GCC 12 may destroy class-type temporaries of a co_await expression twice when it throws.
-  auto invoking = channel->invokeMethod(QStringLiteral("pbkdf2Sha256"), ChannelValue(args));
-  MethodResponse response = co_await invoking;
-  args = ChannelMap();
-  wipe(passwordBytes);
+  auto invoking = channel->invokeMethod(QStringLiteral("pbkdf2Sha256"), ChannelValue(held.args));
+  held.response = co_await invoking;
+  const MethodResponse& response = held.response;
   if (response.isNotImplemented()) throw MissingPluginException(QString::fromLatin1(kChannelName));
   if (response.isError()) throw PlatformException(response.error().code, response.error().message);
   const QByteArray* bytes = response.value().as<QByteArray>();

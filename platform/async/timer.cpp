@@ -1,5 +1,7 @@
 #include "platform/async/timer.h"
 
+#include "platform/async/uncaught_errors.h"
+
 #include <QCoroTask>
 #include <QTimer>
 
@@ -57,7 +59,8 @@ class QtTimer final : public Timer {
     const std::weak_ptr<int> alive = alive_;
     const TimerFactory::Callback callback = callback_;
     firing_ = true;
-    if (callback) callback();
+    // A failing callback is reported; the timer keeps its schedule.
+    if (callback) runGuarded(callback);
     if (!alive.expired()) firing_ = false;
   }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -80,6 +81,36 @@ void scrubAndRemove(const QString& path) {
   if (!QFile::remove(path)) fail(kResultIoError, "encrypt: leftover not removed");
 }
 
+// The plaintext original, held open across the rename so its blocks can be overwritten once the keyed copy has
+// taken its name. Never before: a crash in between must leave one readable vault.
+class OriginalFile {
+ public:
+  explicit OriginalFile(const QString& path) : _fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC)) {}
+  ~OriginalFile() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  OriginalFile(const OriginalFile&) = delete;
+  OriginalFile& operator=(const OriginalFile&) = delete;
+
+  // Overwrites the whole old file with zeros and syncs it. Best effort: the vault is already encrypted.
+  void zero() {
+    if (_fd < 0) return;
+    struct stat info {};
+    if (::fstat(_fd, &info) != 0) return;
+    const QByteArray zeros(64 * 1024, '\0');
+    for (off_t at = 0; at < info.st_size;) {
+      const size_t chunk = static_cast<size_t>(std::min<off_t>(info.st_size - at, zeros.size()));
+      const ssize_t written = ::pwrite(_fd, zeros.constData(), chunk, at);
+      if (written <= 0) break;
+      at += written;
+    }
+    ::fsync(_fd);
+  }
+
+ private:
+  int _fd;
+};
+
 void encryptNow(const QString& path, const SecureBytes& passphrase) {
   if (passphrase.empty()) fail(kResultMisuse, "encrypt: empty key");
   if (!isPlaintextDatabase(path)) fail(kResultError, "encrypt: not a plaintext database");
@@ -115,10 +146,13 @@ void encryptNow(const QString& path, const SecureBytes& passphrase) {
     // The plaintext connection closed cleanly, so these are no hot journal; left in place they would be taken
     // as the encrypted file's own.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) scrubAndRemove(path + QLatin1String(suffix));
+    OriginalFile original(path);
     if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
       fail(kResultIoError, "encrypt: rename failed");
     }
     syncPath(QFileInfo(path).absolutePath());
+    // The keyed copy holds the name on disk now; the old pages go.
+    original.zero();
   } catch (...) {
     removeQuietly(temp);
     removeQuietly(temp + QStringLiteral("-journal"));

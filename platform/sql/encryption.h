@@ -15,8 +15,9 @@ bool isPlaintextDatabase(const QString& path);
 
 // Encrypts the unencrypted database at path under the passphrase, in a worker: the rows are exported into a new
 // keyed file next to it, which is checked (opens with the key, passes quick_check, same schema entries, rows per
-// table and schema version) and synced before it is renamed over the original; journal leftovers of the
-// plaintext file are overwritten and removed. On failure the original stays as it was and the new file is removed.
+// table and schema version) and synced before it is renamed over the original; only once the rename and the
+// folder are synced are the old file's contents overwritten with zeros (through a descriptor held across the
+// rename), and journal leftovers of the plaintext file are overwritten and removed. On failure the original stays as it was and the new file is removed.
 // Nothing else may have the file open meanwhile. Fails with DatabaseException.
 QCoro::Task<void> encryptPlaintextDatabase(QString path, std::shared_ptr<const SecureBytes> passphrase);
 

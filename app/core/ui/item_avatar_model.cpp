@@ -8,6 +8,8 @@ namespace kv {
 namespace {
 
 constexpr Argb kNoPickedColor = 0xFF111114;
+// The colour a saved item stores when none was picked (opaque black); no swatch is black.
+constexpr Argb kStoredDefaultColor = 0xFF000000;
 constexpr Argb kWhite = 0xFFFFFFFF;
 constexpr Argb kDarkLift = 0x14FFFFFF;      // white at 8 %
 constexpr Argb kDarkFrame = 0x3DFFFFFF;     // white at 24 %
@@ -35,7 +37,7 @@ TileLook framed(Argb color, bool dark) {
 double itemAvatarCornerRadius(double size) { return size >= 56 ? 12 : 10; }
 
 std::optional<Argb> effectiveItemColor(std::optional<std::uint32_t> stored) {
-  if (!stored || *stored == 0 || *stored == kNoPickedColor) return std::nullopt;
+  if (!stored || *stored == 0 || *stored == kNoPickedColor || *stored == kStoredDefaultColor) return std::nullopt;
   return *stored;
 }
 

@@ -45,7 +45,8 @@ struct ItemAvatarInput {
 // 12 from a side of 56 on, else 10.
 double itemAvatarCornerRadius(double size);
 
-// None for an absent colour, 0 and 0xFF111114 (the colour an item gets when none was picked).
+// None for an absent colour, 0, 0xFF111114 (the colour an item gets when none was picked) and 0xFF000000 (the
+// one a saved item stores then).
 std::optional<Argb> effectiveItemColor(std::optional<std::uint32_t> stored);
 
 // The picture an item shows: its own icon, else its template's logo, else its category's glyph. The template

@@ -61,7 +61,7 @@ void TotpCodeModel::updateCode() {
   const qint64 now = clock_.nowMs();
   const auto result = TotpService::generateCode(seed_, params.algorithm, params.digits, params.period, now);
   code_ = result.value_or(kPlaceholder);
-  remaining_ = static_cast<int>(TotpService::getRemainingSeconds(params.period, now));
+  remaining_ = TotpService::getRemainingSeconds(params.period, now);
   progress_ = TotpService::getProgress(params.period, now);
   changed();
 }
@@ -69,7 +69,7 @@ void TotpCodeModel::updateCode() {
 void TotpCodeModel::tick() {
   const Params params = effectiveParams(seed_);
   const qint64 now = clock_.nowMs();
-  const int remaining = static_cast<int>(TotpService::getRemainingSeconds(params.period, now));
+  const qint64 remaining = TotpService::getRemainingSeconds(params.period, now);
   const double progress = TotpService::getProgress(params.period, now);
   if (remaining == remaining_) {
     if (std::abs(progress - progress_) > 0.02) {

@@ -44,7 +44,7 @@ class TotpCodeModel {
   const QString& code() const { return code_; }
   // "123 456", "1234 5678", or the placeholder.
   QString displayCode() const;
-  int remaining() const { return remaining_; }
+  qint64 remaining() const { return remaining_; }
   double progress() const { return progress_; }
   bool copied() const { return copied_; }
   // The ring turns to the warning colour with 5 seconds or less left.
@@ -63,7 +63,8 @@ class TotpCodeModel {
   std::unique_ptr<Timer> ticker_;
   std::vector<std::unique_ptr<Timer>> copiedResets_;
   QString code_ = kPlaceholder;
-  int remaining_ = 30;
+  // 64-bit: a seed may ask for a period far beyond the range of int.
+  qint64 remaining_ = 30;
   double progress_ = 1.0;
   bool copied_ = false;
 };

@@ -1,10 +1,14 @@
 #include "app/features/auth/app_main.h"
 
 #include "app/core/app_lifecycle.h"
+#include "app/core/ui/legal_links.h"
+#include "app/features/auth/app_root_services.h"
+#include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/auth_pages.h"
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/vault_key_access.h"
+#include "app/services/desktop/deep_link_service.h"
 #include "app/services/desktop/keep_on_screen_service.h"
 #include "app/services/error_type_name.h"
 #include "app/services/packaged_vault_import.h"
@@ -14,6 +18,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
+#include "platform/async/uncaught_errors.h"
 #include "platform/embedding/embedding.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
@@ -51,8 +56,11 @@ void reportFrameworkError(const std::exception_ptr& error) {
 }
 
 void installReleaseErrorGuards() {
-  // C++ cannot resume after an exception left the event loop; the hook at least names its type, and only
-  // its type, before the process ends.
+  // An exception that leaves an event handler or a task nobody awaits is logged by type and the program goes
+  // on; the handler of timers and detached tasks is this one.
+  setUncaughtErrorHandler(&reportUncaughtError);
+  // What still reaches the runtime (an exception thrown through the toolkit's own frames) cannot be
+  // resumed; it is at least named, by type only, before the process ends.
   std::set_terminate([] {
     if (std::exception_ptr error = std::current_exception()) reportUncaughtError(error);
     std::abort();
@@ -60,6 +68,28 @@ void installReleaseErrorGuards() {
 }
 
 namespace {
+
+// The legal pages open through the app root's services, under the lock owner's timed exemption.
+class AppLegalPageLauncher final : public LegalPageLauncher {
+ public:
+  AppLegalPageLauncher(std::weak_ptr<AuthNotifier> auth, std::weak_ptr<AppRootServices> services)
+      : _auth(std::move(auth)), _services(std::move(services)) {}
+
+  void temporarilyIgnoreLifecycle() override {
+    if (std::shared_ptr<AuthNotifier> auth = _auth.lock()) auth->temporarilyIgnoreLifecycle();
+  }
+  bool canLaunch(const QUrl& url) override {
+    return url.isValid() && url.scheme() == QLatin1String("https") && !_services.expired();
+  }
+  QCoro::Task<void> launchExternal(QUrl url) override {
+    if (std::shared_ptr<AppRootServices> services = _services.lock()) services->openExternal(url.toString());
+    co_return;
+  }
+
+ private:
+  std::weak_ptr<AuthNotifier> _auth;
+  std::weak_ptr<AppRootServices> _services;
+};
 
 // Waits for `step`, at most `boundMs`. A step still running afterwards goes on by itself.
 QCoro::Task<> awaitAtMost(TimerFactory& timers, qint64 boundMs, std::function<QCoro::Task<>()> step) {
@@ -135,8 +165,11 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
   steps.prepareDataFolder = []() -> QCoro::Task<> { co_await PackagedVaultImport::prepareAtStartup(); };
   steps.installKeyFileBackend = [] { SecureStorageGuard::installForWindows(); };
   steps.verifyKeyFile = []() -> QCoro::Task<> { co_await SecureStorageGuard::verifyAtStartup(); };
-  // The keep-on-screen card and the vault reset land with their own services.
-  steps.addKeepOnScreenLockListener = [] { rootScope().read(vaultKeyAccessProvider).addLockListener([] {}); };
+  steps.addKeepOnScreenLockListener = [] {
+    rootScope().read(vaultKeyAccessProvider).addLockListener(
+        [] { startDetached(rootScope().read(keepOnScreenServiceProvider).stop()); });
+  };
+  // The vault reset lands with its own service.
   steps.resumeVaultReset = []() -> QCoro::Task<> { co_return; };
   steps.initializeDatabaseEngine = []() -> QCoro::Task<> {
     try {
@@ -145,13 +178,19 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
       log::print(QStringLiteral("DatabaseService: engine not loaded (%1)").arg(currentErrorTypeName()));
     }
   };
-  steps.startDeepLinks = [] {};
+  // Listening from the start: a link handed over while the vault is locked reaches the service too.
+  steps.startDeepLinks = [] { startDetached(rootScope().read(deepLinkServiceProvider).initialize()); };
   steps.startCloudSignIn = [] {};
   QWidget* slot = embedding.rootSlot;
   steps.runApp = [slot] {
     if (slot == nullptr) return;
     std::shared_ptr<Clock> clock = rootScope().readShared(clockProvider);
     installAuthPages();
+    ProviderScope& scope = rootScope();
+    scope.override<LegalPageLauncher>(legalPageLauncherProvider, [](ProviderScope& reader) {
+      return std::make_shared<AppLegalPageLauncher>(reader.readShared(authProvider),
+                                                    reader.readShared(appRootServicesProvider));
+    });
     auto* app = new KestravinApp([clock] { return clock->nowMs(); }, rootScope(), slot);
     if (QLayout* layout = slot->layout()) layout->addWidget(app);
     rootScope().read(appLifecycleProvider).follow(slot->window());

@@ -33,6 +33,8 @@ class AppRootServices {
 
   // Start of the app root.
   virtual void loadTemplates() {}
+  // Reads the quick-access setting once, which applies the saved hot key to the host.
+  virtual void startQuickAccess() {}
   virtual void invalidateTray() {}
   virtual void startBrowserBridge() {}
   virtual void startRenderWatchdog() {}

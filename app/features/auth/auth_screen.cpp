@@ -274,12 +274,8 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   connect(_main, &QPushButton::clicked, this, [this] { _submit(); });
   column->addWidget(_main);
 
-  if (_setup) {
-    column->addSpacing(16);
-    _restoreButton = new QPushButton(content);
-    _restoreButton->setObjectName(QStringLiteral("firstLaunchRestoreFromCloud"));
-    column->addWidget(_restoreButton);
-  } else {
+  // Restoring from the cloud and the recovery of a forgotten password are offered once their flows exist.
+  if (!_setup) {
     column->addSpacing(8);
     _biometricButton = new QPushButton(content);
     _biometricButton->setObjectName(QStringLiteral("authBiometricUnlockButton"));
@@ -287,13 +283,6 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
     column->addWidget(_biometricButton);
   }
   column->addSpacing(48);
-  if (!_setup) {
-    _forgotButton = new QPushButton(content);
-    _forgotButton->setObjectName(QStringLiteral("authForgotPasswordButton"));
-    _forgotButton->setFlat(true);
-    column->addWidget(_forgotButton, 0, Qt::AlignHCenter);
-    column->addSpacing(8);
-  }
   _warning = new QLabel(content);
   _warning->setObjectName(QStringLiteral("authRecoveryWarning"));
   _warning->setWordWrap(true);
@@ -392,11 +381,6 @@ void AuthScreen::_refresh() {
     _biometricButton->setText(biometricUnlockLabel(t));
     _biometricButton->setEnabled(_cooldownSeconds < 1 && !_busy && !_biometricInProgress);
   }
-  if (_restoreButton != nullptr) {
-    _restoreButton->setText(t.firstRestoreEntry());
-    _restoreButton->setEnabled(!_busy);
-  }
-  if (_forgotButton != nullptr) _forgotButton->setText(t.forgotMasterPassword());
   _warning->setText(t.recoveryWarning());
   setColor(_warning, colors.textSecondary());
   _languageButton->setToolTip(t.language());

@@ -115,8 +115,6 @@ class AuthScreen final : public QWidget {
   QLabel* _notice = nullptr;
   QPushButton* _main = nullptr;
   QPushButton* _biometricButton = nullptr;
-  QPushButton* _restoreButton = nullptr;
-  QPushButton* _forgotButton = nullptr;
   QLabel* _warning = nullptr;
   QToolButton* _languageButton = nullptr;
   QToolButton* _themeButton = nullptr;

@@ -1,6 +1,7 @@
 #include "app/features/auth/desktop_app_root_services.h"
 
 #include "app/core/ui/toast.h"
+#include "app/features/auth/lock_closing.h"
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/vault/vault_filter_state.h"
 #include "app/models/password_template.h"
@@ -8,13 +9,16 @@
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/clipboard_service.h"
 #include "app/services/desktop/deep_link_service.h"
+#include "app/services/desktop/quick_access.h"
 #include "app/services/desktop/session_events_service.h"
 #include "app/services/desktop/tray_service.h"
 #include "app/services/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 
+#include <QDesktopServices>
 #include <QObject>
+#include <QUrl>
 
 #include <exception>
 #include <memory>
@@ -29,6 +33,7 @@ class DesktopAppRootServices final : public AppRootServices {
 
   void captureActiveDraft() override { AddItemDraftStore::instance().captureActiveIfOpen(); }
   void dismissToast() override { TovikToast::dismiss(); }
+  void popRootNavigator() override { closeEverythingAboveFirstRoutes(); }
   void clearCopiedSecret() override {
     // Runs on; the service drops only its own copy.
     [](std::shared_ptr<ClipboardService> clipboard) -> QCoro::Task<> {
@@ -50,6 +55,7 @@ class DesktopAppRootServices final : public AppRootServices {
                  QStringLiteral(")"));
     }
   }
+  void startQuickAccess() override { _scope.read(quickAccessSettingProvider); }
   void invalidateTray() override { _scope.read(windowsTrayServiceProvider).invalidate(); }
   void startRenderWatchdog() override { _scope.read(renderWatchdogProvider).start(); }
   void startSessionEvents(std::function<void(QString reason)> onLockRequested) override {
@@ -63,6 +69,11 @@ class DesktopAppRootServices final : public AppRootServices {
     co_return minimized;
   }
   void stopWindowState() override { _scope.read(windowStateServiceProvider).stop(); }
+
+  // The default browser (or whatever the desktop opens the address with).
+  void openExternal(const QString& url) override {
+    if (!QDesktopServices::openUrl(QUrl(url))) log::print(QStringLiteral("Desktop: address not opened"));
+  }
 
   QCoro::Task<> startTray(TrayHost host) override {
     std::shared_ptr<WindowsTrayService> tray = _scope.readShared(windowsTrayServiceProvider);

@@ -4,6 +4,7 @@
 #include "app/core/lock_settings.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/app_theme_change.h"
+#include "app/features/auth/app_main.h"
 #include "app/features/auth/app_root_services.h"
 #include "app/features/auth/desktop_app_root_services.h"
 #include "app/features/auth/lock_rules.h"
@@ -100,6 +101,7 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   // 6-7.
   _idleTimer = _timers->startRepeating(kIdleCheckMs, [this] { checkIdle(); });
   _services->loadTemplates();
+  _services->startQuickAccess();
   // 8: after the first frame.
   QMetaObject::invokeMethod(
       this,
@@ -189,7 +191,13 @@ bool KestravinApp::_vaultOpen() const { return isVaultOpen(_auth->state()); }
 void KestravinApp::_showHome(AuthState state) {
   QWidget* previous = _page;
   const HomePageFactory& factory = homePageFactory();
-  _page = factory ? factory(state, this) : placeholderPage(state, this);
+  _page = nullptr;
+  try {
+    if (factory) _page = factory(state, this);
+  } catch (...) {
+    // A page that fails to build is logged by type; the placeholder keeps the window alive.
+    reportFrameworkError(std::current_exception());
+  }
   if (_page == nullptr) _page = placeholderPage(state, this);
   _stack->addWidget(_page);
   _stack->setCurrentWidget(_page);

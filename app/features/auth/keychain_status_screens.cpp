@@ -107,6 +107,8 @@ void setLockedCloudRestorePageFactory(LockedCloudRestorePageFactory factory) {
   restorePageFactory() = std::move(factory);
 }
 
+bool lockedCloudRestoreAvailable() { return static_cast<bool>(restorePageFactory()); }
+
 void openCloudRestore(QWidget* context, AuthNotifier& notifier) {
   if (notifier.canResetSecureStorage()) {
     showStatus(context, l10nOf(context).secureStorageRestoreNeedsReset(), KvStatus::warning);
@@ -150,13 +152,15 @@ void KeychainUnavailableScreen::_rebuild() {
   auto* retry = actionButton(t.tryAgain(), QStringLiteral("keychainRetry"), false, page);
   connect(retry, &QPushButton::clicked, this, [auth] { auth->retryKeychainAccess(); });
   column->addWidget(retry);
-  auto* restore = actionButton(t.restoreFromCloudButton(), QStringLiteral("keychainRestoreFromCloud"), false, page);
-  connect(restore, &QPushButton::clicked, this, [this, auth] { openCloudRestore(this, *auth); });
-  column->addWidget(restore);
   const bool canReset = auth->canResetSecureStorage();
-  auto* hint = textLabel(canReset ? t.secureStorageRestoreNeedsReset() : t.keychainRestoreFromCloudHint(), false,
-                         KvThemeBuildContext::kv(this).textSecondary(), page, QStringLiteral("keychainRestoreHint"));
-  column->addWidget(hint);
+  if (lockedCloudRestoreAvailable()) {
+    auto* restore = actionButton(t.restoreFromCloudButton(), QStringLiteral("keychainRestoreFromCloud"), false, page);
+    connect(restore, &QPushButton::clicked, this, [this, auth] { openCloudRestore(this, *auth); });
+    column->addWidget(restore);
+    auto* hint = textLabel(canReset ? t.secureStorageRestoreNeedsReset() : t.keychainRestoreFromCloudHint(), false,
+                           KvThemeBuildContext::kv(this).textSecondary(), page, QStringLiteral("keychainRestoreHint"));
+    column->addWidget(hint);
+  }
   if (canReset) {
     auto* reset = actionButton(t.secureStorageResetButton(), QStringLiteral("secureStorageReset"), true, page);
     connect(reset, &QPushButton::clicked, this, [this] { _confirmReset(); });
@@ -211,11 +215,13 @@ PackagedImportNotice::PackagedImportNotice(PackagedVaultImportOutcome outcome,
   _retryButton = actionButton(t.packagedVaultImportRetry(), QStringLiteral("packagedImportRetry"), false, content);
   connect(_retryButton, &QPushButton::clicked, this, [this] { _retry(); });
   column->addWidget(_retryButton);
-  _restoreButton =
-      actionButton(t.restoreFromCloudButton(), QStringLiteral("keychainRestoreFromCloud"), false, content);
-  connect(_restoreButton, &QPushButton::clicked, this,
-          [this] { openCloudRestore(this, rootScope().read(authProvider)); });
-  column->addWidget(_restoreButton);
+  if (lockedCloudRestoreAvailable()) {
+    _restoreButton =
+        actionButton(t.restoreFromCloudButton(), QStringLiteral("keychainRestoreFromCloud"), false, content);
+    connect(_restoreButton, &QPushButton::clicked, this,
+            [this] { openCloudRestore(this, rootScope().read(authProvider)); });
+    column->addWidget(_restoreButton);
+  }
   _newVaultButton =
       actionButton(t.packagedVaultImportNewVault(), QStringLiteral("packagedImportNewVault"), true, content);
   connect(_newVaultButton, &QPushButton::clicked, this, [this] { _confirmNewVault(); });
@@ -235,7 +241,7 @@ PackagedImportNotice::PackagedImportNotice(PackagedVaultImportOutcome outcome,
 
 void PackagedImportNotice::_refresh() {
   _retryButton->setEnabled(!_busy);
-  _restoreButton->setEnabled(!_busy);
+  if (_restoreButton != nullptr) _restoreButton->setEnabled(!_busy);
   _newVaultButton->setEnabled(!_busy);
 }
 

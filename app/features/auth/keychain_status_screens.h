@@ -21,6 +21,8 @@ class AuthNotifier;
 // The locked cloud-restore page, pushed by "Restore from cloud backup"; bound by the restore screens.
 using LockedCloudRestorePageFactory = std::function<QWidget*()>;
 void setLockedCloudRestorePageFactory(LockedCloudRestorePageFactory factory);
+// Whether that page exists: until then the screens offer no restore.
+bool lockedCloudRestoreAvailable();
 
 // Opens the locked cloud restore, or explains in a snack bar that secure storage must be reset first.
 void openCloudRestore(QWidget* context, AuthNotifier& notifier);

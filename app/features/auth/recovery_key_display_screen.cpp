@@ -9,6 +9,7 @@
 #include "app/features/auth/auth_dialogs.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/desktop/clipboard_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/state/provider.h"
@@ -16,12 +17,10 @@
 #include "platform/ui/snack_bar_host.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -40,7 +39,6 @@ namespace kv {
 namespace {
 
 constexpr int kSide = 128;
-constexpr qint64 kClipboardClearMs = 60'000;
 
 const AppLocalizations& l10nOf(const QWidget* widget) {
   const AppLocalizations* l10n = AppLocalizations::of(widget);
@@ -48,22 +46,6 @@ const AppLocalizations& l10nOf(const QWidget* widget) {
 }
 
 rlottie::Color lottieColor(const QColor& c) { return rlottie::Color(c.redF(), c.greenF(), c.blueF()); }
-
-// Puts the key on the clipboard marked as a secret (clipboard managers keep no history of it) and takes it
-// off again after 60 seconds if it is still there.
-void copySecret(const QString& text, TimerFactory& timers) {
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  auto* mime = new QMimeData;
-  mime->setText(text);
-  mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-  clipboard->setMimeData(mime);
-  auto pending = std::make_shared<std::unique_ptr<Timer>>();
-  *pending = timers.startSingleShot(kClipboardClearMs, [pending, text] {
-    QClipboard* board = QGuiApplication::clipboard();
-    if (board->text() == text) board->clear();
-    pending->reset();
-  });
-}
 
 }  // namespace
 
@@ -319,7 +301,8 @@ void RecoveryKeyView::_revealKey() {
 
 void RecoveryKeyView::_copy() {
   if (!_revealed) return;
-  copySecret(_recoveryKey, rootScope().read(timerFactoryProvider));
+  // The one clipboard path: the lock and its 60 s timer clear the key like any other secret.
+  rootScope().read(clipboardServiceProvider).copy(_recoveryKey);
   TovikToastOptions options;
   options.countdownSeconds = 60;
   options.icon = KvGlyph::copy;

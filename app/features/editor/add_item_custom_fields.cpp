@@ -193,7 +193,7 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
   keep->setToolTip(catalogue.keepOnScreenLabel());
   QObject::connect(keep, &QToolButton::clicked, this, [this, model, displayName] {
     if (!model || !mounted()) return;
-    _keepOnScreen(model->text().trimmed(), QString(), displayName, QString(), QString());
+    _keepOnScreen(model->text(), QString(), displayName, QString(), QString());
   });
   valueRow->addWidget(keep);
   QToolButton* copy = new QToolButton;
@@ -202,7 +202,7 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
   copy->setIcon(MaterialIcons::icon(u"content_copy", 18, colors.accent()));
   copy->setToolTip(catalogue.copy());
   QObject::connect(copy, &QToolButton::clicked, this, [this, model, format, displayName] {
-    if (model) _copyFieldValue(_copyTextFor(format, model->text(), _form->languageCode), displayName);
+    if (model) _copyFieldValue(_copyTextFor(format, model->text(), _form->languageCode), displayName, true);
   });
   valueRow->addWidget(copy);
   if (field.isObscured) {

@@ -123,12 +123,12 @@ QString _maskedCardNumber(const QString& text) {
   return bullets;
 }
 
-QCoro::Task<> AddItemScreenState::_copyFieldValue(QString text, QString label) {
+QCoro::Task<> AddItemScreenState::_copyFieldValue(QString text, QString label, bool verbatim) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) co_return;
   QPointer<AddItemScreen> screen = _screen;
   auto clipboard = rootScope().readShared(clipboardServiceProvider);
-  auto copying = clipboard->copy(trimmed);
+  auto copying = clipboard->copy(verbatim ? text : trimmed);
   co_await std::move(copying);
   if (!screen || !_alive || !mounted()) co_return;
   TovikToastOptions options;

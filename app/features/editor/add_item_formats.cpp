@@ -215,13 +215,13 @@ QList<QWidget*> AddItemFormats::formatSuffixWidgets(const QString& key, FieldFor
 QCoro::Task<> AddItemFormats::pickDateInto(QString key, TextFieldModel& controller, QWidget* context) {
   QPointer<AddItemFormats> self(this);
   QPointer<TextFieldModel> model(&controller);
-  QPointer<QWidget> screen(context);
   const DateStyle style = DateStyle::forLanguage(lang());
   std::optional<QDate> initial = FieldDate::parseInput(controller.text(), style);
   if (!initial) initial = FieldDate::parseUnambiguous(controller.text());
   const PickDate pick = _hooks.pickDate;
   const std::optional<QDate> picked = co_await pick(context, initial);
-  if (!picked || !self || !model || !screen || _form.isDisposed) co_return;
+  // The field's model outlives a rebuild of the page; the button that opened the picker may not.
+  if (!picked || !self || !model || _form.isDisposed) co_return;
   const QString text = FieldDate::format(*picked, style);
   if (text == model->text()) co_return;
   model->setText(text);

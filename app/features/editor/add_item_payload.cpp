@@ -184,16 +184,13 @@ AddItemPayloadResult AddItemForm::_buildGenericPayload() {
 }
 
 QList<Json> AddItemForm::historyForSave(const QString& currentPassword, std::int64_t nowMs) const {
+  Json stored = Json::array();
+  for (const Json& entry : passwordHistory) stored.push_back(entry);
+  // A new item has no former password.
+  const QString former = existingItem ? initialLoadedPassword : QString();
+  const Json saved = vault_item::passwordHistoryOnSave(stored, former, currentPassword, nowMs);
   QList<Json> history;
-  for (Json entry : passwordHistory) {
-    entry.erase("_isHidden");
-    history.append(std::move(entry));
-  }
-  if (!existingItem || initialLoadedPassword.isEmpty() || currentPassword == initialLoadedPassword) {
-    return history;
-  }
-  history.prepend(Json{{"password", toJson(initialLoadedPassword)}, {"changedAt", nowMs}});
-  while (history.size() > vault_item::kMaxPasswordHistory) history.removeLast();
+  for (const Json& entry : saved) history.append(entry);
   return history;
 }
 

@@ -111,11 +111,43 @@ void AddItemScreen::resizeEvent(QResizeEvent* event) {
 
 // --- State: start-up and disposal ---
 
+namespace {
+
+// Follows the mouse buttons of the whole program: a press that moves the focus arrives after the focus change.
+class PressWatch final : public QObject {
+ public:
+  PressWatch(QObject* owner, std::function<void(bool held)> onChange) : QObject(owner), _onChange(std::move(onChange)) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+      _onChange(true);
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      _onChange(false);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(bool)> _onChange;
+};
+
+}  // namespace
+
 AddItemScreenState::AddItemScreenState(AddItemScreen& screen)
     : _screen(&screen), _form(std::make_unique<AddItemForm>(screen.existingItem())) {
   AddItemFormats::Hooks hooks;
   hooks.copyFieldValue = [this](const QString& text, const QString& label) { _copyFieldValue(text, label); };
   _formats = new AddItemFormats(*_form, std::move(hooks), this);
+  _pressWatch = new PressWatch(this, [this](bool held) {
+    _pressHeld = held;
+    if (held || !_rebuildAfterRelease) return;
+    _rebuildAfterRelease = false;
+    // Queued: the release reaches the pressed widget first.
+    QTimer::singleShot(0, this, [this] { _build(); });
+  });
 }
 
 AddItemScreenState::~AddItemScreenState() {
@@ -441,7 +473,15 @@ void AddItemScreenState::placeSaveButton() {
 void AddItemScreenState::_requestRebuild() {
   if (_rebuildQueued || !mounted()) return;
   _rebuildQueued = true;
-  QTimer::singleShot(0, this, [this] { _build(); });
+  QTimer::singleShot(0, this, [this] { _rebuildNowOrAfterRelease(); });
+}
+
+void AddItemScreenState::_rebuildNowOrAfterRelease() {
+  if (_pressHeld) {
+    _rebuildAfterRelease = true;
+    return;
+  }
+  _build();
 }
 
 QWidget* AddItemScreenState::_buildCategoryRow() {

@@ -110,7 +110,8 @@ class AddItemScreenState final : public QObject, public AddItemSaveHost {
   QWidget* _buildInputField(TextFieldModel& controller, const QString& label, InputFieldOptions options = {});
   QWidget* _fieldLabel(const QString& text);
   QWidget* _totpPreview(const QString& seed, const QString& label);
-  QCoro::Task<> _copyFieldValue(QString text, QString label);
+  // Plain rows copy their trimmed text; secrets (`verbatim`) go exactly as stored, spaces and all.
+  QCoro::Task<> _copyFieldValue(QString text, QString label, bool verbatim = false);
 
   // --- Secret rows and advanced section (add_item_secret_rows.cpp) ---
   QWidget* _buildPasswordField(TextFieldModel& controller, const QString& label, bool withGenerator,
@@ -154,6 +155,12 @@ class AddItemScreenState final : public QObject, public AddItemSaveHost {
   // The widgets of one build; callbacks of an older build do nothing.
   int _generation = 0;
   bool _rebuildQueued = false;
+  // A rebuild asked for while a mouse press is held (the press moved the focus) waits for its release, so the
+  // widget pressed still stands when the release arrives.
+  QObject* _pressWatch = nullptr;
+  bool _pressHeld = false;
+  bool _rebuildAfterRelease = false;
+  void _rebuildNowOrAfterRelease();
   // Focus moved by a rebuild is no edit of the user's.
   bool _quietFocus = false;
   AddItemForm::Controllers _replacedControllers;

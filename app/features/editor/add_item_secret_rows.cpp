@@ -226,7 +226,7 @@ QToolButton* AddItemScreenState::_secretButtons(QHBoxLayout& line, const QString
   QPointer<TextFieldModel> model(&controller);
   QToolButton* copy = iconButton(name + QStringLiteral("-copy"), u"content_copy", accent, catalogue.copy());
   QObject::connect(copy, &QToolButton::clicked, this, [this, model, label] {
-    if (model) _copyFieldValue(model->text(), label);
+    if (model) _copyFieldValue(model->text(), label, true);
   });
   line.addWidget(copy);
   QToolButton* reveal = iconButton(name + QStringLiteral("-reveal"), hidden ? u"visibility" : u"visibility_off", accent,
@@ -275,7 +275,7 @@ QWidget* AddItemScreenState::_buildPasswordField(TextFieldModel& controller, con
     keep = iconButton(name + QStringLiteral("-keep"), u"push_pin", colors.accent(), catalogue.keepOnScreenLabel());
     QObject::connect(keep, &QToolButton::clicked, this, [this, model, label] {
       if (!model || !mounted()) return;
-      _keepOnScreen(model->text().trimmed(), _form->usernameController->text().trimmed(), label, QString(), QString());
+      _keepOnScreen(model->text(), _form->usernameController->text().trimmed(), label, QString(), QString());
     });
     line->addWidget(keep);
   }
@@ -380,11 +380,11 @@ QWidget* AddItemScreenState::_buildObscuredField(TextFieldModel& controller, con
   QToolButton* keep = iconButton(name + QStringLiteral("-keep"), u"push_pin", colors.accent(), catalogue.keepOnScreenLabel());
   QObject::connect(keep, &QToolButton::clicked, this, [this, model, label, totpKey] {
     if (!model || !mounted()) return;
-    const QString text = model->text().trimmed();
     if (totpKey) {
-      _keepOnScreen(QString(), QString(), QString(), text, l10n().totpVerificationCode());
+      _keepOnScreen(QString(), QString(), QString(), model->text().trimmed(), l10n().totpVerificationCode());
       return;
     }
+    const QString text = model->text();
     QString username = _form->usernameController->text().trimmed();
     if (username.isEmpty()) {
       if (const TextFieldModel* user = _form->dynamicController(QStringLiteral("field_username"))) {

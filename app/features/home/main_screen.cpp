@@ -240,7 +240,9 @@ MainScreenDeps MainScreenDeps::fromScope(ProviderScope& scope) {
   std::shared_ptr<ClipboardService> clipboard = scope.readShared(clipboardServiceProvider);
   deps.copySecret = [clipboard](QString text) { return clipboard->copy(std::move(text)); };
   deps.refresh = scope.readShared(vaultRefreshProvider);
-  deps.useDesktopShell = [](const QWidget* screen) { return kv::useDesktopShell(screen->window()->width()); };
+  // No desktop shell takes a sealed draft over yet, so this screen restores it at every width (the host
+  // window is never narrower than the shell's width); the shell sets this when it lands.
+  deps.useDesktopShell = {};
   return deps;
 }
 

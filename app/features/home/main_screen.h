@@ -74,7 +74,7 @@ struct MainScreenDeps {
   // Copies a generated password through the clipboard service.
   std::function<QCoro::Task<>(QString text)> copySecret;
   std::shared_ptr<VaultRefreshNotifier> refresh;
-  // Whether the window is wide enough for the desktop shell.
+  // Whether the desktop shell shows this window (and so restores a sealed draft itself); none: never.
   std::function<bool(const QWidget* screen)> useDesktopShell;
 
   static MainScreenDeps fromScope(ProviderScope& scope);

@@ -19,6 +19,7 @@ namespace {
 class NoImportWizard final : public ImportWizardLauncher {
  public:
   QCoro::Task<> open(QWidget*, std::optional<QString>) override { co_return; }
+  bool available() const override { return false; }
 };
 
 bool readFlag(PreferencesStore& prefs, const char* key) {
@@ -161,6 +162,12 @@ QCoro::Task<> VaultFirstRunOffers::_maybeOfferImport(std::shared_ptr<Preferences
     co_return;
   }
   if (!CryptoService::isUnlocked()) co_return;
+  // An offer whose Import would open nothing is not made; it stays pending, not dismissed.
+  std::shared_ptr<ImportWizardLauncher> wizard = rootScope().readShared(importWizardLauncherProvider);
+  if (!wizard->available()) {
+    _importOfferDone = true;
+    co_return;
+  }
 
   // The answer is asked for but does not change the offer on this desktop.
   try {
@@ -187,7 +194,6 @@ QCoro::Task<> VaultFirstRunOffers::_maybeOfferImport(std::shared_ptr<Preferences
   if (sheetFailure) std::rethrow_exception(sheetFailure);
   if (!self || answer != true || !screenAlive() || !CryptoService::isUnlocked()) co_return;
 
-  std::shared_ptr<ImportWizardLauncher> wizard = rootScope().readShared(importWizardLauncherProvider);
   const std::optional<QString> source = fileSource(kind);
   QCoro::Task<> opening = wizard->open(_screen.data(), source);
   co_await std::move(opening);

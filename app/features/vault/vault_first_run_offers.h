@@ -25,6 +25,8 @@ class ImportWizardLauncher {
  public:
   virtual ~ImportWizardLauncher() = default;
   virtual QCoro::Task<> open(QWidget* context, std::optional<QString> sourceId) = 0;
+  // Whether a wizard opens at all; without one the offer is not made and stays pending.
+  virtual bool available() const { return true; }
 };
 
 // The application's launcher. The import wizard belongs to the import flow; until that flow registers its

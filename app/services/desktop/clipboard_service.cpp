@@ -94,13 +94,19 @@ QCoro::Task<> ClipboardService::clear() {
     wipe(taken);
     co_return;
   }
+  // Only someone else's text stays. A clipboard we cannot read, or one without text, may still hold our copy.
+  std::optional<QString> current;
   try {
-    // Only our own text goes; anything else (the user's text, an image) stays.
-    const std::optional<QString> current = _clipboard->text();
-    if (current && *current == taken) _clipboard->clear();
+    current = _clipboard->text();
+  } catch (...) {
+    current.reset();
+  }
+  try {
+    if (!current || *current == taken) _clipboard->clear();
   } catch (...) {
     log::print(QStringLiteral("ClipboardService: clipboard not cleared (") + desktopErrorType() + u')');
   }
+  if (current) wipe(*current);
   wipe(taken);
 }
 

@@ -39,7 +39,8 @@ KeepOnScreenContext KeepOnScreenContext::fromWidget(QWidget* widget) {
 std::optional<ChannelValue> KeepOnScreenService::startArguments(const KeepOnScreenRequest& request, bool isDark,
                                                                 const QString& languageCode,
                                                                 const QString& copyLabel) {
-  const QString secret = request.secret.trimmed();
+  // The card copies what it shows: the secret goes exactly as stored; a blank one is none.
+  const QString secret = request.secret.trimmed().isEmpty() ? QString() : request.secret;
   const QString seed = request.totpSeed.trimmed();
   if (secret.isEmpty() && seed.isEmpty()) return std::nullopt;
   const QString title = request.title.trimmed();

@@ -13,6 +13,7 @@
 #include "platform/async/time_providers.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/channel/method_channel.h"
+#include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 #include "platform/ui/reduce_motion.h"
 #include "tests/app/auth/auth_test_support.h"
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <stdexcept>
 
 namespace kv {
 namespace {
@@ -370,6 +372,22 @@ class WindowedRootFixture : public AppRootFixture {
   QPointer<KestravinApp> root;
   int pagesBuilt = 0;
 };
+
+// A page that throws while it is built is logged by its type; the root shows the placeholder and goes on.
+TEST_F(WindowedRootFixture, APageThatFailsToBuildIsLoggedAndReplacedByThePlaceholder) {
+  QStringList lines;
+  log::setSink([&lines](const QString& line) { lines << line; });
+  KestravinApp::setHomePageFactory([](AuthState state, QWidget* parent) -> QWidget* {
+    if (state == AuthState::locked) throw std::runtime_error("page failed");
+    return KestravinApp::placeholderPage(state, parent);
+  });
+  start();
+  app->lockNow();
+  log::setSink({});
+  ASSERT_NE(app->homePage(), nullptr);
+  EXPECT_EQ(app->homePage()->objectName(), QStringLiteral("authPage_locked"));
+  EXPECT_TRUE(lines.contains(QStringLiteral("Framework error (runtime_error)"))) << lines.join(u'|').toStdString();
+}
 
 TEST_F(WindowedRootFixture, DestroyingTheWindowOfAnOpenVaultLocksAndBuildsNoPage) {
   startInWindow();

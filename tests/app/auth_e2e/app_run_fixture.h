@@ -2,7 +2,8 @@
 
 // The application as the program starts it, on a fresh data folder: the real start-up steps and app root, the
 // real key service with its key file (sealed by the test protector), the real throttle and the encrypted
-// database. Only time is the test's: a test clock drives every timer.
+// database. Only the process's edges are the test's: a test clock drives every timer, and the host's end of
+// the desktop channels is a fake on a messenger pair.
 
 #include "app/core/unlock_wait_text.h"
 #include "app/features/auth/app_main.h"
@@ -15,6 +16,7 @@
 #include "app/services/kdf_service.h"
 #include "app/services/packaged_vault_import.h"
 #include "app/services/secure_storage_guard.h"
+#include "app/services/desktop/host_channel.h"
 #include "app/services/windows_database_service.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/async/time_providers.h"
@@ -23,6 +25,7 @@
 #include "platform/state/provider.h"
 #include "platform/storage/test_key_file_protector.h"
 #include "platform/ui/reduce_motion.h"
+#include "tests/app/desktop/fake_host.h"
 #include "tests/support/await_task.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +73,10 @@ class AppRunTest : public ::testing::Test {
     scope = std::make_unique<ScopedRootScope>();
     scope->override<Clock>(clockProvider, clock);
     scope->override<TimerFactory>(timerFactoryProvider, timers);
+    // The desktop services reach the test's host end, as the program's entry point binds its messenger.
+    scope->override<DesktopHostLink>(desktopHostLinkProvider,
+                                     std::make_shared<DesktopHostLink>(DesktopHostLink{&pair->application()}));
+    if (beforeStart) beforeStart(*scope);
     // The database opens after a password unlock, as the database service's warm-up does.
     scope->override<std::function<void()>>(databaseWarmUpProvider, std::make_shared<std::function<void()>>([this] {
       [](bool* opened) -> QCoro::Task<> {
@@ -94,6 +101,28 @@ class AppRunTest : public ::testing::Test {
     app = slot->findChild<KestravinApp*>();
     ASSERT_NE(app, nullptr);
     auth = scope->readShared(authProvider);
+  }
+
+  // A first run on a fresh machine up to the open vault: the introduction, the master password, the recovery
+  // key revealed and confirmed. `atRecoveryKey` runs while the key is shown; returning false stops there.
+  void createVault(const std::function<bool()>& atRecoveryKey = {}) {
+    launch();
+    ASSERT_TRUE(untilState(AuthState::onboarding));
+    for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+    click(find<QPushButton>("onboarding_create_vault"));
+    ASSERT_TRUE(untilState(AuthState::firstLaunch));
+    enterPassword(QString::fromLatin1(kPassword));
+    QLineEdit* confirm = find<QLineEdit>("authConfirmField");
+    ASSERT_NE(confirm, nullptr);
+    QTest::keyClicks(confirm, QString::fromLatin1(kPassword));
+    QTest::keyClick(confirm, Qt::Key_Return);
+    settle();
+    ASSERT_TRUE(untilState(AuthState::showingRecoveryKey));
+    click(find<QWidget>("recoveryKeyBox"));
+    if (atRecoveryKey && !atRecoveryKey()) return;
+    click(find<QPushButton>("recoveryKeySaved"));
+    click(dialogButton("recoveryKeyConfirmSaved"));
+    ASSERT_TRUE(untilState(AuthState::unlocked));
   }
 
   // Ends the run as a quit does: the window goes, pending key-file writes reach the disk, and the process's
@@ -169,6 +198,9 @@ class AppRunTest : public ::testing::Test {
   std::shared_ptr<testing::TestClock> clock = std::make_shared<testing::TestClock>();
   std::shared_ptr<testing::TestTimerFactory> timers = std::make_shared<testing::TestTimerFactory>(*clock);
   std::shared_ptr<TestKeyFileProtector> protector = std::make_shared<TestKeyFileProtector>();
+  std::unique_ptr<MessengerPair> pair = std::make_unique<MessengerPair>();
+  // Runs on the fresh root scope before the start-up (bindings of the process's edges).
+  std::function<void(ScopedRootScope&)> beforeStart;
   std::unique_ptr<ScopedRootScope> scope;
   std::unique_ptr<QWidget> slot;
   KestravinApp* app = nullptr;

@@ -1,4 +1,4 @@
-// The application on a fresh data folder, run as the program starts it (see app_run_fixture.h).
+// The first run of the application on a fresh data folder (the fixture says what is real).
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 

@@ -76,6 +76,7 @@ TEST_P(KeyFileStateTest, EachKeyFileStateHasItsMessageHintAndWaysOut) {
   damagedNotice = c.damaged;
   startOwner();
   ASSERT_EQ(auth->state(), AuthState::keychainUnavailable);
+  bindRestorePage();
   openPage<KeychainUnavailableScreen>();
   EXPECT_EQ(label("keychainStatusTitle"), en().secureStorageUnavailableTitle());
   EXPECT_EQ(label("keychainStatusMessage"), (en().*c.message)());
@@ -102,6 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFileCase{"damaged", false, true, &AppLocalizations::secureStorageDamagedMessage,
                                   &AppLocalizations::keychainRestoreFromCloudHint, false}),
     [](const ::testing::TestParamInfo<KeyFileCase>& info) { return std::string(info.param.name); });
+
+// Until the cloud restore exists, no screen offers it: no button that does nothing, no hint about it.
+TEST_F(KeychainStatusTest, WithoutTheCloudRestoreNoScreenOffersIt) {
+  keys->firstLaunchThrows = true;
+  keyFilesUnavailable = true;
+  startOwner();
+  openPage<KeychainUnavailableScreen>();
+  EXPECT_NE(button("keychainRetry"), nullptr);
+  EXPECT_NE(button("secureStorageReset"), nullptr);
+  EXPECT_EQ(find<QPushButton>("keychainRestoreFromCloud"), nullptr);
+  EXPECT_EQ(find<QLabel>("keychainRestoreHint"), nullptr);
+  openWith([](QWidget* parent) {
+    return new PackagedImportNotice(
+        PackagedVaultImportOutcome::failed,
+        []() -> QCoro::Task<PackagedVaultImportOutcome> { co_return PackagedVaultImportOutcome::failed; }, parent);
+  });
+  EXPECT_NE(button("packagedImportRetry"), nullptr);
+  EXPECT_EQ(find<QPushButton>("keychainRestoreFromCloud"), nullptr);
+}
 
 TEST_F(KeychainStatusTest, UnreadableFilesRestoreOnlyAfterAResetThatSetsThemAsideAndLeadsToOnboarding) {
   keys->firstLaunchThrows = true;
@@ -157,6 +177,7 @@ TEST_F(KeychainStatusTest, ScreenFollowsTheLockStateWhileShown) {
   damagedNotice = true;
   keys->firstLaunchThrows = true;
   startOwner();
+  bindRestorePage();
   auto* page = openPage<KeychainUnavailableScreen>();
   EXPECT_EQ(label("keychainStatusMessage"), en().secureStorageDamagedMessage());
   EXPECT_EQ(button("secureStorageReset"), nullptr);
@@ -196,6 +217,7 @@ TEST_F(KeychainStatusTest, DataMoveNoticeNamesItsOutcomeAndHoldsItsActionsWhileA
   damagedNotice = true;  // any key-file state; the retry runs the check again
   keys->firstLaunch = true;
   startOwner();
+  bindRestorePage();
   const struct {
     PackagedVaultImportOutcome outcome;
     QString message;

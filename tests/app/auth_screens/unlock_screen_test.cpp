@@ -23,6 +23,13 @@ class UnlockScreenTest : public ScreenTest {
   }
 };
 
+// The recovery of a forgotten password is not built: no button offers it.
+TEST_F(UnlockScreenTest, NoForgottenPasswordButtonUntilItsFlowExists) {
+  open();
+  EXPECT_NE(find<QPushButton>("authSubmitButton"), nullptr);
+  EXPECT_EQ(find<QPushButton>("authForgotPasswordButton"), nullptr);
+}
+
 TEST_F(UnlockScreenTest, BlankPasswordIsRefusedWithoutAskingAndTypingClearsTheErrorButNotTheNotice) {
   offer->enabled = true;
   offer->reentryDue = true;

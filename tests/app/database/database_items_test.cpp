@@ -2,6 +2,9 @@
 #include "app/services/item_edit_merge.h"
 #include "tests/app/database/database_test_support.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 namespace kv::test {
 namespace {
 
@@ -78,6 +81,31 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
 }
 
 // A row whose payload is no text, or empty text, is left out unlogged; text that is no envelope is logged.
+// A lock while the read-all decrypts: the workers stop at their next row and nothing opened reaches the caller.
+TEST_F(DatabaseItemsTest, ALockDuringTheReadAllDropsWhatWasOpened) {
+  for (int i = 0; i < 20; ++i) insert(QStringLiteral("id-%1").arg(i), Json{{"title", "secret title"}});
+  auto db = await(service->database());
+  // Every worker of the pool busy: the decoding cannot start before the lock.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const int workers = pool->maxThreadCount();
+  QSemaphore started;
+  QSemaphore gate;
+  for (int i = 0; i < workers; ++i) {
+    pool->start([&started, &gate] {
+      started.release();
+      gate.acquire();
+    });
+  }
+  started.acquire(workers);
+  auto reading = service->getAllVaultItemsWithPayloads();
+  // Each round trip of the engine lets the read get past its key copy and its query.
+  for (int i = 0; i < 3; ++i) await(db->rawQuery(QStringLiteral("SELECT 1")));
+  CryptoService::lock();
+  gate.release(workers);
+  EXPECT_THROW(await(std::move(reading)), KeyServiceException);
+  pool->waitForDone();
+}
+
 TEST_F(DatabaseItemsTest, ReadAllSkipsRowsWithoutPayloadTextAndLogsTextThatDoesNotOpen) {
   insert(QStringLiteral("1"), Json{{"title", "kept"}, {"notes", "\u00fcber 2024-01-05 field-0"}});
   putRaw(QStringLiteral("empty"), QStringLiteral(""));

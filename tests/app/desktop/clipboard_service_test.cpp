@@ -6,19 +6,24 @@
 #include "tests/app/desktop/fake_host.h"
 #include "tests/support/await_task.h"
 
+#include <stdexcept>
+
 namespace kv {
 namespace {
 
 using test::FakeHostChannel;
 
-// The system clipboard: text, an image (no text) or nothing.
+// The system clipboard: text, an image (no text) or nothing; its read may fail.
 class FakeBoard final : public PlainClipboard {
  public:
   void setText(const QString& t) override {
     text_ = t;
     image = false;
   }
-  std::optional<QString> text() const override { return image ? std::nullopt : text_; }
+  std::optional<QString> text() const override {
+    if (readFails) throw std::runtime_error("clipboard busy");
+    return image ? std::nullopt : text_;
+  }
   void clear() override {
     text_.reset();
     image = false;
@@ -31,6 +36,7 @@ class FakeBoard final : public PlainClipboard {
 
   std::optional<QString> text_;
   bool image = false;
+  bool readFails = false;
   int clears = 0;
 };
 
@@ -50,7 +56,8 @@ class ClipboardServiceTest : public ::testing::TestWithParam<HostMode> {
       return MethodResponse::success(true);
     });
     host.answerWith("clear", [this](const MethodCall&) {
-      const bool holds = hostCopy && board->text() == hostCopy;
+      // The host reads the clipboard its own way; only the application's read can fail.
+      const bool holds = hostCopy && !board->image && board->text_ == hostCopy;
       hostCopy.reset();
       if (!holds) return MethodResponse::success(false);
       board->clear();
@@ -107,32 +114,33 @@ TEST_P(ClipboardServiceTest, ClearWithNothingCopiedSendsNothing) {
   EXPECT_EQ(host.callsOf("clear").size(), 1u);
 }
 
-// What the clipboard holds when the timer runs out, and whether it is then emptied.
+// What the clipboard holds when the timer runs out, and whether it is then emptied. Only someone else's
+// text survives: a clipboard without text or one that cannot be read may still hold the secret.
 TEST_P(ClipboardServiceTest, TheTimedClearRemovesOnlyOurOwnCopy) {
   struct Case {
     const char* name;
     std::function<void(FakeBoard&)> userAction;
     std::optional<QString> expected;
+    bool cleared;
   };
   const Case cases[] = {
-      {"still ours", [](FakeBoard&) {}, std::nullopt},
-      {"other text", [](FakeBoard& b) { b.setText(QStringLiteral("mine")); }, QStringLiteral("mine")},
-      {"an image", [](FakeBoard& b) { b.putImage(); }, std::nullopt},
+      {"still ours", [](FakeBoard&) {}, std::nullopt, true},
+      {"other text", [](FakeBoard& b) { b.setText(QStringLiteral("mine")); }, QStringLiteral("mine"), false},
+      {"an image", [](FakeBoard& b) { b.putImage(); }, std::nullopt, true},
+      {"unreadable", [](FakeBoard& b) { b.readFails = true; }, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     board->setText(QStringLiteral("before"));
     board->clears = 0;
+    board->readFails = false;
     copy(QStringLiteral("secret"));
     c.userAction(*board);
-    const bool image = board->image;
     advance(ClipboardService::kClearAfterMs);
+    board->readFails = false;
     EXPECT_EQ(board->text(), c.expected);
-    // Someone else's image stays where it is.
-    if (image) {
-      EXPECT_TRUE(board->image);
-      EXPECT_EQ(board->clears, 0);
-    }
+    EXPECT_EQ(board->clears > 0, c.cleared);
+    EXPECT_FALSE(board->image);
   }
 }
 

@@ -53,13 +53,17 @@ TEST_F(KeepOnScreenTest, TheCardArgumentsCarryOnlyWhatIsThere) {
   const ChannelMap base{{"title", "Kestravin"}, {"username", ""},       {"secret", "pw"},
                         {"label", ""},          {"isDark", false},      {"locale", "de"},
                         {"clipboardClearSeconds", 60}, {"copyLabel", "Copy"}};
+  ChannelMap blankSecret = base;
+  blankSecret.insert("secret", " pw ");
   ChannelMap withSeed = base;
   withSeed.insert("totpSeed", "SEED");
   ChannelMap withCodeLabel = withSeed;
   withCodeLabel.insert("codeLabel", "2FA");
   const Case cases[] = {
       {"blank secret, no seed", {"   ", "T"}, std::nullopt},
-      {"empty title", {" pw ", "  "}, base},
+      {"empty title", {"pw", "  "}, base},
+      // The card copies the secret it shows: blanks and all, as stored.
+      {"secret with blanks", {" pw ", ""}, blankSecret},
       {"seed, no code label", {"pw", "", "", "", " SEED ", ""}, withSeed},
       {"seed and code label", {"pw", "", "", "", "SEED", " 2FA "}, withCodeLabel},
       {"code label without seed", {"pw", "", "", "", "", "2FA"}, base},

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
@@ -525,6 +526,70 @@ TEST_F(EditorScreenTest, DraftSealedOnLockIsRestoredIntoTheScreen) {
   // A discarded editor leaves no draft behind.
   AddItemDraftStore::instance().captureActiveIfOpen();
   EXPECT_FALSE(AddItemDraftStore::instance().hasPending());
+}
+
+// A click whose press takes the focus from a field that rebuilds the page on focus loss: the release must
+// still reach the control pressed (a user's press and release have the event loop in between).
+TEST_F(EditorScreenTest, APressThatTakesTheFocusFromAFieldStillClicks) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  open({.item = row});
+  click(QStringLiteral("custom_field_add"));
+  auto* value = find<QLineEdit>(QStringLiteral("custom-value-0"));
+  ASSERT_NE(value, nullptr);
+  value->setFocus();
+  settle();
+  ASSERT_TRUE(find<QLineEdit>(QStringLiteral("custom-value-0"))->hasFocus());
+
+  QPointer<QAbstractButton> add = find<QAbstractButton>(QStringLiteral("custom_field_add"));
+  ASSERT_NE(add, nullptr);
+  QTest::mousePress(add, Qt::LeftButton);
+  settle();
+  // A button rebuilt away meanwhile never sees its release.
+  if (add) QTest::mouseRelease(add, Qt::LeftButton);
+  settle();
+  EXPECT_NE(find<QWidget>(QStringLiteral("custom-name-1")), nullptr);
+}
+
+// The picker of a date field that has the focus takes the focus, which rebuilds the page: the date picked there
+// still lands in the field.
+TEST_F(EditorScreenTest, ADatePickedWhileTheDateFieldHasTheFocusIsKept) {
+  open({.initialCategory = QStringLiteral("softwareLicense")});
+  auto* field = find<QLineEdit>(QStringLiteral("field-purchaseDate"));
+  ASSERT_NE(field, nullptr);
+  field->setFocus();
+  settle();
+  QAbstractButton* pick = find<QAbstractButton>(QStringLiteral("pick-date-purchaseDate"));
+  ASSERT_NE(pick, nullptr);
+  QTest::mouseClick(pick, Qt::LeftButton);
+  settle();
+  QAbstractButton* ok = anyButton(QStringLiteral("fieldDatePickerOk"));
+  ASSERT_NE(ok, nullptr);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(textOf(QStringLiteral("field-purchaseDate")).isEmpty());
+}
+
+// Secrets go to the clipboard exactly as stored; a plain row's copy is trimmed.
+TEST_F(EditorScreenTest, SecretsAreCopiedWithTheirBlanks) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"), Json{{"password", "  pass word "}, {"username", " al "}});
+  open({.item = row});
+  click(QStringLiteral("custom_field_add"));
+  type(QStringLiteral("custom-name-0"), QStringLiteral("PIN"));
+  type(QStringLiteral("custom-value-0"), QStringLiteral(" 12 34 "));
+  struct Case {
+    const char* button;
+    QString copied;
+  } cases[] = {
+      {"field-password-copy", QStringLiteral("  pass word ")},
+      {"custom-value-copy-0", QStringLiteral(" 12 34 ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    QGuiApplication::clipboard()->clear();
+    click(QString::fromLatin1(c.button));
+    waitUntil([] { return !QGuiApplication::clipboard()->text().isEmpty(); });
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ class RecordingWizard final : public ImportWizardLauncher {
     opened.push_back(sourceId);
     co_return;
   }
+  bool available() const override { return present; }
   std::vector<std::optional<QString>> opened;
+  bool present = true;
 };
 
 class FirstRunOffersTest : public test::HomeFixture {
@@ -115,6 +117,21 @@ TEST_F(FirstRunOffersTest, FirstRunShowsHelpThenTheSuggestionThatOpensTheWizard)
   EXPECT_EQ(schedule(), QString());
   EXPECT_TRUE(offers->introShown());
   EXPECT_TRUE(offers->importOfferDone());
+}
+
+// Until the import flow registers its wizard, Import would open nothing: no offer, and none recorded as seen.
+TEST_F(FirstRunOffersTest, WithoutAWizardTheSuggestionIsNotMadeAndStaysPending) {
+  wizard->present = false;
+  ASSERT_EQ(schedule(), QStringLiteral("help_sheet"));
+  EXPECT_EQ(close(), QString());
+  EXPECT_TRUE(flag(kPending));
+  EXPECT_FALSE(flag(kDismissed));
+  EXPECT_TRUE(wizard->opened.empty());
+  // Once a wizard exists, a later run makes the offer.
+  wizard->present = true;
+  offers = std::make_unique<VaultFirstRunOffers>(
+      list, VaultFirstRunOffers::ListState{[this] { return quiet; }, [this] { return items; }});
+  EXPECT_EQ(schedule(), QStringLiteral("import_suggestion_sheet"));
 }
 
 TEST_F(FirstRunOffersTest, NothingShowsOrIsMarkedUntilTheListIsQuietAndUncovered) {

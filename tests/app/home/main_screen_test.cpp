@@ -260,7 +260,7 @@ TEST_F(MainScreenTest, StartLinkIsTakenOnceAndLaterLinksOpenTheEditor) {
   EXPECT_EQ(opened.size(), 3u);  // one screen, one editor
 }
 
-TEST_F(MainScreenTest, DraftRestoresOnlyOnNarrowWindows) {
+TEST_F(MainScreenTest, DraftRestoresAtEveryWidthUntilADesktopShellTakesItOver) {
   VaultItem stored;
   stored.id = QStringLiteral("item-1");
   AddItemDraft draft;
@@ -276,7 +276,8 @@ TEST_F(MainScreenTest, DraftRestoresOnlyOnNarrowWindows) {
   } cases[] = {
       {"narrow, saved", 420, true, true, 1},
       {"narrow, left without saving", 420, false, true, 0},
-      {"wide: the desktop shell's turn", 1000, true, false, 0},
+      // The host window is never narrower than 760: without a shell, this is where a draft comes back.
+      {"wide, no desktop shell yet", 1000, true, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -172,5 +172,30 @@ TEST(PasswordHistoryTest, ChangeOnFullHistoryKeepsTenNewestFirst) {
   EXPECT_TRUE(vault_item::passwordHistoryOnSave(Json(), QString(), QStringLiteral("new"), 1).empty());
 }
 
+// A list longer than ten (written by another build) and entries that are no objects stay as stored until a
+// change adds an entry; then the newest ten remain.
+TEST(PasswordHistoryTest, ALongerStoredHistoryIsCutOnlyWhenAnEntryIsAdded) {
+  Json stored = Json::array();
+  stored.push_back("odd");
+  for (int i = 0; i < 11; ++i) stored.push_back({{"password", "p" + std::to_string(i)}, {"changedAt", 100 - i}});
+  struct Case {
+    const char* name;
+    QString oldPassword;
+    QString newPassword;
+    size_t size;
+    Json first;
+  } cases[] = {
+      {"unchanged", QStringLiteral("same"), QStringLiteral("same"), 12u, "odd"},
+      {"no former password", QString(), QStringLiteral("new"), 12u, "odd"},
+      {"changed", QStringLiteral("old"), QStringLiteral("new"), 10u, Json{{"password", "old"}, {"changedAt", 7}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json history = vault_item::passwordHistoryOnSave(stored, c.oldPassword, c.newPassword, 7);
+    ASSERT_EQ(history.size(), c.size);
+    EXPECT_EQ(history[0], c.first);
+  }
+}
+
 }  // namespace
 }  // namespace kv

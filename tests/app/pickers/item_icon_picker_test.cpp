@@ -143,7 +143,8 @@ TEST_F(ItemIconPickerTest, EveryPickAppliesTheWholeChoiceAtOnce) {
 
 TEST_F(ItemIconPickerTest, NoColourLeavesSymbolsUntintedAndNoSwatchSelected) {
   preload();
-  for (std::uint32_t none : {0xFF111114u, 0u}) {
+  // 0xFF000000 is what a saved item stores when no colour was picked.
+  for (std::uint32_t none : {0xFF111114u, 0u, 0xFF000000u}) {
     SCOPED_TRACE(none);
     ItemIconPickerSheet sheet(params(QStringLiteral("sym:bank"), none));
     EXPECT_EQ(selectedCells(sheet), QStringList{"item_icon_sym_bank"});

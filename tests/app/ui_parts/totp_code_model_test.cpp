@@ -47,6 +47,18 @@ TEST_F(TotpCodeModelTest, OtpauthSeedUsesItsOwnDigitsPeriodAndAlgorithm) {
   EXPECT_EQ(model->remaining(), 29);
 }
 
+// A period beyond the range of int counts down from its real value, never a negative one.
+TEST_F(TotpCodeModelTest, AHugePeriodKeepsItsCountdown) {
+  const QString seed = QStringLiteral("otpauth://totp/Acme:me?secret=") + kBareSeed +
+                       QStringLiteral("&period=10000000000");
+  auto model = started(seed);
+  const qint64 expected = 10'000'000'000LL - (kStepStart / 1000) % 10'000'000'000LL;
+  EXPECT_EQ(model->remaining(), expected);
+  clock.advance(1'000);
+  EXPECT_EQ(model->remaining(), expected - 1);
+  EXPECT_FALSE(model->isWarning());
+}
+
 TEST_F(TotpCodeModelTest, WarningFromFiveSecondsLeft) {
   struct Case {
     qint64 elapsedMs;

@@ -22,6 +22,7 @@
 #include "app/services/desktop/keep_on_screen_service.h"
 #include "platform/channel/binary_messenger.h"
 #include "tests/app/desktop/fake_host.h"
+#include "tests/app/vault_screens/card_menu.h"
 #include "tests/app/trash/trash_ui_fixture.h"
 
 namespace kv::test {
@@ -118,14 +119,9 @@ class VaultScreenTest : public TrashUiTest {
   }
   // Opens the card's "more" menu and picks the entry of value ("copy", "keep_on_screen", "share", "delete").
   void menu(const QString& id, const QString& value) {
-    const QModelIndex index = row(id);
-    ASSERT_TRUE(index.isValid());
-    screen->listView()->scrollTo(index);
-    auto* delegate = static_cast<VaultItemCardDelegate*>(screen->listView()->itemDelegate());
-    const QPoint at = delegate->moreButtonRect(screen->listView()->visualRect(index)).center();
-    QTest::mouseClick(screen->listView()->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(row(id).isValid());
+    QMenu* popup = openCardMenu(*screen, id);
     settle();
-    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->objectName(), QStringLiteral("vault_row_menu_") + id);
     QAction* action = popup->findChild<QAction*>(QStringLiteral("vault_menu_") + value);

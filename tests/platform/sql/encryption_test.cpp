@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -70,6 +73,23 @@ TEST_F(SqlEncryptionTest, PlaintextDatabaseIsEncryptedInPlaceAndKeepsItsRows) {
 
   EXPECT_EQ(failureCode(openDatabase(path(), OpenOptions{})), kResultNotADatabase);
   EXPECT_EQ(failureCode(openDatabase(path(), keyed("another passphrase"))), kResultNotADatabase);
+}
+
+// The renamed-over original lives on in its blocks until they are reused: a second name for the same file shows
+// what is left of it there.
+TEST_F(SqlEncryptionTest, TheOldFileIsZeroedAfterTheKeyedCopyTookItsName) {
+  writePlaintext(path());
+  const QString other = dir_.filePath(QStringLiteral("old-name"));
+  ASSERT_EQ(::link(QFile::encodeName(path()).constData(), QFile::encodeName(other).constData()), 0);
+  const qint64 size = QFileInfo(other).size();
+  ASSERT_TRUE(fileBytes(other).contains("plaintext-marker"));
+
+  waitTask(encryptPlaintextDatabase(path(), secureKey()));
+
+  EXPECT_FALSE(isPlaintextDatabase(path()));
+  const QByteArray old = fileBytes(other);
+  EXPECT_EQ(old.size(), size);
+  EXPECT_EQ(old, QByteArray(size, '\0'));
 }
 
 TEST_F(SqlEncryptionTest, RefusesWhatItCannotEncryptAndLeavesTheFileAlone) {
