@@ -14,6 +14,8 @@ packages=(
   # libraries
   libssl-dev libsqlcipher-dev nlohmann-json3-dev libicu-dev librlottie-dev zlib1g-dev
   libxcb1-dev libx11-dev libx11-xcb-dev
+  # the Public Suffix List, compiled into the site-key tables
+  publicsuffix
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # headless display for `make run` without a screen and for tests of the program
