@@ -136,7 +136,10 @@ class HttpConnection : public QObject {
     QMetaObject::invokeMethod(
         this,
         [self, ex, server = QPointer<LoopbackHttpServer>(server_)] {
-          if (self && server && self->isOpen()) server->handler_(ex);
+          if (!self || !server || !self->isOpen()) return;
+          // A copy: the handler may stop and delete the server while it runs.
+          const LoopbackHttpServer::Handler handler = server->handler_;
+          handler(ex);
         },
         Qt::QueuedConnection);
   }
