@@ -399,7 +399,7 @@ TEST_F(BridgeTest, StateChangesWhileAPairingComputes) {
     atYield = c.atStart ? std::function<void()>(changeOnce) : nullptr;
     const Json start = pairStart(a);
     if (c.atStart) {
-      EXPECT_EQ(start["error"], "PAIRING_FAILED");
+      EXPECT_EQ(start.value("error", std::string()), "PAIRING_FAILED");
       continue;
     }
     ASSERT_TRUE(start.value("success", false));
