@@ -143,9 +143,12 @@ QString LocalBridgeService::_generatePin() const {
 }
 
 QCoro::Task<> LocalBridgeService::_loadOrMigratePin() {
+  // The service may be gone when a storage call completes.
+  QPointer<LocalBridgeService> self(this);
   SecureKeyValueStore& storage = _deps.storage();
   const std::optional<QString> stored = co_await storage.read(kPinKey);
   const std::optional<QString> marker = co_await storage.read(kPinMarkerKey);
+  if (!self) co_return;
   if (stored && stored->size() >= 6 && marker) {
     _pin = *stored;
     co_return;
@@ -153,8 +156,10 @@ QCoro::Task<> LocalBridgeService::_loadOrMigratePin() {
   const QString fresh = _generatePin();
   co_await storage.write(kPinKey, fresh);
   const std::optional<QString> readBack = co_await storage.read(kPinKey);
+  if (!self) co_return;
   if (readBack == fresh) {
     co_await storage.write(kPinMarkerKey, QStringLiteral("1"));
+    if (!self) co_return;
     _pin = fresh;
     co_return;
   }
@@ -169,6 +174,7 @@ QCoro::Task<> LocalBridgeService::_loadOrMigratePin() {
 }
 
 QCoro::Task<> LocalBridgeService::_loadPairingKeys() {
+  QPointer<LocalBridgeService> self(this);
   _pairingKeys.clear();
   _pairingKeysLoaded = false;
   std::optional<QString> stored;
@@ -178,6 +184,7 @@ QCoro::Task<> LocalBridgeService::_loadPairingKeys() {
     logLine(QStringLiteral("LocalBridgeService: pairing keys unreadable (") + currentErrorTypeName() + u')');
     co_return;
   }
+  if (!self) co_return;
   if (!stored || stored->isEmpty()) {
     _pairingKeysLoaded = true;
     co_return;

@@ -530,6 +530,15 @@ TEST_F(BridgeTest, OperationsAwaitTheStartUpLoad) {
   EXPECT_EQ(store.contents.value(u"local_bridge_pairing_pin"_qs), regenerated);
 }
 
+TEST_F(BridgeTest, DestroyedDuringTheStartUpLoad) {
+  store.held = true;
+  service = makeService(false);
+  service.reset();
+  // The load resumes for a service that is gone: it stops and writes no PIN.
+  store.release();
+  EXPECT_FALSE(store.contents.contains(u"local_bridge_pairing_pin"_qs));
+}
+
 TEST_F(BridgeTest, StoppingWhileAHandlerWaitsWritesNothing) {
   startService();
   test::await(service->openPairingWindow());
