@@ -5,6 +5,7 @@
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/vault/vault_filter_state.h"
 #include "app/models/password_template.h"
+#include "app/services/bridge/local_bridge_service.h"
 #include "app/services/database_service.h"
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/clipboard_service.h"
@@ -57,6 +58,8 @@ class DesktopAppRootServices final : public AppRootServices {
   }
   void startQuickAccess() override { _scope.read(quickAccessSettingProvider); }
   void invalidateTray() override { _scope.read(windowsTrayServiceProvider).invalidate(); }
+  // Reading the bridge builds it, and building starts it.
+  void startBrowserBridge() override { _scope.read(localBridgeServiceProvider); }
   void startRenderWatchdog() override { _scope.read(renderWatchdogProvider).start(); }
   void startSessionEvents(std::function<void(QString reason)> onLockRequested) override {
     _scope.read(sessionEventsServiceProvider)

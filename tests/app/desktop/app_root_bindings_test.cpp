@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "app/core/preferences_store_provider.h"
+#include "app/services/bridge/local_bridge_service.h"
 #include "app/features/vault/vault_filter_state.h"
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/clipboard_service.h"
@@ -15,7 +16,9 @@
 #include "app/services/desktop/tray_service.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/async/time_providers.h"
+#include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/preferences_store.h"
+#include "platform/storage/secure_storage_facade.h"
 #include "tests/app/desktop/fake_host.h"
 #include "tests/support/await_task.h"
 
@@ -51,6 +54,21 @@ class AppRootBindingsTest : public ::testing::Test {
   std::shared_ptr<AppRootServices> services;
   int locks = 0;
 };
+
+TEST_F(AppRootBindingsTest, BrowserBridgeStartBuildsTheServiceWithItsPin) {
+  auto storage = std::make_shared<MemorySecureKeyValueStore>();
+  SecureStorageFacade::setBackend(storage);
+  services->startBrowserBridge();
+  LocalBridgeService& bridge = scope.read(localBridgeServiceProvider);
+  test::await(bridge.initialized());
+  // Switched off by default: a PIN exists and is stored, and no port is taken.
+  EXPECT_EQ(bridge.pin().size(), 6);
+  EXPECT_EQ(storage->contents().value(QStringLiteral("local_bridge_pairing_pin")), bridge.pin());
+  EXPECT_EQ(storage->contents().value(QStringLiteral("local_bridge_pin_v2")), QStringLiteral("1"));
+  EXPECT_FALSE(bridge.isListening());
+  EXPECT_EQ(bridge.port(), LocalBridgeService::kDefaultPort);
+  SecureStorageFacade::resetForTesting();
+}
 
 TEST_F(AppRootBindingsTest, SessionLockRequestsAndTheMinimisedQuestionGoToTheHost) {
   FakeHostChannel host{pair.host(), WindowsSessionEventsService::kChannelName};
