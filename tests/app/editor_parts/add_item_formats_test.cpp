@@ -374,7 +374,7 @@ TEST_F(FormatsTest, PickedDateIsWrittenInTheLanguageStyleAndMarksTheKeyTouched) 
   EXPECT_EQ(notified, 1);
 }
 
-TEST_F(FormatsTest, DateButtonOpensThePickerAndADateForAGoneScreenIsDropped) {
+TEST_F(FormatsTest, DateButtonOpensThePickerAndADateForAGoneFormIsDropped) {
   AddItemFormats formats(form, hooks());
   TextFieldModel controller;
   const auto parts = formats.formatSuffixWidgets(QStringLiteral("dateOfIssue"), FieldFormat::date, controller, false,
@@ -385,15 +385,24 @@ TEST_F(FormatsTest, DateButtonOpensThePickerAndADateForAGoneScreenIsDropped) {
   EXPECT_TRUE(pickerCalled);
   EXPECT_EQ(controller.text(), QStringLiteral("01/02/2030"));
 
+  // A rebuild of the page deletes the button that opened the picker: the picked date still lands.
   QAction opened;
   gate = &opened;
   TextFieldModel second;
-  auto* screen = new QWidget;
-  QCoro::Task<> pending = formats.pickDateInto(QStringLiteral("dateOfIssue"), second, screen);
-  delete screen;
+  auto* button = new QWidget;
+  QCoro::Task<> rebuilt = formats.pickDateInto(QStringLiteral("dateOfIssue"), second, button);
+  delete button;
   opened.trigger();
-  test::await(std::move(pending));
-  EXPECT_TRUE(second.text().isEmpty());
+  test::await(std::move(rebuilt));
+  EXPECT_EQ(second.text(), QStringLiteral("01/02/2030"));
+
+  // A form disposed while the picker was open takes no date.
+  TextFieldModel third;
+  QCoro::Task<> gone = formats.pickDateInto(QStringLiteral("dateOfIssue"), third, &window);
+  form.dispose();
+  opened.trigger();
+  test::await(std::move(gone));
+  EXPECT_TRUE(third.text().isEmpty());
 }
 
 // --- Dial-code suggestion ---
