@@ -613,7 +613,8 @@ QCoro::Task<void> LocalBridgeService::_pairStart(RequestPtr request, QString ori
     co_return;
   }
   QCoro::Task<bool> stillPairing = _yieldStillPairing(request, generation);
-  if (!co_await std::move(stillPairing)) co_return;
+  const bool pairingOpen = co_await std::move(stillPairing);
+  if (!pairingOpen) co_return;
   const SecureBytes sid = crypto::randomBytes(16);
   _prunePendingPairings();
   const QString sidText = b64(sid);
@@ -659,7 +660,8 @@ QCoro::Task<void> LocalBridgeService::_pairFinish(RequestPtr request, QString or
   const int generation = pending->pinGeneration;
   const SecureBytes pairingKey = bridge::bridgePairingKey(pending->keys.sharedKey, origin);
   QCoro::Task<bool> stillPairing = _yieldStillPairing(request, generation);
-  if (!co_await std::move(stillPairing)) co_return;
+  const bool pairingOpen = co_await std::move(stillPairing);
+  if (!pairingOpen) co_return;
   _clearSource(_sourceFor(origin));
   auto existing = std::find_if(_pairingKeys.begin(), _pairingKeys.end(),
                                [&](const auto& entry) { return entry.first == origin; });
