@@ -23,7 +23,7 @@
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/features/help/help_widgets.h"
-#include "app/features/home/settings_screen.h"
+#include "app/features/settings/settings_screen.h"
 #include "app/features/trash/trash_actions.h"
 #include "app/features/vault/vault_filter_state.h"
 #include "app/features/vault/vault_screen.h"

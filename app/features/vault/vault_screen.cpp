@@ -25,7 +25,7 @@
 #include "app/core/ui/desk_center_card.h"
 #include "app/core/ui/ui_helpers.h"
 #include "app/features/auth/auth_notifier.h"
-#include "app/features/home/confirm_master_password.h"
+#include "app/features/settings/master_password_gate.h"
 #include "app/features/home/share_copy_presenter.h"
 #include "app/features/trash/trash_actions.h"
 #include "app/features/trash/trash_screen.h"

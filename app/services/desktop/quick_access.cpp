@@ -204,9 +204,12 @@ QCoro::Task<std::optional<QuickAccessHotkeyError>> QuickAccessSettingNotifier::_
     auto setting = service->setHotkey(state().custom);
     const QuickAccessHotkeyResult result = co_await setting;
     if (*alive) {
+      // A host that cannot register global keys in this session (Wayland) has no such feature here.
+      const bool missing = result.error == QuickAccessHotkeyError::unsupported;
       _update([&](QuickAccessSetting& s) {
         if (!result.error) s.active = result.hotkey;
         s.error = result.error;
+        if (missing) s.supported = false;
       });
     }
     co_return result.error;
@@ -262,13 +265,25 @@ QCoro::Task<std::optional<QuickAccessHotkeyError>> QuickAccessSettingNotifier::c
 }
 
 QCoro::Task<std::optional<QuickAccessHotkeyError>> QuickAccessSettingNotifier::useDefault() {
+  std::shared_ptr<bool> alive = _alive;
+  // Like a choice: the working shortcut stays chosen and stored until the host has taken the default.
+  const std::optional<QuickAccessHotkey> previous = state().custom;
+  const bool wasEnabled = state().enabled;
   _update([](QuickAccessSetting& s) {
     s.enabled = true;
     s.custom.reset();
   });
-  _store();
   auto applying = _apply();
   const std::optional<QuickAccessHotkeyError> error = co_await applying;
+  if (!*alive) co_return error;
+  if (!error) {
+    _store();
+    co_return std::nullopt;
+  }
+  _update([&](QuickAccessSetting& s) {
+    s.enabled = wasEnabled;
+    s.custom = previous;
+  });
   co_return error;
 }
 

@@ -160,6 +160,35 @@ TEST_F(QuickAccessSettingTest, SwitchingOffReleasesTheHotkey) {
   EXPECT_EQ(notifier->state().active, QuickAccessHotkey::defaultHotkey());
 }
 
+TEST_F(QuickAccessSettingTest, ADefaultTheHostRefusesKeepsTheWorkingShortcut) {
+  auto notifier = make();
+  EXPECT_EQ(test::await(notifier->choose(hotkey("alt+j"))), std::nullopt);
+  taken << QStringLiteral("space");
+  EXPECT_EQ(test::await(notifier->useDefault()), QuickAccessHotkeyError::inUse);
+  EXPECT_EQ(prefs->getString(QuickAccessSettingNotifier::kKey), QStringLiteral("alt+j"));
+  EXPECT_EQ(notifier->state().custom, hotkey("alt+j"));
+  EXPECT_EQ(notifier->state().active, hotkey("alt+j"));
+  EXPECT_EQ(notifier->state().error, QuickAccessHotkeyError::inUse);
+  // Once the host takes it, the default is what is stored.
+  taken.clear();
+  EXPECT_EQ(test::await(notifier->useDefault()), std::nullopt);
+  EXPECT_EQ(prefs->getString(QuickAccessSettingNotifier::kKey), QStringLiteral("default"));
+  EXPECT_EQ(notifier->state().custom, std::nullopt);
+}
+
+TEST(QuickAccessSessionTest, AHostWithoutGlobalKeysInThisSessionMakesTheFeatureMissing) {
+  QTemporaryDir dir;
+  auto prefs = std::make_shared<PreferencesStore>(dir.path());
+  MessengerPair pair;
+  // Serves the channel but answers "setHotkey" as not implemented, as the host does on Wayland.
+  FakeHostChannel host{pair.host(), DesktopQuickAccessService::kChannelName};
+  auto service = std::make_shared<DesktopQuickAccessService>(&pair.application(), true);
+  auto notifier = std::make_shared<QuickAccessSettingNotifier>(service, prefs);
+  test::drain();
+  EXPECT_FALSE(notifier->state().supported);
+  EXPECT_EQ(notifier->state().active, std::nullopt);
+}
+
 TEST_F(QuickAccessSettingTest, HostPressesBecomeRequests) {
   int requests = 0;
   QObject context;

@@ -6,11 +6,9 @@
 
 #include <QCoroTask>
 #include <QString>
-#include <QWidget>
+#include <optional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
+#include "app/features/settings/password_input_page.h"
 
 namespace kv {
 
@@ -21,35 +19,15 @@ class Navigator;
 class SnackBarHost;
 }  // namespace ui
 
-// A full page with a title, a message, one password field and a continue button. Continuing closes it with
-// the trimmed text (a QString result); closing or going back closes it without one.
-class PasswordInputPage final : public QWidget {
-  Q_OBJECT
-
- public:
-  PasswordInputPage(const QString& title, const QString& message, QWidget* parent = nullptr);
-  ~PasswordInputPage() override;
-
-  QLineEdit* passwordField() const { return _password; }
-  QPushButton* continueButton() const { return _continue; }
-
-  void submit();
-  void leave();
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-
- private:
-  void clearField();
-
-  QLineEdit* _password = nullptr;
-  QPushButton* _continue = nullptr;
-  bool _focused = false;
-};
-
 inline constexpr char kMasterPasswordWaitNoticeKey[] = "masterPasswordWaitNotice";
 inline constexpr char kMasterPasswordWrongPasswordKey[] = "masterPasswordWrongPassword";
+
+// The master password (trimmed) when the user entered it on a page pushed on navigator and it verified, else
+// none. While the unlock back-off runs no page opens and messenger shows the wait; a wrong password counts as
+// a failed unlock and messenger says so. l10n must outlive the call (the application's catalogues do).
+QCoro::Task<std::optional<QString>> askMasterPassword(ui::Navigator* navigator, ui::SnackBarHost* messenger,
+                                                      const AppLocalizations& l10n, QString message, QString title,
+                                                      QString waitNoticeKey, QString wrongPasswordKey);
 
 // True only when the user entered the master password on a page pushed on navigator and it verified. While
 // the unlock back-off runs no page opens and messenger shows the wait; a wrong password counts as a failed

@@ -9,7 +9,8 @@
 #include <optional>
 
 #include "app/features/auth/unlock_throttle.h"
-#include "app/features/home/confirm_master_password.h"
+#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/features/settings/master_password_gate.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/kdf_service.h"
 #include "platform/storage/memory_secure_key_value_store.h"
@@ -43,7 +44,11 @@ class ConfirmMasterPasswordTest : public HomeFixture {
 
     throttle = makeTestUnlockThrottle(throttleStore, clock, timers, nextId);
     scope.override<UnlockThrottle>(unlockThrottleProvider, throttle);
+    scope.override<SensitiveScreens>(sensitiveScreensProvider, holds);
     navigator->push(new QWidget);  // the calling screen
+    QObject::connect(navigator, &ui::Navigator::pageChanged, navigator, [this] {
+      if (page()) ++pagesOpened;
+    });
     showWindow();
   }
 
@@ -96,6 +101,8 @@ class ConfirmMasterPasswordTest : public HomeFixture {
   qint64 nextId = 0;
   std::shared_ptr<UnlockThrottle> throttle;
   std::optional<bool> answer;
+  int pagesOpened = 0;
+  std::shared_ptr<SensitiveScreenCounter> holds = std::make_shared<SensitiveScreenCounter>();
   std::optional<QCoro::Task<>> running;
 };
 
@@ -115,6 +122,8 @@ TEST_F(ConfirmMasterPasswordTest, TheRightPasswordConfirmsAndClosesThePage) {
     typeAndContinue(typed);
     ASSERT_TRUE(answered());
     EXPECT_TRUE(*answer);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(holds->sensitiveScreens(), 0);
     EXPECT_EQ(navigator->depth(), 1);
     EXPECT_EQ(failures(), 0);  // a success clears the count
     EXPECT_FALSE(ui::SnackBarHost::of(&window).isShowing());
@@ -136,19 +145,25 @@ TEST_F(ConfirmMasterPasswordTest, AWrongPasswordIsRefusedWithItsNoticeAndCounts)
 TEST_F(ConfirmMasterPasswordTest, ARunningWaitRefusesWithoutAPageOrAVerification) {
   const struct {
     int failures;
+    qint64 elapsedMs;
     QString notice;
   } cases[] = {
-      {3, QStringLiteral("Too many wrong attempts. Try again in 3 s.")},
-      {10, QStringLiteral("Too many wrong attempts. Try again in 1 min.")},
+      {3, 0, QStringLiteral("Too many wrong attempts. Try again in 3 s.")},
+      {7, 0, QStringLiteral("Too many wrong attempts. Try again in 30 s.")},
+      {10, 0, QStringLiteral("Too many wrong attempts. Try again in 1 min.")},
+      // 300 s, 225 of them gone: 75 s still to wait, shown in whole minutes rounded up.
+      {20, 225'000, QStringLiteral("Too many wrong attempts. Try again in 2 min.")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failures);
     await(throttle->recordSuccess());
     backOff(c.failures);
+    clock->advance(c.elapsedMs);
     start();
     ASSERT_TRUE(answered());
     EXPECT_FALSE(*answer);
     EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_EQ(pagesOpened, 0);
     EXPECT_EQ(failures(), c.failures);
     EXPECT_EQ(noticeKey(), QStringLiteral("masterPasswordWaitNotice"));
     EXPECT_TRUE(noticeSays(c.notice));
@@ -187,13 +202,139 @@ TEST_F(ConfirmMasterPasswordTest, LeavingThePageOrContinuingEmptyAnswersFalseAnd
     SCOPED_TRACE(c.name);
     start();
     ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(holds->sensitiveScreens(), 1);  // kept out of captures while it shows
     c.leave(page());
     ASSERT_TRUE(answered());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(holds->sensitiveScreens(), 0);
     EXPECT_FALSE(*answer);
     EXPECT_EQ(navigator->depth(), 1);
     EXPECT_EQ(failures(), 1);
     EXPECT_FALSE(ui::SnackBarHost::of(&window).isShowing());
   }
+}
+
+TEST_F(ConfirmMasterPasswordTest, AskingGivesTheTrimmedPasswordOnlyWhenItVerifies) {
+  std::optional<std::optional<QString>> given;
+  auto run = [&]() -> QCoro::Task<> {
+    auto asking = askMasterPassword(navigator, &ui::SnackBarHost::of(&window), englishAppLocalizations(),
+                                    QStringLiteral("m"), QStringLiteral("t"), QStringLiteral("w"),
+                                    QStringLiteral("x"));
+    given = co_await std::move(asking);
+  };
+  QCoro::Task<> task = run();
+  for (int i = 0; i < 30; ++i) QCoreApplication::processEvents();
+  typeAndContinue(QStringLiteral(" ") + kRight + QStringLiteral("  "));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return given.has_value(); }, 20000));
+  EXPECT_EQ(*given, std::optional<QString>(kRight));
+}
+
+TEST_F(ConfirmMasterPasswordTest, APageLostWithTheLockReleasesItsHold) {
+  start();
+  ASSERT_NE(page(), nullptr);
+  EXPECT_EQ(holds->sensitiveScreens(), 1);
+  // The lock path takes every page away.
+  navigator->popToFirst();
+  ASSERT_TRUE(answered());
+  EXPECT_FALSE(*answer);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(holds->sensitiveScreens(), 0);
+  EXPECT_EQ(failures(), 0);
+}
+
+// The page as the backup, import and archive flows use it: a second field and a validator.
+class PasswordPageTest : public HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    scope.override<SensitiveScreens>(sensitiveScreensProvider, holds);
+    navigator->push(new QWidget);
+    showWindow();
+  }
+  PasswordInputPage* open(bool confirm, PasswordInputPage::Validator validator = {}) {
+    result.reset();
+    auto* page = new PasswordInputPage(QStringLiteral("Backup"), QStringLiteral("Choose a password"), confirm,
+                                       std::move(validator));
+    running.emplace([](ui::Navigator* n, QWidget* p, std::optional<QVariant>* out) -> QCoro::Task<> {
+      auto pushing = n->pushForResult(p);
+      *out = co_await std::move(pushing);
+    }(navigator, page, &result));
+    drain();
+    return page;
+  }
+  static void type(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClicks(field, text);
+  }
+  std::shared_ptr<SensitiveScreenCounter> holds = std::make_shared<SensitiveScreenCounter>();
+  std::optional<QVariant> result;
+  std::optional<QCoro::Task<>> running;
+};
+
+TEST_F(PasswordPageTest, TheConfirmationFieldMustRepeatAFilledPassword) {
+  QPointer<PasswordInputPage> page = open(true);
+  ASSERT_NE(page->confirmField(), nullptr);
+  QTest::mouseClick(page->continueButton(), Qt::LeftButton);
+  EXPECT_TRUE(page->passwordError()->isVisible());
+  EXPECT_EQ(page->passwordError()->text(), QStringLiteral("Password cannot be empty"));
+  EXPECT_FALSE(page->confirmError()->isVisible());
+  type(page->passwordField(), QStringLiteral("alpha"));
+  EXPECT_FALSE(page->passwordError()->isVisible());  // the next change clears it
+  // Return in the first field goes on to the second.
+  QTest::keyClick(page->passwordField(), Qt::Key_Return);
+  EXPECT_TRUE(page->confirmField()->hasFocus());
+  type(page->confirmField(), QStringLiteral("alphb"));
+  QTest::keyClick(page->confirmField(), Qt::Key_Return);
+  EXPECT_FALSE(page->passwordError()->isVisible());
+  EXPECT_EQ(page->confirmError()->text(), QStringLiteral("Passwords do not match"));
+  EXPECT_FALSE(result.has_value());
+  QTest::keyClick(page->confirmField(), Qt::Key_Backspace);
+  EXPECT_FALSE(page->confirmError()->isVisible());
+  type(page->confirmField(), QStringLiteral("a "));
+  QTest::mouseClick(page->continueButton(), Qt::LeftButton);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+  EXPECT_EQ(result->toString(), QStringLiteral("alpha"));
+}
+
+TEST_F(PasswordPageTest, TheValidatorRunsOnlyOnAFilledPassword) {
+  int runs = 0;
+  QPointer<PasswordInputPage> page = open(false, [&runs](const QString& text) -> std::optional<QString> {
+    ++runs;
+    if (text.size() < 8) return QStringLiteral("Too short");
+    return std::nullopt;
+  });
+  EXPECT_EQ(page->confirmField(), nullptr);
+  type(page->passwordField(), QStringLiteral("short"));
+  QTest::keyClick(page->passwordField(), Qt::Key_Return);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(page->passwordError()->text(), QStringLiteral("Too short"));
+  EXPECT_FALSE(result.has_value());
+  page->passwordField()->selectAll();
+  QTest::keyClick(page->passwordField(), Qt::Key_Delete);
+  QTest::keyClick(page->passwordField(), Qt::Key_Return);
+  EXPECT_EQ(runs, 1);  // empty: closes without a password, the validator not asked
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+  EXPECT_EQ(result->toString(), QString());
+}
+
+TEST_F(PasswordPageTest, TheEyeShowsBothFieldsAndStaysOutOfTheTabOrder) {
+  QPointer<PasswordInputPage> page = open(true);
+  QToolButton* eye = page->eyeButton();
+  EXPECT_EQ(eye->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(eye->toolTip(), QStringLiteral("Show password"));
+  QTest::mouseClick(eye, Qt::LeftButton);
+  EXPECT_EQ(page->passwordField()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(page->confirmField()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(eye->toolTip(), QStringLiteral("Hide password"));
+  QTest::mouseClick(eye, Qt::LeftButton);
+  EXPECT_EQ(page->passwordField()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(page->confirmField()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(holds->sensitiveScreens(), 1);
+  QTest::keyClick(page->passwordField(), Qt::Key_Escape);
+  ASSERT_TRUE(until([&] { return result.has_value(); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(page.isNull());
+  EXPECT_EQ(holds->sensitiveScreens(), 0);
 }
 
 }  // namespace

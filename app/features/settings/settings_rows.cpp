@@ -1,0 +1,246 @@
+#include "app/features/settings/settings_rows.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "app/core/theme/material_icons.h"
+#include "app/core/theme/semantic_colors.h"
+#include "app/core/theme/typography.h"
+#include "app/core/ui/ui_helpers.h"
+#include "platform/state/notifier.h"
+
+namespace kv {
+
+namespace {
+
+class LeadingTile final : public QWidget {
+ public:
+  LeadingTile(QStringView glyph, const QColor& color, QWidget* parent)
+      : QWidget(parent), _icon(MaterialIcons::icon(glyph, 17, Qt::white)), _color(color) {
+    setFixedSize(30, 30);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_color);
+    painter.drawRoundedRect(QRectF(rect()), 7, 7);
+    _icon.paint(&painter, QRect(6, 6, 18, 18));
+  }
+
+ private:
+  QIcon _icon;
+  QColor _color;
+};
+
+class CardFrame final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(KvThemeBuildContext::kv(this).surface());
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+  }
+};
+
+class Divider final : public QWidget {
+ public:
+  Divider(int indent, QWidget* parent) : QWidget(parent), _indent(indent) { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QColor color = KvThemeBuildContext::kv(this).separator();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    painter.fillRect(rtl ? QRect(0, 0, width() - _indent, 1) : QRect(_indent, 0, width() - _indent, 1), color);
+  }
+
+ private:
+  int _indent;
+};
+
+}  // namespace
+
+QWidget* buildSettingsLeadingIcon(QStringView glyph, const QColor& color, QWidget* parent) {
+  return new LeadingTile(glyph, color, parent);
+}
+
+QLabel* settingsSectionHeader(const QString& title, QWidget* parent) {
+  auto* label = new QLabel(title.toUpper(), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setContentsMargins(16, 0, 16, 6);
+  label->setAccessibleDescription(QStringLiteral("heading"));
+  const QColor secondary = KvThemeBuildContext::kv(parent).textSecondary();
+  styleLabel(label, KvTypography::label(secondary, 13), secondary);
+  return label;
+}
+
+QWidget* settingsCard(const QString& key, QWidget* parent, QVBoxLayout** rows) {
+  auto* card = new CardFrame(parent);
+  card->setObjectName(key);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  *rows = column;
+  return card;
+}
+
+QWidget* settingsDivider(int indent, QWidget* parent) { return new Divider(indent, parent); }
+
+QLabel* settingsCaption(const QString& key, const QString& text, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(key);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setContentsMargins(12, 8, 12, 0);
+  styleLabel(label, KvTypography::caption(std::nullopt), color);
+  return label;
+}
+
+SettingsSwitch::SettingsSwitch(const QString& key, bool checked, QWidget* parent) : QCheckBox(parent) {
+  setObjectName(key);
+  setChecked(checked);
+  setFixedSize(51, 31);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  QColor track = isChecked() ? kv.success() : kv.fill();
+  if (!isEnabled()) track.setAlphaF(0.45);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(track);
+  painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  const double knob = height() - 4;
+  const double x = isChecked() ? width() - knob - 2 : 2;
+  painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xEE, 0xEE, 0xEE));
+  painter.drawEllipse(QRectF(x, 2, knob, knob));
+  if (hasFocus()) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kv.accent(), 2));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0 - 1, height() / 2.0 - 1);
+  }
+}
+
+SettingsRow::SettingsRow(const QString& key, QWidget* leading, const QString& title, const QString& subtitle,
+                         SettingsRowEnd end, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(key);
+  setAccessibleName(title);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+  _row = new QHBoxLayout(this);
+  _row->setContentsMargins(16, 10, 12, 10);
+  _row->setSpacing(14);
+  if (leading) {
+    leading->setParent(this);
+    _row->addWidget(leading, 0, Qt::AlignVCenter);
+  }
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  _title = new QLabel(title, this);
+  _title->setTextFormat(Qt::PlainText);
+  _title->setWordWrap(true);
+  styleLabel(_title, KvTypography::body(std::nullopt), kv.textPrimary());
+  texts->addWidget(_title);
+  _subtitle = new QLabel(subtitle, this);
+  _subtitle->setTextFormat(Qt::PlainText);
+  _subtitle->setWordWrap(true);
+  _subtitle->setVisible(!subtitle.isEmpty());
+  styleLabel(_subtitle, KvTypography::caption(std::nullopt), kv.textSecondary());
+  texts->addWidget(_subtitle);
+  _row->addLayout(texts, 1);
+  _trailingAt = _row->count();
+  if (end != SettingsRowEnd::none) {
+    auto* mark = new QLabel(this);
+    mark->setPixmap(MaterialIcons::icon(end == SettingsRowEnd::chevron ? u"chevron_right" : u"open_in_new", 16,
+                                        kv.textSecondary())
+                        .pixmap(16, 16));
+    _row->addWidget(mark, 0, Qt::AlignVCenter);
+    setActivatable(true);
+  }
+}
+
+void SettingsRow::addTrailing(QWidget* widget) {
+  widget->setParent(this);
+  _row->insertWidget(_trailingAt++, widget, 0, Qt::AlignVCenter);
+}
+
+void SettingsRow::setActivatable(bool on) {
+  _activatable = on;
+  setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
+  setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void SettingsRow::setSubtitleColor(const QColor& color) {
+  styleLabel(_subtitle, KvTypography::caption(std::nullopt), color);
+}
+
+void SettingsRow::mouseReleaseEvent(QMouseEvent* event) {
+  QWidget::mouseReleaseEvent(event);
+  if (_activatable && isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit activated();
+  }
+}
+
+void SettingsRow::keyPressEvent(QKeyEvent* event) {
+  if (_activatable && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                       event->key() == Qt::Key_Space)) {
+    emit activated();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+SettingsSectionWidget::SettingsSectionWidget(const QString& key, QWidget* parent) : QWidget(parent) {
+  setObjectName(key);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+}
+
+void SettingsSectionWidget::watch(NotifierBase* notifier) {
+  if (notifier) connect(notifier, &NotifierBase::changed, this, &SettingsSectionWidget::scheduleRebuild);
+}
+
+void SettingsSectionWidget::scheduleRebuild() {
+  if (_scheduled) return;
+  _scheduled = true;
+  QMetaObject::invokeMethod(this, [this] { rebuildNow(); }, Qt::QueuedConnection);
+}
+
+void SettingsSectionWidget::rebuildNow() {
+  _scheduled = false;
+  // Never called under a row's own signal (changes arrive queued), so the old rows can go at once.
+  delete _content;
+  _content = new QWidget(this);
+  auto* column = new QVBoxLayout(_content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  build(_content, column);
+  layout()->addWidget(_content);
+  // A section with no rows takes no space.
+  setVisible(column->count() > 0);
+}
+
+void SettingsSectionWidget::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) scheduleRebuild();
+}
+
+}  // namespace kv

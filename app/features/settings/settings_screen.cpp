@@ -1,0 +1,734 @@
+#include "app/features/settings/settings_screen.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/core/appearance/appearance_settings.h"
+#include "app/core/lock_settings.h"
+#include "app/core/theme/material_icons.h"
+#include "app/core/theme/semantic_colors.h"
+#include "app/core/theme/typography.h"
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/core/ui/toast.h"
+#include "app/core/ui/ui_helpers.h"
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/auth/biometric_unlock_labels.h"
+#include "app/features/auth/vault_key_access.h"
+#include "app/features/help/help_widgets.h"
+#include "app/features/settings/about_section.h"
+#include "app/features/settings/background_card.h"
+#include "app/features/settings/bridge_section.h"
+#include "app/features/settings/master_password_gate.h"
+#include "app/features/settings/quick_access_card.h"
+#include "app/features/settings/settings_rows.h"
+#include "app/features/tags/manage_tags_screen.h"
+#include "app/features/trash/trash_screen.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/crypto_errors.h"
+#include "platform/log/log.h"
+#include "platform/state/provider.h"
+#include "platform/ui/modal_route.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/reduce_motion.h"
+#include "platform/ui/snack_bar_host.h"
+
+namespace kv {
+
+SettingsScreenKey settingsScreenKey;
+
+namespace {
+
+constexpr int kMaxListWidth = 650;
+constexpr int kCardGap = 18;
+constexpr int kHardwareUnlockReentryDays = 14;
+
+struct Language {
+  const char* code;
+  const char* name;
+};
+// The interface languages in the order offered, each by its own name.
+constexpr Language kLanguages[] = {{"en", "English"},   {"tr", "Türkçe"},   {"es", "Español"}, {"fr", "Français"},
+                                   {"de", "Deutsch"},   {"zh", "中文"},      {"ja", "日本語"},   {"ru", "Русский"},
+                                   {"hi", "हिन्दी"},      {"pt", "Português"}, {"ar", "العربية"}, {"bn", "বাংলা"},
+                                   {"ur", "اردو"}};
+
+constexpr int kAutoLockChoices[] = {1, 5, 15, 30, 0};
+
+QString autoLockLabel(const AppLocalizations& l10n, int minutes) {
+  return minutes == 0 ? l10n.autoLockNever() : l10n.autoLockAfterMinutes(minutes);
+}
+
+void gap(QVBoxLayout* column, int height = kCardGap) { column->addSpacing(height); }
+
+// --- Appearance ---
+
+class LanguageSection final : public SettingsSectionWidget {
+ public:
+  explicit LanguageSection(QWidget* parent) : SettingsSectionWidget(QStringLiteral("settings_language_section"), parent) {
+    watch(&rootScope().read(localeProvider));
+    rebuildNow();
+  }
+
+ protected:
+  void build(QWidget* content, QVBoxLayout* column) override {
+    const AppLocalizations& l10n = catalogueOrEnglish(this);
+    column->addWidget(settingsSectionHeader(l10n.language(), content));
+    QVBoxLayout* rows = nullptr;
+    column->addWidget(settingsCard(QStringLiteral("settings_language_card"), content, &rows));
+    auto* box = new QComboBox(content);
+    box->setObjectName(QStringLiteral("settings_language"));
+    box->setMinimumHeight(44);
+    const QString current = rootScope().read(localeProvider).state().canonicalLanguageCode();
+    QStringList spoken;
+    for (const AppLocale& locale : supportedAppLocales()) spoken << locale.canonicalLanguageCode();
+    int currentIndex = 0;
+    for (const Language& language : kLanguages) {
+      const QString code = QString::fromLatin1(language.code);
+      // Only the languages whose catalogue is in this build.
+      if (!spoken.contains(code)) continue;
+      if (code == current) currentIndex = box->count();
+      box->addItem(code.toUpper() + QStringLiteral("  ") + QString::fromUtf8(language.name), code);
+    }
+    // A language outside the offered ones shows English.
+    box->setCurrentIndex(currentIndex);
+    connect(box, &QComboBox::activated, this, [box](int index) {
+      const QString code = box->itemData(index).toString();
+      auto setting = rootScope().read(localeProvider).setLocale(AppLocale::fromTag(code));
+      Q_UNUSED(setting);
+    });
+    auto* holder = new QWidget(content);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(12, 8, 12, 8);
+    line->addWidget(box);
+    rows->addWidget(holder);
+    gap(column);
+  }
+};
+
+class ThemeCard final : public QWidget {
+ public:
+  ThemeCard(ThemeMode mode, const QString& label, bool selected, QWidget* parent)
+      : QWidget(parent), _mode(mode), _selected(selected) {
+    setObjectName(QStringLiteral("settings_theme_") + themeModeName(mode).mid(10));
+    setAccessibleName(label);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumHeight(130);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    auto* text = new QLabel(label, this);
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignCenter);
+    const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+    styleLabel(text, KvTypography::label(selected ? kv.accent() : kv.textSecondary(), 13),
+               selected ? kv.accent() : kv.textSecondary());
+    column->addWidget(text);
+    column->addSpacing(30);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+    const QRectF frame(1, 1, width() - 2, height() - 60);
+    auto preview = [&](const QRectF& r, QRgb line, QRgb background) {
+      p.save();
+      QPainterPath clip;
+      clip.addRoundedRect(frame.adjusted(2, 2, -2, -2), 14, 14);
+      p.setClipPath(clip);
+      p.fillRect(r, QColor::fromRgb(background));
+      const double cy = frame.center().y();
+      p.setPen(Qt::NoPen);
+      p.setBrush(kv.accent());
+      p.drawRoundedRect(QRectF(frame.left() + 12, cy - 14, 34, 8), 4, 4);
+      p.setBrush(QColor::fromRgb(line));
+      p.drawRoundedRect(QRectF(frame.left() + 12, cy + 3, frame.width() - 24, 6), 3, 3);
+      p.drawRoundedRect(QRectF(frame.left() + 12, cy + 15, (frame.width() - 24) * 0.72, 6), 3, 3);
+      p.restore();
+    };
+    if (_mode == ThemeMode::dark) {
+      preview(frame, 0xFF2E3340, 0xFF1A1D24);
+    } else {
+      preview(frame, 0xFFD5D8E0, 0xFFF2F3F7);
+      if (_mode == ThemeMode::system) {
+        QRectF right = frame;
+        right.setLeft(frame.center().x());
+        p.save();
+        p.setClipRect(right);
+        preview(frame, 0xFF272C37, 0xFF13161D);
+        p.restore();
+      }
+    }
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(_selected ? kv.accent() : QColor(0x8E, 0x8E, 0x93, 0x80), _selected ? 2 : 1));
+    p.drawRoundedRect(frame, 16, 16);
+    const QRectF mark(width() / 2.0 - 10, height() - 24, 20, 20);
+    if (_selected) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(kv.accent());
+      p.drawEllipse(mark);
+      MaterialIcons::icon(u"check", 14, Qt::white).paint(&p, mark.adjusted(3, 3, -3, -3).toRect());
+    } else {
+      p.setPen(QPen(kv.textTertiary(), 1.5));
+      p.drawEllipse(mark.adjusted(1, 1, -1, -1));
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) choose();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+      choose();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  void choose() {
+    auto setting = rootScope().read(themeProvider).setTheme(_mode);
+    Q_UNUSED(setting);
+  }
+
+  ThemeMode _mode;
+  bool _selected;
+};
+
+class ThemeSection final : public SettingsSectionWidget {
+ public:
+  explicit ThemeSection(QWidget* parent) : SettingsSectionWidget(QStringLiteral("settings_theme_section"), parent) {
+    watch(&rootScope().read(themeProvider));
+    rebuildNow();
+  }
+
+ protected:
+  void build(QWidget* content, QVBoxLayout* column) override {
+    const AppLocalizations& l10n = catalogueOrEnglish(this);
+    column->addWidget(settingsSectionHeader(l10n.themeTitle(), content));
+    QVBoxLayout* rows = nullptr;
+    column->addWidget(settingsCard(QStringLiteral("settings_theme_card"), content, &rows));
+    auto* holder = new QWidget(content);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(12, 12, 12, 12);
+    line->setSpacing(12);
+    const ThemeMode current = rootScope().read(themeProvider).state();
+    const std::pair<ThemeMode, QString> modes[] = {{ThemeMode::light, l10n.themeLight()},
+                                                   {ThemeMode::dark, l10n.themeDark()},
+                                                   {ThemeMode::system, l10n.themeSystem()}};
+    for (const auto& [mode, label] : modes) line->addWidget(new ThemeCard(mode, label, mode == current, holder), 1);
+    rows->addWidget(holder);
+    gap(column);
+  }
+};
+
+class DensitySection final : public SettingsSectionWidget {
+ public:
+  explicit DensitySection(QWidget* parent)
+      : SettingsSectionWidget(QStringLiteral("settings_density_section"), parent) {
+    watch(&rootScope().read(listDensityProvider));
+    rebuildNow();
+  }
+
+ protected:
+  void build(QWidget* content, QVBoxLayout* column) override {
+    const AppLocalizations& l10n = catalogueOrEnglish(this);
+    const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+    column->addWidget(settingsSectionHeader(l10n.densityTitle(), content));
+    QVBoxLayout* rows = nullptr;
+    column->addWidget(settingsCard(QStringLiteral("settings_density"), content, &rows));
+    auto* holder = new QWidget(content);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(6, 6, 6, 6);
+    line->setSpacing(6);
+    const ListDensity current = rootScope().read(listDensityProvider).state();
+    const std::tuple<ListDensity, QString, const char16_t*> choices[] = {
+        {ListDensity::comfortable, l10n.densityComfortable(), u"view_list"},
+        {ListDensity::compact, l10n.densityCompact(), u"menu"}};
+    for (const auto& [density, label, glyph] : choices) {
+      const bool selected = density == current;
+      auto* button = new QPushButton(label, holder);
+      button->setObjectName(QStringLiteral("settings_density_") + listDensityName(density));
+      button->setCheckable(true);
+      button->setChecked(selected);
+      button->setAutoExclusive(false);
+      button->setMinimumHeight(44);
+      button->setIcon(MaterialIcons::icon(glyph, 18, selected ? QColor(Qt::white) : kv.textPrimary()));
+      button->setAccessibleName(label);
+      button->setStyleSheet(
+          selected ? QStringLiteral("QPushButton { background: #0062CC; color: white; font-weight: 600;"
+                                    " border: none; border-radius: 8px; }")
+                   : QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 8px; }"));
+      connect(button, &QPushButton::clicked, this, [button, density] {
+        button->setChecked(true);
+        auto setting = rootScope().read(listDensityProvider).setDensity(density);
+        Q_UNUSED(setting);
+      });
+      line->addWidget(button, 1);
+    }
+    rows->addWidget(holder);
+    column->addWidget(settingsCaption(QStringLiteral("settings_density_subtitle"), l10n.densitySubtitle(),
+                                      kv.textSecondary(), content));
+    gap(column);
+  }
+};
+
+// --- Security ---
+
+QCoro::Task<std::optional<int>> showAutoLockDialog(QWidget* context) {
+  const AppLocalizations& l10n = catalogueOrEnglish(context);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(context);
+  const int current = rootScope().read(autoLockMinutesProvider).state();
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("settings_auto_lock_dialog"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(20, 18, 20, 12);
+  auto* title = new QLabel(l10n.autoLockTitle(), content);
+  title->setTextFormat(Qt::PlainText);
+  styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
+  column->addWidget(title);
+  for (const int minutes : kAutoLockChoices) {
+    auto* option = new QPushButton(autoLockLabel(l10n, minutes), content);
+    option->setObjectName(QStringLiteral("settings_auto_lock_option_%1").arg(minutes));
+    option->setFlat(true);
+    option->setMinimumHeight(44);
+    option->setCheckable(true);
+    option->setChecked(minutes == current);
+    option->setIcon(minutes == current ? MaterialIcons::icon(u"check_circle", 20, kv.accent())
+                                       : MaterialIcons::icon(u"radio_button_unchecked", 20, kv.textTertiary()));
+    option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-size: 17px; border: none; }"));
+    QObject::connect(option, &QPushButton::clicked, content,
+                     [content, minutes] { ui::ModalRoute::closeRouteOf(content, minutes); });
+    column->addWidget(option);
+  }
+  ui::DialogOptions options;
+  options.style.background = kv.surface();
+  QCoro::Task<QVariant> asking = ui::DialogHost::showForResult(context, content, options);
+  const QVariant chosen = co_await std::move(asking);
+  if (!chosen.isValid() || chosen.isNull()) co_return std::nullopt;
+  co_return chosen.toInt();
+}
+
+class SecuritySection final : public SettingsSectionWidget {
+ public:
+  SecuritySection(SettingsScreen* screen, QWidget* parent)
+      : SettingsSectionWidget(QStringLiteral("settings_security_section"), parent), _screen(screen) {
+    watch(&rootScope().read(autoLockMinutesProvider));
+    watch(&rootScope().read(lockOnMinimizeProvider));
+    if (screenCaptureSettingShownOn()) watch(&rootScope().read(screenCaptureAllowedProvider));
+    connect(screen, &SettingsScreen::hardwareUnlockChanged, this, &SettingsSectionWidget::scheduleRebuild);
+    rebuildNow();
+  }
+
+ protected:
+  void build(QWidget* content, QVBoxLayout* column) override {
+    const AppLocalizations& l10n = catalogueOrEnglish(this);
+    const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+    column->addWidget(settingsSectionHeader(l10n.settingsPaneSecurity(), content));
+    QVBoxLayout* rows = nullptr;
+    column->addWidget(settingsCard(QStringLiteral("settings_security_card"), content, &rows));
+
+    auto* lockNow = new SettingsRow(QStringLiteral("settings_lock_now_tile"),
+                                    buildSettingsLeadingIcon(u"lock", kv.danger(), content),
+                                    l10n.lockVaultImmediately(), l10n.masterPasswordRequired(),
+                                    SettingsRowEnd::chevron, content);
+    connect(lockNow, &SettingsRow::activated, this, [] {
+      // The app root's lock path when it runs; the lock-state owner otherwise.
+      if (!VaultLockNow::run()) rootScope().read(authProvider).lock();
+    });
+    rows->addWidget(lockNow);
+    rows->addWidget(settingsDivider(60, content));
+
+    const int minutes = rootScope().read(autoLockMinutesProvider).state();
+    auto* autoLock = new SettingsRow(QStringLiteral("settings_auto_lock_tile"),
+                                     buildSettingsLeadingIcon(u"timer", kv.warning(), content), l10n.autoLockTitle(),
+                                     autoLockLabel(l10n, minutes), SettingsRowEnd::chevron, content);
+    QPointer<SecuritySection> self(this);
+    connect(autoLock, &SettingsRow::activated, this, [self] {
+      if (self) self->_chooseAutoLock();
+    });
+    rows->addWidget(autoLock);
+    rows->addWidget(settingsDivider(60, content));
+
+    auto* minimize = new SettingsRow(QStringLiteral("settings_lock_on_minimize_tile"),
+                                     buildSettingsLeadingIcon(u"minimize", kv.warning(), content),
+                                     l10n.lockOnMinimizeTitle(), l10n.lockOnMinimizeSubtitle(), SettingsRowEnd::none,
+                                     content);
+    auto* minimizeSwitch = new SettingsSwitch(QStringLiteral("settings_lock_on_minimize_switch"),
+                                              rootScope().read(lockOnMinimizeProvider).state(), content);
+    connect(minimizeSwitch, &QCheckBox::toggled, this,
+            [](bool on) { rootScope().read(lockOnMinimizeProvider).setEnabled(on); });
+    minimize->addTrailing(minimizeSwitch);
+    rows->addWidget(minimize);
+
+    // Offered only where the platform can keep the window out of captures.
+    if (screenCaptureSettingShownOn()) {
+      rows->addWidget(settingsDivider(60, content));
+      auto* capture = new SettingsRow(QStringLiteral("settings_screen_capture_tile"),
+                                      buildSettingsLeadingIcon(u"photo_camera", kv.accent(), content),
+                                      l10n.screenCaptureAllowedTitle(), l10n.screenCaptureAllowedSubtitle(),
+                                      SettingsRowEnd::none, content);
+      const std::optional<bool> allowed = rootScope().read(screenCaptureAllowedProvider).state();
+      auto* captureSwitch =
+          new SettingsSwitch(QStringLiteral("settings_screen_capture_switch"),
+                             allowed.value_or(rootScope().read(screenPrivacyProvider).defaultAllowed()), content);
+      connect(captureSwitch, &QCheckBox::toggled, this,
+              [](bool on) { rootScope().read(screenCaptureAllowedProvider).setAllowed(on); });
+      capture->addTrailing(captureSwitch);
+      rows->addWidget(capture);
+    }
+    _buildHardwareUnlockRows(content, rows, l10n, kv);
+    gap(column);
+  }
+
+ private:
+  QCoro::Task<> _chooseAutoLock() {
+    QPointer<SecuritySection> self(this);
+    auto asking = showAutoLockDialog(this);
+    const std::optional<int> minutes = co_await std::move(asking);
+    if (!self || !minutes) co_return;
+    rootScope().read(autoLockMinutesProvider).setMinutes(*minutes);
+  }
+
+  void _buildHardwareUnlockRows(QWidget* content, QVBoxLayout* rows, const AppLocalizations& l10n,
+                                const KvSemanticColors& kv) {
+    const DesktopHardwareUnlockState& hw = _screen->hardwareUnlock();
+    const QPointer<SettingsScreen> screen(_screen);
+    const QString label = biometricUnlockLabel(l10n);
+    if (hw.capabilities && hw.capabilities->available) {
+      rows->addWidget(settingsDivider(60, content));
+      auto* row = new SettingsRow(
+          QStringLiteral("settings_desktop_hw_unlock_tile"), buildSettingsLeadingIcon(u"verified", kv.success(), content),
+          label, l10n.windowsHelloSubtitle() + u'\n' + l10n.masterPasswordPeriodic(kHardwareUnlockReentryDays),
+          SettingsRowEnd::none, content);
+      auto* toggle = new SettingsSwitch(QStringLiteral("settings_desktop_hw_unlock_switch"), hw.enabled, content);
+      toggle->setEnabled(!hw.busy);
+      connect(toggle, &QCheckBox::toggled, this, [screen](bool on) {
+        if (screen) screen->toggleDesktopHardwareUnlock(on);
+      });
+      row->addTrailing(toggle);
+      rows->addWidget(row);
+      if (hw.unavailable && !hw.enabled) {
+        rows->addWidget(settingsDivider(60, content));
+        rows->addWidget(settingsCaption(QStringLiteral("settings_desktop_hw_unlock_info"),
+                                        l10n.windowsHelloUnavailableSoftwareKey(), kv.textSecondary(), content));
+      }
+      if (hw.needsReenroll) {
+        rows->addWidget(settingsDivider(60, content));
+        auto* again = new SettingsRow(QStringLiteral("settings_windows_hello_reenroll_tile"),
+                                      buildSettingsLeadingIcon(u"warning", kv.warning(), content),
+                                      l10n.windowsHelloReenroll(), QString(), SettingsRowEnd::none, content);
+        auto* action = new QPushButton(l10n.windowsHelloReenrollAction(), content);
+        action->setObjectName(QStringLiteral("settings_windows_hello_reenroll_action"));
+        action->setFlat(true);
+        action->setMinimumSize(44, 44);
+        action->setEnabled(!hw.busy);
+        connect(action, &QPushButton::clicked, this, [screen] {
+          if (screen) screen->toggleDesktopHardwareUnlock(true);
+        });
+        again->addTrailing(action);
+        rows->addWidget(again);
+      }
+      return;
+    }
+    const std::optional<HardwareUnlockReasonInfo> info = desktopHardwareUnavailableInfo(l10n, hw.capabilities);
+    // Not known yet, or a reason with nothing to tell: no rows at all.
+    if (!info) return;
+    rows->addWidget(settingsDivider(60, content));
+    auto* row = new SettingsRow(QStringLiteral("settings_desktop_hw_unlock_tile"),
+                                buildSettingsLeadingIcon(u"verified", kv.textSecondary(), content), label, QString(),
+                                SettingsRowEnd::none, content);
+    row->titleLabel()->setStyleSheet(QStringLiteral("color: %1;").arg(kv.textSecondary().name(QColor::HexArgb)));
+    // An unlock that became unavailable can still be turned off here, never on.
+    auto* toggle = new SettingsSwitch(QStringLiteral("settings_desktop_hw_unlock_switch"), hw.enabled, content);
+    toggle->setEnabled(hw.enabled && !hw.busy);
+    connect(toggle, &QCheckBox::toggled, this, [screen](bool on) {
+      if (screen) screen->toggleDesktopHardwareUnlock(on);
+    });
+    row->addTrailing(toggle);
+    rows->addWidget(row);
+    rows->addWidget(settingsCaption(QStringLiteral("settings_desktop_hw_unlock_info"), info->message,
+                                    kv.textSecondary(), content));
+    if (info->tryAgain) {
+      auto* strip = new QWidget(content);
+      strip->setObjectName(QStringLiteral("settings_windows_hello_unavailable_actions"));
+      auto* line = new QHBoxLayout(strip);
+      line->setContentsMargins(60, 0, 16, 8);
+      auto* retry = new QPushButton(l10n.windowsHelloTryAgain(), strip);
+      retry->setObjectName(QStringLiteral("settings_windows_hello_try_again"));
+      retry->setFlat(true);
+      retry->setMinimumSize(44, 44);
+      retry->setEnabled(!hw.busy);
+      connect(retry, &QPushButton::clicked, this, [screen] {
+        if (screen) screen->retryHardwareUnlockCheck();
+      });
+      line->addWidget(retry);
+      line->addStretch(1);
+      rows->addWidget(strip);
+    }
+  }
+
+  SettingsScreen* _screen;
+};
+
+// --- Vault ---
+
+class VaultSection final : public QWidget {
+ public:
+  VaultSection(QWidget* parent, QPointer<QWidget>* tagsAnchor) : QWidget(parent) {
+    setObjectName(QStringLiteral("settings_vault"));
+    const AppLocalizations& l10n = catalogueOrEnglish(parent);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QLabel* header = settingsSectionHeader(l10n.settingsPaneVault(), this);
+    header->setObjectName(QStringLiteral("settings_vault_section"));
+    column->addWidget(header);
+    QVBoxLayout* rows = nullptr;
+    column->addWidget(settingsCard(QStringLiteral("settings_vault_card"), this, &rows));
+    auto* tags = new ManageTagsSettingsTile(this);
+    // The tags anchor is the row itself, so showing the tags lands on it rather than on the header.
+    tags->setProperty("settingsAnchor", settingsSectionName(SettingsSection::tags));
+    *tagsAnchor = tags;
+    rows->addWidget(tags);
+    rows->addWidget(settingsDivider(60, this));
+    rows->addWidget(new TrashSettingsTile(this));
+    column->addSpacing(kCardGap);
+  }
+};
+
+QWidget* anchorRow(SettingsSection section, QWidget* parent) {
+  auto* anchor = new QWidget(parent);
+  anchor->setObjectName(QStringLiteral("settings_section_") + settingsSectionName(section).mid(16));
+  anchor->setFixedHeight(0);
+  return anchor;
+}
+
+}  // namespace
+
+QString settingsSectionName(SettingsSection section) {
+  static const char* const names[] = {"security", "backup", "tags", "cloud", "devices"};
+  return QStringLiteral("SettingsSection.") + QString::fromLatin1(names[int(section)]);
+}
+
+SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("settings_screen"));
+  settingsScreenKey._state = this;
+  const AppLocalizations& l10n = catalogueOrEnglish(this);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* title = new QLabel(l10n.settingsTitle(), this);
+  title->setObjectName(QStringLiteral("settings_title"));
+  title->setTextFormat(Qt::PlainText);
+  title->setAlignment(Qt::AlignCenter);
+  title->setContentsMargins(20, 14, 20, 10);
+  title->setAccessibleDescription(QStringLiteral("heading"));
+  styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
+  outer->addWidget(title);
+
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName(QStringLiteral("settings_list"));
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget(_scroll);
+  auto* centring = new QHBoxLayout(page);
+  centring->setContentsMargins(16, 8, 16, 0);
+  auto* list = new QWidget(page);
+  list->setMaximumWidth(kMaxListWidth);
+  centring->addWidget(list, 1);
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  column->addWidget(new LanguageSection(list));
+  column->addWidget(new ThemeSection(list));
+  column->addWidget(new DensitySection(list));
+  QWidget* security = anchorRow(SettingsSection::security, list);
+  _anchors[int(SettingsSection::security)] = security;
+  column->addWidget(security);
+  column->addWidget(new SecuritySection(this, list));
+  column->addWidget(new VaultSection(list, &_anchors[int(SettingsSection::tags)]));
+  // The backup and cloud sections (and their anchors) come with their flows.
+  QWidget* devices = anchorRow(SettingsSection::devices, list);
+  _anchors[int(SettingsSection::devices)] = devices;
+  column->addWidget(devices);
+  column->addWidget(new QuickAccessShortcutCard(list));
+  column->addWidget(new RunInBackgroundCard(true, list));
+  column->addWidget(new BrowserBridgeSection(list));
+  column->addWidget(new HelpSettingsSection(list));
+  column->addSpacing(kCardGap);
+  column->addWidget(new AboutSection(list));
+  column->addSpacing(110);
+  column->addStretch(1);
+  _scroll->setWidget(page);
+  outer->addWidget(_scroll, 1);
+
+  // Back in the foreground: the hardware unlock may have changed in the system's settings meanwhile.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) checkDesktopHardwareUnlock();
+  });
+  checkDesktopHardwareUnlock();
+}
+
+SettingsScreen::~SettingsScreen() {
+  if (settingsScreenKey._state == this) settingsScreenKey._state = nullptr;
+}
+
+QWidget* SettingsScreen::sectionAnchor(SettingsSection section) const { return _anchors[int(section)]; }
+
+void SettingsScreen::showSection(SettingsSection section) {
+  QWidget* anchor = sectionAnchor(section);
+  if (!anchor) return;
+  const int y = anchor->mapTo(_scroll->widget(), QPoint(0, 0)).y();
+  // Jumps: the list has no scroll animation of its own, which is also what reduced motion asks for.
+  _scroll->verticalScrollBar()->setValue(y);
+}
+
+void SettingsScreen::_setHw(const std::function<void(DesktopHardwareUnlockState&)>& change) {
+  change(_hw);
+  emit hardwareUnlockChanged();
+}
+
+QCoro::Task<> SettingsScreen::checkDesktopHardwareUnlock() {
+  QPointer<SettingsScreen> self(this);
+  std::shared_ptr<DesktopHardwareUnlockAccess> access = rootScope().readShared(desktopHardwareUnlockProvider);
+  auto readingCaps = access->capabilities();
+  const DesktopHwCapabilities caps = co_await std::move(readingCaps);
+  auto readingEnabled = access->isEnabled();
+  const bool enabled = co_await std::move(readingEnabled);
+  auto readingMode = access->mode();
+  const DesktopUnlockMode mode = co_await std::move(readingMode);
+  auto readingReenroll = access->needsReenroll();
+  const bool reenroll = co_await std::move(readingReenroll);
+  if (!self) co_return;
+  const bool unavailable = desktopHardwareUnavailableInfo(catalogueOrEnglish(this), caps).has_value();
+  _setHw([&](DesktopHardwareUnlockState& hw) {
+    hw.capabilities = caps;
+    hw.enabled = enabled;
+    hw.mode = mode;
+    hw.needsReenroll = reenroll;
+    hw.unavailable = unavailable;
+  });
+}
+
+QCoro::Task<bool> SettingsScreen::_enrollDesktopHardwareUnlock(DesktopUnlockMode mode) {
+  QPointer<SettingsScreen> self(this);
+  const AppLocalizations& l10n = catalogueOrEnglish(this);
+  QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(this));
+  std::shared_ptr<DesktopHardwareUnlockAccess> access = rootScope().readShared(desktopHardwareUnlockProvider);
+  std::optional<QString> message;
+  try {
+    auto enabling = access->enable(mode, BiometricPromptTexts::of(l10n));
+    co_await std::move(enabling);
+    co_return true;
+  } catch (const DesktopHwEnrollException& e) {
+    log::print(QStringLiteral("Desktop unlock enrol failed"));
+    if (e.keyInSoftware) {
+      message = l10n.windowsHelloUnavailableSoftwareKey();
+      if (self) _hw.unavailable = true;
+    } else if (e.result == DesktopHwEnrollException::Result::lockout) {
+      message = l10n.biometricLockedOut();
+    } else if (e.result == DesktopHwEnrollException::Result::failed) {
+      message = l10n.ui2BiometricEnableFailed();
+    }
+  } catch (const KeyServiceStepUnavailableException&) {
+    message = l10n.biometricsNotSupported();
+  } catch (...) {
+    log::print(QStringLiteral("Desktop unlock enrol error"));
+    message = l10n.ui2BiometricEnableFailed();
+  }
+  if (message) {
+    auto reading = access->capabilities();
+    const DesktopHwCapabilities caps = co_await std::move(reading);
+    if (self) {
+      if (const std::optional<HardwareUnlockReasonInfo> info = desktopHardwareUnavailableInfo(l10n, caps)) {
+        message = info->message;
+      }
+    }
+    if (messenger) messenger->show(kvStatusSnackBar(*message, KvStatus::danger));
+  }
+  co_return false;
+}
+
+QCoro::Task<> SettingsScreen::toggleDesktopHardwareUnlock(bool enable) {
+  if (_hw.busy) co_return;
+  QPointer<SettingsScreen> self(this);
+  const AppLocalizations& l10n = catalogueOrEnglish(this);
+  QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(this));
+  QPointer<ui::Navigator> navigator(ui::Navigator::of(this));
+  std::shared_ptr<DesktopHardwareUnlockAccess> access = rootScope().readShared(desktopHardwareUnlockProvider);
+  _setHw([](DesktopHardwareUnlockState& hw) { hw.busy = true; });
+  if (enable) {
+    auto reading = access->capabilities();
+    const DesktopHwCapabilities caps = co_await std::move(reading);
+    if (self && !caps.available) {
+      _hw.capabilities = caps;
+      const std::optional<HardwareUnlockReasonInfo> info = desktopHardwareUnavailableInfo(l10n, caps);
+      if (messenger) messenger->show(kvStatusSnackBar(info ? info->message : l10n.biometricsNotSupported(),
+                                                      KvStatus::warning));
+    } else if (self) {
+      auto confirming = confirmMasterPassword(navigator, messenger, l10n, l10n.masterPasswordRequired(),
+                                              biometricUnlockLabel(l10n));
+      const bool confirmed = co_await std::move(confirming);
+      if (confirmed && self) {
+        auto enrolling = _enrollDesktopHardwareUnlock(_hw.mode);
+        const bool enrolled = co_await std::move(enrolling);
+        if (enrolled && messenger) messenger->show(kvStatusSnackBar(l10n.ui2BiometricEnabled(), KvStatus::success));
+      }
+    }
+  } else {
+    try {
+      auto disabling = access->disable();
+      co_await std::move(disabling);
+    } catch (...) {
+      log::print(QStringLiteral("Desktop unlock disable error"));
+    }
+    if (messenger) messenger->show(kvStatusSnackBar(l10n.ui2BiometricDisabled(), KvStatus::warning));
+  }
+  if (!self) co_return;
+  _setHw([](DesktopHardwareUnlockState& hw) { hw.busy = false; });
+  auto checking = checkDesktopHardwareUnlock();
+  co_await std::move(checking);
+}
+
+QCoro::Task<> SettingsScreen::retryHardwareUnlockCheck() {
+  if (_hw.busy) co_return;
+  QPointer<SettingsScreen> self(this);
+  std::shared_ptr<DesktopHardwareUnlockAccess> access = rootScope().readShared(desktopHardwareUnlockProvider);
+  try {
+    auto resetting = access->resetKeyCheck();
+    co_await std::move(resetting);
+  } catch (...) {
+    log::print(QStringLiteral("Windows Hello key check reset failed"));
+  }
+  if (!self) co_return;
+  auto checking = checkDesktopHardwareUnlock();
+  co_await std::move(checking);
+  if (self && _hw.capabilities && _hw.capabilities->available) {
+    auto toggling = toggleDesktopHardwareUnlock(true);
+    co_await std::move(toggling);
+  }
+}
+
+QString restoreSetAsideText(const AppLocalizations& l10n, int count) {
+  const QString where = l10n.settingsTitle() + QStringLiteral(" > ") + l10n.backupAndRestoreSection() +
+                        QStringLiteral(" > ") + l10n.vaultArchiveTitle();
+  return l10n.restoreSetAsideNotice(count) + u' ' + l10n.restoreSetAsideWhere(where);
+}
+
+}  // namespace kv

@@ -1,0 +1,88 @@
+#pragma once
+
+// The settings screen: one scrolling list of sections (appearance, security with the hardware-unlock rows,
+// vault, the devices cards, browser extension, help, about). Every row reads and writes through the owner of
+// its setting; the screen keeps only the hardware-unlock state it last read. One settings screen lives at a
+// time; settingsScreenKey finds it, so that a layout change keeps it with its state instead of building
+// another.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <optional>
+
+#include "app/features/settings/desktop_hardware_unlock.h"
+
+class QScrollArea;
+
+namespace kv {
+
+class AppLocalizations;
+class SettingsSectionWidget;
+
+enum class SettingsSection { security, backup, tags, cloud, devices };
+
+// "SettingsSection.security" …
+QString settingsSectionName(SettingsSection section);
+
+// What the screen last read about the hardware unlock.
+struct DesktopHardwareUnlockState {
+  std::optional<DesktopHwCapabilities> capabilities;
+  bool enabled = false;
+  DesktopUnlockMode mode = DesktopUnlockMode::userPresence;
+  bool needsReenroll = false;
+  bool unavailable = false;
+  bool busy = false;
+};
+
+class SettingsScreen final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SettingsScreen(QWidget* parent = nullptr);
+  ~SettingsScreen() override;
+
+  // Brings a section into view; nothing when its anchor is not built.
+  void showSection(SettingsSection section);
+  // The anchor row of a section ("settings_section_<name>"), or null.
+  QWidget* sectionAnchor(SettingsSection section) const;
+  QScrollArea* list() const { return _scroll; }
+
+  const DesktopHardwareUnlockState& hardwareUnlock() const { return _hw; }
+  // Reads the four values from the key service; a screen closed meanwhile keeps nothing.
+  QCoro::Task<> checkDesktopHardwareUnlock();
+  QCoro::Task<> toggleDesktopHardwareUnlock(bool enable);
+  QCoro::Task<> retryHardwareUnlockCheck();
+
+ signals:
+  void hardwareUnlockChanged();
+
+ private:
+  QCoro::Task<bool> _enrollDesktopHardwareUnlock(DesktopUnlockMode mode);
+  void _setHw(const std::function<void(DesktopHardwareUnlockState&)>& change);
+
+  QScrollArea* _scroll = nullptr;
+  std::array<QPointer<QWidget>, 5> _anchors;
+  DesktopHardwareUnlockState _hw;
+};
+
+// The global key of the settings screen's state.
+class SettingsScreenKey {
+ public:
+  // The live settings screen, or null.
+  SettingsScreen* currentState() const { return _state; }
+
+ private:
+  friend class SettingsScreen;
+  QPointer<SettingsScreen> _state;
+};
+
+extern SettingsScreenKey settingsScreenKey;
+
+// The notice about items a restore set aside, ending with the way to the archived vaults.
+QString restoreSetAsideText(const AppLocalizations& l10n, int count);
+
+}  // namespace kv

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "app/core/appearance/appearance_settings.h"
+#include "app/core/lock_settings.h"
+#include "app/features/auth/vault_key_access.h"
+#include "app/features/settings/about_section.h"
+#include "app/features/settings/settings_rows.h"
+#include "app/features/settings/settings_screen.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/desktop/host_channel.h"
+#include "app/services/desktop/quick_access.h"
+#include "app/services/serial_queue.h"
+#include "platform/storage/memory_secure_key_value_store.h"
+#include "platform/storage/secure_storage_facade.h"
+#include "platform/ui/modal_route.h"
+#include "tests/app/home/home_fixture.h"
+#include "tests/support/await_task.h"
+
+namespace kv::test {
+namespace {
+
+// The key service's hardware-unlock answers, scripted; a held check waits until released.
+class FakeHardwareUnlock final : public DesktopHardwareUnlockAccess {
+ public:
+  QCoro::Task<DesktopHwCapabilities> capabilities() override {
+    ++checks;
+    if (hold) {
+      auto gate = hold;
+      co_await *gate;
+    }
+    DesktopHwCapabilities answer = caps;  // a member handed to co_return would be moved from
+    co_return answer;
+  }
+  QCoro::Task<bool> isEnabled() override { co_return enabled; }
+  QCoro::Task<DesktopUnlockMode> mode() override { co_return DesktopUnlockMode::userPresence; }
+  QCoro::Task<bool> needsReenroll() override { co_return false; }
+  QCoro::Task<> enable(DesktopUnlockMode, BiometricPromptTexts) override {
+    ++enables;
+    co_return;
+  }
+  QCoro::Task<> disable() override {
+    ++disables;
+    enabled = false;
+    co_return;
+  }
+  QCoro::Task<> resetKeyCheck() override { co_return; }
+
+  DesktopHwCapabilities caps{false, false, QStringLiteral("not_supported")};
+  bool enabled = false;
+  int checks = 0;
+  int enables = 0;
+  int disables = 0;
+  std::shared_ptr<Completion> hold;
+};
+
+class SettingsScreenTest : public HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    SecureStorageFacade::resetForTesting();
+    SecureStorageFacade::setBackend(keys);
+    scope.override<DesktopHostLink>(desktopHostLinkProvider,
+                                    std::make_shared<DesktopHostLink>(DesktopHostLink{&pair.application()}));
+    scope.override<DesktopHardwareUnlockAccess>(desktopHardwareUnlockProvider, hardware);
+    quickAccessHost.answerWith("setHotkey", [](const MethodCall& call) {
+      ChannelMap answer = call.arguments.toMap();
+      answer.insert("registered", true);
+      answer.insert("error", ChannelValue());
+      return MethodResponse::success(answer);
+    });
+    quickAccessHost.answerWith("disable", [](const MethodCall&) { return MethodResponse::success(true); });
+    scope.override<DesktopQuickAccessService>(desktopQuickAccessServiceProvider, [this](ProviderScope&) {
+      return std::make_shared<DesktopQuickAccessService>(&pair.application(), true);
+    });
+    window.resize(480, 900);
+  }
+  void TearDown() override {
+    delete screen.data();
+    HomeFixture::TearDown();
+    SecureStorageFacade::resetForTesting();
+  }
+
+  void openScreen() {
+    screen = new SettingsScreen;
+    navigator->push(screen);
+    showWindow();
+    until([&] { return hardware->checks > 0; });
+    drain();
+  }
+  template <typename T = QWidget>
+  T* find(const char* name) const {
+    return screen->findChild<T*>(QString::fromLatin1(name));
+  }
+  void press(QWidget* target) {
+    ASSERT_NE(target, nullptr);
+    screen->list()->ensureWidgetVisible(target);
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(target->width() / 2, target->height() / 2));
+    drain();
+  }
+
+  std::shared_ptr<MemorySecureKeyValueStore> keys = std::make_shared<MemorySecureKeyValueStore>();
+  std::shared_ptr<FakeHardwareUnlock> hardware = std::make_shared<FakeHardwareUnlock>();
+  FakeHostChannel quickAccessHost{pair.host(), DesktopQuickAccessService::kChannelName};
+  QPointer<SettingsScreen> screen;
+};
+
+TEST_F(SettingsScreenTest, LinuxHidesWhatThePlatformCannotDo) {
+  openScreen();
+  EXPECT_EQ(find("settings_screen_capture_tile"), nullptr);
+  EXPECT_EQ(find("settings_update_check_tile"), nullptr);
+  // The host's "not supported" gives no hardware-unlock rows at all, and no advice about sign-in settings.
+  EXPECT_EQ(find("settings_desktop_hw_unlock_tile"), nullptr);
+  EXPECT_EQ(find("settings_windows_hello_unavailable_actions"), nullptr);
+  ASSERT_NE(find("settings_lock_on_minimize_tile"), nullptr);
+  ASSERT_NE(find("settings_open_source_licenses"), nullptr);
+  ASSERT_NE(find("settings_trademark_notice"), nullptr);
+}
+
+TEST_F(SettingsScreenTest, HardwareUnlockRowsFollowTheReasonTheHostGives) {
+  struct Case {
+    const char* reason;
+    bool enabled;
+    bool rows;
+    bool tryAgain;
+  };
+  const Case cases[] = {{"not_supported", false, false, false}, {"not_supported", true, false, false},
+                        {"error", true, false, false},          {"missing_plugin", false, false, false},
+                        {"remote_session", true, true, false},  {"attestation_failed", false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    hardware->caps = {false, false, QString::fromLatin1(c.reason)};
+    hardware->enabled = c.enabled;
+    hardware->checks = 0;
+    openScreen();
+    auto* row = find("settings_desktop_hw_unlock_tile");
+    EXPECT_EQ(row != nullptr, c.rows);
+    EXPECT_EQ(find("settings_windows_hello_try_again") != nullptr, c.tryAgain);
+    if (row) {
+      // Can be turned off while unavailable, never on.
+      auto* toggle = find<QAbstractButton>("settings_desktop_hw_unlock_switch");
+      EXPECT_EQ(toggle->isChecked(), c.enabled);
+      EXPECT_EQ(toggle->isEnabled(), c.enabled);
+    }
+    delete screen.data();
+  }
+}
+
+TEST_F(SettingsScreenTest, ACheckFinishingAfterTheScreenClosedChangesNothing) {
+  hardware->caps = {false, false, QStringLiteral("remote_session")};
+  hardware->hold = std::make_shared<Completion>();
+  screen = new SettingsScreen;
+  navigator->push(screen);
+  showWindow();
+  ASSERT_TRUE(until([&] { return hardware->checks >= 1; }));
+  EXPECT_EQ(find("settings_desktop_hw_unlock_tile"), nullptr);  // nothing before the first check
+  // The screen goes (the tab's page is replaced) while the check still runs.
+  delete screen.data();
+  ASSERT_TRUE(screen.isNull());
+  EXPECT_EQ(settingsScreenKey.currentState(), nullptr);
+  hardware->hold->complete();
+  drain();
+  // A second screen starts from nothing and shows its own check's answer.
+  hardware->hold.reset();
+  openScreen();
+  ASSERT_TRUE(until([&] { return screen->hardwareUnlock().capabilities.has_value(); }))
+      << hardware->checks;
+  drain();
+  EXPECT_NE(find("settings_desktop_hw_unlock_tile"), nullptr);
+}
+
+TEST_F(SettingsScreenTest, SecurityRowsWriteThroughTheirOwners) {
+  openScreen();
+  auto* minimize = find<QAbstractButton>("settings_lock_on_minimize_switch");
+  ASSERT_NE(minimize, nullptr);
+  const bool before = rootScope().read(lockOnMinimizeProvider).state();
+  press(minimize);
+  EXPECT_EQ(rootScope().read(lockOnMinimizeProvider).state(), !before);
+
+  // A stored value outside the choices is still shown as minutes.
+  rootScope().read(autoLockMinutesProvider).setMinutes(10);
+  drain();
+  auto* autoLock = find<SettingsRow>("settings_auto_lock_tile");
+  EXPECT_EQ(autoLock->subtitleLabel()->text(), QStringLiteral("After 10 min of inactivity"));
+  press(autoLock);
+  QList<ui::ModalRoute*> open = routes();
+  ASSERT_EQ(open.size(), 1);
+  for (int minutes : {1, 5, 15, 30, 0}) {
+    auto* option = open[0]->findChild<QAbstractButton*>(QStringLiteral("settings_auto_lock_option_%1").arg(minutes));
+    ASSERT_NE(option, nullptr);
+    EXPECT_FALSE(option->isChecked());
+  }
+  QTest::mouseClick(open[0]->findChild<QAbstractButton*>(QStringLiteral("settings_auto_lock_option_0")),
+                    Qt::LeftButton);
+  drain();
+  EXPECT_EQ(rootScope().read(autoLockMinutesProvider).state(), 0);
+  EXPECT_EQ(find<SettingsRow>("settings_auto_lock_tile")->subtitleLabel()->text(), QStringLiteral("Never"));
+}
+
+TEST_F(SettingsScreenTest, AppearanceChoicesReachTheirOwners) {
+  openScreen();
+  press(find("settings_density_compact"));
+  EXPECT_EQ(rootScope().read(listDensityProvider).state(), ListDensity::compact);
+  EXPECT_TRUE(find<QAbstractButton>("settings_density_compact")->isChecked());
+  EXPECT_FALSE(find<QAbstractButton>("settings_density_comfortable")->isChecked());
+  press(find("settings_theme_dark"));
+  ASSERT_TRUE(until([] { return rootScope().read(themeProvider).state() == ThemeMode::dark; }));
+}
+
+TEST_F(SettingsScreenTest, ShowSectionScrollsToTheTagRowAndSkipsMissingAnchors) {
+  window.resize(480, 500);
+  openScreen();
+  QScrollBar* bar = screen->list()->verticalScrollBar();
+  bar->setValue(0);
+  screen->showSection(SettingsSection::tags);
+  QWidget* tags = screen->sectionAnchor(SettingsSection::tags);
+  ASSERT_NE(tags, nullptr);
+  EXPECT_EQ(tags->objectName(), QStringLiteral("settings_manage_tags_tile"));
+  EXPECT_EQ(bar->value(), std::min(bar->maximum(), tags->mapTo(screen->list()->widget(), QPoint()).y()));
+  EXPECT_GT(bar->value(), 0);
+  const int at = bar->value();
+  screen->showSection(SettingsSection::cloud);  // no cloud section in this build
+  EXPECT_EQ(bar->value(), at);
+  EXPECT_EQ(settingsSectionName(SettingsSection::devices), QStringLiteral("SettingsSection.devices"));
+}
+
+TEST_F(SettingsScreenTest, TheQuickAccessCardShowsTheShortcutAndTakesNoSpaceWithoutOne) {
+  openScreen();
+  ASSERT_TRUE(until([&] { return find<QLabel>("settings_quick_access_label") != nullptr &&
+                                 find<QLabel>("settings_quick_access_label")->text() == QStringLiteral("Ctrl+Alt+Space"); }));
+  press(find("settings_quick_access_toggle"));
+  ASSERT_TRUE(until([&] { return find<QLabel>("settings_quick_access_label")->text() == QStringLiteral("Off"); }));
+  EXPECT_FALSE(find("settings_quick_access_change")->isEnabled());
+  delete screen.data();
+
+  // A session where the host cannot register global keys.
+  quickAccessHost.answerWith("setHotkey", [](const MethodCall&) { return MethodResponse::notImplemented(); });
+  test::await(rootScope().read(quickAccessSettingProvider).setEnabled(true));
+  openScreen();
+  EXPECT_EQ(find("settings_quick_access_card"), nullptr);
+  EXPECT_FALSE(find("settings_quick_access_section")->isVisible());
+}
+
+TEST(RestoreSetAsideTextTest, PointsToTheArchivedVaults) {
+  const AppLocalizations& en = englishAppLocalizations();
+  EXPECT_EQ(restoreSetAsideText(en, 1),
+            QStringLiteral("1 item could not be opened with this vault’s key and was kept aside on this device. "
+                           "Nothing was deleted. You can bring them back in Settings > Backup and Restore > "
+                           "Archived vaults."));
+  EXPECT_TRUE(restoreSetAsideText(en, 3).startsWith(QStringLiteral("3 items could not be opened")));
+  EXPECT_TRUE(restoreSetAsideText(en, 3).endsWith(QStringLiteral("Settings > Backup and Restore > Archived vaults.")));
+}
+
+TEST(LicenceEntriesTest, ParagraphsAndMissingFiles) {
+  EXPECT_EQ(lineLicenseParagraphs(QStringLiteral("Brand logos\n\n   indented line  \r\n\nlast")),
+            (QStringList{QStringLiteral("Brand logos"), QStringLiteral("indented line"), QStringLiteral("last")}));
+  EXPECT_EQ(standardLicenseParagraphs(QStringLiteral("A\nstill A\n\n  \nB\n")),
+            (QStringList{QStringLiteral("A\nstill A"), QStringLiteral("B")}));
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath(QStringLiteral("fonts"));
+  QFile font(dir.filePath(QStringLiteral("fonts/OFL-Onest.txt")));
+  ASSERT_TRUE(font.open(QIODevice::WriteOnly));
+  font.write("Copyright Onest\n\nSIL Open Font License");
+  font.close();
+  resetLicenseRegistryForTesting(dir.path());
+  addAssetLicenses();
+  addAssetLicenses();  // a second opening adds nothing
+  ASSERT_EQ(registeredLicenses().size(), 1u);  // no logo attribution, no other file here
+  EXPECT_EQ(registeredLicenses()[0].packages, QStringList{QStringLiteral("Onest")});
+  EXPECT_EQ(registeredLicenses()[0].paragraphs.size(), 2);
+  resetLicenseRegistryForTesting();
+}
+
+TEST(LicenceEntriesTest, TheProgramShipsEveryLicence) {
+  const std::vector<LicenseEntry> entries = assetLicenseEntries(QStringLiteral(KV_BIN_DIR "/assets"));
+  QStringList names;
+  for (const LicenseEntry& e : entries) names << e.packages;
+  for (const char* name : {"Simple Icons (brand logos)", "Onest", "JetBrains Mono", "Qt", "OpenSSL", "SQLCipher",
+                           "QCoro", "QtKeychain", "nlohmann-json", "simdjson", "ICU", "zlib", "rlottie"}) {
+    EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
