@@ -92,11 +92,11 @@ void BrowserBridgeSection::build(QWidget* content, QVBoxLayout* column) {
     rows->addWidget(settingsDivider(60, content));
     auto* pin = new SettingsRow(QStringLiteral("localBridgePin"), buildSettingsLeadingIcon(u"tag", kv.accent(), content),
                                 l10n.localBridgePinTitle(), bridge.pin(), SettingsRowEnd::none, content);
-    QFont mono(QString::fromLatin1(KvTypography::kMonoFamily));
-    mono.setPixelSize(17);
-    mono.setWeight(QFont::DemiBold);
-    mono.setLetterSpacing(QFont::AbsoluteSpacing, 3);
-    pin->subtitleLabel()->setFont(mono);
+    // The label's style sheet sets its font, so the PIN's monospace look goes there too.
+    pin->subtitleLabel()->setStyleSheet(
+        QStringLiteral("QLabel { font-family: '%1'; font-size: 17px; font-weight: 600; letter-spacing: 3px;"
+                       " color: %2; }")
+            .arg(QString::fromLatin1(KvTypography::kMonoFamily), kv.textPrimary().name(QColor::HexRgb)));
     pin->subtitleLabel()->setObjectName(QStringLiteral("localBridgePinText"));
     pin->subtitleLabel()->setLayoutDirection(Qt::LeftToRight);
     QToolButton* copy = iconButton(QStringLiteral("localBridgePinCopy"), u"content_copy", l10n.copy(),

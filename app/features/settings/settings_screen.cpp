@@ -148,7 +148,7 @@ class ThemeCard final : public QWidget {
       p.save();
       QPainterPath clip;
       clip.addRoundedRect(frame.adjusted(2, 2, -2, -2), 14, 14);
-      p.setClipPath(clip);
+      p.setClipPath(clip, Qt::IntersectClip);
       p.fillRect(r, QColor::fromRgb(background));
       const double cy = frame.center().y();
       p.setPen(Qt::NoPen);
@@ -270,7 +270,9 @@ class DensitySection final : public SettingsSectionWidget {
       button->setStyleSheet(
           selected ? QStringLiteral("QPushButton { background: #0062CC; color: white; font-weight: 600;"
                                     " border: none; border-radius: 8px; }")
-                   : QStringLiteral("QPushButton { background: transparent; border: none; border-radius: 8px; }"));
+                   : QStringLiteral("QPushButton { background: transparent; color: %1; font-weight: 500;"
+                                    " border: none; border-radius: 8px; }")
+                         .arg(kv.textPrimary().name(QColor::HexRgb)));
       connect(button, &QPushButton::clicked, this, [button, density] {
         button->setChecked(true);
         auto setting = rootScope().read(listDensityProvider).setDensity(density);
@@ -308,7 +310,9 @@ QCoro::Task<std::optional<int>> showAutoLockDialog(QWidget* context) {
     option->setChecked(minutes == current);
     option->setIcon(minutes == current ? MaterialIcons::icon(u"check_circle", 20, kv.accent())
                                        : MaterialIcons::icon(u"radio_button_unchecked", 20, kv.textTertiary()));
-    option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-size: 17px; border: none; }"));
+    option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-size: 17px; font-weight: 400;"
+                                         " border: none; background: transparent; color: %1; }")
+                              .arg(kv.textPrimary().name(QColor::HexRgb)));
     QObject::connect(option, &QPushButton::clicked, content,
                      [content, minutes] { ui::ModalRoute::closeRouteOf(content, minutes); });
     column->addWidget(option);

@@ -14,6 +14,7 @@
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/bridge/local_bridge_service.h"
 #include "app/services/desktop/host_channel.h"
 #include "app/services/desktop/quick_access.h"
 #include "app/services/serial_queue.h"
@@ -245,6 +246,54 @@ TEST_F(SettingsScreenTest, TheQuickAccessCardShowsTheShortcutAndTakesNoSpaceWith
   openScreen();
   EXPECT_EQ(find("settings_quick_access_card"), nullptr);
   EXPECT_FALSE(find("settings_quick_access_section")->isVisible());
+}
+
+TEST_F(SettingsScreenTest, TheBrowserExtensionSectionDrivesTheBridge) {
+  MemorySecureKeyValueStore bridgeStore;
+  PreferencesStore bridgePrefs(prefsDir.path() + QStringLiteral("/bridge"));
+  scope.override<LocalBridgeService>(localBridgeServiceProvider, [&](ProviderScope&) {
+    LocalBridgeService::Dependencies deps;
+    deps.preferences = &bridgePrefs;
+    deps.storage = [&bridgeStore]() -> SecureKeyValueStore& { return bridgeStore; };
+    deps.clock = clock.get();
+    deps.timers = timers.get();
+    deps.languageCode = [] { return QStringLiteral("en"); };
+    deps.limits.port = 0;  // any free port: other copies of the suite may hold the usual one
+    return std::make_shared<LocalBridgeService>(std::move(deps));
+  });
+  LocalBridgeService& bridge = rootScope().read(localBridgeServiceProvider);
+  test::await(bridge.initialized());
+  openScreen();
+  auto* toggle = find<QAbstractButton>("localBridgeSwitch");
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_FALSE(bridge.enabled());
+  EXPECT_EQ(find("localBridgePin"), nullptr);  // off: the switch alone
+  press(toggle);
+  ASSERT_TRUE(until([&] { return bridge.enabled() && find("localBridgePin") != nullptr; }));
+  const QString pin = bridge.pin();
+  EXPECT_EQ(find<QLabel>("localBridgePinText")->text(), pin);
+
+  press(find("localBridgePinCopy"));
+  ASSERT_TRUE(until([&] { return !copies.empty(); }));
+  EXPECT_EQ(copies.back(), pin);
+
+  auto* window = find<QAbstractButton>("localBridgePairWindowAction");
+  EXPECT_EQ(window->text(), englishAppLocalizations().localBridgePairWindowStart());
+  press(window);
+  ASSERT_TRUE(until([&] { return bridge.isPairingWindowOpen(); }));
+  ASSERT_TRUE(until([&] {
+    auto* action = find<QAbstractButton>("localBridgePairWindowAction");
+    return action && action->text() == englishAppLocalizations().localBridgePairWindowStop();
+  }));
+  press(find("localBridgePairWindowAction"));
+  EXPECT_FALSE(bridge.isPairingWindowOpen());
+
+  press(find("localBridgePinRegenerate"));
+  ASSERT_TRUE(until([&] { return bridge.pin() != pin; }));
+  ASSERT_TRUE(until([&] { return find<QLabel>("localBridgePinText")->text() == bridge.pin(); }));
+  EXPECT_EQ(find("localBridgeForgetFirefox"), nullptr);  // no Firefox extension has paired
+  press(find("localBridgeSwitch"));
+  ASSERT_TRUE(until([&] { return !bridge.enabled() && find("localBridgePin") == nullptr; }));
 }
 
 TEST(RestoreSetAsideTextTest, PointsToTheArchivedVaults) {
