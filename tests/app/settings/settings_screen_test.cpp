@@ -11,10 +11,13 @@
 #include "app/core/lock_settings.h"
 #include "app/features/auth/vault_key_access.h"
 #include "app/features/settings/about_section.h"
+#include "app/features/settings/password_input_page.h"
+#include "platform/ui/snack_bar_host.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/bridge/local_bridge_service.h"
+#include "app/services/desktop/background_service.h"
 #include "app/services/desktop/host_channel.h"
 #include "app/services/desktop/quick_access.h"
 #include "app/services/serial_queue.h"
@@ -294,6 +297,87 @@ TEST_F(SettingsScreenTest, TheBrowserExtensionSectionDrivesTheBridge) {
   EXPECT_EQ(find("localBridgeForgetFirefox"), nullptr);  // no Firefox extension has paired
   press(find("localBridgeSwitch"));
   ASSERT_TRUE(until([&] { return !bridge.enabled() && find("localBridgePin") == nullptr; }));
+}
+
+TEST_F(SettingsScreenTest, TheRecorderTakesOnlyValidShortcutsAndStaysOpenOnARefusal) {
+  QStringList taken{QStringLiteral("j")};
+  quickAccessHost.answerWith("setHotkey", [&taken](const MethodCall& call) {
+    ChannelMap answer = call.arguments.toMap();
+    const bool refused = taken.contains(call.arguments["key"].toString());
+    answer.insert("registered", !refused);
+    answer.insert("error", refused ? ChannelValue("in_use") : ChannelValue());
+    return MethodResponse::success(answer);
+  });
+  openScreen();
+  ASSERT_TRUE(until([&] { return find<QLabel>("settings_quick_access_label")->text() == QStringLiteral("Ctrl+Alt+Space"); }));
+  press(find("settings_quick_access_change"));
+  QList<ui::ModalRoute*> open = routes();
+  ASSERT_EQ(open.size(), 1);
+  auto* area = open[0]->findChild<QLabel*>(QStringLiteral("quick_access_recorder_value"));
+  auto* hint = open[0]->findChild<QLabel*>(QStringLiteral("quick_access_recorder_hint"));
+  auto* save = open[0]->findChild<QAbstractButton*>(QStringLiteral("quick_access_recorder_save"));
+  ASSERT_NE(area, nullptr);
+  area->setFocus();
+  EXPECT_EQ(area->text(), QStringLiteral("…"));
+  QTest::keyClick(area, Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);  // modifiers alone: nothing
+  EXPECT_EQ(area->text(), QStringLiteral("…"));
+  QTest::keyClick(area, Qt::Key_F13, Qt::ControlModifier);
+  QTest::keyClick(area, Qt::Key_Comma, Qt::ControlModifier);
+  EXPECT_EQ(area->text(), QStringLiteral("…"));
+  QTest::keyClick(area, Qt::Key_K, Qt::ShiftModifier);
+  EXPECT_EQ(area->text(), QStringLiteral("Shift+K"));
+  EXPECT_EQ(hint->text(), englishAppLocalizations().quickAccessShortcutRecordHint());
+  EXPECT_FALSE(save->isEnabled());
+  QTest::keyClick(area, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(area->text(), QStringLiteral("Ctrl+Alt+J"));
+  ASSERT_TRUE(save->isEnabled());
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(until([&] { return hint->text() == englishAppLocalizations().quickAccessShortcutErrorInUse(); }));
+  EXPECT_EQ(routes().size(), 1);  // refused: the dialog stays with the reason
+  taken.clear();
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(until([&] { return routes().isEmpty(); }));
+  ASSERT_TRUE(until([&] { return find<QLabel>("settings_quick_access_label")->text() == QStringLiteral("Ctrl+Alt+J"); }));
+}
+
+TEST_F(SettingsScreenTest, TheBackgroundCardWarnsWhenNothingWouldLockTheVault) {
+  openScreen();
+  ASSERT_NE(find("settings_windows_background_card"), nullptr);
+  EXPECT_EQ(find("settings_close_to_tray_never_locks_warning"), nullptr);
+  if (!rootScope().read(runInBackgroundProvider).state().enabled) press(find("settings_close_to_tray_switch"));
+  if (rootScope().read(lockOnMinimizeProvider).state()) press(find("settings_lock_on_minimize_switch"));
+  rootScope().read(autoLockMinutesProvider).setMinutes(0);
+  drain();
+  EXPECT_NE(find("settings_close_to_tray_never_locks_warning"), nullptr);
+  press(find("settings_lock_on_minimize_switch"));
+  EXPECT_EQ(find("settings_close_to_tray_never_locks_warning"), nullptr);
+  // A host that does not serve the window channel: starting with the session cannot be switched.
+  EXPECT_FALSE(find("settings_launch_at_startup_switch")->isEnabled());
+}
+
+TEST_F(SettingsScreenTest, TurningHardwareUnlockOnAsksForThePasswordAndACancelChangesNothing) {
+  hardware->caps = {true, false, QString()};
+  openScreen();
+  auto* toggle = find<QAbstractButton>("settings_desktop_hw_unlock_switch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_FALSE(toggle->isChecked());
+  press(toggle);
+  ASSERT_TRUE(until([&] { return qobject_cast<PasswordInputPage*>(navigator->currentPage()) != nullptr; }));
+  EXPECT_TRUE(screen->hardwareUnlock().busy);
+  auto* page = qobject_cast<PasswordInputPage*>(navigator->currentPage());
+  QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("password_input_close")), Qt::LeftButton);
+  ASSERT_TRUE(until([&] { return !screen->hardwareUnlock().busy; }));
+  drain();
+  EXPECT_EQ(hardware->enables, 0);
+  EXPECT_FALSE(ui::SnackBarHost::of(&window).isShowing());
+  EXPECT_FALSE(find<QAbstractButton>("settings_desktop_hw_unlock_switch")->isChecked());
+  // Turning off needs no password.
+  hardware->enabled = true;
+  test::await(screen->checkDesktopHardwareUnlock());
+  drain();
+  press(find("settings_desktop_hw_unlock_switch"));
+  ASSERT_TRUE(until([&] { return hardware->disables == 1 && !screen->hardwareUnlock().busy; }));
+  EXPECT_EQ(navigator->currentPage(), screen.data());
 }
 
 TEST(RestoreSetAsideTextTest, PointsToTheArchivedVaults) {
