@@ -1,7 +1,9 @@
-// Import readers: a 10,000-row browser CSV read from memory beside Python's csv.reader on the same bytes, the peak
+// Import readers: a 10,000-row browser CSV read from memory (the whole reader, and its decode and CSV read alone)
+// beside Python's csv.reader on the same bytes, the peak
 // memory of a 16 MiB CSV, listing the directory of a 64 MiB 1PUX of 20,000 members, and a member that lies about
 // its size.
 #include "app/services/import/browser_csv_sources.h"
+#include "app/services/import/csv_reader.h"
 #include "app/services/import/import_archive.h"
 #include "app/services/import/one_password_source.h"
 
@@ -125,6 +127,18 @@ void BM_BrowserCsv10kRows(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_BrowserCsv10kRows)->Unit(benchmark::kMillisecond);
+
+// The decode and CSV read alone, the work Python's csv.reader does below: bytes in, rows of texts out.
+void BM_DecodeAndReadCsv10kRows(benchmark::State& state) {
+  const QByteArray bytes = browserCsv(10000, 0);
+  for (auto _ : state) {
+    const kv::CsvText text = kv::CsvText::decode(bytes);
+    const QList<kv::CsvRecord> records = kv::CsvReader::parse(text, kv::CsvReader::guessDelimiter(text));
+    benchmark::DoNotOptimize(records.size());
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DecodeAndReadCsv10kRows)->Unit(benchmark::kMillisecond);
 
 // Python's csv.reader over the same bytes, already in memory: the interpreter starts and reads the file outside
 // the timed loop, then reports the median time of one decode and read; each iteration reports that time.

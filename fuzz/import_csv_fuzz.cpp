@@ -31,6 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   } catch (const kv::ImportFormatException&) {
   }
+  // UTF-8 read straight from the bytes gives exactly what the decoded text gives, errors included.
+  try {
+    const kv::CsvText direct = kv::CsvText::decode(bytes);
+    if (direct.isUtf8()) {
+      if (direct.toString() != text || kv::CsvReader::guessDelimiter(direct) != delimiter) std::abort();
+      const auto records = [&](const auto& input) {
+        try {
+          QList<QStringList> out;
+          for (const kv::CsvRecord& r : kv::CsvReader::parse(input, delimiter, 10001)) out.append(r.fields);
+          return std::pair(out, -1);
+        } catch (const kv::ImportFormatException& e) {
+          return std::pair(QList<QStringList>(), static_cast<int>(e.error) * 100000 + e.row.value_or(0));
+        }
+      };
+      if (records(direct) != records(QStringView(text))) std::abort();
+    }
+  } catch (const kv::ImportFormatException&) {
+  }
   for (qsizetype i = 0; i < std::min<qsizetype>(text.size(), 64); ++i) {
     const QString cell = text.left(i);
     // The formula guard's pair: what the export prefixes, restore gives back exactly.

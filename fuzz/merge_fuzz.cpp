@@ -3,6 +3,7 @@
 // crash, and the merged password history stays newest first and at most ten entries long.
 #include "app/models/json_guard.h"
 #include "app/services/item_edit_merge.h"
+#include "fuzz/fuzz_pair_input.h"
 
 #include <QString>
 
@@ -11,25 +12,18 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::uint8_t mode = data[0];
-  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
-  kv::Json pair;
-  try {
-    pair = kv::JsonGuard::decode(text, kv::JsonGuard::kImport);
-  } catch (const kv::FormatException&) {
-    return 0;
-  }
-  if (!pair.is_array() || pair.size() != 2 || !pair[0].is_object() || !pair[1].is_object()) return 0;
-  kv::Json edited = pair[0];
-  const kv::Json& stored = pair[1];
+  const std::optional<kv::fuzz::PairInput> input = kv::fuzz::pairInput(data, size);
+  if (!input || !input->first.is_object() || !input->second.is_object()) return 0;
+  const std::uint8_t mode = input->mode;
+  kv::Json edited = input->first;
+  const kv::Json& stored = input->second;
   const QString loaded = QStringLiteral("loaded");
   const QString editedPassword = mode & 1 ? QStringLiteral("edited") : loaded;
   const QString storedPassword = mode & 2 ? QStringLiteral("stored") : loaded;
   kv::keepConcurrentChanges(loaded, edited, editedPassword, stored, storedPassword, 1'700'000'000'000);
   (void)kv::isPasskeyValuePresent(stored.value("passkey", kv::Json()));
   if (!edited.is_object()) std::abort();
-  const kv::Json before = pair[0].value("passwordHistory", kv::Json());
+  const kv::Json before = input->first.value("passwordHistory", kv::Json());
   if (edited.contains("passwordHistory") && edited["passwordHistory"].is_array() &&
       edited["passwordHistory"].size() > 10 && edited["passwordHistory"] != before) {
     std::abort();

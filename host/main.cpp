@@ -18,6 +18,7 @@
 #include "host/platform/termination_signals.h"
 #include "host/platform/url_schemes.h"
 #include "platform/async/clock.h"
+#include "platform/async/guarded_application.h"
 #include "platform/async/timer.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/embedding/embedding.h"
@@ -30,7 +31,7 @@
 
 int main(int argc, char** argv) {
   using namespace kv::host;
-  QApplication app(argc, argv);
+  kv::GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestravin"));
   QApplication::setOrganizationName(QStringLiteral("Kestravin"));
 

@@ -21,6 +21,7 @@ constexpr int kSelfTestIterations = 1000;
 struct KdfState {
   std::unique_ptr<MethodChannel> channel;
   std::optional<bool> nativeAvailable;
+  KdfService::ExchangeObserver exchangeObserver;
 };
 
 KdfState& kdfState() {
@@ -50,6 +51,10 @@ void KdfService::setMessenger(BinaryMessenger* messenger) {
 
 void KdfService::resetForTesting() { kdfState().nativeAvailable.reset(); }
 
+void KdfService::_observeExchangesForTesting(ExchangeObserver observer) {
+  kdfState().exchangeObserver = std::move(observer);
+}
+
 QCoro::Task<SecureBytes> KdfService::_builtInPbkdf2(SecureBytes password, QByteArray salt, int iterations) {
   auto input = std::make_shared<SecureBytes>(std::move(password));
   auto deriving = runInWorker([input, salt, iterations]() -> SecureBytes {
@@ -75,7 +80,9 @@ QCoro::Task<std::optional<SecureBytes>> KdfService::_nativePbkdf2(SecureBytes pa
     MethodResponse response;
     ~Wiped() {
       wipeShared(password);
-      if (const QByteArray* reply = response.value().as<QByteArray>()) wipeShared(*reply);
+      const QByteArray* reply = response.value().as<QByteArray>();
+      if (reply) wipeShared(*reply);
+      if (const ExchangeObserver& observe = kdfState().exchangeObserver) observe(password, reply);
     }
     static void wipeShared(const QByteArray& bytes) {
       if (!bytes.isEmpty()) OPENSSL_cleanse(const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size()));

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 #include "platform/crypto/secure_bytes.h"
@@ -39,6 +40,10 @@ class KdfService {
 
   // Forgets the self-test result. For tests.
   static void resetForTesting();
+  // Called as each native exchange ends, after its wipe, with the password copy and the host's reply (none when
+  // the host sent no bytes). For tests.
+  using ExchangeObserver = std::function<void(const QByteArray& password, const QByteArray* reply)>;
+  static void _observeExchangesForTesting(ExchangeObserver observer);
 };
 
 }  // namespace kv

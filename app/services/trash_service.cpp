@@ -16,16 +16,6 @@ namespace {
 constexpr std::int64_t kDayMs = 86'400'000;
 }
 
-std::optional<std::int64_t> trashExpiresAt(const VaultItem& item) {
-  if (!item.deleted || !item.trashedAt) return std::nullopt;
-  return *item.trashedAt + kTrashPeriodMs;
-}
-
-bool isTrashExpired(const VaultItem& item, std::int64_t nowMs) {
-  const auto expires = trashExpiresAt(item);
-  return expires && nowMs >= *expires;
-}
-
 Json trashedCopyPayload(const Json& payload, std::int64_t nowMs) {
   Json copy = parseJson(dumpJson(payload));
   if (!copy.is_object()) copy = Json::object();

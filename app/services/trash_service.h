@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/models/vault_item.h"
+#include "app/services/trash_rules.h"
 #include "platform/json/json.h"
 #include "platform/state/async_notifier.h"
 #include "platform/state/provider.h"
@@ -20,11 +21,6 @@ namespace kv {
 
 class DatabaseService;
 
-inline constexpr std::int64_t kTrashPeriodMs = 2'592'000'000;  // 30 days as a fixed duration
-
-// The end of the item's trash period; none unless it is deleted with a trash time.
-std::optional<std::int64_t> trashExpiresAt(const VaultItem& item);
-bool isTrashExpired(const VaultItem& item, std::int64_t nowMs);
 // A deep copy without "passkey", "deleted" 1, "trashed_at" now and "updated_at" advanced.
 Json trashedCopyPayload(const Json& payload, std::int64_t nowMs);
 // Now, or the old value + 2 when the old value + 1 is not before now.

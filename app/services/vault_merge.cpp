@@ -3,7 +3,9 @@
 #include <QSet>
 
 #include "app/models/vault_tags.h"
-#include "app/services/trash_service.h"
+#include "app/services/trash_rules.h"
+
+#include <limits>
 
 namespace kv {
 
@@ -12,14 +14,19 @@ namespace {
 bool inTrash(const VaultItem& item) { return item.deleted && item.trashedAt.has_value(); }
 bool bareTombstone(const VaultItem& item) { return item.deleted && !item.trashedAt.has_value(); }
 
+// Whether `later` is `earlier` + 1; the times come from other copies, so the sum must not overflow.
+bool isNextAfter(std::int64_t later, std::int64_t earlier) {
+  return earlier != std::numeric_limits<std::int64_t>::max() && later == earlier + 1;
+}
+
 // A tombstone written by an expiry purge elsewhere carries the trashed row's "updated_at" + 1; while this clock
 // says the 30 days have not ended, the trashed row wins. Gives the trashed row, or none.
 const VaultItem* unprovenTrashExpiry(const VaultItem& existing, const VaultItem& incoming,
                                      std::optional<std::int64_t> at) {
   const VaultItem* trashed = nullptr;
-  if (inTrash(incoming) && bareTombstone(existing) && existing.updatedAt == incoming.updatedAt + 1) {
+  if (inTrash(incoming) && bareTombstone(existing) && isNextAfter(existing.updatedAt, incoming.updatedAt)) {
     trashed = &incoming;
-  } else if (inTrash(existing) && bareTombstone(incoming) && incoming.updatedAt == existing.updatedAt + 1) {
+  } else if (inTrash(existing) && bareTombstone(incoming) && isNextAfter(incoming.updatedAt, existing.updatedAt)) {
     trashed = &existing;
   }
   if (trashed == nullptr) return nullptr;

@@ -1,6 +1,9 @@
 // One main for every test program: a private HOME and XDG folders per process, so no test touches the
-// user's data or another test's, and a QApplication on the offscreen platform for tests that need Qt.
+// user's data or another test's, and the program's own application object on the offscreen platform for tests
+// that need Qt.
 #include <gtest/gtest.h>
+
+#include "platform/async/guarded_application.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    QApplication app(argc, argv);
+    kv::GuardedApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     rc = RUN_ALL_TESTS();
   }

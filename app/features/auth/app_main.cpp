@@ -59,8 +59,9 @@ void installReleaseErrorGuards() {
   // An exception that leaves an event handler or a task nobody awaits is logged by type and the program goes
   // on; the handler of timers and detached tasks is this one.
   setUncaughtErrorHandler(&reportUncaughtError);
-  // What still reaches the runtime (an exception thrown through the toolkit's own frames) cannot be
-  // resumed; it is at least named, by type only, before the process ends.
+  // The program's application object hands exceptions leaving widget event handlers and slots to the same
+  // handler. What still reaches the runtime (thrown outside any event) cannot be resumed; it is at least named,
+  // by type only, before the process ends.
   std::set_terminate([] {
     if (std::exception_ptr error = std::current_exception()) reportUncaughtError(error);
     std::abort();

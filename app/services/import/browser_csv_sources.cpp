@@ -34,9 +34,8 @@ ImportCandidate loginAt(const CsvRecord& row) {
 namespace import_text {
 
 ImportParseResult decodeAndRead(const TextImportSource& source, QByteArrayView bytes, const QString& untitled) {
-  QString text = CsvReader::decodeText(bytes);
-  WipeOnExit wipeText(text);
-  return source.parseText(text, untitled);
+  const CsvText text = CsvText::decode(bytes);
+  return source.parseDecoded(text, untitled);
 }
 
 ImportParseResult parseTextOnly(const TextImportSource& source, QByteArrayView bytes, const QString& untitled) {
@@ -49,12 +48,23 @@ ImportParseResult parseTextOnly(const TextImportSource& source, QByteArrayView b
 
 }  // namespace import_text
 
+ImportParseResult TextImportSource::parseDecoded(const CsvText& text, const QString& untitled) const {
+  if (!text.isUtf8()) return parseText(text.text(), untitled);
+  QString whole = text.toString();
+  WipeOnExit wipeText(whole);
+  return parseText(whole, untitled);
+}
+
 QList<ImportNotCarried> ApplePasswordsSource::notCarried() const {
   return {ImportNotCarried::passkeys, ImportNotCarried::wifiPasswords, ImportNotCarried::sharedGroupPasswords,
           ImportNotCarried::signInWithApple};
 }
 
 ImportParseResult ApplePasswordsSource::parseText(const QString& text, const QString& untitled) const {
+  return parseDecoded(CsvText(text), untitled);
+}
+
+ImportParseResult ApplePasswordsSource::parseDecoded(const CsvText& text, const QString& untitled) const {
   QList<CsvRecord> records = CsvReader::parse(text, u',', ImportCollector::kMaxRows + 1);
   if (records.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
   static const QStringList kWords = {"title", "url", "username", "password", "notes", "otpauth"};
@@ -82,6 +92,7 @@ ImportParseResult ApplePasswordsSource::parseText(const QString& text, const QSt
   const auto cTitle = at("title"), cUrl = at("url"), cUser = at("username"), cPass = at("password"),
              cNotes = at("notes"), cOtp = at("otpauth");
   ImportCollector collector;
+  collector.candidates.reserve(records.size() - 1);
   for (qsizetype r = 1; r < records.size(); ++r) {
     const CsvRecord& row = records.at(r);
     ImportCandidate c = loginAt(row);
@@ -143,6 +154,10 @@ ImportParseResult GoogleChromeCsvSource::parse(QByteArrayView bytes, const QStri
 }
 
 ImportParseResult GoogleChromeCsvSource::parseText(const QString& text, const QString& untitled) const {
+  return parseDecoded(CsvText(text), untitled);
+}
+
+ImportParseResult GoogleChromeCsvSource::parseDecoded(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
   const CsvTable table = CsvTable::read(text);
   const auto cTitle = table.column({"name", "title"}), cUrl = table.column({"url", "origin"}),
@@ -154,6 +169,7 @@ ImportParseResult GoogleChromeCsvSource::parseText(const QString& text, const QS
   if (!details.isEmpty()) throw missing(details, id());
   if (table.rows.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
   ImportCollector collector;
+  collector.candidates.reserve(table.rows.size());
   for (const CsvRecord& row : table.rows) {
     ImportCandidate c = loginAt(row);
     c.url = row.valueAt(cUrl).trimmed();
@@ -172,6 +188,10 @@ ImportParseResult FirefoxCsvSource::parse(QByteArrayView bytes, const QString& u
 }
 
 ImportParseResult FirefoxCsvSource::parseText(const QString& text, const QString& untitled) const {
+  return parseDecoded(CsvText(text), untitled);
+}
+
+ImportParseResult FirefoxCsvSource::parseDecoded(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
   const CsvTable table = CsvTable::read(text);
   const auto cUrl = table.column({"url"}), cUser = table.column({"username"}), cPass = table.column({"password"});
@@ -181,6 +201,7 @@ ImportParseResult FirefoxCsvSource::parseText(const QString& text, const QString
   if (!details.isEmpty()) throw missing(details, id());
   if (table.rows.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
   ImportCollector collector;
+  collector.candidates.reserve(table.rows.size());
   for (const CsvRecord& row : table.rows) {
     ImportCandidate c = loginAt(row);
     c.url = row.valueAt(cUrl).trimmed();
@@ -203,6 +224,10 @@ ImportParseResult LastPassCsvSource::parse(QByteArrayView bytes, const QString& 
 }
 
 ImportParseResult LastPassCsvSource::parseText(const QString& text, const QString& untitled) const {
+  return parseDecoded(CsvText(text), untitled);
+}
+
+ImportParseResult LastPassCsvSource::parseDecoded(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
   const CsvTable table = CsvTable::read(text);
   const auto cTitle = table.column({"name"}), cUrl = table.column({"url"}), cUser = table.column({"username"}),
@@ -215,6 +240,7 @@ ImportParseResult LastPassCsvSource::parseText(const QString& text, const QStrin
   if (!details.isEmpty()) throw missing(details, id());
   if (table.rows.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
   ImportCollector collector;
+  collector.candidates.reserve(table.rows.size());
   for (const CsvRecord& row : table.rows) {
     ImportCandidate c = loginAt(row);
     const QString url = row.valueAt(cUrl).trimmed();

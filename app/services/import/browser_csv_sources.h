@@ -11,6 +11,7 @@ class ApplePasswordsSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override;
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
 };
 
 class GoogleChromeCsvSource final : public TextImportSource {
@@ -20,6 +21,7 @@ class GoogleChromeCsvSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override { return {ImportNotCarried::passkeys}; }
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
 };
 
 class FirefoxCsvSource final : public TextImportSource {
@@ -29,6 +31,7 @@ class FirefoxCsvSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override { return {}; }
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
 };
 
 class LastPassCsvSource final : public TextImportSource {
@@ -38,6 +41,7 @@ class LastPassCsvSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override;
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
 };
 
 namespace import_text {

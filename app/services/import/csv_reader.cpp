@@ -1,8 +1,15 @@
 #include "app/services/import/csv_reader.h"
 
+#include "platform/crypto/secure_bytes.h"
+
+#include <openssl/crypto.h>
+
+#include <QScopeGuard>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -122,12 +129,18 @@ QString CsvReader::decodeText(QByteArrayView bytes) {
   return checked(_windows1254(bytes));
 }
 
-QChar CsvReader::guessDelimiter(QStringView text) {
-  const qsizetype n = std::min<qsizetype>(text.size(), 65536);
+namespace {
+
+// The delimiter the most of its kind outside quotes on the first line within the first 65,536 UTF-16 units.
+// `units` gives the UTF-16 length of the character that starts at a position, 0 for the rest of one.
+template <typename Char, typename Units>
+QChar guessDelimiterOf(const Char* p, qsizetype n, Units units) {
+  qsizetype seen = 0;
   bool quoted = false;
   int commas = 0, semicolons = 0, tabs = 0;
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text[i];
+  for (qsizetype i = 0; i < n && seen < 65536; ++i) {
+    seen += units(p[i]);
+    const char16_t c = p[i];
     if (c == u'"') {
       quoted = !quoted;
     } else if (!quoted) {
@@ -142,31 +155,100 @@ QChar CsvReader::guessDelimiter(QStringView text) {
   return u',';
 }
 
-QList<CsvRecord> CsvReader::parse(QStringView input, QChar delimiterChar, std::optional<int> maxRecords,
-                                  std::optional<int> stopAfter) {
-  QList<CsvRecord> records;
-  QStringView text = input;
-  if (!text.isEmpty() && text.front() == QChar(0xFEFF)) text = text.sliced(1);
-  if (text.isEmpty()) return records;
-  const char16_t delimiter = delimiterChar.unicode();
-  const char16_t* p = text.utf16();
-  const qsizetype n = text.size();
+}  // namespace
 
-  QString field;
+QChar CsvReader::guessDelimiter(QStringView text) {
+  return guessDelimiterOf(text.utf16(), text.size(), [](char16_t) { return 1; });
+}
+
+QChar CsvReader::guessDelimiter(const CsvText& text) {
+  if (!text.isUtf8()) return guessDelimiter(QStringView(text.text()));
+  const QByteArrayView bytes = text.utf8();
+  return guessDelimiterOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), [](unsigned char b) {
+    if ((b & 0xC0) == 0x80) return 0;
+    return b >= 0xF0 ? 2 : 1;
+  });
+}
+
+namespace {
+
+bool isContinuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
+QStringDecoder utf8Decoder() {
+  return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+}
+
+// One field's characters as spans of the input: one span unless a doubled quote splits it, so most fields are
+// made straight from the input with one exact allocation.
+template <typename Char>
+class FieldBuilder {
+ public:
+  ~FieldBuilder() {
+    if (_joined.capacity()) OPENSSL_cleanse(_joined.data(), _joined.capacity() * sizeof(Char));
+  }
+  void append(const Char* s, qsizetype n) {
+    if (n == 0) return;
+    if (!_joining) {
+      if (_first == nullptr) {
+        _first = s;
+        _size = n;
+        return;
+      }
+      if (_first + _size == s) {
+        _size += n;
+        return;
+      }
+      _joined.assign(_first, _first + _size);
+      _joining = true;
+    }
+    _joined.insert(_joined.end(), s, s + n);
+  }
+  template <typename Make>
+  QString take(Make& make) {
+    QString out;
+    if (_joining) {
+      out = make(_joined.data(), static_cast<qsizetype>(_joined.size()));
+      std::fill(_joined.begin(), _joined.end(), Char(0));
+      _joined.clear();
+    } else if (_first != nullptr) {
+      out = make(_first, _size);
+    }
+    _first = nullptr;
+    _size = 0;
+    _joining = false;
+    return out;
+  }
+
+ private:
+  const Char* _first = nullptr;
+  qsizetype _size = 0;
+  bool _joining = false;
+  std::vector<Char> _joined;
+};
+
+// The record grammar over UTF-16 units or UTF-8 bytes: every character it acts on is ASCII, and no byte of a
+// multi-byte UTF-8 sequence is, so both give the same records. `make` turns a field's units into text.
+template <typename Char, typename Make>
+QList<CsvRecord> parseUnits(const Char* p, qsizetype n, char16_t delimiter, std::optional<int> maxRecords,
+                            std::optional<int> stopAfter, Make make) {
+  QList<CsvRecord> records;
+  if (n == 0) return records;
+  FieldBuilder<Char> field;
   QStringList fields;
   bool atFieldStart = true;
   int line = 1, recordLine = 1, quoteLine = 1;
 
   const auto addField = [&] {
-    if (fields.size() >= kMaxFields) throw ImportFormatException(ImportFormatError::invalidStructure);
-    fields.append(std::move(field));
-    field = QString();
+    if (fields.size() >= CsvReader::kMaxFields) throw ImportFormatException(ImportFormatError::invalidStructure);
+    fields.append(field.take(make));
   };
   // True when the parse is to stop.
   const auto endRecord = [&]() -> bool {
     addField();
     CsvRecord record{recordLine, std::move(fields)};
     fields = QStringList();
+    // Rows are mostly as wide as the one before.
+    fields.reserve(record.fields.size());
     atFieldStart = true;
     if (!record.isBlank()) {
       if (maxRecords && records.size() >= *maxRecords) throw ImportFormatException(ImportFormatError::tooManyRows);
@@ -185,26 +267,22 @@ QList<CsvRecord> CsvReader::parse(QStringView input, QChar delimiterChar, std::o
       quoteLine = line;
       ++i;
       for (;;) {
-        qsizetype start = i;
+        const qsizetype start = i;
         while (i < n && p[i] != u'"' && p[i] != u'\r' && p[i] != u'\n') ++i;
-        field.append(QStringView(p + start, i - start));
+        field.append(p + start, i - start);
         if (i >= n) throw ImportFormatException(ImportFormatError::unterminatedQuote, quoteLine);
         if (p[i] == u'"') {
           if (i + 1 < n && p[i + 1] == u'"') {
-            field.append(u'"');
+            field.append(p + i, 1);
             i += 2;
             continue;
           }
           ++i;
           break;
         }
-        if (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') {
-          field.append(u"\r\n");
-          i += 2;
-        } else {
-          field.append(QChar(p[i]));
-          ++i;
-        }
+        const qsizetype breakLength = (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') ? 2 : 1;
+        field.append(p + i, breakLength);
+        i += breakLength;
         ++line;
       }
       continue;
@@ -224,11 +302,105 @@ QList<CsvRecord> CsvReader::parse(QStringView input, QChar delimiterChar, std::o
     }
     const qsizetype start = i;
     while (i < n && p[i] != delimiter && p[i] != u'\r' && p[i] != u'\n') ++i;
-    field.append(QStringView(p + start, i - start));
+    field.append(p + start, i - start);
     atFieldStart = false;
   }
   if (!atFieldStart || !fields.isEmpty()) endRecord();
   return records;
+}
+
+}  // namespace
+
+QList<CsvRecord> CsvReader::parse(QStringView input, QChar delimiter, std::optional<int> maxRecords,
+                                  std::optional<int> stopAfter) {
+  QStringView text = input;
+  if (!text.isEmpty() && text.front() == QChar(0xFEFF)) text = text.sliced(1);
+  return parseUnits(text.utf16(), text.size(), delimiter.unicode(), maxRecords, stopAfter,
+                    [](const char16_t* s, qsizetype n) { return QString(reinterpret_cast<const QChar*>(s), n); });
+}
+
+QList<CsvRecord> CsvReader::parse(const CsvText& input, QChar delimiter, std::optional<int> maxRecords,
+                                  std::optional<int> stopAfter) {
+  if (!input.isUtf8()) return parse(QStringView(input.text()), delimiter, maxRecords, stopAfter);
+  if (delimiter.unicode() >= 0x80) {
+    QString text = input.toString();
+    const auto wipeText = qScopeGuard([&] { wipe(text); });
+    return parse(QStringView(text), delimiter, maxRecords, stopAfter);
+  }
+  QByteArrayView bytes = input.utf8();
+  if (bytes.startsWith("\xEF\xBB\xBF")) bytes = bytes.sliced(3);
+  QStringDecoder decoder = utf8Decoder();
+  return parseUnits(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), delimiter.unicode(),
+                    maxRecords, stopAfter, [&decoder](const unsigned char* s, qsizetype n) -> QString {
+                      return decoder.decode(QByteArrayView(reinterpret_cast<const char*>(s), n));
+                    });
+}
+
+CsvText::~CsvText() { wipe(_owned); }
+
+CsvText CsvText::decode(QByteArrayView bytes) {
+  if (bytes.size() > CsvReader::kMaxFileBytes) throw ImportFormatException(ImportFormatError::tooLarge);
+  const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) {
+    if (!CsvReader::_isUtf8(bytes.sliced(3))) throw notUtf8();
+    return CsvText(bytes.sliced(3));
+  }
+  const bool utf16 = (bytes.size() >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF))) ||
+                     CsvReader::_utf16WithoutBom(bytes);
+  if (!utf16 && CsvReader::_isUtf8(bytes)) return CsvText(bytes);
+  return CsvText(Owned{}, CsvReader::decodeText(bytes));
+}
+
+QString CsvText::toString() const {
+  if (!isUtf8()) return *_text;
+  QStringDecoder decoder = utf8Decoder();
+  return decoder.decode(_utf8);
+}
+
+QString CsvText::head(qsizetype units) const {
+  if (!isUtf8()) {
+    const QStringView all(*_text);
+    qsizetype lead = 0;
+    while (lead < all.size() && all[lead].isSpace()) ++lead;
+    return all.first(std::min(all.size(), lead + units)).toString();
+  }
+  // Decoded a piece at a time, cut only where a character starts, until the first character that is not white space
+  // has `units` more after it.
+  QStringDecoder decoder = utf8Decoder();
+  QString out;
+  qsizetype at = 0, lead = -1;
+  while (at < _utf8.size()) {
+    qsizetype end = std::min(_utf8.size(), at + std::max<qsizetype>(units, 256));
+    while (end < _utf8.size() && end > at && isContinuation(_utf8[end])) --end;
+    if (end == at) end = std::min(_utf8.size(), at + 4);
+    out += decoder.decode(_utf8.sliced(at, end - at));
+    at = end;
+    if (lead < 0) {
+      qsizetype k = 0;
+      while (k < out.size() && out[k].isSpace()) ++k;
+      if (k < out.size()) lead = k;
+    }
+    if (lead >= 0 && out.size() >= lead + units) break;
+  }
+  return out;
+}
+
+bool CsvReader::_isUtf8(QByteArrayView bytes) {
+  // Decoded in pieces cut where a character starts, so each piece fails exactly where the whole would.
+  constexpr qsizetype kPiece = 65536;
+  QString scratch(std::min(bytes.size(), kPiece), Qt::Uninitialized);
+  QStringDecoder decoder = utf8Decoder();
+  qsizetype at = 0;
+  bool ok = true;
+  while (ok && at < bytes.size()) {
+    qsizetype end = std::min(bytes.size(), at + kPiece);
+    for (int back = 0; back < 3 && end < bytes.size() && end > at + 1 && isContinuation(bytes[end]); ++back) --end;
+    decoder.appendToBuffer(scratch.data(), bytes.sliced(at, end - at));
+    ok = !decoder.hasError();
+    at = end;
+  }
+  wipe(scratch);
+  return ok;
 }
 
 bool CsvFormulaGuard::_isPrefixed(QStringView cell) {

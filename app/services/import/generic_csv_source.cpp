@@ -160,6 +160,10 @@ ImportParseResult GenericCsvSource::parse(QByteArrayView bytes, const QString& u
 }
 
 ImportParseResult GenericCsvSource::parseText(const QString& text, const QString& untitled) const {
+  return parseDecoded(CsvText(text), untitled);
+}
+
+ImportParseResult GenericCsvSource::parseDecoded(const CsvText& text, const QString& untitled) const {
   const QChar delimiter =
       mapping && mapping->delimiter() ? *mapping->delimiter() : CsvReader::guessDelimiter(text);
   const CsvTable table = CsvTable::read(text, delimiter);
@@ -177,6 +181,7 @@ ImportParseResult GenericCsvSource::parseText(const QString& text, const QString
              cUser = map[ImportCsvField::username], cPass = map[ImportCsvField::password],
              cNotes = map[ImportCsvField::notes], cTotp = map[ImportCsvField::totp], cTag = map[ImportCsvField::tag];
   ImportCollector collector;
+  collector.candidates.reserve(rows.size());
   for (const CsvRecord* row : rows) {
     ImportCandidate c;
     c.number = row->line;

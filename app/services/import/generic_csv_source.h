@@ -62,6 +62,7 @@ class GenericCsvSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override { return {}; }
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
 
   static CsvInspection inspect(QByteArrayView bytes);
   static CsvColumnMapping guess(const QStringList& header, QChar delimiter);

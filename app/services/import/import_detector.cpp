@@ -93,26 +93,37 @@ ImportDetection ImportDetector::detect(QByteArrayView bytes, const std::optional
   name = ImportArchive::lastSegment(name).toLower();
   try {
     if (ImportArchive::isZip(bytes)) return _zip(bytes, name);
-    QString text;
+    std::optional<CsvText> text;
     try {
-      text = CsvReader::decodeText(bytes);
+      text.emplace(CsvText::decode(bytes));
     } catch (const ImportFormatException& e) {
       if (e.error == ImportFormatError::notUtf8 && looksLikePgpBinary(bytes))
         return ImportDetection::of(ImportSourceId::protonPass, true);
       return ImportDetection::none();
     }
-    WipeOnExit wipeText(text);
-    return detectText(text, name);
+    return detectText(*text, name);
   } catch (const ImportFormatException&) {
     return ImportDetection::none();
   }
 }
 
 ImportDetection ImportDetector::detectText(const QString& text, const QString& fileName) {
-  if (looksLikePgpArmor(text)) return ImportDetection::of(ImportSourceId::protonPass, true);
-  const QString lead = QStringView(text).trimmed().toString().left(1);
-  if (lead == u"{") return _json(text);
+  return detectText(CsvText(text), fileName);
+}
+
+ImportDetection ImportDetector::detectText(const CsvText& text, const QString& fileName) {
+  // The armour line is 27 characters: the start of the text decides all but a JSON document.
+  QString head = text.head(32);
+  WipeOnExit wipeHead(head);
+  if (looksLikePgpArmor(head)) return ImportDetection::of(ImportSourceId::protonPass, true);
+  const QStringView lead = QStringView(head).trimmed();
   if (lead.isEmpty()) return ImportDetection::none();
+  if (lead.front() == u'{') {
+    if (!text.isUtf8()) return _json(text.text());
+    QString whole = text.toString();
+    WipeOnExit wipeWhole(whole);
+    return _json(whole);
+  }
   try {
     const auto source = csvHeaderSource(text, fileName.toLower());
     return source ? ImportDetection::of(*source) : ImportDetection::none();
@@ -122,6 +133,10 @@ ImportDetection ImportDetector::detectText(const QString& text, const QString& f
 }
 
 std::optional<ImportSourceId> ImportDetector::csvHeaderSource(const QString& text, const QString& lowerFileName) {
+  return csvHeaderSource(CsvText(text), lowerFileName);
+}
+
+std::optional<ImportSourceId> ImportDetector::csvHeaderSource(const CsvText& text, const QString& lowerFileName) {
   const QChar delimiter = CsvReader::guessDelimiter(text);
   const QList<CsvRecord> records = CsvReader::parse(text, delimiter, std::nullopt, 1);
   if (records.isEmpty()) return std::nullopt;
@@ -239,5 +254,7 @@ void ImportDetector::rejectOther(QByteArrayView bytes, ImportSourceId reader) { 
 void ImportDetector::rejectOtherText(const QString& text, ImportSourceId reader) {
   _reject(detectText(text), reader);
 }
+
+void ImportDetector::rejectOtherText(const CsvText& text, ImportSourceId reader) { _reject(detectText(text), reader); }
 
 }  // namespace kv

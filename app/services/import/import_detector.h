@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/import/csv_reader.h"
 #include "app/services/import/import_records.h"
 
 #include <QByteArrayView>
@@ -16,10 +17,13 @@ class ImportDetector {
  public:
   static ImportDetection detect(QByteArrayView bytes, const std::optional<QString>& fileName = std::nullopt);
   static ImportDetection detectText(const QString& text, const QString& fileName = QString());
+  static ImportDetection detectText(const CsvText& text, const QString& fileName = QString());
   static std::optional<ImportSourceId> csvHeaderSource(const QString& text, const QString& lowerFileName);
+  static std::optional<ImportSourceId> csvHeaderSource(const CsvText& text, const QString& lowerFileName);
   static std::optional<ImportSourceId> sourceOfHeader(const QSet<QString>& names, const QString& lowerFileName);
   static void rejectOther(QByteArrayView bytes, ImportSourceId reader);
   static void rejectOtherText(const QString& text, ImportSourceId reader);
+  static void rejectOtherText(const CsvText& text, ImportSourceId reader);
   static void _reject(const ImportDetection& detection, ImportSourceId reader);
 
   static ImportDetection _zip(QByteArrayView bytes, const QString& lowerFileName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/services/import/csv_reader.h"
 #include "app/services/import/import_records.h"
 
 #include <QByteArrayView>
@@ -30,6 +31,8 @@ class ImportSource {
 class TextImportSource : public ImportSource {
  public:
   virtual ImportParseResult parseText(const QString& text, const QString& untitled) const = 0;
+  // The same over text that may still be UTF-8 bytes; this one decodes it whole for parseText.
+  virtual ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const;
 };
 
 class ImportSources {

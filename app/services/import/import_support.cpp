@@ -338,8 +338,9 @@ std::optional<long long> ImportJson::integer(const Json& value) {
   return std::nullopt;
 }
 
-CsvTable CsvTable::read(QStringView text, QChar delimiter) {
-  QList<CsvRecord> records = CsvReader::parse(text, delimiter, ImportCollector::kMaxRows + 1);
+namespace {
+
+CsvTable tableOf(QList<CsvRecord> records) {
   if (records.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
   CsvTable table;
   table.headerRecord = records.takeFirst();
@@ -351,6 +352,16 @@ CsvTable CsvTable::read(QStringView text, QChar delimiter) {
     if (!table.columns.contains(lower)) table.columns.insert(lower, static_cast<int>(i));
   }
   return table;
+}
+
+}  // namespace
+
+CsvTable CsvTable::read(QStringView text, QChar delimiter) {
+  return tableOf(CsvReader::parse(text, delimiter, ImportCollector::kMaxRows + 1));
+}
+
+CsvTable CsvTable::read(const CsvText& text, QChar delimiter) {
+  return tableOf(CsvReader::parse(text, delimiter, ImportCollector::kMaxRows + 1));
 }
 
 std::optional<int> CsvTable::column(const QStringList& words) const {

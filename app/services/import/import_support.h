@@ -104,6 +104,7 @@ class CsvTable {
   CsvRecord headerRecord;
 
   static CsvTable read(QStringView text, QChar delimiter = u',');
+  static CsvTable read(const CsvText& text, QChar delimiter = u',');
   std::optional<int> column(const QStringList& words) const;
   QSet<QString> names() const;
   QStringList unknownColumns(const QSet<QString>& known) const;

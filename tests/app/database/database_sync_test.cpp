@@ -4,6 +4,8 @@
 #include "app/services/vault_merge.h"
 #include "tests/app/database/database_test_support.h"
 
+#include <limits>
+
 namespace kv::test {
 namespace {
 
@@ -164,6 +166,24 @@ TEST(VaultMerge, OldDeletionRecordsAreDroppedOnlyWhereBothSidesAgree) {
   EXPECT_FALSE(planTwoWaySync({}, std::nullopt, now).uploadNeeded);
   // Without a clock nothing is dropped.
   EXPECT_EQ(planTwoWaySync({tomb}, QList<VaultItem>{tomb}).merged.size(), 1);
+}
+
+// Times are read from the other copy as any 64-bit value; the trash arithmetic must not overflow on them. A
+// trash time at the end of the range never expires (it wrapped to the past before and counted as expired).
+TEST(VaultMerge, TimesAtTheEndsOfTheRangeAreCompared) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t now = 100 * kDay;
+  EXPECT_FALSE(isTrashExpired(row("x", 1, true, kMax), now));
+  EXPECT_FALSE(isTrashExpired(row("x", 1, true, kMax - kTrashPeriodMs + 1), kMax - 1));
+  EXPECT_EQ(trashExpiresAt(row("x", 1, true, kMax - kTrashPeriodMs)), kMax);
+  EXPECT_TRUE(isTrashExpired(row("x", 1, true, kMax - kTrashPeriodMs), kMax));
+  // The newest trashed row meets the oldest tombstone: no purge pair, the trashed row is newer and stays.
+  VaultMergeResult result = mergeVaultItems({row("x", kMax, true, now)}, {row("x", kMin, true)}, false, now);
+  EXPECT_EQ(result.items[QStringLiteral("x")].updatedAt, kMax);
+  result = mergeVaultItems({row("x", kMin, true)}, {row("x", kMax, true, now)}, false, now);
+  EXPECT_EQ(result.items[QStringLiteral("x")].updatedAt, kMax);
+  EXPECT_EQ(result.fromIncoming, QStringList{QStringLiteral("x")});
 }
 
 TEST(VaultMerge, PlanSkipsForeignTombstonesAndFlagsUploads) {

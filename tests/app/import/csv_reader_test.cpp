@@ -99,6 +99,102 @@ TEST(CsvParseTest, Limits) {
   EXPECT_EQ(first.front().fields, QStringList({"h1", "h2"}));
 }
 
+// The records of the decoded text, or the error they end in.
+struct Parsed {
+  QList<QStringList> fields;
+  QList<int> lines;
+  std::optional<ImportFormatError> error;
+  std::optional<int> errorRow;
+  bool operator==(const Parsed&) const = default;
+};
+
+template <typename Input>
+Parsed parsedOf(const Input& input, QChar delimiter, std::optional<int> maxRecords, std::optional<int> stopAfter) {
+  Parsed out;
+  try {
+    for (const CsvRecord& r : CsvReader::parse(input, delimiter, maxRecords, stopAfter)) {
+      out.fields.append(r.fields);
+      out.lines.append(r.line);
+    }
+  } catch (const ImportFormatException& e) {
+    out.error = e.error;
+    out.errorRow = e.row;
+  }
+  return out;
+}
+
+TEST(CsvTextTest, Utf8BytesReadExactlyAsTheirDecodedText) {
+  const QByteArray longLine = QByteArray("\xC3\xA9").repeated(40000) + ";a;b\n";
+  struct Case {
+    QByteArray bytes;
+    std::optional<int> maxRecords;
+    std::optional<int> stopAfter;
+  };
+  const Case cases[] = {
+      {"name,url\r\n\"p\xC3\xA4ss,\"\"w\"\"\",\xE2\x82\xAC\n", {}, {}},
+      {"\xEF\xBB\xBF" "a,b\n\"x\r\ny\",\xF0\x9F\x94\x91\n", {}, {}},
+      // A second mark after the first is text, and the reader drops it as the text path does.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "a,b\n", {}, {}},
+      {"\"\xE6\x97\xA5\xE6\x9C\xAC\"\"\xE8\xAA\x9E\"tail,\xCE\xB1\"\xCE\xB2\n\n\n,\n", {}, {}},
+      {"a\nb\nc\nd\n", 3, {}},
+      {"h1,h2\n\"open", {}, 1},
+      {"h1,h2\nx,\"open\nmore", {}, {}},
+      {QByteArray("\xC3\xA9,").repeated(999) + "x\n", {}, {}},
+      {QByteArray("\xC3\xA9,").repeated(1000) + "x\n", {}, {}},
+      // Separators count within the first 65,536 UTF-16 units of the first line, however many bytes those are.
+      {longLine, {}, {}},
+      {QByteArray("\xF0\x9F\x94\x91").repeated(32767) + "x;;\n", {}, {}},
+      {QByteArray("\xF0\x9F\x94\x91").repeated(32768) + "x;;\n", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const QString decoded = CsvReader::decodeText(c.bytes);
+    const CsvText text = CsvText::decode(c.bytes);
+    ASSERT_TRUE(text.isUtf8()) << c.bytes.left(40).toStdString();
+    EXPECT_EQ(text.toString(), decoded);
+    const QChar delimiter = CsvReader::guessDelimiter(decoded);
+    EXPECT_EQ(CsvReader::guessDelimiter(text), delimiter) << c.bytes.left(40).toStdString();
+    EXPECT_EQ(parsedOf(text, delimiter, c.maxRecords, c.stopAfter),
+              parsedOf(QStringView(decoded), delimiter, c.maxRecords, c.stopAfter))
+        << c.bytes.left(40).toStdString();
+  }
+  // 80,000 bytes but 40,000 units: the separators after them still count.
+  EXPECT_EQ(CsvReader::guessDelimiter(CsvText::decode(longLine)), u';');
+  EXPECT_EQ(CsvReader::guessDelimiter(CsvText::decode(QByteArray("\xF0\x9F\x94\x91").repeated(32767) + "x;;\n")),
+            u';');
+}
+
+TEST(CsvTextTest, OtherEncodingsAreDecodedAndFailuresMatchDecodeText) {
+  // UTF-16 (with or without its mark) and Windows-1254 are held as decoded text.
+  for (const QByteArray& bytes : {utf16le("a,b", false), utf16le(QString::fromUtf8("\xC3\xBC;x"), true),
+                                  QByteArray("a,\xFD" "b")}) {
+    const CsvText text = CsvText::decode(bytes);
+    EXPECT_FALSE(text.isUtf8());
+    EXPECT_EQ(text.text(), CsvReader::decodeText(bytes));
+  }
+  // Malformed UTF-8 fails where a piece of the check ends too: 65,536 bytes in, a character split across it.
+  QByteArray split = QByteArray(65535, 'a') + "\xE2\x82\xAC" + QByteArray(10, 'b') + ",c";
+  EXPECT_TRUE(CsvText::decode(split).isUtf8());
+  split[65536] = 'x';
+  EXPECT_FALSE(CsvText::decode(split).isUtf8());
+  QByteArray bomSplit = "\xEF\xBB\xBF" + split;
+  for (const QByteArray& bytes : {QByteArray("\xEF\xBB\xBF" "a,\xFD" "b"), QByteArray("a,\x81" "b"), bomSplit,
+                                  QByteArray(CsvReader::kMaxFileBytes + 1, 'a')}) {
+    std::optional<ImportFormatError> viaText, viaBytes;
+    try {
+      CsvReader::decodeText(bytes);
+    } catch (const ImportFormatException& e) {
+      viaText = e.error;
+    }
+    try {
+      CsvText::decode(bytes);
+    } catch (const ImportFormatException& e) {
+      viaBytes = e.error;
+    }
+    ASSERT_TRUE(viaText.has_value());
+    EXPECT_EQ(viaBytes, viaText);
+  }
+}
+
 TEST(CsvFormulaGuardTest, RestoreUndoesExactlyWhatTheExportAdds) {
   struct Case {
     const char16_t* cell;

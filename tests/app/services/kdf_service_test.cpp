@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "platform/channel/method_channel.h"
 #include "platform/crypto/compare.h"
@@ -133,6 +138,57 @@ TEST_F(KdfServiceTest, TheBuiltInDerivationRunsInAWorker) {
     EXPECT_FALSE(deriving.isReady());
     blocker.release();
     EXPECT_TRUE(crypto::constantTimeEquals(await(std::move(deriving)), reference(kPassword, kSalt, 1200)));
+  }
+}
+
+// The password copy sent to the host and the host's reply (the derived key) are zeroed however the exchange
+// ends: a derived key, an error, no handler, or an answer that is not bytes.
+TEST_F(KdfServiceTest, EveryExchangeWipesThePasswordCopyAndTheReply) {
+  struct Seen {
+    qsizetype passwordSize;
+    bool passwordZero;
+    std::optional<qsizetype> replySize;
+    bool replyZero;
+  };
+  std::vector<Seen> seen;
+  const auto zero = [](const QByteArray& b) { return std::all_of(b.begin(), b.end(), [](char c) { return c == 0; }); };
+  KdfService::_observeExchangesForTesting([&](const QByteArray& password, const QByteArray* reply) {
+    seen.push_back({password.size(), zero(password), reply ? std::optional<qsizetype>(reply->size()) : std::nullopt,
+                    reply && zero(*reply)});
+  });
+  const auto forget = qScopeGuard([] { KdfService::_observeExchangesForTesting({}); });
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool fails;
+    bool replies;
+  } cases[] = {
+      {"a derived key", [] {}, false, true},
+      {"an error", [this] { answer = HostAnswer::Error; }, true, false},
+      {"no handler", [this] { host.setMethodCallHandler({}); }, true, false},
+      {"a text instead of bytes",
+       [this] {
+         host.setMethodCallHandler([](const MethodCall&, MethodResult result) {
+           result.success(ChannelValue(QStringLiteral("not bytes")));
+         });
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.clear();
+    c.arrange();
+    QCoro::Task<std::optional<SecureBytes>> exchange = KdfService::_nativePbkdf2(SecureBytes(kPassword), kSalt, 1000);
+    if (c.fails) {
+      EXPECT_TRUE(failureOf(std::move(exchange)));
+    } else {
+      EXPECT_EQ(await(std::move(exchange)).has_value(), c.replies);
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].passwordSize, kPassword.size());
+    EXPECT_TRUE(seen[0].passwordZero);
+    EXPECT_EQ(seen[0].replySize, c.replies ? std::optional<qsizetype>(32) : std::nullopt);
+    EXPECT_EQ(seen[0].replyZero, c.replies);
   }
 }
 

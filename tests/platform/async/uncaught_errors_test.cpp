@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QPushButton>
+#include <QTest>
 
 #include <stdexcept>
 #include <vector>
@@ -59,6 +61,33 @@ TEST_F(UncaughtErrorsTest, ADetachedTaskThatFailsIsReported) {
   }(timers, &resumed));
   ASSERT_TRUE(until([&] { return resumed && !reported.empty(); }));
   EXPECT_EQ(reported, std::vector<std::string>{"task failed"});
+}
+
+// The program's application object (the test programs run with it too) catches what a slot throws while the
+// event that triggered it is delivered; before, the exception unwound through the event loop and ended the process.
+TEST_F(UncaughtErrorsTest, AThrowingButtonHandlerIsReportedAndTheWidgetStaysUsable) {
+  QPushButton button(QStringLiteral("Go"));
+  button.resize(80, 30);
+  button.show();
+  int clicks = 0;
+  QObject::connect(&button, &QPushButton::clicked, [&clicks] {
+    ++clicks;
+    if (clicks == 1) throw std::runtime_error("slot failed");
+  });
+  const auto click = [&button] {
+    QTest::mousePress(&button, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(10, 10));
+  };
+  click();
+  EXPECT_EQ(reported, std::vector<std::string>{"slot failed"});
+  EXPECT_FALSE(button.isDown());
+  click();
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(reported.size(), 1u);
+  // A queued call is an event too.
+  QMetaObject::invokeMethod(&button, [] { throw std::logic_error("queued call failed"); }, Qt::QueuedConnection);
+  ASSERT_TRUE(until([&] { return reported.size() == 2; }));
+  EXPECT_EQ(reported.back(), "queued call failed");
 }
 
 }  // namespace
