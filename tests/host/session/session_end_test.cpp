@@ -77,7 +77,10 @@ TEST_F(SessionEnd, TerminationSignalsQuitThroughTheProtocol) {
     ASSERT_TRUE(prints("start: window shown")) << output.constData();
     ASSERT_TRUE(prints("stand-in: copied (1)")) << output.constData();
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), c.number), 0);
+    // A child that already ended has id 0, and kill(0, …) would signal our whole process group.
+    const auto pid = static_cast<pid_t>(process.processId());
+    ASSERT_GT(pid, 0) << output.constData();
+    ASSERT_EQ(::kill(pid, c.number), 0);
     ASSERT_TRUE(process.waitForFinished(30000));
     output += process.readAllStandardError();
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << output.constData();
