@@ -79,6 +79,7 @@ class BenchHost final : public VaultDesktopHost {
   QCoro::Task<> trashItems(QStringList) override { co_return; }
   QStringList tagsOf(const QString& id) const override { return list_.tagsOf(id); }
   const QHash<QString, QStringList>& allItemTags() const override { return list_.index().itemTags; }
+  const QHash<QString, QSet<QString>>& tagKeys() const override { return list_.index().itemTagKeys; }
   std::optional<QString> chosenIconOf(const QString&) const override { return std::nullopt; }
   bool hasPasskey(const QString&) const override { return false; }
   QString typeLabelOf(const VaultItem&) const override { return QStringLiteral("Login"); }
@@ -151,9 +152,9 @@ void BM_ShellKeystroke(benchmark::State& st) {
   qsizetype i = 0;
   for (auto _ : st) {
     state.query = keystrokes().at(i++ % keystrokes().size());
-    const QList<VaultItem> base = state._baseItems();
-    const TagFacets facets = state._facets(base);
-    const QList<VaultItem> visible = state._visibleItems(&facets);
+    const QList<qsizetype> base = state._baseRows();
+    const TagFacets facets = state._facetsOfRows(base);
+    const QList<qsizetype> visible = state._visibleRows(&facets);
     benchmark::DoNotOptimize(visible.size());
   }
 }
@@ -216,11 +217,12 @@ void BM_LayoutPassWithList(benchmark::State& st) {
   for (const VaultItem& item : f.list->items()) allTags.append(f.list->tagsOf(item.id));
   const DeskTags tags(VaultTagCatalog::build({}, allTags), f.host.get(), catalogueLookupOf(t));
   for (auto _ : st) {
-    const QList<VaultItem> base = state._baseItems();
-    const TagFacets facets = state._facets(base);
+    const QList<qsizetype> base = state._baseRows();
+    const TagFacets facets = state._facetsOfRows(base);
     DeskItemListInput in;
     in.title = state._viewTitle(t, tags);
-    in.items = state._visibleItems(&facets);
+    in.source = f.list->items();
+    in.rows = state._visibleRows(&facets);
     in.tags = tags;
     list->setInput(in);
     DeskSidebarInput side;

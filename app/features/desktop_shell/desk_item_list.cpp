@@ -27,25 +27,29 @@ DeskItemListModel::DeskItemListModel(const VaultDesktopHost& host, QObject* pare
 void DeskItemListModel::setInput(const DeskItemListInput& input) {
   beginResetModel();
   input_ = input;
-  rows_.clear();
-  rows_.reserve(input_.items.size());
-  const int offset = input_.pendingNew ? 1 : 0;
-  for (int i = 0; i < input_.items.size(); ++i) rows_.insert(input_.items.at(i).id, i + offset);
+  rows_.reset();
   endResetModel();
 }
 
 int DeskItemListModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return int(input_.items.size()) + (input_.pendingNew ? 1 : 0);
+  return int(input_.rows.size()) + (input_.pendingNew ? 1 : 0);
 }
 
 const VaultItem* DeskItemListModel::itemAt(int row) const {
   const int i = row - (input_.pendingNew ? 1 : 0);
-  if (i < 0 || i >= input_.items.size()) return nullptr;
-  return &input_.items.at(i);
+  if (i < 0 || i >= input_.rows.size()) return nullptr;
+  return &input_.source.at(input_.rows.at(i));
 }
 
-int DeskItemListModel::rowOf(const QString& id) const { return rows_.value(id, -1); }
+int DeskItemListModel::rowOf(const QString& id) const {
+  if (!rows_) {
+    rows_.emplace();
+    const int offset = input_.pendingNew ? 1 : 0;
+    for (int i = 0; i < input_.rows.size(); ++i) rows_->insert(input_.source.at(input_.rows.at(i)).id, i + offset);
+  }
+  return rows_->value(id, -1);
+}
 
 QString DeskItemListModel::subtitleOf(const VaultItem& item) const {
   const auto it = input_.facts.constFind(item.id);
@@ -308,7 +312,7 @@ void DeskItemList::setInput(const DeskItemListInput& input) {
   view_->setPalette(p);
   title_->setText(input.title);
   title_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name(QColor::HexArgb)));
-  count_->setText(QString::number(input.items.size()));
+  count_->setText(QString::number(input.rows.size()));
   count_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
   DeskButton::Spec spec = sort_->spec();
   spec.label = input.sortByChanged ? t.deskSortChanged() : t.deskSortName();
@@ -319,7 +323,7 @@ void DeskItemList::setInput(const DeskItemListInput& input) {
   const int scroll = view_->verticalScrollBar() ? view_->verticalScrollBar()->value() : 0;
   model_->setInput(input);
   view_->verticalScrollBar()->setValue(scroll);
-  body_->setCurrentWidget(input.items.isEmpty() && !input.pendingNew ? static_cast<QWidget*>(empty_)
+  body_->setCurrentWidget(input.rows.isEmpty() && !input.pendingNew ? static_cast<QWidget*>(empty_)
                                                                      : view_->parentWidget());
 }
 

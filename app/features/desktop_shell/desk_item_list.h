@@ -27,7 +27,9 @@ class DeskButton;
 
 struct DeskItemListInput {
   QString title;
-  QList<VaultItem> items;
+  // The host's list (shared, not copied) and the rows of it shown, in display order.
+  QList<VaultItem> source;
+  QList<qsizetype> rows;
   QHash<QString, DeskItemFacts> facts;
   DeskHealth health;
   std::optional<DeskTags> tags;
@@ -59,7 +61,8 @@ class DeskItemListModel final : public QAbstractListModel {
  private:
   const VaultDesktopHost& host_;
   DeskItemListInput input_;
-  QHash<QString, int> rows_;
+  // Built on first use: a keystroke does not pay for it.
+  mutable std::optional<QHash<QString, int>> rows_;
 };
 
 class DeskItemDelegate final : public QStyledItemDelegate {

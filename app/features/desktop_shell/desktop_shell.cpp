@@ -244,9 +244,9 @@ void DesktopShell::_refresh() {
   paintFill(pane_, pal.surface());
 
   const DeskTags& tags = _deskTags();
-  const QList<VaultItem> base = s._baseItems();
-  const TagFacets facets = s._facets(base);
-  const QList<VaultItem> visible = s._visibleItems(&facets);
+  const QList<qsizetype> base = s._baseRows();
+  const TagFacets facets = s._facetsOfRows(base);
+  const QList<qsizetype> visible = s._visibleRows(&facets);
   s._keepSelectionCurrent(visible);
 
   toolbar_->setInput({compact, sidebarVisible, s.settingsOpen});
@@ -278,7 +278,8 @@ void DesktopShell::_refresh() {
     list_->setFixedWidth(listColumnWidth());
     DeskItemListInput in;
     in.title = s._viewTitle(t, tags);
-    in.items = visible;
+    in.source = host_.items();
+    in.rows = visible;
     in.facts = s.facts();
     in.health = s.health();
     in.tags = tags;

@@ -93,23 +93,27 @@ bool DeskShellState::sidebarVisible(int windowWidth) const {
 
 // ---- pipeline ----
 
-QList<VaultItem> DeskShellState::_baseItems() const {
+QList<qsizetype> DeskShellState::_baseRows() const {
   const QList<VaultItem>& items = host_.items();
-  const QString q = query.trimmed();
-  QList<VaultItem> out;
+  QList<qsizetype> rows = host_.searchedRows(query.trimmed());
+  if (view.isAll()) return rows;
   QSet<QString> healthIds;
   if (view.healthFilter) healthIds = health_.idsFor(*view.healthFilter);
-  const QList<qsizetype> rows = host_.searchedRows(q);
-  out.reserve(rows.size());
+  QList<qsizetype> kept;
+  kept.reserve(rows.size());
   for (const qsizetype row : rows) {
     const VaultItem& item = items.at(row);
-    if (view.typeKey) {
-      if (deskTypeKeyOf(item) != *view.typeKey) continue;
-    } else if (view.healthFilter) {
-      if (!healthIds.contains(item.id)) continue;
-    }
-    out.append(item);
+    if (view.typeKey ? deskTypeKeyOf(item) == *view.typeKey : healthIds.contains(item.id)) kept.append(row);
   }
+  return kept;
+}
+
+QList<VaultItem> DeskShellState::_baseItems() const {
+  const QList<VaultItem>& items = host_.items();
+  const QList<qsizetype> rows = _baseRows();
+  QList<VaultItem> out;
+  out.reserve(rows.size());
+  for (const qsizetype row : rows) out.append(items.at(row));
   return out;
 }
 
@@ -118,17 +122,16 @@ TagFacets DeskShellState::_facets(const QList<VaultItem>& items) const {
   ids.reserve(items.size());
   for (const VaultItem& item : items) ids.append(item.id);
   const QStringList tags = selectedTags();
-  QHash<QString, QSet<QString>> keys;
-  const QHash<QString, QStringList>& names = host_.allItemTags();
-  keys.reserve(items.size());
-  for (const QString& id : ids) {
-    QSet<QString> set;
-    const auto it = names.constFind(id);
-    const QStringList itemNames = it != names.constEnd() ? *it : QStringList{QStringLiteral("General")};
-    for (const QString& name : itemNames) set.insert(VaultTagNames::keyOf(name));
-    keys.insert(id, std::move(set));
-  }
-  return TagFacets::compute(ids, keys, QSet<QString>(tags.begin(), tags.end()));
+  return TagFacets::compute(ids, host_.tagKeys(), QSet<QString>(tags.begin(), tags.end()));
+}
+
+TagFacets DeskShellState::_facetsOfRows(const QList<qsizetype>& rows) const {
+  const QList<VaultItem>& items = host_.items();
+  QStringList ids;
+  ids.reserve(rows.size());
+  for (const qsizetype row : rows) ids.append(items.at(row).id);
+  const QStringList tags = selectedTags();
+  return TagFacets::compute(ids, host_.tagKeys(), QSet<QString>(tags.begin(), tags.end()));
 }
 
 const std::vector<qsizetype>& DeskShellState::_sortedRows() const {
@@ -182,21 +185,36 @@ const std::vector<qsizetype>& DeskShellState::_sortedRows() const {
   return sort_.rows;
 }
 
-QList<VaultItem> DeskShellState::_visibleItems(const TagFacets* facets) const {
-  const QList<VaultItem> base = _baseItems();
-  std::optional<TagFacets> own;
-  if (!facets) {
-    own.emplace(_facets(base));
-    facets = &*own;
+QList<qsizetype> DeskShellState::_visibleRows(const TagFacets* facets) const {
+  const QList<VaultItem>& items = host_.items();
+  std::vector<bool> shown(static_cast<std::size_t>(items.size()), false);
+  const QList<qsizetype> base = _baseRows();
+  if (selectedTags().isEmpty()) {
+    // No tag filter: the base rows are the visible rows.
+    for (const qsizetype row : base) shown[std::size_t(row)] = true;
+  } else {
+    std::optional<TagFacets> own;
+    if (!facets) {
+      own.emplace(_facetsOfRows(base));
+      facets = &*own;
+    }
+    const QSet<QString> visibleIds(facets->matchingIds().begin(), facets->matchingIds().end());
+    for (const qsizetype row : base) {
+      if (visibleIds.contains(items.at(row).id)) shown[std::size_t(row)] = true;
+    }
   }
-  const QSet<QString> visibleIds(facets->matchingIds().begin(), facets->matchingIds().end());
+  QList<qsizetype> out;
+  out.reserve(base.size());
+  for (const qsizetype row : _sortedRows()) {
+    if (shown[std::size_t(row)]) out.append(row);
+  }
+  return out;
+}
+
+QList<VaultItem> DeskShellState::_visibleItems(const TagFacets* facets) const {
   const QList<VaultItem>& items = host_.items();
   QList<VaultItem> out;
-  out.reserve(visibleIds.size());
-  for (const qsizetype row : _sortedRows()) {
-    const VaultItem& item = items.at(row);
-    if (visibleIds.contains(item.id)) out.append(item);
-  }
+  for (const qsizetype row : _visibleRows(facets)) out.append(items.at(row));
   return out;
 }
 
@@ -293,10 +311,11 @@ void DeskShellState::_select(const QString& id) {
   emit changed();
 }
 
-void DeskShellState::_keepSelectionCurrent(const QList<VaultItem>& visible) {
+void DeskShellState::_keepSelectionCurrent(const QList<qsizetype>& visibleRows) {
   if (tableLayout || editing || !selectedId) return;
-  for (const VaultItem& item : visible) {
-    if (item.id == *selectedId) return;
+  const QList<VaultItem>& items = host_.items();
+  for (const qsizetype row : visibleRows) {
+    if (items.at(row).id == *selectedId) return;
   }
   selectedId.reset();
 }

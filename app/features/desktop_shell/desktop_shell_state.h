@@ -90,8 +90,13 @@ class DeskShellState : public QObject {
   bool sidebarVisible(int windowWidth) const;
 
   QList<VaultItem> _baseItems() const;
+  // The rows of the host's items behind _baseItems, in list order.
+  QList<qsizetype> _baseRows() const;
   TagFacets _facets(const QList<VaultItem>& items) const;
+  TagFacets _facetsOfRows(const QList<qsizetype>& rows) const;
   QList<VaultItem> _visibleItems(const TagFacets* facets = nullptr) const;
+  // The rows of the host's items behind _visibleItems, in display order.
+  QList<qsizetype> _visibleRows(const TagFacets* facets = nullptr) const;
   QString _viewTitle(const AppLocalizations& t, const DeskTags& tags) const;
 
   void _setView(DeskView next);
@@ -103,7 +108,7 @@ class DeskShellState : public QObject {
   void _toggleListSort();
   void _select(const QString& id);
   // Keeps the selection on a visible item (list layout).
-  void _keepSelectionCurrent(const QList<VaultItem>& visible);
+  void _keepSelectionCurrent(const QList<qsizetype>& visibleRows);
 
   // Schedules an index run when the host holds a list that was not indexed yet.
   void _maybeReindex();

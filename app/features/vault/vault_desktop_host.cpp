@@ -141,6 +141,10 @@ const QHash<QString, QStringList>& VaultScreenDesktopHost::allItemTags() const {
   return screen_.listState().index().itemTags;
 }
 
+const QHash<QString, QSet<QString>>& VaultScreenDesktopHost::tagKeys() const {
+  return screen_.listState().index().itemTagKeys;
+}
+
 std::optional<QString> VaultScreenDesktopHost::chosenIconOf(const QString& id) const {
   const auto& icons = screen_.listState().index().chosenIcons;
   const auto it = icons.constFind(id);

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -93,6 +94,8 @@ class VaultDesktopHost {
   virtual QStringList tagsOf(const QString& id) const = 0;
   // The tag names of every loaded item, keyed by id; the reference follows later loads.
   virtual const QHash<QString, QStringList>& allItemTags() const = 0;
+  // The tag keys of every loaded item, keyed by id, for the tag facets.
+  virtual const QHash<QString, QSet<QString>>& tagKeys() const = 0;
   virtual std::optional<QString> chosenIconOf(const QString& id) const = 0;
   virtual bool hasPasskey(const QString& id) const = 0;
   virtual QString typeLabelOf(const VaultItem& item) const = 0;
@@ -124,6 +127,7 @@ class VaultScreenDesktopHost final : public VaultDesktopHost {
   QCoro::Task<> trashItems(QStringList ids) override;
   QStringList tagsOf(const QString& id) const override;
   const QHash<QString, QStringList>& allItemTags() const override;
+  const QHash<QString, QSet<QString>>& tagKeys() const override;
   std::optional<QString> chosenIconOf(const QString& id) const override;
   bool hasPasskey(const QString& id) const override;
   QString typeLabelOf(const VaultItem& item) const override;

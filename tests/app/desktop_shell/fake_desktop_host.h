@@ -4,6 +4,7 @@
 // until the test releases them.
 
 #include "app/features/vault/vault_desktop_host.h"
+#include "app/models/vault_tags.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -98,6 +99,16 @@ class FakeDesktopHost final : public VaultDesktopHost {
   QCoro::Task<> trashItems(QStringList) override { co_return; }
   QStringList tagsOf(const QString& id) const override { return tags.value(id, {QStringLiteral("General")}); }
   const QHash<QString, QStringList>& allItemTags() const override { return tags; }
+  const QHash<QString, QSet<QString>>& tagKeys() const override {
+    keys.clear();
+    for (auto it = tags.cbegin(); it != tags.cend(); ++it) {
+      QSet<QString> set;
+      for (const QString& name : *it) set.insert(VaultTagNames::keyOf(name));
+      keys.insert(it.key(), set);
+    }
+    return keys;
+  }
+  mutable QHash<QString, QSet<QString>> keys;
   std::optional<QString> chosenIconOf(const QString&) const override { return std::nullopt; }
   bool hasPasskey(const QString&) const override { return false; }
   QString typeLabelOf(const VaultItem&) const override { return QStringLiteral("Login"); }
