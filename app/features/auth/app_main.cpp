@@ -8,6 +8,7 @@
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/vault_key_access.h"
+#include "app/features/desktop_shell/desktop_shell.h"
 #include "app/services/desktop/deep_link_service.h"
 #include "app/services/desktop/keep_on_screen_service.h"
 #include "app/services/error_type_name.h"
@@ -192,6 +193,7 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
       return std::make_shared<AppLegalPageLauncher>(reader.readShared(authProvider),
                                                     reader.readShared(appRootServicesProvider));
     });
+    installDesktopShell(scope);
     auto* app = new KestravinApp([clock] { return clock->nowMs(); }, rootScope(), slot);
     if (QLayout* layout = slot->layout()) layout->addWidget(app);
     rootScope().read(appLifecycleProvider).follow(slot->window());

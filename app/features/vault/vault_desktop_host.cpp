@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include <openssl/crypto.h>
+
 #include "app/core/password_strength.h"
 #include "app/core/ui/avatar_widgets.h"
 #include "app/features/vault/vault_item_fields.h"
@@ -10,11 +12,47 @@
 #include "app/models/catalogue_lookup.h"
 #include "app/models/json_values.h"
 #include "platform/async/clock.h"
+#include "platform/crypto/secure_bytes.h"
+#include "app/services/trash_service.h"
 
 namespace kv {
 
 const Provider<DesktopShellFactory> desktopShellFactoryProvider(
     "desktopShellFactoryProvider", [](ProviderScope&) { return std::make_shared<DesktopShellFactory>(); });
+
+void wipeHealthEntries(QList<VaultHealthEntry>& entries) {
+  for (VaultHealthEntry& entry : entries) {
+    // The copies made from these entries (a report, a scan's list) share the buffer: wipe it in place, not a
+    // detached copy. Static texts have no buffer of their own and are left alone.
+    QString& password = entry.password;
+    if (!password.isEmpty() && password.data_ptr().d_ptr() != nullptr) {
+      OPENSSL_cleanse(const_cast<QChar*>(password.constData()), static_cast<size_t>(password.size()) * sizeof(QChar));
+    }
+    password.clear();
+  }
+  entries.clear();
+}
+
+const QList<VaultItem>& VaultScreenDesktopHost::items() const { return screen_.listState().items(); }
+
+bool VaultScreenDesktopHost::isLoading() const { return screen_.listState().loading(); }
+
+bool VaultScreenDesktopHost::loadFailed() const { return screen_.listState().loadFailed(); }
+
+std::uint64_t VaultScreenDesktopHost::itemsRevision() const {
+  return static_cast<std::uint64_t>(screen_.listState().installedLoads());
+}
+
+int VaultScreenDesktopHost::trashCount() const {
+  if (!screen_.deps().trashCount) return 0;
+  const int* count = screen_.deps().trashCount->state().valueOrNull();
+  return count ? *count : 0;
+}
+
+void VaultScreenDesktopHost::onChanged(const QObject* context, std::function<void()> listener) {
+  QObject::connect(&screen_.listState(), &VaultListState::changed, context, listener);
+  if (screen_.deps().trashCount) screen_.deps().trashCount->listen(context, std::move(listener));
+}
 
 QCoro::Task<> VaultScreenDesktopHost::reload() { co_await screen_.listState()._loadItems(); }
 
@@ -22,6 +60,10 @@ void VaultScreenDesktopHost::retryLoad() { screen_.listState()._retryLoad(); }
 
 bool VaultScreenDesktopHost::matchesSearch(const VaultItem& item, const QString& query) const {
   return screen_.listState().matchesSearch(item, query);
+}
+
+QList<qsizetype> VaultScreenDesktopHost::searchedRows(const QString& query) const {
+  return screen_.listState().searchedRows(query);
 }
 
 namespace {
@@ -35,14 +77,19 @@ int strengthOf(const QString& password) {
 
 QCoro::Task<DeskVaultIndex> VaultScreenDesktopHost::buildIndex() {
   // Everything the pass needs is taken now: the screen may go while it runs.
-  const QList<VaultItem> items = screen_.listState().items();
-  const VaultListSources sources = screen_.deps().sources;
-  const std::function<bool()> hasDataKey = screen_.deps().hasDataKey;
-  const Clock& clock = *screen_.deps().clock;
+  return buildDeskVaultIndex(screen_.listState().items(), screen_.deps().sources, screen_.deps().hasDataKey,
+                             *screen_.deps().clock);
+}
+
+QCoro::Task<DeskVaultIndex> buildDeskVaultIndex(QList<VaultItem> items, VaultListSources sources,
+                                                std::function<bool()> hasDataKey, const Clock& clock) {
   DeskVaultIndex index;
   qint64 slice = clock.monotonicMs();
   for (const VaultItem& item : items) {
-    if (hasDataKey && !hasDataKey() && !item.encryptedPayload.isEmpty()) break;
+    if (hasDataKey && !hasDataKey() && !item.encryptedPayload.isEmpty()) {
+      index.complete = false;
+      break;
+    }
     Json payload;
     try {
       payload = co_await sources.decryptPayload(item);
@@ -92,6 +139,10 @@ QStringList VaultScreenDesktopHost::tagsOf(const QString& id) const { return scr
 
 const QHash<QString, QStringList>& VaultScreenDesktopHost::allItemTags() const {
   return screen_.listState().index().itemTags;
+}
+
+const QHash<QString, QSet<QString>>& VaultScreenDesktopHost::tagKeys() const {
+  return screen_.listState().index().itemTagKeys;
 }
 
 std::optional<QString> VaultScreenDesktopHost::chosenIconOf(const QString& id) const {

@@ -6,14 +6,17 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "app/features/vault/vault_health_report.h"
+#include "app/features/vault/vault_list_state.h"
 #include "app/models/vault_item.h"
 #include "platform/json/json.h"
 #include "platform/state/provider.h"
@@ -35,7 +38,17 @@ struct DeskVaultIndex {
   QHash<QString, DeskItemFacts> facts;
   // In item order; only items with a password.
   QList<VaultHealthEntry> healthEntries;
+  // False when a lock ended the pass before the last item: such an index is never shown.
+  bool complete = true;
 };
+
+// The pass behind buildIndex: decrypts every item in turn, yielding every 8 ms, and stops (incomplete) once the
+// data key is gone.
+QCoro::Task<DeskVaultIndex> buildDeskVaultIndex(QList<VaultItem> items, VaultListSources sources,
+                                                std::function<bool()> hasDataKey, const Clock& clock);
+
+// Overwrites the passwords the entries hold, then empties the list.
+void wipeHealthEntries(QList<VaultHealthEntry>& entries);
 
 struct DeskCredentials {
   QString url;
@@ -48,11 +61,24 @@ class VaultDesktopHost {
  public:
   virtual ~VaultDesktopHost() = default;
 
+  // The loaded items in the list's order, and the load flags.
+  virtual const QList<VaultItem>& items() const = 0;
+  virtual bool isLoading() const = 0;
+  virtual bool loadFailed() const = 0;
+  // Raised by every load that installed a list: the same number means the same list.
+  virtual std::uint64_t itemsRevision() const = 0;
+  // The number of items in the trash; 0 until known.
+  virtual int trashCount() const = 0;
+  // Calls listener after every change of the items, the load flags or the trash count, while context lives.
+  virtual void onChanged(const QObject* context, std::function<void()> listener) = 0;
+
   // Completes when the load has finished.
   virtual QCoro::Task<> reload() = 0;
   virtual void retryLoad() = 0;
   // The narrow list's match: a blank query matches every item.
   virtual bool matchesSearch(const VaultItem& item, const QString& query) const = 0;
+  // The rows of items() that matchesSearch accepts, in list order, found without a pass per item.
+  virtual QList<qsizetype> searchedRows(const QString& query) const = 0;
   // Never fails: unreadable items are left out, and a lock ends it early with what was gathered.
   virtual QCoro::Task<DeskVaultIndex> buildIndex() = 0;
   // Throws CredentialValueException when a credential key holds an array or an object.
@@ -68,6 +94,8 @@ class VaultDesktopHost {
   virtual QStringList tagsOf(const QString& id) const = 0;
   // The tag names of every loaded item, keyed by id; the reference follows later loads.
   virtual const QHash<QString, QStringList>& allItemTags() const = 0;
+  // The tag keys of every loaded item, keyed by id, for the tag facets.
+  virtual const QHash<QString, QSet<QString>>& tagKeys() const = 0;
   virtual std::optional<QString> chosenIconOf(const QString& id) const = 0;
   virtual bool hasPasskey(const QString& id) const = 0;
   virtual QString typeLabelOf(const VaultItem& item) const = 0;
@@ -79,9 +107,17 @@ class VaultScreenDesktopHost final : public VaultDesktopHost {
  public:
   explicit VaultScreenDesktopHost(VaultScreen& screen) : screen_(screen) {}
 
+  const QList<VaultItem>& items() const override;
+  bool isLoading() const override;
+  bool loadFailed() const override;
+  std::uint64_t itemsRevision() const override;
+  int trashCount() const override;
+  void onChanged(const QObject* context, std::function<void()> listener) override;
+
   QCoro::Task<> reload() override;
   void retryLoad() override;
   bool matchesSearch(const VaultItem& item, const QString& query) const override;
+  QList<qsizetype> searchedRows(const QString& query) const override;
   QCoro::Task<DeskVaultIndex> buildIndex() override;
   DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const override;
   QCoro::Task<> copySecret(VaultItem item) override;
@@ -91,6 +127,7 @@ class VaultScreenDesktopHost final : public VaultDesktopHost {
   QCoro::Task<> trashItems(QStringList ids) override;
   QStringList tagsOf(const QString& id) const override;
   const QHash<QString, QStringList>& allItemTags() const override;
+  const QHash<QString, QSet<QString>>& tagKeys() const override;
   std::optional<QString> chosenIconOf(const QString& id) const override;
   bool hasPasskey(const QString& id) const override;
   QString typeLabelOf(const VaultItem& item) const override;

@@ -123,6 +123,7 @@ VaultScreenDeps VaultScreenDeps::fromScope(ProviderScope& scope) {
   d.timers = &scope.read(timerFactoryProvider);
   d.hasDataKey = [] { return CryptoService::isUnlocked(); };
   d.trash = scope.readShared(trashServiceProvider);
+  d.trashCount = scope.readShared(trashCountProvider);
   d.clipboard = scope.readShared(clipboardServiceProvider);
   d.keepOnScreen = scope.readShared(keepOnScreenServiceProvider);
   std::weak_ptr<AuthNotifier> auth = scope.readShared(authProvider);

@@ -44,6 +44,7 @@ class Clock;
 class TimerFactory;
 class KeepOnScreenService;
 class TrashService;
+class TrashCountNotifier;
 class VaultDesktopHost;
 class VaultScreen;
 class VaultFirstRunOffers;
@@ -77,6 +78,8 @@ struct VaultScreenDeps {
   // Whether the key service holds the data key (a pass over all items stops once it is gone).
   std::function<bool()> hasDataKey;
   std::shared_ptr<TrashService> trash;
+  // The desktop shell's trash entry follows it; none leaves the count at 0.
+  std::shared_ptr<TrashCountNotifier> trashCount;
   std::shared_ptr<ClipboardService> clipboard;
   std::shared_ptr<KeepOnScreenService> keepOnScreen;
   // Shows the share text; the platform's dialog in the application.

@@ -90,6 +90,35 @@ TEST_F(VaultDesktopHostTest, BuildIndexStopsWhenTheVaultLocks) {
   EXPECT_EQ(*opened, 1);
 }
 
+TEST_F(VaultDesktopHostTest, AnIndexCutShortByALockSaysItIsIncomplete) {
+  VaultScreenDeps d = deps();
+  auto locked = std::make_shared<bool>(false);
+  d.hasDataKey = [locked] { return !*locked; };
+  open(d);
+  EXPECT_TRUE(await(host().buildIndex()).complete);
+  *locked = true;
+  const DeskVaultIndex cut = await(host().buildIndex());
+  EXPECT_FALSE(cut.complete);
+  EXPECT_TRUE(cut.facts.isEmpty());
+}
+
+TEST_F(VaultDesktopHostTest, ListFlagsRevisionAndChangesFollowTheLoads) {
+  open();
+  VaultDesktopHost& h = host();
+  EXPECT_EQ(h.items().size(), 3);
+  EXPECT_FALSE(h.isLoading());
+  EXPECT_FALSE(h.loadFailed());
+  const std::uint64_t before = h.itemsRevision();
+  QObject context;
+  int changes = 0;
+  h.onChanged(&context, [&changes] { ++changes; });
+  ASSERT_TRUE(await(trash->moveToTrash(bank.id)));
+  await(h.reload());
+  EXPECT_GT(h.itemsRevision(), before);
+  EXPECT_EQ(h.items().size(), 2);
+  EXPECT_GE(changes, 1);
+}
+
 TEST_F(VaultDesktopHostTest, CredentialsOfBlanksTheTitleAndFailsOnContainers) {
   open();
   const Json payload = {{"username", "Mail"}, {"url", " https://mail.example "}};

@@ -1,0 +1,396 @@
+#include "app/features/desktop_shell/desk_item_list.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/uncaught_errors.h"
+
+namespace kv {
+
+// ---- model ----
+
+DeskItemListModel::DeskItemListModel(const VaultDesktopHost& host, QObject* parent)
+    : QAbstractListModel(parent), host_(host) {}
+
+void DeskItemListModel::setInput(const DeskItemListInput& input) {
+  beginResetModel();
+  input_ = input;
+  rows_.reset();
+  endResetModel();
+}
+
+int DeskItemListModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return int(input_.rows.size()) + (input_.pendingNew ? 1 : 0);
+}
+
+const VaultItem* DeskItemListModel::itemAt(int row) const {
+  const int i = row - (input_.pendingNew ? 1 : 0);
+  if (i < 0 || i >= input_.rows.size()) return nullptr;
+  return &input_.source.at(input_.rows.at(i));
+}
+
+int DeskItemListModel::rowOf(const QString& id) const {
+  if (!rows_) {
+    rows_.emplace();
+    const int offset = input_.pendingNew ? 1 : 0;
+    for (int i = 0; i < input_.rows.size(); ++i) rows_->insert(input_.source.at(input_.rows.at(i)).id, i + offset);
+  }
+  return rows_->value(id, -1);
+}
+
+QString DeskItemListModel::subtitleOf(const VaultItem& item) const {
+  const auto it = input_.facts.constFind(item.id);
+  if (it != input_.facts.constEnd() && !it->username.isEmpty()) return it->username;
+  return host_.typeLabelOf(item);
+}
+
+QList<DeskTag> DeskItemListModel::tagsOf(const VaultItem& item) const {
+  return input_.tags ? input_.tags->of(item.id, true) : QList<DeskTag>();
+}
+
+QVariant DeskItemListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const VaultItem* item = itemAt(index.row());
+  if (!item) {
+    if (role == pendingRole) return true;
+    if (role == selectedRole) return true;
+    if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole) {
+      const AppLocalizations& t = englishAppLocalizations();
+      return t.deskNewItem() + QStringLiteral(", ") + t.deskNewUnsaved();
+    }
+    return {};
+  }
+  switch (role) {
+    case itemIdRole:
+      return item->id;
+    case titleRole:
+      return item->title;
+    case subtitleRole:
+      return subtitleOf(*item);
+    case flaggedRole:
+      return input_.health.weak.contains(item->id) || input_.health.breached.contains(item->id);
+    case selectedRole:
+      return input_.selectedId && *input_.selectedId == item->id;
+    case pendingRole:
+      return false;
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+      return item->title + QStringLiteral(", ") + subtitleOf(*item);
+    default:
+      return {};
+  }
+}
+
+// ---- delegate ----
+
+DeskItemDelegate::DeskItemDelegate(const VaultDesktopHost& host, const DeskItemListModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), host_(host), model_(model) {}
+
+QSize DeskItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return {option.rect.width(), model_.input().compact ? 42 : 50};
+}
+
+QPixmap DeskItemDelegate::_avatar(const VaultItem& item, int size, bool dark) const {
+  const QString key = item.id + QLatin1Char('|') + QString::number(item.updatedAt) + QLatin1Char('|') +
+                      QString::number(size) + (dark ? QLatin1Char('d') : QLatin1Char('l'));
+  const auto it = avatars_.constFind(key);
+  if (it != avatars_.constEnd()) return *it;
+  // Drawn once by the shared avatar part, then kept as a picture: no widget stays per row.
+  DeskItemAvatar avatar(host_, item, size);
+  avatar.setAttribute(Qt::WA_DontShowOnScreen);
+  const qreal dpr = 2.0;
+  QPixmap pixmap(QSize(size, size) * dpr);
+  pixmap.setDevicePixelRatio(dpr);
+  pixmap.fill(Qt::transparent);
+  avatar.ensurePolished();
+  avatar.render(&pixmap, QPoint(), QRegion(), QWidget::DrawChildren);
+  if (avatars_.size() > 2000) avatars_.clear();
+  avatars_.insert(key, pixmap);
+  return pixmap;
+}
+
+void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const QWidget* view = option.widget;
+  const DeskPalette pal = DeskPalette::of(view);
+  const bool compact = model_.input().compact;
+  const QRectF row = QRectF(option.rect);
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  const VaultItem* item = model_.itemAt(index.row());
+  const bool rtl = option.direction == Qt::RightToLeft;
+  if (!item) {
+    const QRectF box = row.adjusted(0.5, 0.5, -0.5, -2.5);
+    QPainterPath path;
+    path.addRoundedRect(box, 9, 9);
+    p->fillPath(path, pal.accentWash());
+    QColor border = pal.accent();
+    border.setAlphaF(0.7);
+    p->setPen(QPen(border, 1));
+    p->drawPath(path);
+    const QRectF tile(rtl ? box.right() - 38 : box.left() + 8, box.center().y() - 15, 30, 30);
+    QPainterPath tilePath;
+    tilePath.addRoundedRect(tile, 8, 8);
+    p->fillPath(tilePath, pal.accentFill());
+    deskGlyph(QStringLiteral("add"), 16, Qt::white).paint(p, tile.adjusted(7, 7, -7, -7).toRect());
+    const AppLocalizations& t = catalogueOrEnglish(view);
+    const QRectF text = rtl ? QRectF(box.left() + 8, box.top(), box.width() - 56, box.height())
+                            : QRectF(tile.right() + 10, box.top(), box.right() - tile.right() - 18, box.height());
+    const Qt::Alignment align = (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    p->setFont(DeskText::base(13, 600));
+    p->setPen(pal.text());
+    p->drawText(QRectF(text.left(), text.center().y() - 17, text.width(), 17), align | Qt::AlignBottom,
+                t.deskNewItem());
+    p->setFont(DeskText::base(12));
+    p->setPen(pal.textMuted());
+    p->drawText(QRectF(text.left(), text.center().y() + 1, text.width(), 16), align | Qt::AlignTop,
+                t.deskNewUnsaved());
+    p->restore();
+    return;
+  }
+  const bool selected = index.data(DeskItemListModel::selectedRole).toBool();
+  const bool hovered = option.state & QStyle::State_MouseOver;
+  QPainterPath path;
+  path.addRoundedRect(row, 9, 9);
+  if (selected) {
+    p->fillPath(path, pal.selectionFill());
+  } else if (hovered) {
+    p->fillPath(path, pal.hoverFill());
+  }
+  const int avatarSize = compact ? 26 : 32;
+  const double inner = row.height();
+  double start = row.left() + 8;
+  double end = row.right() - 8;
+  const QRectF avatarBox(rtl ? end - avatarSize : start, row.top() + (inner - avatarSize) / 2, avatarSize,
+                         avatarSize);
+  p->drawPixmap(avatarBox.topLeft(), _avatar(*item, avatarSize, pal.isDark));
+  if (rtl) {
+    end = avatarBox.left() - 10;
+  } else {
+    start = avatarBox.right() + 10;
+  }
+  // Trailing marks: tag dots, then the warning triangle before them.
+  const QList<DeskTag> tags = model_.tagsOf(*item);
+  const bool flagged = index.data(DeskItemListModel::flaggedRole).toBool();
+  double trail = 0;
+  if (!tags.isEmpty()) trail += 6 + tags.size() * 10.0;
+  if (flagged) trail += 6 + 15;
+  const double cy = row.center().y();
+  double markX = rtl ? start : end - trail;
+  if (flagged) {
+    markX += rtl ? 0 : 6;
+    const QRectF tri(rtl ? markX : markX, cy - 7.5, 15, 15);
+    deskGlyph(QStringLiteral("warning"), 15, pal.warningText()).paint(p, tri.toRect());
+    markX += 15 + (rtl ? 6 : 0);
+  }
+  if (!tags.isEmpty()) {
+    markX += 6;
+    p->setPen(Qt::NoPen);
+    for (const DeskTag& tag : tags) {
+      markX += 3;
+      p->setBrush(QColor::fromRgba(tag.color));
+      p->drawEllipse(QRectF(markX, cy - 3.5, 7, 7));
+      markX += 7;
+    }
+  }
+  if (rtl) {
+    start += trail;
+  } else {
+    end -= trail;
+  }
+  const double textWidth = std::max(0.0, end - start);
+  const Qt::Alignment align = rtl ? Qt::AlignRight : Qt::AlignLeft;
+  const QFont titleFont = DeskText::base(13, 600);
+  const QFont subFont = DeskText::base(12);
+  const QFontMetricsF tfm(titleFont);
+  const QFontMetricsF sfm(subFont);
+  const double block = tfm.height() + sfm.height();
+  const double top = cy - block / 2;
+  p->setFont(titleFont);
+  p->setPen(pal.text());
+  p->drawText(QRectF(start, top, textWidth, tfm.height()), align | Qt::AlignVCenter,
+              tfm.elidedText(item->title, Qt::ElideRight, textWidth));
+  p->setFont(subFont);
+  p->setPen(pal.textMuted());
+  p->drawText(QRectF(start, top + tfm.height(), textWidth, sfm.height()), align | Qt::AlignVCenter,
+              sfm.elidedText(model_.subtitleOf(*item), Qt::ElideRight, textWidth));
+  p->restore();
+}
+
+// ---- list ----
+
+DeskItemList::DeskItemList(VaultDesktopHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+  setObjectName(QStringLiteral("desk_item_list_column"));
+  setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("desk_list_header"));
+  header->setFixedHeight(42);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 0, 12, 1);
+  row->setSpacing(0);
+  title_ = new QLabel(header);
+  title_->setObjectName(QStringLiteral("desk_list_title"));
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(DeskText::base(14, 700));
+  title_->setMinimumWidth(20);
+  title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  count_ = new QLabel(header);
+  count_->setObjectName(QStringLiteral("desk_list_count"));
+  count_->setTextFormat(Qt::PlainText);
+  count_->setFont(DeskText::base(12));
+  sort_ = new DeskButton({QStringLiteral("expand_more"), {}, {}}, header);
+  sort_->setObjectName(QStringLiteral("desk_list_sort"));
+  connect(sort_, &QAbstractButton::clicked, this, [this] {
+    if (onSortToggle) onSortToggle();
+  });
+  row->addWidget(title_, 0);
+  row->addSpacing(8);
+  row->addWidget(count_);
+  row->addStretch(1);
+  row->addWidget(sort_);
+  column->addWidget(header);
+
+  body_ = new QStackedWidget(this);
+  empty_ = new QLabel(body_);
+  empty_->setObjectName(QStringLiteral("desk_list_empty"));
+  empty_->setTextFormat(Qt::PlainText);
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->setWordWrap(true);
+  empty_->setContentsMargins(20, 20, 20, 20);
+  empty_->setFont(DeskText::base(13));
+  // The list's 6 px of padding on every side.
+  auto* listBox = new QWidget(body_);
+  auto* listPad = new QVBoxLayout(listBox);
+  listPad->setContentsMargins(6, 6, 6, 6);
+  view_ = new QListView(listBox);
+  listPad->addWidget(view_);
+  view_->setObjectName(QStringLiteral("desk_item_list"));
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->setStyleSheet(QStringLiteral("QListView { border: none; background: transparent; }"));
+  view_->setUniformItemSizes(true);
+  view_->setMouseTracking(true);
+  view_->viewport()->setAttribute(Qt::WA_Hover);
+  view_->setSelectionMode(QAbstractItemView::NoSelection);
+  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setSpacing(0);
+  view_->viewport()->setCursor(Qt::PointingHandCursor);
+  view_->viewport()->installEventFilter(this);
+  model_ = new DeskItemListModel(host_, this);
+  delegate_ = new DeskItemDelegate(host_, *model_, this);
+  view_->setModel(model_);
+  view_->setItemDelegate(delegate_);
+  body_->addWidget(empty_);
+  body_->addWidget(listBox);
+  column->addWidget(body_, 1);
+  header->installEventFilter(this);
+}
+
+void DeskItemList::setInput(const DeskItemListInput& input) {
+  const DeskPalette pal = DeskPalette::of(this);
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, pal.surface());
+  p.setColor(QPalette::Base, pal.surface());
+  p.setColor(QPalette::WindowText, pal.text());
+  setPalette(p);
+  view_->setPalette(p);
+  title_->setText(input.title);
+  title_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name(QColor::HexArgb)));
+  count_->setText(QString::number(input.rows.size()));
+  count_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
+  DeskButton::Spec spec = sort_->spec();
+  spec.label = input.sortByChanged ? t.deskSortChanged() : t.deskSortName();
+  spec.tooltip = t.sortBy();
+  sort_->setSpec(spec);
+  empty_->setText(input.searching ? t.uiNoSearchResults() : t.deskNoItemsHere());
+  empty_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
+  const int scroll = view_->verticalScrollBar() ? view_->verticalScrollBar()->value() : 0;
+  model_->setInput(input);
+  view_->verticalScrollBar()->setValue(scroll);
+  body_->setCurrentWidget(input.rows.isEmpty() && !input.pendingNew ? static_cast<QWidget*>(empty_)
+                                                                     : view_->parentWidget());
+}
+
+QRect DeskItemList::rowRect(const QString& id) const {
+  const int row = model_->rowOf(id);
+  if (row < 0) return {};
+  return view_->visualRect(model_->index(row));
+}
+
+bool DeskItemList::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* me = static_cast<QMouseEvent*>(event);
+      const QModelIndex index = view_->indexAt(me->position().toPoint());
+      const VaultItem* item = index.isValid() ? model_->itemAt(index.row()) : nullptr;
+      if (!item) return me->button() == Qt::LeftButton || me->button() == Qt::RightButton;
+      const VaultItem copy = *item;
+      if (me->button() == Qt::LeftButton) {
+        if (onSelect) onSelect(copy.id);
+        return true;
+      }
+      if (me->button() == Qt::RightButton) {
+        const QPoint global = me->globalPosition().toPoint();
+        if (onSelect) onSelect(copy.id);
+        _showMenu(global, copy);
+        return true;
+      }
+    }
+  } else if (event->type() == QEvent::Paint) {
+    auto* header = static_cast<QWidget*>(watched);
+    QPainter p(header);
+    p.fillRect(QRect(0, header->height() - 1, header->width(), 1), DeskPalette::of(this).line());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DeskItemList::_showMenu(const QPoint& globalPos, const VaultItem& item) {
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const DeskPalette pal = DeskPalette::of(this);
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("desk_row_menu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  struct Entry {
+    const char* value;
+    const char* glyph;
+    QString label;
+    std::function<void(const VaultItem&)>* action;
+    bool danger;
+  };
+  const QList<Entry> entries = {
+      {"copy", "content_copy", t.deskCmdCopyPassword(), &onCopyPassword, false},
+      {"copyUser", "content_copy", t.deskCmdCopyUsername(), &onCopyUsername, false},
+      {"kos", "push_pin", t.keepOnScreenLabel(), &onKeepOnScreen, false},
+      {"share", "share", t.share(), &onShare, false},
+      {"trash", "delete", t.delete_(), &onTrash, true},
+  };
+  QPointer<DeskItemList> self(this);
+  for (const Entry& e : entries) {
+    const QColor color = e.danger ? pal.dangerText() : pal.text();
+    QAction* action = menu->addAction(deskGlyph(QString::fromLatin1(e.glyph), 16, color), e.label);
+    action->setObjectName(QStringLiteral("desk_row_menu_") + QString::fromLatin1(e.value));
+    auto* fn = e.action;
+    connect(action, &QAction::triggered, this, [self, fn, item] {
+      if (self && *fn) (*fn)(item);
+    });
+  }
+  menu->popup(globalPos);
+}
+
+}  // namespace kv

@@ -1,0 +1,43 @@
+#pragma once
+
+// The strips under the toolbar: a sync problem that needs the user. Each draws nothing when it has nothing to
+// say, so the column is usually empty.
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/features/desktop_shell/desk_status_bar.h"
+
+namespace kv {
+
+class DeskSyncStrip final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  explicit DeskSyncStrip(QWidget* parent = nullptr);
+  void setState(const DeskSyncState& state);
+  QSize sizeHint() const override { return {400, 36}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString message_;
+};
+
+class DeskNoticeStrips final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DeskNoticeStrips(QWidget* parent = nullptr);
+  void setSyncState(const DeskSyncState& state);
+  std::function<void()> onSyncOpen;
+  DeskSyncStrip* syncStrip() const { return sync_; }
+
+ private:
+  DeskSyncStrip* sync_ = nullptr;
+};
+
+}  // namespace kv

@@ -1,0 +1,301 @@
+#include "app/features/desktop_shell/desk_sidebar.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/core/theme/material_icons.h"
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/features/desktop_shell/desk_status_bar.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/features/vault/vault_desktop_host.h"
+#include "app/l10n/app_localizations.h"
+
+namespace kv {
+
+DeskSideItem::DeskSideItem(Spec spec, QWidget* parent) : QAbstractButton(parent), spec_(std::move(spec)) {
+  setFixedHeight(30);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setAttribute(Qt::WA_Hover);
+  setCheckable(true);
+  setChecked(spec_.selected);
+  setEnabled(!(spec_.disabled && !spec_.selected));
+  const std::optional<int> shown = spec_.alert ? spec_.alert : spec_.count;
+  setAccessibleName(shown && !spec_.checked ? spec_.label + QStringLiteral(", ") + QString::number(*shown)
+                                            : spec_.label);
+  setText(spec_.label);
+}
+
+void DeskSideItem::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void DeskSideItem::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+void DeskSideItem::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (spec_.disabled && !spec_.selected) p.setOpacity(0.5);
+  const QRectF box(0, 0, width(), 28);
+  QPainterPath path;
+  path.addRoundedRect(box, 7, 7);
+  if (spec_.selected) {
+    p.fillPath(path, pal.selectionFill());
+  } else if (hovered_ && isEnabled()) {
+    p.fillPath(path, pal.hoverFill());
+  }
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  double x = 8;
+  const double cy = 14;
+  auto at = [&](double from, double w) { return rtl ? width() - from - w : from; };
+  if (spec_.glyph) {
+    p.setFont(MaterialIcons::font(16));
+    p.setPen(spec_.selected ? pal.accent() : pal.textMuted());
+    p.drawText(QRectF(at(x, 16), cy - 8, 16, 16), Qt::AlignCenter, MaterialIcons::text(*spec_.glyph));
+    x += 16 + 9;
+  } else if (!spec_.icon.isEmpty()) {
+    deskGlyph(spec_.icon, 16, spec_.selected ? pal.accent() : pal.textMuted())
+        .paint(&p, QRect(int(at(x, 16)), int(cy - 8), 16, 16));
+    x += 16 + 9;
+  } else if (spec_.dotColor) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(*spec_.dotColor);
+    p.drawEllipse(QRectF(at(x + 3.5, 9), cy - 4.5, 9, 9));
+    x += 16 + 9;
+  }
+  // Trailing part.
+  double trail = 0;
+  QString trailText;
+  QFont trailFont = DeskText::base(11.5);
+  if (spec_.checked) {
+    trail = 16;
+  } else if (spec_.alert) {
+    trailText = QString::number(*spec_.alert);
+    trailFont = DeskText::base(11, 700);
+    trail = QFontMetricsF(trailFont).horizontalAdvance(trailText) + 12;
+  } else if (spec_.count) {
+    trailText = QString::number(*spec_.count);
+    trail = QFontMetricsF(trailFont).horizontalAdvance(trailText) + 2;
+  }
+  const double end = width() - 8;
+  if (spec_.checked) {
+    deskGlyph(QStringLiteral("check"), 16, pal.accent()).paint(&p, QRect(int(at(end - 16, 16)), int(cy - 8), 16, 16));
+  } else if (spec_.alert) {
+    const QColor family = spec_.alertFamily == Family::warning ? pal.warning() : pal.danger();
+    QColor fill = family;
+    fill.setAlphaF(0.18);
+    const QRectF badge(at(end - trail, trail), cy - 9, trail, 18);
+    QPainterPath b;
+    b.addRoundedRect(badge, 9, 9);
+    p.fillPath(b, fill);
+    p.setFont(trailFont);
+    p.setPen(spec_.alertFamily == Family::warning ? pal.warningText() : pal.dangerText());
+    p.drawText(badge, Qt::AlignCenter, trailText);
+  } else if (spec_.count) {
+    p.setFont(trailFont);
+    p.setPen(pal.textMuted());
+    p.drawText(QRectF(at(end - trail, trail), 0, trail, 28), Qt::AlignCenter, trailText);
+  }
+  const double labelW = std::max(0.0, end - x - (trail > 0 ? trail + 6 : 0));
+  const QFont font = DeskText::base(13, spec_.selected ? 600 : 400);
+  p.setFont(font);
+  p.setPen(pal.text());
+  p.drawText(QRectF(at(x, labelW), 0, labelW, 28), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+             QFontMetricsF(font).elidedText(spec_.label, Qt::ElideRight, labelW));
+}
+
+// ---- sidebar ----
+
+DeskSidebar::DeskSidebar(const VaultDesktopHost& host, QWidget* parent) : QScrollArea(parent), host_(host) {
+  setObjectName(QStringLiteral("desk_sidebar"));
+  setFixedWidth(222);
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+}
+
+void DeskSidebar::_add(QWidget* w) { column_->addWidget(w); }
+
+namespace {
+
+QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* parent) {
+  auto* label = new QLabel(title.toUpper(), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(DeskText::section());
+  label->setStyleSheet(QStringLiteral("color: %1; padding: 12px 8px 4px 8px;").arg(pal.textMuted().name()));
+  label->setAccessibleDescription(QStringLiteral("heading"));
+  return label;
+}
+
+}  // namespace
+
+void DeskSidebar::setInput(const DeskSidebarInput& in) {
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const DeskPalette pal = DeskPalette::of(this);
+  const int scroll = verticalScrollBar()->value();
+  content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("desk_sidebar_content"));
+  QPalette bg = content_->palette();
+  bg.setColor(QPalette::Window, pal.sidebarFill());
+  content_->setPalette(bg);
+  content_->setAutoFillBackground(true);
+  column_ = new QVBoxLayout(content_);
+  column_->setContentsMargins(10, 10, 10, 10);
+  column_->setSpacing(0);
+  const QList<VaultItem>& items = host_.items();
+
+  // Vault header.
+  auto* header = new QWidget(content_);
+  header->setObjectName(QStringLiteral("desk_side_header"));
+  auto* hrow = new QHBoxLayout(header);
+  hrow->setContentsMargins(6, 4, 6, 8);
+  hrow->setSpacing(9);
+  auto* badge = new QLabel(header);
+  badge->setFixedSize(26, 26);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setPixmap(deskGlyph(QStringLiteral("lock"), 15, Qt::white).pixmap(15, 15));
+  badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;").arg(pal.accentFill().name()));
+  auto* names = new QVBoxLayout;
+  names->setSpacing(0);
+  auto* vaultName = new QLabel(t.vault(), header);
+  vaultName->setTextFormat(Qt::PlainText);
+  vaultName->setFont(DeskText::base(13, 600));
+  vaultName->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
+  auto* vaultCount = new QLabel(t.vaultItemCount(int(items.size())), header);
+  vaultCount->setObjectName(QStringLiteral("desk_side_count"));
+  vaultCount->setTextFormat(Qt::PlainText);
+  vaultCount->setFont(DeskText::base(11.5));
+  vaultCount->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
+  names->addWidget(vaultName);
+  names->addWidget(vaultCount);
+  hrow->addWidget(badge);
+  hrow->addLayout(names, 1);
+  _add(header);
+
+  auto entry = [&](const QString& key, DeskSideItem::Spec spec, std::function<void()> tap) {
+    auto* item = new DeskSideItem(std::move(spec), content_);
+    item->setObjectName(key);
+    QObject::connect(item, &QAbstractButton::clicked, item, [item, tap] {
+      item->setChecked(item->spec().selected);
+      if (tap) tap();
+    });
+    _add(item);
+  };
+
+  const bool noTags = in.selectedTags.isEmpty();
+  entry(QStringLiteral("desk_side_all"),
+        {QStringLiteral("grid_view"), {}, t.allItems(), int(items.size()), {}, {},
+         !in.trashOpen && in.view.isAll() && noTags},
+        [this] {
+          if (onSetView) onSetView({});
+        });
+
+  // Types, counted over all items.
+  QHash<QString, int> typeCounts;
+  for (const VaultItem& item : items) ++typeCounts[deskTypeKeyOf(item)];
+  QStringList typeKeys = typeCounts.keys();
+  std::sort(typeKeys.begin(), typeKeys.end(), [&](const QString& a, const QString& b) {
+    const bool ca = a == QStringLiteral("credential");
+    const bool cb = b == QStringLiteral("credential");
+    if (ca != cb) return ca;
+    return deskTypeLabel(a, t).toLower() < deskTypeLabel(b, t).toLower();
+  });
+  if (!typeKeys.isEmpty()) _add(sectionHeader(t.deskTypes(), pal, content_));
+  for (const QString& key : typeKeys) {
+    const bool chosen = in.view.typeKey == key;
+    DeskSideItem::Spec spec{{}, {}, deskTypeLabel(key, t), typeCounts.value(key), {}, {}, !in.trashOpen && chosen};
+    spec.glyph = deskTypeIcon(key);
+    entry(QStringLiteral("desk_side_type_") + key, spec, [this, key, chosen] {
+      if (!onSetView) return;
+      onSetView(chosen ? DeskView{} : DeskView{key, std::nullopt});
+    });
+  }
+
+  // Tags.
+  const QList<DeskTag> tags = in.tags ? in.tags->all() : QList<DeskTag>();
+  if (!tags.isEmpty()) _add(sectionHeader(t.deskSidebarTags(), pal, content_));
+  for (const DeskTag& tag : tags) {
+    const bool selected = in.selectedTags.contains(tag.key);
+    const int count = in.facets ? in.facets->countFor(tag.key) : 0;
+    const bool enabled = selected || count >= 1;
+    DeskSideItem::Spec spec;
+    spec.dotColor = QColor::fromRgba(tag.color);
+    spec.label = tag.label;
+    if (!selected) spec.count = count;
+    spec.selected = selected;
+    spec.checked = selected;
+    spec.disabled = !enabled;
+    const QString key = tag.key;
+    entry(QStringLiteral("desk_side_tag_") + key, spec, [this, key, enabled] {
+      if (enabled && onToggleTag) onToggleTag(key);
+    });
+  }
+
+  // Findings.
+  _add(sectionHeader(t.deskGroupSecurity(), pal, content_));
+  struct Finding {
+    DeskHealthFilter filter;
+    const char* icon;
+    QString label;
+    DeskSideItem::Family family;
+  };
+  const QList<Finding> findings = {
+      {DeskHealthFilter::weak, "warning", t.vaultHealthWeak(), DeskSideItem::Family::danger},
+      {DeskHealthFilter::reused, "sync", t.vaultHealthReused(), DeskSideItem::Family::warning},
+      {DeskHealthFilter::breached, "gpp_maybe", t.deskBreached(), DeskSideItem::Family::danger},
+      {DeskHealthFilter::old, "schedule", t.deskOld(), DeskSideItem::Family::warning},
+  };
+  for (const Finding& f : findings) {
+    std::optional<int> count;
+    if (f.filter == DeskHealthFilter::breached) {
+      if (in.health.scanned || !in.health.breached.isEmpty()) count = int(in.health.breached.size());
+    } else if (in.health.ready) {
+      count = int(in.health.idsFor(f.filter).size());
+    }
+    const bool chosen = in.view.healthFilter == f.filter;
+    DeskSideItem::Spec spec{QString::fromLatin1(f.icon), {}, f.label, {}, {}, f.family, !in.trashOpen && chosen};
+    if (count && *count > 0) {
+      spec.alert = count;
+    } else {
+      spec.count = count;
+    }
+    const DeskHealthFilter filter = f.filter;
+    entry(QStringLiteral("desk_side_health_") + deskHealthFilterName(f.filter), spec, [this, filter, chosen] {
+      if (!onSetView) return;
+      onSetView(chosen ? DeskView{} : DeskView{std::nullopt, filter});
+    });
+  }
+
+  column_->addStretch(1);
+  column_->addSpacing(8);
+  entry(QStringLiteral("desk_side_trash"),
+        {QStringLiteral("delete"), {}, t.trashTitle(), host_.trashCount(), {}, {}, in.trashOpen}, [this] {
+          if (onOpenTrash) onOpenTrash();
+        });
+  column_->addSpacing(10);
+  auto* sync = new DeskSyncBox(content_);
+  sync->setState(DeskSyncState::watch());
+  connect(sync, &QAbstractButton::clicked, this, [this] {
+    if (onOpenSettings) onOpenSettings();
+  });
+  _add(sync);
+  setWidget(content_);
+  verticalScrollBar()->setValue(scroll);
+}
+
+}  // namespace kv

@@ -1,0 +1,84 @@
+#pragma once
+
+// The left column of the vault mode: the vault header, all items, the types, the tags, the four findings, and
+// at its foot the trash entry and the sync box. It keeps no state and is rebuilt with the shell.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QScrollArea>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "app/features/desktop_shell/desk_types.h"
+#include "app/features/vault/tag_facets.h"
+
+class QVBoxLayout;
+
+namespace kv {
+
+class VaultDesktopHost;
+
+// One entry; its state only tracks the pointer.
+class DeskSideItem final : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  enum class Family { danger, warning };
+  struct Spec {
+    QString icon;
+    std::optional<QColor> dotColor;
+    QString label;
+    std::optional<int> count;
+    std::optional<int> alert;
+    Family alertFamily = Family::danger;
+    bool selected = false;
+    bool disabled = false;
+    bool checked = false;
+    // An item glyph in place of a named icon (the types).
+    std::optional<ItemGlyph> glyph;
+  };
+  explicit DeskSideItem(Spec spec, QWidget* parent = nullptr);
+  const Spec& spec() const { return spec_; }
+  QSize sizeHint() const override { return {200, 30}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  Spec spec_;
+  bool hovered_ = false;
+};
+
+struct DeskSidebarInput {
+  DeskView view;
+  std::optional<DeskTags> tags;
+  std::optional<TagFacets> facets;
+  QStringList selectedTags;
+  DeskHealth health;
+  bool trashOpen = false;
+};
+
+class DeskSidebar final : public QScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit DeskSidebar(const VaultDesktopHost& host, QWidget* parent = nullptr);
+  void setInput(const DeskSidebarInput& input);
+
+  std::function<void(const QString& key)> onToggleTag;
+  std::function<void(DeskView)> onSetView;
+  std::function<void()> onOpenTrash;
+  std::function<void()> onOpenSettings;
+
+ private:
+  void _add(QWidget* w);
+  const VaultDesktopHost& host_;
+  QWidget* content_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+};
+
+}  // namespace kv

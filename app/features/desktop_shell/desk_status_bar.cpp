@@ -1,0 +1,288 @@
+#include "app/features/desktop_shell/desk_status_bar.h"
+
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/l10n/app_localizations.h"
+
+namespace kv {
+
+DeskSyncState DeskSyncState::watch() { return {}; }
+
+bool DeskSyncState::failing() const { return provider && autoSync && status && status->failureCode; }
+
+bool DeskSyncState::preparing() const { return failing() && *status->failureCode == QStringLiteral("icloud-pending"); }
+
+bool DeskSyncState::needsAttention() const { return failing() && !preparing(); }
+
+DeskSyncState::Kind DeskSyncState::kind() const {
+  if (!provider || !autoSync) return Kind::off;
+  if (preparing()) return Kind::preparing;
+  if (failing()) return Kind::problem;
+  if (!status || !status->lastSyncMs) return Kind::onNeverSynced;
+  return Kind::onSynced;
+}
+
+QString DeskSyncState::providerName() const {
+  if (!provider) return {};
+  switch (*provider) {
+    case DeskCloudProvider::googleDrive:
+      return QStringLiteral("Google Drive");
+    case DeskCloudProvider::oneDrive:
+      return QStringLiteral("OneDrive");
+    case DeskCloudProvider::iCloud:
+      return QStringLiteral("iCloud");
+  }
+  return {};
+}
+
+QString DeskSyncState::title(const AppLocalizations& t) const {
+  switch (kind()) {
+    case Kind::off:
+      return t.deskSyncOff();
+    case Kind::preparing:
+      return t.syncICloudPreparing();
+    case Kind::problem:
+      return t.deskSyncProblem();
+    case Kind::onNeverSynced:
+    case Kind::onSynced:
+      return t.deskSyncedWith(providerName());
+  }
+  return {};
+}
+
+std::optional<QString> DeskSyncState::detail(const AppLocalizations& t, const QString& languageTag,
+                                             std::int64_t nowMs) const {
+  switch (kind()) {
+    case Kind::off:
+      return std::nullopt;
+    case Kind::preparing:
+      return t.syncICloudPreparingDetail();
+    case Kind::problem:
+      return t.cloudLastSyncFailed(*status->failureCode);
+    case Kind::onNeverSynced:
+      return t.deskSyncAuto();
+    case Kind::onSynced: {
+      const QLocale locale(languageTag);
+      const QDateTime when = QDateTime::fromMSecsSinceEpoch(*status->lastSyncMs).toLocalTime();
+      const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime();
+      const QString hm = locale.toString(when.time(), QStringLiteral("HH:mm"));
+      const QString text =
+          when.date() == now.date() ? hm : locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') + hm;
+      return t.cloudLastSyncedAt(text);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> DeskSyncState::stripTitle(const AppLocalizations& t) const {
+  if (!failing()) return std::nullopt;
+  const QString& code = *status->failureCode;
+  if (code == QStringLiteral("remote-foreign")) return t.cloudSyncForeignTitle();
+  if (code == QStringLiteral("remote-tampered") || code == QStringLiteral("tampered")) return t.cloudSyncTamperedTitle();
+  if (code == QStringLiteral("remote-tooLarge")) return t.cloudSyncTooLargeTitle();
+  if (code == QStringLiteral("account-unconfirmed")) return t.cloudAccountChangedTitle();
+  return std::nullopt;
+}
+
+QString DeskSyncState::icon() const {
+  switch (kind()) {
+    case Kind::off:
+      return QStringLiteral("cloud");
+    case Kind::preparing:
+      return QStringLiteral("timer");
+    case Kind::problem:
+      return QStringLiteral("warning");
+    default:
+      return QStringLiteral("check_circle");
+  }
+}
+
+QColor DeskSyncState::color(const DeskPalette& palette) const {
+  switch (kind()) {
+    case Kind::off:
+      return palette.textMuted();
+    case Kind::preparing:
+      return palette.accentText();
+    case Kind::problem:
+      return palette.warningText();
+    default:
+      return palette.successText();
+  }
+}
+
+// ---- sync box ----
+
+DeskSyncBox::DeskSyncBox(QWidget* parent) : QAbstractButton(parent) {
+  setObjectName(QStringLiteral("desk_sync_box"));
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::TabFocus);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void DeskSyncBox::setState(const DeskSyncState& state) {
+  state_ = state;
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  title_ = state_.title(t);
+  detail_ = state_.detail(t, QLocale().bcp47Name(), QDateTime::currentMSecsSinceEpoch());
+  setAccessibleName(detail_ ? title_ + QStringLiteral(", ") + *detail_ : title_);
+  updateGeometry();
+  update();
+}
+
+int DeskSyncBox::heightForWidth(int width) const {
+  const double textW = std::max(10, width - 20 - 23);
+  double h = QFontMetricsF(DeskText::base(12, 600)).height();
+  if (detail_) {
+    h += QFontMetricsF(DeskText::base(11.5))
+             .boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, *detail_)
+             .height();
+  }
+  return int(std::ceil(h)) + 18;
+}
+
+QSize DeskSyncBox::sizeHint() const { return {200, heightForWidth(200)}; }
+
+void DeskSyncBox::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  QColor border = pal.line();
+  if (state_.needsAttention()) {
+    border = pal.warning();
+    border.setAlphaF(0.6);
+  }
+  p.setPen(QPen(border, 1));
+  p.drawPath(path);
+  const QColor color = state_.color(pal);
+  deskGlyph(state_.icon(), 15, color).paint(&p, QRect(10, 10, 15, 15));
+  const double x = 10 + 15 + 8;
+  const double w = width() - x - 10;
+  const QFont titleFont = DeskText::base(12, 600);
+  const QFontMetricsF tfm(titleFont);
+  p.setFont(titleFont);
+  p.setPen(pal.text());
+  p.drawText(QRectF(x, 9, w, tfm.height()), Qt::AlignLeft | Qt::AlignVCenter, tfm.elidedText(title_, Qt::ElideRight, w));
+  if (detail_) {
+    p.setFont(DeskText::base(11.5));
+    p.setPen(pal.textMuted());
+    p.drawText(QRectF(x, 9 + tfm.height(), w, height() - 18 - tfm.height()), Qt::TextWordWrap | Qt::AlignLeft,
+               *detail_);
+  }
+}
+
+// ---- status bar ----
+
+namespace {
+
+class DeskStatusHit final : public QAbstractButton {
+ public:
+  using QAbstractButton::QAbstractButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+}  // namespace
+
+DeskStatusBar::DeskStatusBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("desk_status_bar"));
+  setFixedHeight(26);
+  syncHit_ = new DeskStatusHit(this);
+  syncHit_->setObjectName(QStringLiteral("desk_status_sync"));
+  syncHit_->setCursor(Qt::PointingHandCursor);
+  syncHit_->setFocusPolicy(Qt::NoFocus);
+  connect(syncHit_, &QAbstractButton::clicked, this, [this] {
+    if (onSyncTap) onSyncTap();
+  });
+}
+
+void DeskStatusBar::setValues(const DeskSyncState& sync, int itemCount, int autoLockMinutes) {
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const DeskPalette pal = DeskPalette::of(this);
+  startGroup_ = {{sync.icon(), sync.title(t), sync.color(pal)},
+                 {QStringLiteral("inventory_2"), t.vaultItemCount(itemCount), std::nullopt}};
+  endGroup_ = {{QStringLiteral("lock"), autoLockMinutes != 0 ? t.deskAutoLockMinutes(autoLockMinutes) : t.deskAutoLockOff(),
+                std::nullopt},
+               {QStringLiteral("shield"), t.deskEncrypted(), std::nullopt}};
+  syncHit_->setAccessibleName(startGroup_.at(0).text);
+  setAccessibleName(startGroup_.at(0).text + QStringLiteral(", ") + startGroup_.at(1).text);
+  _layout();
+  update();
+}
+
+double DeskStatusBar::_widthOf(const QList<Segment>& group) {
+  const QFontMetricsF fm(DeskText::base(11.5));
+  double w = 0;
+  for (int i = 0; i < group.size(); ++i) {
+    if (i) w += 14;
+    w += 12 + 5 + fm.horizontalAdvance(group.at(i).text) + 1;
+  }
+  return w;
+}
+
+void DeskStatusBar::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _layout();
+}
+
+void DeskStatusBar::_layout() {
+  const double avail = std::max(0, width() - 24 - 14);
+  const double startShare = avail * 2 / 5;
+  const double endShare = avail * 3 / 5;
+  const double sw = _widthOf(startGroup_);
+  const double ew = _widthOf(endGroup_);
+  startScale_ = sw > startShare && sw > 0 ? startShare / sw : 1;
+  endScale_ = ew > endShare && ew > 0 ? endShare / ew : 1;
+  if (!startGroup_.isEmpty()) {
+    const QFontMetricsF fm(DeskText::base(11.5));
+    const double w = (17 + fm.horizontalAdvance(startGroup_.at(0).text)) * startScale_;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int x = rtl ? int(width() - 12 - w) : 12;
+    syncHit_->setGeometry(x, 0, int(std::ceil(w)), height());
+  }
+}
+
+void DeskStatusBar::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillRect(rect(), pal.sidebarFill());
+  p.fillRect(QRect(0, 0, width(), 1), pal.line());
+  const QFont font = DeskText::base(11.5);
+  const QFontMetricsF fm(font);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  auto drawGroup = [&](const QList<Segment>& group, double scale, bool atStart) {
+    const double natural = _widthOf(group);
+    const double drawn = natural * scale;
+    double origin = atStart != rtl ? 12 : width() - 12 - drawn;
+    p.save();
+    p.translate(origin, height() / 2.0);
+    p.scale(scale, scale);
+    double x = 0;
+    for (int i = 0; i < group.size(); ++i) {
+      const Segment& s = group.at(i);
+      if (i) x += 14;
+      const QColor color = s.color.value_or(pal.textMuted());
+      deskGlyph(s.icon, 12, color).paint(&p, QRect(int(x), -6, 12, 12));
+      x += 17;
+      p.setFont(font);
+      p.setPen(s.color.value_or(pal.textMuted()));
+      const double tw = fm.horizontalAdvance(s.text) + 1;
+      p.drawText(QRectF(x, -fm.height() / 2, tw, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, s.text);
+      x += tw;
+    }
+    p.restore();
+  };
+  drawGroup(startGroup_, startScale_, true);
+  drawGroup(endGroup_, endScale_, false);
+}
+
+}  // namespace kv

@@ -1,0 +1,342 @@
+#include "app/features/desktop_shell/desk_style.h"
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/core/theme/material_icons.h"
+#include "app/core/theme/semantic_colors.h"
+#include "platform/ui/reduce_motion.h"
+
+namespace kv {
+
+DeskPalette DeskPalette::of(const QWidget* context) { return DeskPalette{KvThemeBuildContext::isDarkMode(context)}; }
+
+QFont DeskText::base(double size, int weight) {
+  QFont font;
+  font.setFamilies({QStringLiteral("Onest"), QStringLiteral("Segoe UI"), QStringLiteral("Roboto"),
+                    QStringLiteral(".SF Pro Text"), QStringLiteral("Noto Sans")});
+  font.setPixelSize(qRound(size));
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+QFont DeskText::mono(double size, int weight) {
+  QFont font;
+  font.setFamilies({QStringLiteral("JetBrains Mono"), QStringLiteral("SF Mono"), QStringLiteral("Menlo"),
+                    QStringLiteral("Consolas"), QStringLiteral("Roboto Mono"), QStringLiteral("monospace")});
+  font.setStyleHint(QFont::Monospace);
+  font.setPixelSize(qRound(size));
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
+  return font;
+}
+
+QFont DeskText::section() {
+  QFont font = base(10.5, 600);
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+  return font;
+}
+
+int deskMotion() { return ui::reduceMotion() ? 0 : 120; }
+
+QIcon deskGlyph(const QString& name, double size, const QColor& color) { return MaterialIcons::icon(name, size, color); }
+
+QString deskShortcutLabel(const QString& key, bool shift) {
+  QStringList parts{QStringLiteral("Ctrl")};
+  if (shift) parts.append(QStringLiteral("Shift"));
+  parts.append(key);
+  return parts.join(QLatin1Char(' '));
+}
+
+QString deskTooltipWithShortcut(const QString& text, const QString& shortcut) {
+  return text + QStringLiteral(" (") + shortcut + QLatin1Char(')');
+}
+
+// ---- button ----
+
+DeskButton::DeskButton(Spec spec, QWidget* parent) : QAbstractButton(parent) {
+  setAttribute(Qt::WA_Hover);
+  setSpec(std::move(spec));
+}
+
+void DeskButton::setSpec(Spec spec) {
+  spec_ = std::move(spec);
+  _applyFlags();
+  updateGeometry();
+  update();
+}
+
+void DeskButton::_applyFlags() {
+  setEnabled(spec_.enabled);
+  setFocusPolicy(spec_.enabled ? Qt::StrongFocus : Qt::NoFocus);
+  setCursor(spec_.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setToolTip(spec_.tooltip);
+  setToolTipDuration(-1);
+  setText(spec_.label);
+  // The visible label speaks for itself; an icon-only button is named by its tooltip.
+  setAccessibleName(spec_.label.isEmpty() ? spec_.tooltip : spec_.label);
+  setCheckable(spec_.selected);
+  setChecked(spec_.selected);
+}
+
+QSize DeskButton::sizeHint() const {
+  const bool hasLabel = !spec_.label.isEmpty();
+  if (!hasLabel && spec_.kbd.isEmpty()) return {spec_.height, spec_.height};
+  const double pad = hasLabel ? (spec_.primary ? 12 : 9) : 6;
+  double w = 2 * pad;
+  if (!spec_.icon.isEmpty()) w += 16;
+  if (hasLabel) {
+    if (!spec_.icon.isEmpty()) w += 6;
+    w += QFontMetricsF(DeskText::base(12.5, spec_.primary ? 600 : 500)).horizontalAdvance(spec_.label) + 1;
+  }
+  if (!spec_.kbd.isEmpty()) w += 6 + QFontMetricsF(DeskText::mono(10.5, 500)).horizontalAdvance(spec_.kbd) + 10;
+  return {std::max(spec_.height, int(std::ceil(w))), spec_.height};
+}
+
+QSize DeskButton::minimumSizeHint() const { return {spec_.height, spec_.height}; }
+
+void DeskButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QAbstractButton::enterEvent(event);
+}
+
+void DeskButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QAbstractButton::leaveEvent(event);
+}
+
+void DeskButton::focusInEvent(QFocusEvent* event) {
+  focused_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  update();
+  QAbstractButton::focusInEvent(event);
+}
+
+void DeskButton::focusOutEvent(QFocusEvent* event) {
+  focused_ = false;
+  update();
+  QAbstractButton::focusOutEvent(event);
+}
+
+void DeskButton::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QColor content;
+  QColor fill = Qt::transparent;
+  if (spec_.primary) {
+    fill = hovered_ && spec_.enabled ? pal.accentFillHover() : pal.accentFill();
+    content = pal.onAccent();
+  } else if (spec_.selected) {
+    content = pal.accentText();
+    fill = pal.accentWash();
+  } else {
+    content = spec_.danger ? pal.dangerText() : pal.text();
+    if (hovered_ && spec_.enabled) fill = pal.hoverFill();
+  }
+  if (!spec_.enabled) content = pal.textDisabled();
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+  QPainterPath path;
+  path.addRoundedRect(box, 7, 7);
+  p.fillPath(path, fill);
+  if (focused_ && hasFocus()) {
+    p.setPen(QPen(pal.accent(), 1.5));
+    p.drawPath(path);
+  } else if (spec_.outlined) {
+    p.setPen(QPen(pal.line(), 1));
+    p.drawPath(path);
+  }
+  const bool hasLabel = !spec_.label.isEmpty();
+  const QFont font = DeskText::base(12.5, spec_.primary ? 600 : 500);
+  const QFontMetricsF fm(font);
+  const QFont kbdFont = DeskText::mono(10.5, 500);
+  const QFontMetricsF kfm(kbdFont);
+  const double pad = hasLabel ? (spec_.primary ? 12 : 9) : 0;
+  const double iconW = spec_.icon.isEmpty() ? 0 : 16;
+  const double kbdW = spec_.kbd.isEmpty() ? 0 : kfm.horizontalAdvance(spec_.kbd) + 8;
+  const double gapIcon = iconW > 0 && hasLabel ? 6 : 0;
+  const double gapKbd = kbdW > 0 ? 6 : 0;
+  double labelW = hasLabel ? fm.horizontalAdvance(spec_.label) : 0;
+  const double room = width() - 2 * pad - iconW - gapIcon - gapKbd - kbdW;
+  if (labelW > room) labelW = std::max(0.0, room);
+  const double total = iconW + gapIcon + labelW + gapKbd + kbdW;
+  double x = (width() - total) / 2;
+  const double cy = height() / 2.0;
+  if (iconW > 0) {
+    deskGlyph(spec_.icon, 16, content).paint(&p, QRect(int(x), int(cy - 8), 16, 16));
+    x += iconW + gapIcon;
+  }
+  if (hasLabel) {
+    p.setFont(font);
+    p.setPen(content);
+    const QString shown = fm.elidedText(spec_.label, Qt::ElideRight, labelW + 0.5);
+    p.drawText(QRectF(x, 0, labelW + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    x += labelW + gapKbd;
+  } else if (kbdW > 0) {
+    x += gapKbd;
+  }
+  if (kbdW > 0) {
+    const bool onAccent = spec_.primary;
+    const QColor kbdText = onAccent ? QColor(255, 255, 255, 217) : pal.textMuted();
+    const QColor kbdBorder = onAccent ? QColor(255, 255, 255, 102) : pal.line();
+    const QRectF cap(x, cy - kfm.height() * 0.75, kbdW, kfm.height() * 1.5);
+    p.setPen(QPen(kbdBorder, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    p.setFont(kbdFont);
+    p.setPen(kbdText);
+    p.drawText(cap, Qt::AlignCenter, spec_.kbd);
+  }
+}
+
+// ---- separator ----
+
+DeskVSep::DeskVSep(QWidget* parent) : QWidget(parent) { setFixedSize(5, 20); }
+
+void DeskVSep::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(QRect(2, 0, 1, 20), DeskPalette::of(this).line());
+}
+
+// ---- segmented control ----
+
+namespace {
+
+class DeskSegmentButton final : public QAbstractButton {
+ public:
+  DeskSegmentButton(QString icon, QString label, bool iconOnly, QWidget* parent)
+      : QAbstractButton(parent), icon_(std::move(icon)), label_(std::move(label)), iconOnly_(iconOnly) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(label_);
+    setToolTip(iconOnly_ ? label_ : QString());
+    setFixedHeight(26);
+  }
+  QSize sizeHint() const override {
+    double w = 24;
+    if (!icon_.isEmpty()) w += 15;
+    if (!iconOnly_) {
+      if (!icon_.isEmpty()) w += 6;
+      w += QFontMetricsF(DeskText::base(12.5, 600)).horizontalAdvance(label_) + 1;
+    }
+    return {int(std::ceil(w)), 26};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const DeskPalette pal = DeskPalette::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool selected = isChecked();
+    if (selected) {
+      QPainterPath shadow;
+      shadow.addRoundedRect(QRectF(rect()).adjusted(0, 1, 0, 0), 7, 7);
+      p.fillPath(shadow, QColor(0, 0, 0, 46));
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 7, 7);
+      p.fillPath(path, pal.surface());
+    }
+    double x = 12;
+    if (!icon_.isEmpty()) {
+      deskGlyph(icon_, 15, selected ? pal.accent() : pal.textMuted())
+          .paint(&p, QRect(iconOnly_ ? (width() - 15) / 2 : int(x), (height() - 15) / 2, 15, 15));
+      x += 21;
+    }
+    if (!iconOnly_) {
+      p.setFont(DeskText::base(12.5, 600));
+      p.setPen(selected ? pal.text() : pal.textMuted());
+      const QFontMetricsF fm(p.font());
+      p.drawText(QRectF(x, 0, width() - x - 11, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                 fm.elidedText(label_, Qt::ElideRight, width() - x - 11));
+    }
+  }
+
+ private:
+  QString icon_;
+  QString label_;
+  bool iconOnly_;
+};
+
+}  // namespace
+
+DeskSegmented::DeskSegmented(QList<Segment> segments, bool iconOnly, QWidget* parent)
+    : QWidget(parent), segments_(std::move(segments)), iconOnly_(iconOnly) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(2, 2, 2, 2);
+  row->setSpacing(0);
+  _rebuild();
+}
+
+void DeskSegmented::_rebuild() {
+  for (QAbstractButton* b : buttons_) delete b;
+  buttons_.clear();
+  for (const Segment& s : segments_) {
+    const bool iconOnly = iconOnly_ && !s.icon.isEmpty();
+    auto* b = new DeskSegmentButton(s.icon, s.label, iconOnly, this);
+    b->setObjectName(QStringLiteral("desk_seg_") + s.key);
+    b->setChecked(s.value == value_);
+    const QVariant v = s.value;
+    connect(b, &QAbstractButton::clicked, this, [this, b, v] {
+      b->setChecked(v == value_);
+      if (onChanged) onChanged(v);
+    });
+    layout()->addWidget(b);
+    buttons_.append(b);
+  }
+  setFixedSize(layout()->sizeHint());
+}
+
+void DeskSegmented::setValue(const QVariant& value) {
+  value_ = value;
+  for (int i = 0; i < buttons_.size(); ++i) buttons_.at(i)->setChecked(segments_.at(i).value == value_);
+}
+
+void DeskSegmented::setIconOnly(bool iconOnly) {
+  if (iconOnly == iconOnly_) return;
+  iconOnly_ = iconOnly;
+  _rebuild();
+}
+
+void DeskSegmented::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+  p.fillPath(path, pal.hoverFill());
+  p.setPen(QPen(pal.line(), 1));
+  p.drawPath(path);
+}
+
+// ---- strength bar ----
+
+DeskStrengthBar::DeskStrengthBar(int level, double segmentWidth, QWidget* parent)
+    : QWidget(parent), level_(std::clamp(level, 0, 4)), segmentWidth_(segmentWidth) {
+  setFixedSize(int(std::ceil(4 * (segmentWidth_ + 2))), segmentHeight(segmentWidth_));
+}
+
+QColor DeskStrengthBar::colorFor(int level, const DeskPalette& palette) {
+  if (level <= 2) return palette.danger();
+  return level == 3 ? palette.warning() : palette.success();
+}
+
+void DeskStrengthBar::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  for (int i = 1; i <= 4; ++i) {
+    const double start = (i - 1) * (segmentWidth_ + 2);
+    const double x = rtl ? width() - start - segmentWidth_ : start;
+    p.setBrush(i <= level_ ? colorFor(level_, pal) : pal.line());
+    p.drawRoundedRect(QRectF(x, 0, segmentWidth_, height()), 2, 2);
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,157 @@
+#pragma once
+
+// The small design system of the wide layouts: the palette with a dark and a light value per role, the three
+// text styles, the one animation duration, and the button, key cap, segmented control, separator, check box
+// and strength bar every wide screen draws with.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace kv {
+
+struct DeskPalette {
+  bool isDark = false;
+
+  // The palette of the theme in effect at the widget.
+  static DeskPalette of(const QWidget* context);
+
+  QColor text() const { return argb(0xFFECEDEF, 0xFF121418); }
+  QColor textMuted() const { return argb(0xFF959BA6, 0xFF5E6672); }
+  QColor textDisabled() const { return argb(0xFF5E646E, 0xFF9EA4AE); }
+  QColor line() const { return argb(0xFF2D2F35, 0xFFE2E4E8); }
+  QColor hoverFill() const { return argb(0xFF27282D, 0xFFF6F7F9); }
+  QColor surface() const { return argb(0xFF1F2024, 0xFFFFFFFF); }
+  QColor frameFill() const { return argb(0xFF1B1C1F, 0xFFFFFFFF); }
+  QColor sidebarFill() const { return argb(0xFF141518, 0xFFF3F4F6); }
+  QColor selectionFill() const { return argb(0x3D0A84FF, 0x21007AFF); }
+  QColor accentWash() const { return argb(0x290A84FF, 0x1A007AFF); }
+  QColor accent() const { return argb(0xFF0A84FF, 0xFF007AFF); }
+  QColor accentText() const { return argb(0xFF409CFF, 0xFF0062CC); }
+  QColor accentFill() const { return argb(0xFF0062CC, 0xFF0062CC); }
+  QColor accentFillHover() const { return argb(0xFF0054AF, 0xFF0054AF); }
+  QColor onAccent() const { return QColor(Qt::white); }
+  QColor danger() const { return argb(0xFFFF453A, 0xFFFF3B30); }
+  QColor dangerText() const { return argb(0xFFFF6961, 0xFFD70015); }
+  QColor warning() const { return argb(0xFFFF9F0A, 0xFFFF9500); }
+  QColor warningText() const { return argb(0xFFFF9F0A, 0xFFC93400); }
+  QColor success() const { return argb(0xFF30D158, 0xFF34C759); }
+  QColor successText() const { return argb(0xFF30D158, 0xFF1A7431); }
+
+ private:
+  QColor argb(quint32 dark, quint32 light) const { return QColor::fromRgba(isDark ? dark : light); }
+};
+
+struct DeskText {
+  static QFont base(double size = 13, int weight = 400);
+  static QFont mono(double size = 13.5, int weight = 500);
+  static QFont section();
+};
+
+// 120 ms, or 0 when the platform asks for no animations.
+int deskMotion();
+
+// Draws one glyph by role name (Material icon names) in a colour.
+QIcon deskGlyph(const QString& name, double size, const QColor& color);
+
+// The shortcut text: "Ctrl", then "Shift" when asked, then the key, joined by spaces.
+QString deskShortcutLabel(const QString& key, bool shift = false);
+// "text (shortcut)".
+QString deskTooltipWithShortcut(const QString& text, const QString& shortcut);
+
+class DeskButton : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  struct Spec {
+    QString icon;
+    QString label;
+    QString tooltip;
+    bool enabled = true;
+    bool selected = false;
+    bool primary = false;
+    bool outlined = false;
+    bool danger = false;
+    QString kbd;
+    int height = 30;
+  };
+  explicit DeskButton(Spec spec, QWidget* parent = nullptr);
+
+  void setSpec(Spec spec);
+  const Spec& spec() const { return spec_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void _applyFlags();
+  Spec spec_;
+  bool hovered_ = false;
+  bool focused_ = false;
+};
+
+class DeskVSep : public QWidget {
+ public:
+  explicit DeskVSep(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A row of segments; a tap calls onChanged with the segment's value, also when it is already selected.
+class DeskSegmented : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Segment {
+    QVariant value;
+    QString key;  // the text form of the value, part of the element key
+    QString icon;
+    QString label;
+  };
+  DeskSegmented(QList<Segment> segments, bool iconOnly, QWidget* parent = nullptr);
+  void setValue(const QVariant& value);
+  void setIconOnly(bool iconOnly);
+  std::function<void(const QVariant&)> onChanged;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void _rebuild();
+  QList<Segment> segments_;
+  QList<QAbstractButton*> buttons_;
+  QVariant value_;
+  bool iconOnly_ = false;
+};
+
+// Level 0 no password, 1 weak, 2 fair, 3 good, 4 strong.
+class DeskStrengthBar : public QWidget {
+ public:
+  DeskStrengthBar(int level, double segmentWidth, QWidget* parent = nullptr);
+  static QColor colorFor(int level, const DeskPalette& palette);
+  static int segmentHeight(double segmentWidth) { return segmentWidth > 20 ? 3 : 4; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int level_;
+  double segmentWidth_;
+};
+
+}  // namespace kv

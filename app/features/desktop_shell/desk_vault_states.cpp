@@ -1,0 +1,77 @@
+#include "app/features/desktop_shell/desk_vault_states.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/l10n/app_localizations.h"
+
+namespace kv {
+
+namespace {
+
+QVBoxLayout* centredColumn(QWidget* host) {
+  auto* column = new QVBoxLayout(host);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(14);
+  column->addStretch(1);
+  return column;
+}
+
+QLabel* glyphLabel(const QString& name, int size, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setAlignment(Qt::AlignCenter);
+  label->setPixmap(deskGlyph(name, size, color).pixmap(size, size));
+  return label;
+}
+
+QLabel* messageLabel(const QString& text, const QColor& color, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  label->setFont(DeskText::base(13));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+  return label;
+}
+
+}  // namespace
+
+DeskEmptyVault::DeskEmptyVault(std::function<void()> onNewItem, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("desk_empty_vault"));
+  const AppLocalizations& t = catalogueOrEnglish(parent);
+  const DeskPalette pal = DeskPalette::of(parent);
+  QVBoxLayout* column = centredColumn(this);
+  column->addWidget(glyphLabel(QStringLiteral("inbox"), 52, pal.textMuted(), this));
+  column->addWidget(messageLabel(t.yourVaultIsEmpty(), pal.text(), this));
+  if (onNewItem) {
+    DeskButton::Spec spec{QStringLiteral("add"), t.deskNewItem(), {}};
+    spec.primary = true;
+    auto* button = new DeskButton(spec, this);
+    button->setObjectName(QStringLiteral("desk_empty_new_item"));
+    connect(button, &QAbstractButton::clicked, this, [onNewItem] { onNewItem(); });
+    column->addWidget(button, 0, Qt::AlignHCenter);
+  }
+  column->addStretch(1);
+}
+
+DeskLoadError::DeskLoadError(std::function<void()> onRetry, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("desk_load_error"));
+  const AppLocalizations& t = catalogueOrEnglish(parent);
+  const DeskPalette pal = DeskPalette::of(parent);
+  QVBoxLayout* column = centredColumn(this);
+  column->addWidget(glyphLabel(QStringLiteral("warning"), 44, pal.danger(), this));
+  column->addWidget(messageLabel(t.uiVaultLoadError(), pal.text(), this));
+  DeskButton::Spec spec{QStringLiteral("refresh"), t.pairingRetry(), {}};
+  spec.outlined = true;
+  auto* button = new DeskButton(spec, this);
+  button->setObjectName(QStringLiteral("desk_load_retry"));
+  connect(button, &QAbstractButton::clicked, this, [onRetry] {
+    if (onRetry) onRetry();
+  });
+  column->addWidget(button, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+}
+
+}  // namespace kv

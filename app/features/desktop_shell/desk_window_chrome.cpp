@@ -1,0 +1,278 @@
+#include "app/features/desktop_shell/desk_window_chrome.h"
+
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/l10n/app_localizations.h"
+#include "platform/async/uncaught_errors.h"
+
+namespace kv {
+
+// ---- requests ----
+
+DeskChromeRequests::DeskChromeRequests(std::shared_ptr<WindowsWindowChromeService> service, bool underTest,
+                                       std::function<bool()> isDark, std::function<void()> onChanged)
+    : service_(std::move(service)),
+      underTest_(underTest),
+      isDark_(std::move(isDark)),
+      onChanged_(std::move(onChanged)) {}
+
+DeskChromeRequests::~DeskChromeRequests() { *alive_ = false; }
+
+void DeskChromeRequests::sync(bool wanted) {
+  if (wanted != requested_) startDetached(_apply(wanted, false));
+}
+
+void DeskChromeRequests::setRightToLeft(bool rtl) {
+  const bool changed = rtlKnown_ && rtl != rtl_;
+  rtl_ = rtl;
+  rtlKnown_ = true;
+  if (changed && requested_) startDetached(_apply(true, true));
+}
+
+void DeskChromeRequests::close() {
+  if (!requested_) return;
+  requested_ = false;
+  ++generation_;
+  if (underTest_ || !service_) return;
+  if (customChromeOn_ || applied_) {
+    applied_ = false;
+    startDetached([](std::shared_ptr<WindowsWindowChromeService> service) -> QCoro::Task<> {
+      auto disabling = service->setCustomChrome(false, false);
+      co_await disabling;
+    }(service_));
+  }
+}
+
+QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
+  if (value == requested_ && !force) co_return;
+  requested_ = value;
+  const int generation = ++generation_;
+  if (underTest_ || !service_) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  std::shared_ptr<WindowsWindowChromeService> service = service_;
+  if (value) {
+    auto asking = service->getCapabilities();
+    const WindowChromeCapabilities caps = co_await asking;
+    if (alive.expired() || generation != generation_ || !caps.supported) co_return;
+    applied_ = true;
+    auto enabling = service->setCustomChrome(true, rtl_);
+    const WindowChromeState reply = co_await enabling;
+    if (alive.expired()) co_return;
+    auto rects = service->setInteractiveRects({});
+    co_await rects;
+    if (alive.expired() || generation != generation_) co_return;
+    const bool dark = isDark_ && isDark_();
+    auto colouring = service->setBackgroundColor(dark ? 0xFF1B1C1Fu : 0xFFFFFFFFu);
+    co_await colouring;
+    // A request made while the host answered wins: a late enable never shows the strip over the native bar.
+    if (alive.expired() || generation != generation_) co_return;
+    customChromeOn_ = reply.enabled;
+    if (onChanged_) onChanged_();
+  } else {
+    if (!customChromeOn_ && !applied_) co_return;
+    applied_ = false;
+    auto disabling = service->setCustomChrome(false, false);
+    co_await disabling;
+    if (alive.expired()) co_return;
+    customChromeOn_ = false;
+    if (onChanged_) onChanged_();
+  }
+}
+
+// ---- caption strip ----
+
+namespace {
+
+// The toolkit's own localized close label.
+QString toolkitCloseLabel() {
+  static const QString label = [] {
+    QDialogButtonBox box(QDialogButtonBox::Close);
+    return box.button(QDialogButtonBox::Close)->text().remove(QLatin1Char('&'));
+  }();
+  return label;
+}
+
+class CaptionButtonPart final : public QAbstractButton {
+ public:
+  CaptionButtonPart(CaptionButton which, std::shared_ptr<WindowsWindowChromeService> service, QWidget* parent)
+      : QAbstractButton(parent), which_(which), service_(std::move(service)) {
+    const char* names[] = {"minimize", "maximize", "close"};
+    setObjectName(QStringLiteral("desk_caption_") + QString::fromLatin1(names[int(which)]));
+    setFocusPolicy(Qt::NoFocus);
+    // The click happens natively; assistive technology activates through the service.
+    connect(this, &QAbstractButton::clicked, this, [this] {
+      std::shared_ptr<WindowsWindowChromeService> s = service_;
+      if (!s) return;
+      switch (which_) {
+        case CaptionButton::minimize:
+          startDetached([](std::shared_ptr<WindowsWindowChromeService> sv) -> QCoro::Task<> {
+            auto t = sv->minimize();
+            co_await t;
+          }(s));
+          break;
+        case CaptionButton::maximize:
+          startDetached([](std::shared_ptr<WindowsWindowChromeService> sv) -> QCoro::Task<> {
+            auto t = sv->toggleMaximize();
+            co_await t;
+          }(s));
+          break;
+        case CaptionButton::close:
+          startDetached([](std::shared_ptr<WindowsWindowChromeService> sv) -> QCoro::Task<> {
+            auto t = sv->close();
+            co_await t;
+          }(s));
+          break;
+      }
+    });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const DeskPalette pal = DeskPalette::of(this);
+    const CaptionButtonsState buttons = service_ ? service_->captionButtons().state() : CaptionButtonsState{};
+    const bool hovered = buttons.hovered == which_;
+    const bool pressed = buttons.pressed == which_;
+    const bool maximized = service_ && service_->chromeState().state() && service_->chromeState().state()->maximized;
+    const AppLocalizations& t = catalogueOrEnglish(this);
+    QPainter p(this);
+    QColor icon = pal.text();
+    if (which_ == CaptionButton::close && (hovered || pressed)) {
+      QColor red = pal.danger();
+      if (pressed) red.setAlphaF(0.8);
+      p.fillRect(rect(), red);
+      icon = Qt::white;
+    } else if (hovered) {
+      p.fillRect(rect(), pal.hoverFill());
+    } else if (pressed) {
+      p.fillRect(rect(), pal.line());
+    }
+    QString glyph;
+    switch (which_) {
+      case CaptionButton::minimize:
+        glyph = QStringLiteral("remove");
+        setAccessibleName(t.deskWindowMinimize());
+        break;
+      case CaptionButton::maximize:
+        glyph = maximized ? QStringLiteral("filter_none") : QStringLiteral("crop_square");
+        setAccessibleName(maximized ? t.deskWindowRestore() : t.deskWindowMaximize());
+        break;
+      case CaptionButton::close:
+        glyph = QStringLiteral("close");
+        setAccessibleName(toolkitCloseLabel());
+        break;
+    }
+    deskGlyph(glyph, 12, icon).paint(&p, QRect((width() - 12) / 2, (height() - 12) / 2, 12, 12));
+  }
+
+ private:
+  CaptionButton which_;
+  std::shared_ptr<WindowsWindowChromeService> service_;
+};
+
+double captionHeightOf(const std::shared_ptr<WindowsWindowChromeService>& service) {
+  const auto& state = service ? service->chromeState().state() : std::nullopt;
+  return state && state->captionHeight > 0 ? state->captionHeight : 32;
+}
+
+double buttonWidthOf(const std::shared_ptr<WindowsWindowChromeService>& service) {
+  const auto& state = service ? service->chromeState().state() : std::nullopt;
+  return state && state->buttonWidth > 0 ? state->buttonWidth : 46;
+}
+
+}  // namespace
+
+DeskCaptionStrip::DeskCaptionStrip(std::shared_ptr<WindowsWindowChromeService> service, QWidget* parent)
+    : QWidget(parent), service_(std::move(service)) {
+  setObjectName(QStringLiteral("desk_caption_strip"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addStretch(1);
+  for (CaptionButton b : {CaptionButton::minimize, CaptionButton::maximize, CaptionButton::close}) {
+    auto* part = new CaptionButtonPart(b, service_, this);
+    row->addWidget(part);
+    buttons_.append(part);
+  }
+  if (service_) {
+    service_->captionButtons().listen(this, [this] {
+      for (QWidget* b : buttons_) b->update();
+    });
+    service_->chromeState().listen(this, [this] { _follow(); });
+  }
+  _follow();
+}
+
+void DeskCaptionStrip::_follow() {
+  const int h = int(captionHeightOf(service_));
+  const int w = int(buttonWidthOf(service_));
+  setFixedHeight(h);
+  for (QWidget* b : buttons_) b->setFixedSize(w, h);
+  update();
+}
+
+QSize DeskCaptionStrip::sizeHint() const { return {400, int(captionHeightOf(service_))}; }
+
+void DeskCaptionStrip::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  const auto& state = service_ ? service_->chromeState().state() : std::nullopt;
+  const bool active = !state || state->active;
+  QPainter p(this);
+  p.fillRect(rect(), pal.frameFill());
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int iconX = rtl ? width() - 12 - 14 : 12;
+  deskGlyph(QStringLiteral("lock"), 14, active ? pal.accent() : pal.textMuted())
+      .paint(&p, QRect(iconX, (height() - 14) / 2, 14, 14));
+  p.setFont(DeskText::base(12, 500));
+  p.setPen(active ? pal.text() : pal.textMuted());
+  const QRect text = rtl ? QRect(0, 0, iconX - 8, height()) : QRect(iconX + 22, 0, width(), height());
+  p.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), QStringLiteral("Kestravin"));
+}
+
+// ---- frame ----
+
+bool DeskWindowFrame::underTestEnvironment() { return qEnvironmentVariableIsSet("KESTRAVIN_TEST_NO_DIALOGS"); }
+
+DeskWindowFrame::DeskWindowFrame(QWidget* child, std::shared_ptr<WindowsWindowChromeService> service, bool underTest,
+                                 QWidget* parent)
+    : QWidget(parent), service_(std::move(service)), underTest_(underTest) {
+  setObjectName(QStringLiteral("desk_window_frame"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  strip_ = new DeskCaptionStrip(service_, this);
+  strip_->hide();
+  column_->addWidget(strip_);
+  column_->addWidget(child, 1);
+  requests_ = std::make_unique<DeskChromeRequests>(
+      service_, underTest_, [this] { return DeskPalette::of(this).isDark; }, [this] { _rebuild(); });
+  requests_->setRightToLeft(layoutDirection() == Qt::RightToLeft);
+}
+
+DeskWindowFrame::~DeskWindowFrame() { requests_->close(); }
+
+void DeskWindowFrame::_rebuild() { strip_->setVisible(!underTest_ && requests_->customChromeOn()); }
+
+void DeskWindowFrame::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  requests_->sync(true);
+}
+
+void DeskWindowFrame::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  requests_->sync(false);
+}
+
+void DeskWindowFrame::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) requests_->setRightToLeft(layoutDirection() == Qt::RightToLeft);
+}
+
+}  // namespace kv

@@ -1,0 +1,97 @@
+#pragma once
+
+// The outermost part of the shell: while the shell's page is shown it asks the host to drop the native title
+// bar, and once the host agrees it draws the caption strip (padlock, product name, caption buttons) above the
+// shell. The host keeps hit-testing, moving and the buttons' clicks; the strip only draws what it is told.
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "app/services/desktop/window_chrome_service.h"
+
+class QVBoxLayout;
+
+namespace kv {
+
+// The request sequence apart from drawing. Each change of request raises the generation, so an answer to an
+// older request never overrides a newer one.
+class DeskChromeRequests {
+ public:
+  DeskChromeRequests(std::shared_ptr<WindowsWindowChromeService> service, bool underTest,
+                     std::function<bool()> isDark, std::function<void()> onChanged);
+  ~DeskChromeRequests();
+
+  // The page became visible (true) or was covered (false).
+  void sync(bool wanted);
+  // The text direction changed: re-enable with the buttons on the other side.
+  void setRightToLeft(bool rtl);
+  // The frame closes: disable without waiting.
+  void close();
+
+  bool requested() const { return requested_; }
+  bool customChromeOn() const { return customChromeOn_; }
+  bool applied() const { return applied_; }
+
+ private:
+  QCoro::Task<> _apply(bool value, bool force);
+
+  std::shared_ptr<WindowsWindowChromeService> service_;
+  bool underTest_;
+  std::function<bool()> isDark_;
+  std::function<void()> onChanged_;
+  bool requested_ = false;
+  bool customChromeOn_ = false;
+  bool applied_ = false;
+  bool rtl_ = false;
+  bool rtlKnown_ = false;
+  int generation_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class DeskCaptionStrip final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DeskCaptionStrip(std::shared_ptr<WindowsWindowChromeService> service, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void _follow();
+  std::shared_ptr<WindowsWindowChromeService> service_;
+  QList<QWidget*> buttons_;
+};
+
+class DeskWindowFrame final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // underTest: the frame never calls the chrome service (the test environment's default).
+  DeskWindowFrame(QWidget* child, std::shared_ptr<WindowsWindowChromeService> service, bool underTest,
+                  QWidget* parent = nullptr);
+  ~DeskWindowFrame() override;
+
+  static bool underTestEnvironment();
+  DeskCaptionStrip* strip() const { return strip_; }
+  const DeskChromeRequests& requests() const { return *requests_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _rebuild();
+  std::shared_ptr<WindowsWindowChromeService> service_;
+  bool underTest_;
+  std::unique_ptr<DeskChromeRequests> requests_;
+  QVBoxLayout* column_ = nullptr;
+  DeskCaptionStrip* strip_ = nullptr;
+};
+
+}  // namespace kv

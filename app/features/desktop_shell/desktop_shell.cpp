@@ -1,0 +1,344 @@
+#include "app/features/desktop_shell/desktop_shell.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/core/appearance/appearance_settings.h"
+#include "app/core/lock_settings.h"
+#include "app/services/error_type_name.h"
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/core/ui/toast.h"
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desk_notice_strips.h"
+#include "app/features/desktop_shell/desk_shell_scope.h"
+#include "app/features/desktop_shell/desk_sidebar.h"
+#include "app/features/desktop_shell/desk_status_bar.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desk_vault_states.h"
+#include "app/features/desktop_shell/desk_window_chrome.h"
+#include "app/features/trash/trash_screen.h"
+#include "app/features/vault/vault_filter_state.h"
+#include "app/features/vault/vault_item_fields.h"
+#include "app/features/vault/vault_list_state.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/desktop/clipboard_service.h"
+#include "app/services/tag_service.h"
+#include "platform/async/clock.h"
+#include "platform/async/time_providers.h"
+#include "platform/async/uncaught_errors.h"
+#include "platform/crypto/secure_bytes.h"
+#include "platform/state/provider.h"
+
+namespace kv {
+
+namespace {
+
+QWidget* divider(QWidget* parent, Qt::Orientation orientation) {
+  auto* line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("desk_divider"));
+  line->setAutoFillBackground(true);
+  if (orientation == Qt::Vertical) {
+    line->setFixedWidth(1);
+  } else {
+    line->setFixedHeight(1);
+  }
+  return line;
+}
+
+void paintFill(QWidget* w, const QColor& color) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, color);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget* parent)
+    : QWidget(parent), host_(host) {
+  setObjectName(QStringLiteral("desktop_shell"));
+  DeskShellEnv env;
+  std::shared_ptr<Clock> clock = scope.readShared(clockProvider);
+  env.nowMs = [clock] { return clock->nowMs(); };
+  env.tagFilter = &scope.read(vaultTagFilterProvider);
+  env.post = [this](std::function<void()> work) { QTimer::singleShot(0, this, std::move(work)); };
+  // The breach scan is started from the security view, which is not in this program yet.
+  state_ = std::make_unique<DeskShellState>(host_, std::move(env));
+  autoLock_ = scope.readShared(autoLockMinutesProvider);
+  clipboard_ = scope.readShared(clipboardServiceProvider);
+  density_ = scope.readShared(listDensityProvider);
+  if (density_) density_->listen(this, [this] { _scheduleRefresh(); });
+  std::shared_ptr<VaultTagDefinitionsNotifier> definitions = scope.readShared(vaultTagDefinitionsProvider);
+  tagDefinitions_ = [definitions]() -> std::optional<QList<VaultTagDefinition>> {
+    if (!definitions || !definitions->state().hasValue()) return std::nullopt;
+    return definitions->state().value();
+  };
+  if (definitions) definitions->listen(this, [this] { _scheduleRefresh(); });
+  if (autoLock_) autoLock_->listen(this, [this] { _scheduleRefresh(); });
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("desk_content"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  frame_ = new DeskWindowFrame(content, scope.readShared(windowChromeServiceProvider),
+                               DeskWindowFrame::underTestEnvironment(), this);
+  outer->addWidget(frame_);
+
+  toolbar_ = new DeskToolbar(content);
+  toolbar_->onToggleSidebar = [this] { state_->_toggleSidebar(state_->sidebarVisible(windowWidth())); };
+  toolbar_->onSearchChanged = [this](const QString& text) {
+    DeskShellState& s = *state_;
+    if (s.mode != DeskMode::vault || s.settingsOpen || s.trashOpen) {
+      s.mode = DeskMode::vault;
+      s.settingsOpen = false;
+      s.trashOpen = false;
+    }
+    s._setQuery(text);
+  };
+  toolbar_->onLock = [] { VaultLockNow::run(); };
+  column->addWidget(toolbar_);
+  notices_ = new DeskNoticeStrips(content);
+  column->addWidget(notices_);
+
+  scope_ = new DeskShellScope(
+      // The trash view of the shell comes later: until then the trash opens as its own page.
+      [this] { openTrashScreen(this); }, [this] { state_->_closeSettings(); }, content);
+  auto* centre = new QWidget(scope_);
+  auto* row = new QHBoxLayout(centre);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new DeskSidebar(host_, centre);
+  sidebar_->onSetView = [this](DeskView view) { state_->_setView(std::move(view)); };
+  sidebar_->onToggleTag = [this](const QString& key) { state_->_toggleTag(key); };
+  sidebar_->onOpenTrash = [this] { scope_->openTrash(); };
+  row->addWidget(sidebar_);
+  sidebarDivider_ = divider(centre, Qt::Vertical);
+  row->addWidget(sidebarDivider_);
+  body_ = new QStackedWidget(centre);
+  body_->setObjectName(QStringLiteral("desk_vault_body"));
+  auto* loading = new QWidget(body_);
+  loading->setObjectName(QStringLiteral("desk_loading"));
+  auto* lcol = new QVBoxLayout(loading);
+  auto* spinner = new QProgressBar(loading);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedWidth(120);
+  lcol->addStretch(1);
+  lcol->addWidget(spinner, 0, Qt::AlignCenter);
+  lcol->addStretch(1);
+  loading_ = loading;
+  loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
+  // The new-item flow comes with the item pane; the empty state shows no button until then.
+  empty_ = new DeskEmptyVault({}, body_);
+  listLayout_ = new QWidget(body_);
+  auto* lrow = new QHBoxLayout(listLayout_);
+  lrow->setContentsMargins(0, 0, 0, 0);
+  lrow->setSpacing(0);
+  list_ = new DeskItemList(host_, listLayout_);
+  list_->onSortToggle = [this] { state_->_toggleListSort(); };
+  list_->onSelect = [this](const QString& id) { state_->_select(id); };
+  list_->onCopyPassword = [this](const VaultItem& item) { startDetached(host_.copySecret(item)); };
+  list_->onCopyUsername = [this](const VaultItem& item) { startDetached(_copyUsername(item)); };
+  list_->onKeepOnScreen = [this](const VaultItem& item) { startDetached(host_.keepOnScreen(item)); };
+  list_->onShare = [this](const VaultItem& item) { startDetached(host_.share(item)); };
+  list_->onTrash = [this](const VaultItem& item) { startDetached(host_.trashItem(item)); };
+  lrow->addWidget(list_);
+  lrow->addWidget(divider(listLayout_, Qt::Vertical));
+  auto* pane = new QWidget(listLayout_);
+  pane->setObjectName(QStringLiteral("desk_detail_pane"));
+  auto* pcol = new QVBoxLayout(pane);
+  auto* placeholder = new QLabel(pane);
+  placeholder->setObjectName(QStringLiteral("desk_pane_placeholder"));
+  placeholder->setTextFormat(Qt::PlainText);
+  placeholder->setAlignment(Qt::AlignCenter);
+  placeholder->setFont(DeskText::base(13));
+  pcol->addWidget(placeholder, 1);
+  pane_ = pane;
+  lrow->addWidget(pane_, 1);
+  body_->addWidget(loading_);
+  body_->addWidget(loadError_);
+  body_->addWidget(empty_);
+  body_->addWidget(listLayout_);
+  row->addWidget(body_, 1);
+  scope_->layout()->addWidget(centre);
+  column->addWidget(scope_, 1);
+  status_ = new DeskStatusBar(content);
+  column->addWidget(status_);
+
+  connect(state_.get(), &DeskShellState::changed, this, [this] { _scheduleRefresh(); });
+  host_.onChanged(this, [this] {
+    state_->_maybeReindex();
+    _scheduleRefresh();
+  });
+  state_->_maybeReindex();
+  _refresh();
+}
+
+DesktopShell::~DesktopShell() = default;
+
+int DesktopShell::windowWidth() const {
+  const QWidget* w = window();
+  return w ? w->width() : width();
+}
+
+int DesktopShell::listColumnWidth() const { return windowWidth() >= 1100 ? 332 : 290; }
+
+void DesktopShell::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _refresh();
+}
+
+void DesktopShell::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _refresh();
+}
+
+void DesktopShell::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _scheduleRefresh();
+}
+
+void DesktopShell::_scheduleRefresh() {
+  if (refreshQueued_) return;
+  refreshQueued_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshQueued_ = false;
+    _refresh();
+  });
+}
+
+const DeskTags& DesktopShell::_deskTags() {
+  const std::optional<QList<VaultTagDefinition>> defs = tagDefinitions_ ? tagDefinitions_() : std::nullopt;
+  const QList<VaultTagDefinition> definitions = defs.value_or(QList<VaultTagDefinition>());
+  if (!tagCache_.tags || tagCache_.revision != host_.itemsRevision() || tagCache_.definitions != definitions) {
+    QList<QStringList> itemTags;
+    const QHash<QString, QStringList>& all = host_.allItemTags();
+    itemTags.reserve(all.size());
+    for (const VaultItem& item : host_.items()) itemTags.append(all.value(item.id, {QStringLiteral("General")}));
+    tagCache_.revision = host_.itemsRevision();
+    tagCache_.definitions = definitions;
+    tagCache_.tags.emplace(VaultTagCatalog::build(definitions, itemTags), &host_,
+                           catalogueLookupOf(catalogueOrEnglish(this)));
+  }
+  return *tagCache_.tags;
+}
+
+void DesktopShell::_refresh() {
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const DeskPalette pal = DeskPalette::of(this);
+  DeskShellState& s = *state_;
+  const int width = windowWidth();
+  const bool sidebarVisible = s.sidebarVisible(width);
+  const bool compact = width < 1200;
+  paintFill(this, pal.surface());
+  for (QWidget* line : findChildren<QWidget*>(QStringLiteral("desk_divider"))) paintFill(line, pal.line());
+  paintFill(pane_, pal.surface());
+
+  const DeskTags& tags = _deskTags();
+  const QList<qsizetype> base = s._baseRows();
+  const TagFacets facets = s._facetsOfRows(base);
+  const QList<qsizetype> visible = s._visibleRows(&facets);
+  s._keepSelectionCurrent(visible);
+
+  toolbar_->setInput({compact, sidebarVisible, s.settingsOpen});
+  const DeskSyncState sync = DeskSyncState::watch();
+  notices_->setSyncState(sync);
+  status_->setValues(sync, int(host_.items().size()), autoLock_ ? autoLock_->state() : 0);
+
+  sidebar_->setVisible(sidebarVisible);
+  sidebarDivider_->setVisible(sidebarVisible);
+  if (sidebarVisible) {
+    DeskSidebarInput in;
+    in.view = s.view;
+    in.tags = tags;
+    in.facets = facets;
+    in.selectedTags = s.selectedTags();
+    in.health = s.health();
+    in.trashOpen = s.trashOpen;
+    sidebar_->setInput(in);
+  }
+
+  if (host_.isLoading()) {
+    body_->setCurrentWidget(loading_);
+  } else if (host_.loadFailed() && host_.items().isEmpty()) {
+    body_->setCurrentWidget(loadError_);
+  } else if (host_.items().isEmpty()) {
+    body_->setCurrentWidget(empty_);
+  } else {
+    body_->setCurrentWidget(listLayout_);
+    list_->setFixedWidth(listColumnWidth());
+    DeskItemListInput in;
+    in.title = s._viewTitle(t, tags);
+    in.source = host_.items();
+    in.rows = visible;
+    in.facts = s.facts();
+    in.health = s.health();
+    in.tags = tags;
+    in.selectedId = s.selectedId;
+    in.sortByChanged = s.sortKey == DeskSortKey::changed;
+    in.searching = !s.query.trimmed().isEmpty();
+    in.compact = density_ && density_->state() == ListDensity::compact;
+    list_->setInput(in);
+    if (auto* placeholder = pane_->findChild<QLabel*>(QStringLiteral("desk_pane_placeholder"))) {
+      placeholder->setText(t.deskSelectItem());
+      placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
+    }
+  }
+}
+
+QCoro::Task<> DesktopShell::_copyUsername(VaultItem item) {
+  QPointer<DesktopShell> self(this);
+  Json payload;
+  QString failure;
+  try {
+    payload = co_await VaultItemHelpers::_decryptPayload(item);
+  } catch (...) {
+    failure = currentErrorTypeName();
+  }
+  if (!self) {
+    wipePayload(payload);
+    co_return;
+  }
+  if (!failure.isEmpty()) {
+    wipePayload(payload);
+    TovikToast::showItemOpenFailed(this, failure);
+    co_return;
+  }
+  QString username;
+  try {
+    username = host_.credentialsOf(item, payload).username.trimmed();
+  } catch (...) {
+  }
+  wipePayload(payload);
+  if (username.isEmpty() || !self || !clipboard_) co_return;
+  std::shared_ptr<ClipboardService> clipboard = clipboard_;
+  auto copying = clipboard->copy(username);
+  co_await copying;
+  if (!self) co_return;
+  TovikToastOptions options;
+  options.icon = KvGlyph::copy;
+  options.countdownSeconds = static_cast<int>(ClipboardService::kClearAfterMs / 1000);
+  TovikToast::show(this, catalogueOrEnglish(this).addItemFieldCopied(catalogueOrEnglish(this).deskColUsername()),
+                   options);
+}
+
+void installDesktopShell(ProviderScope& scope) {
+  scope.override<DesktopShellFactory>(desktopShellFactoryProvider, [](ProviderScope&) {
+    auto factory = std::make_shared<DesktopShellFactory>();
+    factory->build = [](VaultDesktopHost& host, QWidget* parent) -> QWidget* {
+      return new DesktopShell(host, rootScope(), parent);
+    };
+    return factory;
+  });
+}
+
+}  // namespace kv

@@ -1,0 +1,94 @@
+#pragma once
+
+// The screen of the unlocked vault on wide windows: frame, toolbar, notice strips, sidebar, item list with
+// the pane beside it, and the status bar, all drawn from one DeskShellState over the list screen's host.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "app/features/desktop_shell/desk_types.h"
+#include "app/features/desktop_shell/desktop_shell_state.h"
+#include "app/models/vault_tags.h"
+
+class QLabel;
+class QStackedWidget;
+class QHBoxLayout;
+
+namespace kv {
+
+class ProviderScope;
+class DeskItemList;
+class DeskNoticeStrips;
+class DeskShellScope;
+class DeskSidebar;
+class DeskStatusBar;
+class DeskToolbar;
+class DeskWindowFrame;
+class AutoLockNotifier;
+class ClipboardService;
+class ListDensityNotifier;
+
+class DesktopShell final : public QWidget {
+  Q_OBJECT
+
+ public:
+  DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget* parent = nullptr);
+  ~DesktopShell() override;
+
+  DeskShellState& state() { return *state_; }
+  DeskItemList* itemList() const { return list_; }
+  DeskSidebar* sidebar() const { return sidebar_; }
+  DeskToolbar* toolbar() const { return toolbar_; }
+  DeskWindowFrame* frame() const { return frame_; }
+  // The width the layout pass read: the window's.
+  int windowWidth() const;
+  int listColumnWidth() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The layout pass.
+  void _refresh();
+  void _scheduleRefresh();
+  const DeskTags& _deskTags();
+  QCoro::Task<> _copyUsername(VaultItem item);
+
+  VaultDesktopHost& host_;
+  std::unique_ptr<DeskShellState> state_;
+  std::shared_ptr<AutoLockNotifier> autoLock_;
+  std::shared_ptr<ClipboardService> clipboard_;
+  std::shared_ptr<ListDensityNotifier> density_;
+  std::function<std::optional<QList<VaultTagDefinition>>()> tagDefinitions_;
+  DeskWindowFrame* frame_ = nullptr;
+  DeskToolbar* toolbar_ = nullptr;
+  DeskNoticeStrips* notices_ = nullptr;
+  DeskShellScope* scope_ = nullptr;
+  DeskSidebar* sidebar_ = nullptr;
+  QWidget* sidebarDivider_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  QWidget* loading_ = nullptr;
+  QWidget* loadError_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QWidget* listLayout_ = nullptr;
+  DeskItemList* list_ = nullptr;
+  QWidget* pane_ = nullptr;
+  DeskStatusBar* status_ = nullptr;
+  bool refreshQueued_ = false;
+
+  struct TagCache {
+    std::uint64_t revision = 0;
+    QList<VaultTagDefinition> definitions;
+    std::optional<DeskTags> tags;
+  } tagCache_;
+};
+
+// Binds the shell to the list screen's wide layout.
+void installDesktopShell(ProviderScope& scope);
+
+}  // namespace kv

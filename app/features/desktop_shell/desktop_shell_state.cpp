@@ -1,0 +1,462 @@
+#include "app/features/desktop_shell/desktop_shell_state.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include "app/features/vault/vault_filter_state.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/crypto_service.h"
+#include "app/services/error_type_name.h"
+#include "platform/log/log.h"
+#include "platform/async/uncaught_errors.h"
+
+namespace kv {
+
+std::function<bool()> deskVaultUnlocked = [] { return CryptoService::isUnlocked(); };
+
+namespace {
+
+bool unlockedNow() { return !deskVaultUnlocked || deskVaultUnlocked(); }
+
+int compareText(const QString& a, const QString& b) {
+  // UTF-16 code units, as the list compares.
+  return QString::compare(a, b, Qt::CaseSensitive);
+}
+
+}  // namespace
+
+DeskShellState::DeskShellState(VaultDesktopHost& host, DeskShellEnv env, QObject* parent)
+    : QObject(parent), host_(host), env_(std::move(env)) {
+  if (env_.tagFilter) env_.tagFilter->listen(this, [this] { emit changed(); });
+}
+
+DeskShellState::~DeskShellState() { *alive_ = false; }
+
+QStringList DeskShellState::selectedTags() const { return env_.tagFilter ? env_.tagFilter->state() : ownTags_; }
+
+void DeskShellState::_setTags(QStringList keys) {
+  if (env_.tagFilter) {
+    env_.tagFilter->set(std::move(keys));
+  } else {
+    ownTags_ = std::move(keys);
+  }
+}
+
+bool DeskShellState::_canLeavePane() { return true; }
+
+void DeskShellState::_setMode(DeskMode next) {
+  if (next == mode && !settingsOpen && !trashOpen) return;
+  if (!_canLeavePane()) return;
+  mode = next;
+  settingsOpen = false;
+  trashOpen = false;
+  emit changed();
+}
+
+void DeskShellState::_setTableLayout(bool on) {
+  if (on == tableLayout || !_canLeavePane()) return;
+  tableLayout = on;
+  drawerOpen = false;
+  bulkIds.clear();
+  emit changed();
+}
+
+void DeskShellState::_toggleSidebar(bool visibleNow) {
+  sidebarOverride = !visibleNow;
+  emit changed();
+}
+
+void DeskShellState::_openTrash() {
+  paletteOpen = false;
+  quickAccessOpen = false;
+  if (!_canLeavePane()) {
+    emit changed();
+    return;
+  }
+  mode = DeskMode::vault;
+  settingsOpen = false;
+  trashOpen = true;
+  bulkIds.clear();
+  emit changed();
+}
+
+void DeskShellState::_closeSettings() {
+  if (!settingsOpen) return;
+  settingsOpen = false;
+  emit changed();
+}
+
+bool DeskShellState::sidebarVisible(int windowWidth) const {
+  return sidebarOverride.value_or(windowWidth >= 1040);
+}
+
+// ---- pipeline ----
+
+QList<qsizetype> DeskShellState::_baseRows() const {
+  const QList<VaultItem>& items = host_.items();
+  QList<qsizetype> rows = host_.searchedRows(query.trimmed());
+  if (view.isAll()) return rows;
+  QSet<QString> healthIds;
+  if (view.healthFilter) healthIds = health_.idsFor(*view.healthFilter);
+  QList<qsizetype> kept;
+  kept.reserve(rows.size());
+  for (const qsizetype row : rows) {
+    const VaultItem& item = items.at(row);
+    if (view.typeKey ? deskTypeKeyOf(item) == *view.typeKey : healthIds.contains(item.id)) kept.append(row);
+  }
+  return kept;
+}
+
+QList<VaultItem> DeskShellState::_baseItems() const {
+  const QList<VaultItem>& items = host_.items();
+  const QList<qsizetype> rows = _baseRows();
+  QList<VaultItem> out;
+  out.reserve(rows.size());
+  for (const qsizetype row : rows) out.append(items.at(row));
+  return out;
+}
+
+TagFacets DeskShellState::_facets(const QList<VaultItem>& items) const {
+  QStringList ids;
+  ids.reserve(items.size());
+  for (const VaultItem& item : items) ids.append(item.id);
+  const QStringList tags = selectedTags();
+  return TagFacets::compute(ids, host_.tagKeys(), QSet<QString>(tags.begin(), tags.end()));
+}
+
+TagFacets DeskShellState::_facetsOfRows(const QList<qsizetype>& rows) const {
+  const QList<VaultItem>& items = host_.items();
+  QStringList ids;
+  ids.reserve(rows.size());
+  for (const qsizetype row : rows) ids.append(items.at(row).id);
+  const QStringList tags = selectedTags();
+  return TagFacets::compute(ids, host_.tagKeys(), QSet<QString>(tags.begin(), tags.end()));
+}
+
+const std::vector<qsizetype>& DeskShellState::_sortedRows() const {
+  const std::uint64_t revision = host_.itemsRevision();
+  if (sort_.valid && sort_.revision == revision && sort_.key == sortKey && sort_.ascending == sortAscending &&
+      (sortKey == DeskSortKey::name || sortKey == DeskSortKey::changed || sort_.factsGeneration == factsGeneration_) &&
+      std::size_t(host_.items().size()) == sort_.rows.size()) {
+    return sort_.rows;
+  }
+  const QList<VaultItem>& items = host_.items();
+  const qsizetype n = items.size();
+  QStringList titles;
+  titles.reserve(n);
+  for (const VaultItem& item : items) titles.append(item.title.toLower());
+  QStringList users;
+  if (sortKey == DeskSortKey::username) {
+    users.reserve(n);
+    for (const VaultItem& item : items) users.append(facts_.value(item.id).username.toLower());
+  }
+  std::vector<qsizetype> rows(static_cast<std::size_t>(n));
+  for (qsizetype i = 0; i < n; ++i) rows[std::size_t(i)] = i;
+  auto primary = [&](qsizetype a, qsizetype b) -> int {
+    switch (sortKey) {
+      case DeskSortKey::name:
+        return compareText(titles.at(a), titles.at(b));
+      case DeskSortKey::username:
+        return compareText(users.at(a), users.at(b));
+      case DeskSortKey::strength: {
+        const int sa = facts_.value(items.at(a).id).strength;
+        const int sb = facts_.value(items.at(b).id).strength;
+        return sa < sb ? -1 : (sa > sb ? 1 : 0);
+      }
+      case DeskSortKey::changed: {
+        const std::int64_t ua = items.at(a).updatedAt;
+        const std::int64_t ub = items.at(b).updatedAt;
+        return ua < ub ? -1 : (ua > ub ? 1 : 0);
+      }
+    }
+    return 0;
+  };
+  std::sort(rows.begin(), rows.end(), [&](qsizetype a, qsizetype b) {
+    int c = primary(a, b);
+    if (!sortAscending) c = -c;
+    if (c != 0) return c < 0;
+    c = compareText(titles.at(a), titles.at(b));
+    if (c != 0) return c < 0;
+    // Equal items keep one order by id, so rows do not jump between rebuilds.
+    return compareText(items.at(a).id, items.at(b).id) < 0;
+  });
+  sort_ = {revision, sortKey, sortAscending, factsGeneration_, std::move(rows), true};
+  return sort_.rows;
+}
+
+QList<qsizetype> DeskShellState::_visibleRows(const TagFacets* facets) const {
+  const QList<VaultItem>& items = host_.items();
+  std::vector<bool> shown(static_cast<std::size_t>(items.size()), false);
+  const QList<qsizetype> base = _baseRows();
+  if (selectedTags().isEmpty()) {
+    // No tag filter: the base rows are the visible rows.
+    for (const qsizetype row : base) shown[std::size_t(row)] = true;
+  } else {
+    std::optional<TagFacets> own;
+    if (!facets) {
+      own.emplace(_facetsOfRows(base));
+      facets = &*own;
+    }
+    const QSet<QString> visibleIds(facets->matchingIds().begin(), facets->matchingIds().end());
+    for (const qsizetype row : base) {
+      if (visibleIds.contains(items.at(row).id)) shown[std::size_t(row)] = true;
+    }
+  }
+  QList<qsizetype> out;
+  out.reserve(base.size());
+  for (const qsizetype row : _sortedRows()) {
+    if (shown[std::size_t(row)]) out.append(row);
+  }
+  return out;
+}
+
+QList<VaultItem> DeskShellState::_visibleItems(const TagFacets* facets) const {
+  const QList<VaultItem>& items = host_.items();
+  QList<VaultItem> out;
+  for (const qsizetype row : _visibleRows(facets)) out.append(items.at(row));
+  return out;
+}
+
+QString DeskShellState::_viewTitle(const AppLocalizations& t, const DeskTags& tags) const {
+  QStringList labels;
+  for (const QString& key : selectedTags()) labels.append(tags.labelOf(key));
+  const QString tagText = labels.join(QStringLiteral(" + "));
+  if (view.healthFilter) {
+    switch (*view.healthFilter) {
+      case DeskHealthFilter::weak:
+        return t.vaultHealthWeakSection();
+      case DeskHealthFilter::reused:
+        return t.vaultHealthReusedSection();
+      case DeskHealthFilter::breached:
+        return t.deskBreachedTitle();
+      case DeskHealthFilter::old:
+        return t.vaultHealthOldSection();
+    }
+  }
+  if (view.typeKey) {
+    const QString label = deskTypeLabel(*view.typeKey, t);
+    return tagText.isEmpty() ? label : label + QStringLiteral(" · ") + tagText;
+  }
+  return tagText.isEmpty() ? t.allItems() : tagText;
+}
+
+void DeskShellState::_setView(DeskView next) {
+  if (!_canLeavePane()) return;
+  if (next.isAll()) _setTags({});
+  view = std::move(next);
+  mode = DeskMode::vault;
+  settingsOpen = false;
+  trashOpen = false;
+  bulkIds.clear();
+  emit changed();
+}
+
+void DeskShellState::_showHealth(DeskHealthFilter filter) { _setView(DeskView{std::nullopt, filter}); }
+
+void DeskShellState::_toggleTag(const QString& key) {
+  if (!_canLeavePane()) return;
+  QStringList tags = selectedTags();
+  if (tags.contains(key)) {
+    tags.removeAll(key);
+  } else {
+    tags.append(key);
+  }
+  mode = DeskMode::vault;
+  settingsOpen = false;
+  trashOpen = false;
+  bulkIds.clear();
+  _setTags(std::move(tags));
+  emit changed();
+}
+
+void DeskShellState::_setQuery(const QString& text) {
+  query = text;
+  bulkIds.clear();
+  emit changed();
+}
+
+void DeskShellState::_setSort(DeskSortKey key) {
+  if (key == sortKey) {
+    sortAscending = !sortAscending;
+  } else {
+    sortKey = key;
+    sortAscending = key == DeskSortKey::name || key == DeskSortKey::username;
+  }
+  emit changed();
+}
+
+void DeskShellState::_toggleListSort() {
+  if (sortKey == DeskSortKey::changed) {
+    sortKey = DeskSortKey::name;
+    sortAscending = true;
+  } else {
+    sortKey = DeskSortKey::changed;
+    sortAscending = false;
+  }
+  emit changed();
+}
+
+void DeskShellState::_select(const QString& id) {
+  if (selectedId == id) {
+    if (tableLayout && !drawerOpen) {
+      drawerOpen = true;
+      emit changed();
+    }
+    return;
+  }
+  if (!_canLeavePane()) return;
+  selectedId = id;
+  if (tableLayout) drawerOpen = true;
+  emit changed();
+}
+
+void DeskShellState::_keepSelectionCurrent(const QList<qsizetype>& visibleRows) {
+  if (tableLayout || editing || !selectedId) return;
+  const QList<VaultItem>& items = host_.items();
+  for (const qsizetype row : visibleRows) {
+    if (items.at(row).id == *selectedId) return;
+  }
+  selectedId.reset();
+}
+
+// ---- health index ----
+
+bool DeskShellState::_stillWanted() const { return unlockedNow(); }
+
+void DeskShellState::_maybeReindex() {
+  if (host_.isLoading()) return;
+  const std::uint64_t revision = host_.itemsRevision();
+  if (indexedRevision_ == revision) return;
+  indexedRevision_ = revision;
+  const int run = ++indexRevision_;
+  QList<VaultItem> items = host_.items();
+  std::weak_ptr<bool> alive = alive_;
+  auto start = [this, alive, items = std::move(items), run]() mutable {
+    if (alive.expired()) return;
+    startDetached(_runIndex(std::move(items), run));
+  };
+  if (env_.post) {
+    env_.post(std::move(start));
+  } else {
+    start();
+  }
+}
+
+QHash<QString, DeskBreachRecord> DeskShellState::_unchangedOnly(const QHash<QString, DeskBreachRecord>& records,
+                                                                const QList<VaultItem>& items) const {
+  QHash<QString, std::int64_t> updated;
+  updated.reserve(items.size());
+  for (const VaultItem& item : items) updated.insert(item.id, item.updatedAt);
+  QHash<QString, DeskBreachRecord> kept;
+  for (auto it = records.cbegin(); it != records.cend(); ++it) {
+    const auto found = updated.constFind(it.key());
+    if (found != updated.constEnd() && *found == it->updatedAt) kept.insert(it.key(), *it);
+  }
+  return kept;
+}
+
+QCoro::Task<> DeskShellState::_runIndex(QList<VaultItem> items, int run) {
+  std::weak_ptr<bool> alive = alive_;
+  ++indexRunsStarted_;
+  auto building = host_.buildIndex();
+  DeskVaultIndex index = co_await building;
+  // A pass that a lock cut short, a newer run or a closed shell: nothing of it is shown.
+  if (alive.expired() || run != indexRevision_ || !index.complete || !_stillWanted()) {
+    wipeHealthEntries(index.healthEntries);
+    co_return;
+  }
+  VaultHealthReport report =
+      VaultHealthReport::analyze(index.healthEntries, env_.nowMs ? env_.nowMs() : 0);
+  DeskHealth next;
+  next.ready = true;
+  next.total = report.total;
+  for (const VaultHealthEntry& e : report.weak) next.weak.insert(e.item.id);
+  for (const VaultHealthEntry& e : report.reused) next.reused.insert(e.item.id);
+  for (const VaultHealthEntry& e : report.old) next.old.insert(e.item.id);
+  // The report's lists share the entries' texts: one wipe clears both.
+  wipeHealthEntries(index.healthEntries);
+  report.weak.clear();
+  report.reused.clear();
+  report.old.clear();
+  next.breached = _unchangedOnly(health_.breached, items);
+  next.scanned = health_.scanned;
+  facts_ = std::move(index.facts);
+  ++factsGeneration_;
+  health_ = std::move(next);
+  emit changed();
+}
+
+QCoro::Task<> DeskShellState::_runBreachScan() {
+  if (breachScanRunning_ || !env_.breachScan) co_return;
+  breachScanRunning_ = true;
+  emit changed();
+  std::weak_ptr<bool> alive = alive_;
+  QList<VaultHealthEntry> entries;
+  // Found records; shared with the found callback, which may outlive this frame only as long as the scan.
+  auto found = std::make_shared<QHash<QString, DeskBreachRecord>>();
+  std::optional<VaultBreachScanResult> result;
+  try {
+    auto collecting = host_.collectHealthEntries();
+    entries = co_await collecting;
+    auto updatedAt = std::make_shared<QHash<QString, std::int64_t>>();
+    for (const VaultHealthEntry& e : entries) updatedAt->insert(e.item.id, e.item.updatedAt);
+    auto cancelled = [alive] { return alive.expired() || !unlockedNow(); };
+    auto onBreached = [this, alive, found, updatedAt](const QString& id, int count) {
+      if (count <= 0) return;
+      found->insert(id, {updatedAt->value(id, 0), count});
+      if (alive.expired() || !unlockedNow()) return;
+      QHash<QString, DeskBreachRecord> merged = health_.breached;
+      for (auto it = found->cbegin(); it != found->cend(); ++it) merged.insert(it.key(), *it);
+      // An item edited while the scan runs has no mark to get back.
+      health_ = health_.copyWith(_unchangedOnly(merged, host_.items()));
+      emit changed();
+    };
+    auto scanning = env_.breachScan(entries, cancelled, onBreached);
+    result = co_await scanning;
+  } catch (...) {
+    log::print(QStringLiteral("DesktopShell: breach scan failed (%1)").arg(currentErrorTypeName()));
+  }
+  // The entries hold passwords, whatever way the scan ended.
+  QStringList attemptedOk;
+  if (result) {
+    const QSet<QString> failed(result->failedIds.begin(), result->failedIds.end());
+    int attempted = 0;
+    for (const VaultHealthEntry& e : entries) {
+      if (e.password.isEmpty()) continue;
+      if (attempted++ >= result->checked) break;
+      if (!failed.contains(e.item.id)) attemptedOk.append(e.item.id);
+    }
+  }
+  int withPassword = 0;
+  QStringList entryIds;
+  for (const VaultHealthEntry& e : entries) {
+    entryIds.append(e.item.id);
+    if (!e.password.isEmpty()) ++withPassword;
+  }
+  wipeHealthEntries(entries);
+  if (alive.expired()) co_return;
+  breachScanRunning_ = false;
+  if (result && unlockedNow()) {
+    if (result->failedWhole()) {
+      if (env_.onBreachScanFailedWhole) env_.onBreachScanFailedWhole();
+    } else {
+      // Ids checked without failure take this scan's answer; the others keep what an earlier scan found.
+      const QSet<QString> ok(attemptedOk.begin(), attemptedOk.end());
+      QHash<QString, DeskBreachRecord> next;
+      for (const QString& id : entryIds) {
+        if (ok.contains(id)) {
+          if (found->contains(id)) next.insert(id, found->value(id));
+        } else if (health_.breached.contains(id)) {
+          next.insert(id, health_.breached.value(id));
+        }
+      }
+      const bool complete = result->complete() && result->checked == withPassword;
+      health_ = health_.copyWith(_unchangedOnly(next, host_.items()),
+                                 complete ? std::optional<bool>(true) : std::nullopt);
+    }
+  }
+  emit changed();
+}
+
+}  // namespace kv

@@ -1,0 +1,154 @@
+#pragma once
+
+// Every choice of the wide layout and the operations that change them, apart from any widget: mode, view,
+// search, sort, selection, the tag filter, and the health index kept current by re-indexing and the breach scan.
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/features/desktop_shell/desk_types.h"
+#include "app/features/vault/tag_facets.h"
+#include "app/features/vault/vault_desktop_host.h"
+#include "app/features/vault/vault_health_report.h"
+
+namespace kv {
+
+class AppLocalizations;
+class VaultTagFilterNotifier;
+
+// Replaceable test: by default true exactly when the key service holds a data key.
+extern std::function<bool()> deskVaultUnlocked;
+
+using DeskBreachScanner = std::function<QCoro::Task<VaultBreachScanResult>(
+    QList<VaultHealthEntry> entries, std::function<bool()> isCancelled,
+    std::function<void(const QString& id, int count)> onBreached)>;
+
+// What the state reaches outside the host; tests bind fakes.
+struct DeskShellEnv {
+  std::function<std::int64_t()> nowMs;
+  // The shared tag filter of both layouts; none keeps a filter of the state's own.
+  VaultTagFilterNotifier* tagFilter = nullptr;
+  // Runs work right after the current work.
+  std::function<void(std::function<void()>)> post;
+  DeskBreachScanner breachScan;
+  // Every attempted breach check failed.
+  std::function<void()> onBreachScanFailedWhole;
+};
+
+class DeskShellState : public QObject {
+  Q_OBJECT
+
+ public:
+  DeskShellState(VaultDesktopHost& host, DeskShellEnv env, QObject* parent = nullptr);
+  ~DeskShellState() override;
+
+  VaultDesktopHost& host() const { return host_; }
+
+  DeskMode mode = DeskMode::vault;
+  bool tableLayout = false;
+  std::optional<bool> sidebarOverride;
+  DeskView view;
+  QString query;
+  DeskSortKey sortKey = DeskSortKey::name;
+  bool sortAscending = true;
+  std::optional<QString> selectedId;
+  bool drawerOpen = false;
+  QSet<QString> bulkIds;
+  std::optional<QString> bulkAnchorId;
+  bool settingsOpen = false;
+  bool trashOpen = false;
+  bool paletteOpen = false;
+  bool quickAccessOpen = false;
+  bool editing = false;
+
+  const QHash<QString, DeskItemFacts>& facts() const { return facts_; }
+  const DeskHealth& health() const { return health_; }
+  bool breachScanRunning() const { return breachScanRunning_; }
+  int indexRevision() const { return indexRevision_; }
+  // Index runs that started and scans that ran, for the checks that nothing ran twice.
+  int indexRunsStarted() const { return indexRunsStarted_; }
+
+  QStringList selectedTags() const;
+
+  // The leave guard. Nothing opens an editor in the shell yet, so there is never an edit to lose.
+  bool _canLeavePane();
+  void _setMode(DeskMode next);
+  void _setTableLayout(bool on);
+  void _toggleSidebar(bool visibleNow);
+  void _openTrash();
+  void _closeSettings();
+  bool sidebarVisible(int windowWidth) const;
+
+  QList<VaultItem> _baseItems() const;
+  // The rows of the host's items behind _baseItems, in list order.
+  QList<qsizetype> _baseRows() const;
+  TagFacets _facets(const QList<VaultItem>& items) const;
+  TagFacets _facetsOfRows(const QList<qsizetype>& rows) const;
+  QList<VaultItem> _visibleItems(const TagFacets* facets = nullptr) const;
+  // The rows of the host's items behind _visibleItems, in display order.
+  QList<qsizetype> _visibleRows(const TagFacets* facets = nullptr) const;
+  QString _viewTitle(const AppLocalizations& t, const DeskTags& tags) const;
+
+  void _setView(DeskView next);
+  void _showHealth(DeskHealthFilter filter);
+  void _toggleTag(const QString& key);
+  void _setQuery(const QString& text);
+  void _setSort(DeskSortKey key);
+  // The list header's toggle: from last changed to name ascending, from anything else to last changed.
+  void _toggleListSort();
+  void _select(const QString& id);
+  // Keeps the selection on a visible item (list layout).
+  void _keepSelectionCurrent(const QList<qsizetype>& visibleRows);
+
+  // Schedules an index run when the host holds a list that was not indexed yet.
+  void _maybeReindex();
+  QCoro::Task<> _runBreachScan();
+
+ signals:
+  void changed();
+
+ private:
+  QCoro::Task<> _runIndex(QList<VaultItem> items, int run);
+  // Keeps the records whose item the host still lists with the same updated_at.
+  QHash<QString, DeskBreachRecord> _unchangedOnly(const QHash<QString, DeskBreachRecord>& records,
+                                                  const QList<VaultItem>& items) const;
+  void _setTags(QStringList keys);
+  // Rows of the host's items in display order for the current sort, cached per list and sort.
+  const std::vector<qsizetype>& _sortedRows() const;
+  bool _stillWanted() const;
+
+  VaultDesktopHost& host_;
+  DeskShellEnv env_;
+  QStringList ownTags_;
+  QHash<QString, DeskItemFacts> facts_;
+  DeskHealth health_;
+  bool breachScanRunning_ = false;
+  std::optional<std::uint64_t> indexedRevision_;
+  int indexRevision_ = 0;
+  int indexRunsStarted_ = 0;
+  int factsGeneration_ = 0;
+
+  struct SortCache {
+    std::uint64_t revision = 0;
+    DeskSortKey key = DeskSortKey::name;
+    bool ascending = true;
+    int factsGeneration = -1;
+    std::vector<qsizetype> rows;
+    bool valid = false;
+  };
+  mutable SortCache sort_;
+  // Lets a run that outlives the state see that it has gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kv

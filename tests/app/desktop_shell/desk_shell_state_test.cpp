@@ -1,0 +1,339 @@
+// The shell's state apart from any widget: the item pipeline and its order, the health index kept current by
+// re-indexing, and the breach scan, over a host whose answers the test holds back and releases.
+#include "app/features/desktop_shell/desktop_shell_state.h"
+
+#include <gtest/gtest.h>
+
+#include "app/l10n/app_localizations.h"
+#include "tests/app/desktop_shell/fake_desktop_host.h"
+#include "tests/support/await_task.h"
+
+namespace kv::test {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+QStringList idsOf(const QList<VaultItem>& items) {
+  QStringList ids;
+  for (const VaultItem& item : items) ids.append(item.id);
+  return ids;
+}
+
+bool wiped(const QString& observed) { return !observed.isEmpty() && observed == QString(observed.size(), QChar(0)); }
+
+struct ScriptedCheck {
+  std::optional<int> count;  // none: the check fails
+};
+
+class DeskShellStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = deskVaultUnlocked;
+    deskVaultUnlocked = [this] { return unlocked; };
+  }
+  void TearDown() override {
+    state.reset();
+    deskVaultUnlocked = saved;
+  }
+
+  DeskShellState& make() {
+    DeskShellEnv env;
+    env.nowMs = [] { return kNow; };
+    env.breachScan = [this](QList<VaultHealthEntry> entries, std::function<bool()> isCancelled,
+                            std::function<void(const QString&, int)> onBreached)
+        -> QCoro::Task<VaultBreachScanResult> {
+      VaultBreachScanResult result;
+      for (const VaultHealthEntry& e : entries) {
+        if (isCancelled()) break;
+        if (e.password.isEmpty()) continue;
+        ++result.checked;
+        ++checksRun;
+        if (beforeCheck) beforeCheck(e.item.id);
+        if (between) co_await between->wait();
+        if (throwAt == e.item.id) throw std::runtime_error("network");
+        const ScriptedCheck check = checks.value(e.item.id);
+        if (!check.count) {
+          ++result.failed;
+          result.failedIds.append(e.item.id);
+          continue;
+        }
+        if (*check.count > 0) onBreached(e.item.id, *check.count);
+      }
+      co_return result;
+    };
+    env.onBreachScanFailedWhole = [this] { ++failedWholeNotices; };
+    state = std::make_unique<DeskShellState>(host, std::move(env));
+    return *state;
+  }
+
+  void setEntries(const QStringList& ids) {
+    host.healthEntries.clear();
+    for (const VaultItem& item : host.list) {
+      if (ids.contains(item.id)) host.healthEntries.append({item, QString(), heapText("hunter2-secret")});
+    }
+  }
+
+  FakeDesktopHost host;
+  bool unlocked = true;
+  std::function<bool()> saved;
+  std::unique_ptr<DeskShellState> state;
+  QHash<QString, ScriptedCheck> checks;
+  std::optional<QString> throwAt;
+  std::function<void(const QString&)> beforeCheck;
+  std::shared_ptr<HeldStep> between;
+  int checksRun = 0;
+  int failedWholeNotices = 0;
+};
+
+// ---- pipeline ----
+
+TEST_F(DeskShellStateTest, EqualItemsSortByTitleThenIdInEveryDirection) {
+  host.list = {makeItem("c", "Same", 5), makeItem("a", "Same", 5), makeItem("b", "same", 5), makeItem("z", "Alpha", 9)};
+  DeskShellState& s = make();
+  struct Case {
+    DeskSortKey key;
+    bool ascending;
+    QStringList order;
+  };
+  const QList<Case> cases = {
+      {DeskSortKey::name, true, {"z", "a", "b", "c"}},
+      {DeskSortKey::name, false, {"a", "b", "c", "z"}},
+      // Equal change times: titles ascending, then ids, in both directions.
+      {DeskSortKey::changed, false, {"z", "a", "b", "c"}},
+      {DeskSortKey::changed, true, {"a", "b", "c", "z"}},
+  };
+  for (const Case& c : cases) {
+    s.sortKey = c.key;
+    s.sortAscending = c.ascending;
+    EXPECT_EQ(idsOf(s._visibleItems()), c.order) << int(c.key) << c.ascending;
+  }
+  // The order stays the same for the same list however often it is asked.
+  EXPECT_EQ(idsOf(s._visibleItems()), idsOf(s._visibleItems()));
+}
+
+TEST_F(DeskShellStateTest, StrengthSortsStrongestFirstThenWeakest) {
+  host.list = {makeItem("w", "Weak"), makeItem("s", "Strong"), makeItem("n", "None", 1, "secureNote")};
+  DeskVaultIndex index;
+  index.facts.insert("w", {QString(), QString(), false, 1});
+  index.facts.insert("s", {QString(), QString(), false, 4});
+  host.indexes = {index};
+  DeskShellState& s = make();
+  s._maybeReindex();
+  drainEvents();
+  s._setSort(DeskSortKey::strength);
+  EXPECT_EQ(idsOf(s._visibleItems()), (QStringList{"s", "w", "n"}));
+  s._setSort(DeskSortKey::strength);
+  EXPECT_EQ(idsOf(s._visibleItems()), (QStringList{"n", "w", "s"}));
+}
+
+TEST_F(DeskShellStateTest, ViewsFilterByTypeHealthAndSearchAndNameTheList) {
+  host.list = {makeItem("l", "Mail"), makeItem("t", "Bank", 1, "template_bank"), makeItem("n", "Note", 1, "secureNote")};
+  host.tags = {{"l", {"Work"}}, {"t", {"Work", "Home"}}, {"n", {"Home"}}};
+  DeskShellState& s = make();
+  const AppLocalizations& t = englishAppLocalizations();
+  const DeskTags tags(VaultTagCatalog::build({}, host.tags.values()), &host, catalogueLookupOf(t));
+  EXPECT_EQ(s._viewTitle(t, tags), QStringLiteral("All Items"));
+  s._setView({QStringLiteral("credential"), std::nullopt});
+  // Template items count as logins.
+  EXPECT_EQ(idsOf(s._visibleItems()), (QStringList{"t", "l"}));
+  s._toggleTag(VaultTagNames::keyOf("Home"));
+  s._toggleTag(VaultTagNames::keyOf("Work"));
+  EXPECT_EQ(idsOf(s._visibleItems()), QStringList{"t"});
+  EXPECT_EQ(s._viewTitle(t, tags), deskTypeLabel("credential", t) + QStringLiteral(" · Home + Work"));
+  s._setQuery(QStringLiteral("  ban "));
+  EXPECT_EQ(idsOf(s._visibleItems()), QStringList{"t"});
+  s._setQuery(QStringLiteral("mail"));
+  EXPECT_TRUE(s._visibleItems().isEmpty());
+  // All items drops the tag filter; a health view keeps it and has its own title.
+  s._showHealth(DeskHealthFilter::weak);
+  EXPECT_EQ(s.selectedTags().size(), 2);
+  EXPECT_EQ(s._viewTitle(t, tags), QStringLiteral("Weak Passwords"));
+  s._setView({});
+  EXPECT_TRUE(s.selectedTags().isEmpty());
+}
+
+// ---- re-indexing ----
+
+TEST_F(DeskShellStateTest, ReindexRunsOnlyForANewListAndNotWhileLoading) {
+  host.list = {makeItem("a", "A")};
+  DeskShellState& s = make();
+  s._maybeReindex();
+  drainEvents();
+  s._maybeReindex();
+  drainEvents();
+  EXPECT_EQ(host.indexCalls, 1);
+  host.loading = true;
+  host.revision++;
+  s._maybeReindex();
+  EXPECT_EQ(host.indexCalls, 1);
+  host.loading = false;
+  s._maybeReindex();
+  drainEvents();
+  EXPECT_EQ(host.indexCalls, 2);
+  EXPECT_TRUE(s.health().ready);
+}
+
+TEST_F(DeskShellStateTest, TwoQuickReloadsShowOnlyTheNewestIndexAndWipeTheOlder) {
+  host.list = {makeItem("a", "A")};
+  DeskVaultIndex first;
+  first.facts.insert("a", {QStringLiteral("old-user"), QString(), false, 1});
+  first.healthEntries.append({host.list.at(0), QString(), heapText("first-secret")});
+  DeskVaultIndex second;
+  second.facts.insert("a", {QStringLiteral("new-user"), QString(), false, 4});
+  second.healthEntries.append({host.list.at(0), QString(), heapText("second-secret")});
+  const QString firstObserved = first.healthEntries.at(0).password;
+  const QString secondObserved = second.healthEntries.at(0).password;
+  host.indexes = {first, second};
+  first = {};
+  second = {};
+  host.indexGate = std::make_shared<HeldStep>();
+  DeskShellState& s = make();
+  s._maybeReindex();
+  host.publish();
+  s._maybeReindex();
+  drainEvents();
+  ASSERT_EQ(host.indexCalls, 2);
+  host.indexes.clear();
+  host.indexGate->release();
+  drainEvents();
+  EXPECT_EQ(s.facts().value("a").username, QStringLiteral("new-user"));
+  EXPECT_TRUE(s.health().ready);
+  EXPECT_TRUE(wiped(firstObserved)) << "a dropped index keeps its passwords";
+  EXPECT_TRUE(wiped(secondObserved)) << "an applied index keeps its passwords after the analysis";
+}
+
+TEST_F(DeskShellStateTest, AnIndexCutShortByALockIsNeverShown) {
+  struct Case {
+    const char* name;
+    bool complete;
+    bool unlockedAtEnd;
+  };
+  for (const Case& c : {Case{"pass cut short", false, true}, Case{"key gone at the end", true, false}}) {
+    host = FakeDesktopHost();
+    host.list = {makeItem("a", "A"), makeItem("b", "B")};
+    DeskVaultIndex partial;
+    partial.complete = c.complete;
+    partial.facts.insert("a", {QString(), QString(), false, 1});
+    partial.healthEntries.append({host.list.at(0), QString(), heapText("short")});
+    const QString observed = partial.healthEntries.at(0).password;
+    host.indexes = {partial};
+    partial = {};
+    host.indexGate = std::make_shared<HeldStep>();
+    unlocked = true;
+    DeskShellState& s = make();
+    s._maybeReindex();
+    drainEvents();
+    unlocked = c.unlockedAtEnd;
+    host.indexes.clear();
+    host.indexGate->release();
+    drainEvents();
+    EXPECT_FALSE(s.health().ready) << c.name;
+    EXPECT_TRUE(s.facts().isEmpty()) << c.name;
+    EXPECT_TRUE(s.health().weak.isEmpty()) << c.name;
+    EXPECT_TRUE(wiped(observed)) << c.name;
+  }
+}
+
+// ---- breach scan ----
+
+TEST_F(DeskShellStateTest, APartialScanKeepsEarlierRecordsAndIsNotCountedAsComplete) {
+  host.list = {makeItem("x", "X", 10), makeItem("y", "Y", 20), makeItem("z", "Z", 30)};
+  setEntries({"x", "y", "z"});
+  DeskShellState& s = make();
+  // First scan: x breached, y's check fails.
+  checks = {{"x", {3}}, {"y", {}}, {"z", {0}}};
+  await(s._runBreachScan());
+  EXPECT_EQ(s.health().breached.value("x").count, 3);
+  EXPECT_FALSE(s.health().scanned) << "a scan with a failed check is partial";
+  // Second scan: x's check fails now and z is found.
+  checks = {{"x", {}}, {"y", {0}}, {"z", {2}}};
+  await(s._runBreachScan());
+  EXPECT_EQ(s.health().breached.value("x"), (DeskBreachRecord{10, 3})) << "an unchecked item keeps its record";
+  EXPECT_EQ(s.health().breached.value("z"), (DeskBreachRecord{30, 2}));
+  EXPECT_FALSE(s.health().breached.contains("y"));
+  EXPECT_FALSE(s.health().scanned);
+  // A scan without failures is complete, and clears what it no longer finds.
+  checks = {{"x", {0}}, {"y", {0}}, {"z", {2}}};
+  await(s._runBreachScan());
+  EXPECT_TRUE(s.health().scanned);
+  EXPECT_EQ(s.health().breached.keys(), QStringList{"z"});
+  // Every check failing: the notice, and nothing changes.
+  checks = {};
+  await(s._runBreachScan());
+  EXPECT_EQ(failedWholeNotices, 1);
+  EXPECT_EQ(s.health().breached.keys(), QStringList{"z"});
+  EXPECT_TRUE(s.health().scanned);
+}
+
+TEST_F(DeskShellStateTest, AScanThatThrowsEndsAndWipesItsPasswords) {
+  host.list = {makeItem("x", "X"), makeItem("y", "Y")};
+  setEntries({"x", "y"});
+  const QString observed = host.healthEntries.at(1).password;
+  host.healthEntries.detach();
+  DeskShellState& s = make();
+  checks = {{"x", {1}}};
+  throwAt = QStringLiteral("y");
+  await(s._runBreachScan());
+  EXPECT_FALSE(s.breachScanRunning());
+  EXPECT_FALSE(s.health().scanned);
+  EXPECT_TRUE(wiped(observed));
+  // The flag is clear, so the next scan runs.
+  throwAt.reset();
+  checks = {{"x", {1}}, {"y", {0}}};
+  await(s._runBreachScan());
+  EXPECT_TRUE(s.health().scanned);
+}
+
+TEST_F(DeskShellStateTest, ALockCancelsARunningScan) {
+  host.list = {makeItem("x", "X"), makeItem("y", "Y"), makeItem("z", "Z")};
+  setEntries({"x", "y", "z"});
+  const QString observed = host.healthEntries.at(2).password;
+  DeskShellState& s = make();
+  checks = {{"x", {4}}, {"y", {4}}, {"z", {4}}};
+  between = std::make_shared<HeldStep>();
+  QCoro::Task<> scan = s._runBreachScan();
+  drainEvents();
+  ASSERT_TRUE(s.breachScanRunning());
+  unlocked = false;
+  between->release();
+  await(std::move(scan));
+  EXPECT_EQ(checksRun, 1) << "the scan goes on after the lock";
+  EXPECT_FALSE(s.breachScanRunning());
+  EXPECT_FALSE(s.health().scanned);
+  EXPECT_TRUE(s.health().breached.isEmpty());
+  EXPECT_TRUE(wiped(observed));
+}
+
+TEST_F(DeskShellStateTest, AnItemEditedDuringTheScanGetsNoMark) {
+  host.list = {makeItem("x", "X", 10), makeItem("y", "Y", 20)};
+  setEntries({"x", "y"});
+  DeskShellState& s = make();
+  checks = {{"x", {5}}, {"y", {6}}};
+  // x is saved again while its check runs: the list the host holds now has a newer x.
+  beforeCheck = [this](const QString& id) {
+    if (id == QStringLiteral("x")) host.list[0].updatedAt = 11;
+  };
+  QList<QStringList> seen;
+  QObject::connect(&s, &DeskShellState::changed, &s, [&] { seen.append(s.health().breached.keys()); });
+  await(s._runBreachScan());
+  for (const QStringList& keys : seen) EXPECT_FALSE(keys.contains("x")) << "a write put the mark back";
+  EXPECT_FALSE(s.health().breached.contains("x"));
+  EXPECT_EQ(s.health().breached.value("y").count, 6);
+}
+
+TEST_F(DeskShellStateTest, AReindexKeepsMarksOfUnchangedItemsOnly) {
+  host.list = {makeItem("x", "X", 10), makeItem("y", "Y", 20)};
+  setEntries({"x", "y"});
+  DeskShellState& s = make();
+  checks = {{"x", {5}}, {"y", {6}}};
+  await(s._runBreachScan());
+  host.list[1].updatedAt = 21;
+  host.publish();
+  s._maybeReindex();
+  drainEvents();
+  EXPECT_EQ(s.health().breached.keys(), QStringList{"x"});
+  EXPECT_TRUE(s.health().scanned);
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,120 @@
+// The window frame's requests over the window-chrome channel, against the host's end of the channel: the
+// enable sequence, a host without custom chrome, and requests that overtake each other.
+#include "app/features/desktop_shell/desk_window_chrome.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "tests/app/desktop/fake_host.h"
+
+namespace kv::test {
+namespace {
+
+class DeskWindowChromeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chrome.answer("getCapabilities", ChannelValue(ChannelMap{{"supported", true}, {"reason", "ok"}}));
+    chrome.answerWith("setCustomChrome", [](const MethodCall& call) {
+      return MethodResponse::success(ChannelValue(ChannelMap{{"enabled", call.arguments["enabled"]}}));
+    });
+    chrome.answer("setInteractiveRects", ChannelValue());
+    chrome.answer("setBackgroundColor", ChannelValue());
+  }
+
+  DeskChromeRequests& make(bool dark = false) {
+    requests = std::make_unique<DeskChromeRequests>(service, false, [dark] { return dark; }, [this] { ++changes; });
+    return *requests;
+  }
+  std::vector<bool> enabledSent() const {
+    std::vector<bool> out;
+    for (const MethodCall& c : chrome.callsOf("setCustomChrome")) out.push_back(c.arguments["enabled"] == ChannelValue(true));
+    return out;
+  }
+
+  MessengerPair pair;
+  FakeHostChannel chrome{pair.host(), WindowsWindowChromeService::kChannelName};
+  std::shared_ptr<WindowsWindowChromeService> service = std::make_shared<WindowsWindowChromeService>(&pair.application());
+  std::unique_ptr<DeskChromeRequests> requests;
+  int changes = 0;
+};
+
+TEST_F(DeskWindowChromeTest, EnablingAsksCapabilitiesThenSetsChromeRectsAndColour) {
+  DeskChromeRequests& r = make(true);
+  r.sync(true);
+  drain();
+  EXPECT_EQ(chrome.methods(), (std::vector<QString>{"getCapabilities", "setCustomChrome", "setInteractiveRects",
+                                                   "setBackgroundColor"}));
+  EXPECT_TRUE(r.customChromeOn());
+  const MethodCall colour = chrome.callsOf("setBackgroundColor").at(0);
+  EXPECT_EQ(colour.arguments["color"], ChannelValue(static_cast<long long>(0xFF1B1C1Fu)));
+  r.sync(false);
+  drain();
+  EXPECT_EQ(enabledSent(), (std::vector<bool>{true, false}));
+  EXPECT_FALSE(r.customChromeOn());
+}
+
+TEST_F(DeskWindowChromeTest, AHostWithoutCustomChromeGetsNoRequest) {
+  chrome.answer("getCapabilities", ChannelValue(ChannelMap{{"supported", false}}));
+  DeskChromeRequests& r = make();
+  r.sync(true);
+  drain();
+  EXPECT_TRUE(chrome.callsOf("setCustomChrome").empty());
+  EXPECT_FALSE(r.customChromeOn());
+}
+
+TEST_F(DeskWindowChromeTest, ALateEnableReplyAfterANewerDisableShowsNoStrip) {
+  chrome.hold("setBackgroundColor");
+  DeskChromeRequests& r = make();
+  r.sync(true);
+  drain();
+  ASSERT_EQ(chrome.pending.size(), 1u);
+  // The page is covered while the host still works on the enable.
+  r.sync(false);
+  drain();
+  EXPECT_EQ(enabledSent(), (std::vector<bool>{true, false}));
+  chrome.release(MethodResponse::success(ChannelValue()));
+  drain();
+  EXPECT_FALSE(r.customChromeOn()) << "the strip would sit over the native title bar";
+}
+
+TEST_F(DeskWindowChromeTest, TwoQuickChangesBeforeTheCapabilityAnswerLetOnlyTheNewestGoOn) {
+  chrome.hold("getCapabilities");
+  DeskChromeRequests& r = make();
+  r.sync(true);
+  r.sync(false);
+  r.sync(true);
+  drain();
+  chrome.release(MethodResponse::success(ChannelValue(ChannelMap{{"supported", true}})));
+  drain();
+  EXPECT_EQ(enabledSent(), std::vector<bool>{true});
+  EXPECT_TRUE(r.customChromeOn());
+}
+
+TEST_F(DeskWindowChromeTest, TheFrameUnderTheTestEnvironmentSendsNothing) {
+  auto* child = new QLabel(QStringLiteral("content"));
+  DeskWindowFrame frame(child, service, true);
+  frame.show();
+  drain();
+  frame.hide();
+  drain();
+  EXPECT_TRUE(chrome.calls.empty());
+  EXPECT_FALSE(frame.strip()->isVisible());
+}
+
+TEST_F(DeskWindowChromeTest, AShownFrameShowsTheStripOnceTheHostAgrees) {
+  auto* child = new QLabel(QStringLiteral("content"));
+  auto frame = std::make_unique<DeskWindowFrame>(child, service, false);
+  frame->resize(800, 600);
+  frame->show();
+  drain();
+  EXPECT_TRUE(frame->strip()->isVisible());
+  EXPECT_EQ(frame->strip()->height(), 32);
+  frame.reset();
+  drain();
+  EXPECT_EQ(enabledSent(), (std::vector<bool>{true, false})) << "closing sends the disable";
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,220 @@
+// The desktop shell as the program shows it: the real start-up and app root, a real vault with stored items,
+// the window widened and narrowed across the breakpoints, search and selection by real input, and pictures
+// of the shell in both themes.
+#include "tests/app/auth_e2e/app_run_fixture.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QImage>
+#include <QListView>
+
+#include "app/core/theme/app_theme.h"
+#include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desk_sidebar.h"
+#include "app/features/desktop_shell/desk_status_bar.h"
+#include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desktop_shell.h"
+#include "app/features/vault/vault_filter_state.h"
+#include "app/features/vault/vault_screen.h"
+#include "app/services/database_service.h"
+#include "platform/json/json.h"
+
+namespace kv::test {
+namespace {
+
+class DesktopShellAppTest : public AppRunTest {
+ protected:
+  void SetUp() override {
+    AppRunTest::SetUp();
+    createVault();
+  }
+  void TearDown() override {
+    AppTheme::installOnApplication(AppTheme::lightTheme());
+    AppRunTest::TearDown();
+  }
+
+  void storeItem(const QString& id, const QString& title, const QString& user, const QString& password,
+                 const QStringList& tags = {}) {
+    Json t = Json::array();
+    for (const QString& tag : tags) t.push_back(toUtf8(tag));
+    Json payload{{"title", toUtf8(title)},   {"username", toUtf8(user)},        {"password", toUtf8(password)},
+                 {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
+                 {"created_at", 1'700'000'000'000LL}};
+    if (!tags.isEmpty()) payload["tags"] = t;
+    const QString cipher = await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
+    await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(id, cipher, payload)));
+  }
+  void storeSample() {
+    storeItem("mail", "Mail", "me@example.org", "x", {"Work"});
+    storeItem("bank", "Bank", "acct-7", "correct-Horse-battery-staple-9", {"Home"});
+    storeItem("shop", "A very long shop title that needs more room than a row has to show it", "buyer", "pw");
+    scope->read(vaultRefreshProvider).bump();
+    until([&] { return vault() && vault()->listState().items().size() == 3; });
+  }
+
+  VaultScreen* vault() const { return app->homePage() ? app->homePage()->findChild<VaultScreen*>() : nullptr; }
+  DesktopShell* shell() const {
+    VaultScreen* screen = vault();
+    return screen ? qobject_cast<DesktopShell*>(screen->desktopShell()) : nullptr;
+  }
+  bool shellShown() const { return shell() && shell()->isVisible(); }
+  void widen(int width, int height = 800) {
+    slot->resize(width, height);
+    settle();
+  }
+  // The row's centre in the list's viewport.
+  QPoint rowCentre(const QString& id) const { return shell()->itemList()->rowRect(id).center(); }
+
+  // Visible labels whose one line of text does not fit their width.
+  static QStringList clippedLabels(QWidget* root) {
+    QStringList out;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(root) || label->wordWrap() || label->text().isEmpty() || !label->pixmap().isNull()) {
+        continue;
+      }
+      const int needed = label->fontMetrics().horizontalAdvance(label->text());
+      const int room = label->contentsRect().width() - label->indent() - 2 * label->margin();
+      if (needed > room + 1) out.append(label->objectName() + QStringLiteral(": ") + label->text());
+    }
+    return out;
+  }
+};
+
+TEST_F(DesktopShellAppTest, TheShellTakesOverAt760AndTheNarrowListBelow) {
+  storeSample();
+  widen(760);
+  ASSERT_TRUE(shellShown()) << "no shell at 760";
+  widen(759);
+  EXPECT_FALSE(shellShown()) << "the shell at 759";
+  ASSERT_NE(vault(), nullptr);
+  EXPECT_TRUE(vault()->isVisible());
+  widen(1280);
+  EXPECT_TRUE(shellShown());
+}
+
+TEST_F(DesktopShellAppTest, BreakpointsPlaceSidebarToolbarAndListColumn) {
+  storeSample();
+  struct Case {
+    int width;
+    bool sidebar;
+    bool searchKeyCap;  // the full toolbar
+    int listColumn;
+  };
+  const QList<Case> cases = {
+      {1039, false, false, 290}, {1040, true, false, 290}, {1099, true, false, 290},
+      {1100, true, false, 332},  {1199, true, false, 332}, {1200, true, true, 332},
+  };
+  for (const Case& c : cases) {
+    widen(c.width);
+    ASSERT_TRUE(shellShown()) << c.width;
+    EXPECT_EQ(shell()->sidebar()->isVisible(), c.sidebar) << c.width;
+    EXPECT_EQ(shell()->itemList()->width(), c.listColumn) << c.width;
+    QWidget* box = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_search_box"));
+    ASSERT_NE(box, nullptr);
+    const QList<QWidget*> caps = box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    const bool capShown = std::any_of(caps.begin(), caps.end(), [](QWidget* w) {
+      return w->isVisible() && !qobject_cast<QLabel*>(w) && !qobject_cast<QLineEdit*>(w);
+    });
+    EXPECT_EQ(capShown, c.searchKeyCap) << c.width;
+  }
+  // Hidden by the user at 1300, it stays hidden across widths until toggled again.
+  widen(1300);
+  auto* toggle = shell()->findChild<QAbstractButton*>(QStringLiteral("desk_sidebar_toggle"));
+  ASSERT_NE(toggle, nullptr);
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(shell()->sidebar()->isVisible());
+  widen(900);
+  widen(1400);
+  EXPECT_FALSE(shell()->sidebar()->isVisible());
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(shell()->sidebar()->isVisible());
+}
+
+TEST_F(DesktopShellAppTest, SearchSelectAndSidebarFiltersThroughRealInput) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  DeskItemList* list = shell()->itemList();
+  EXPECT_EQ(list->model()->rowCount(), 3);
+  // The index ran over the stored items: the weak passwords are counted.
+  until([&] { return shell()->state().health().ready; });
+  EXPECT_TRUE(shell()->state().health().weak.contains("mail"));
+  auto* field = shell()->findChild<QLineEdit*>(QStringLiteral("desk_search_field"));
+  ASSERT_NE(field, nullptr);
+  QTest::mouseClick(field, Qt::LeftButton);
+  QTest::keyClicks(field, QStringLiteral("acct"));
+  settle();
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  EXPECT_EQ(list->model()->itemAt(0)->id, QStringLiteral("bank"));
+  QTest::mouseClick(list->view()->viewport(), Qt::LeftButton, {}, rowCentre("bank"));
+  settle();
+  EXPECT_EQ(shell()->state().selectedId, std::optional<QString>("bank"));
+  // Searching away from the selected item clears the selection in the list layout.
+  field->selectAll();
+  QTest::keyClicks(field, QStringLiteral("zzz"));
+  settle();
+  EXPECT_EQ(list->model()->rowCount(), 0);
+  EXPECT_FALSE(shell()->state().selectedId.has_value());
+  auto* empty = list->findChild<QLabel*>(QStringLiteral("desk_list_empty"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->text(), QStringLiteral("No items match your search"));
+  field->selectAll();
+  QTest::keyClick(field, Qt::Key_Backspace);
+  settle();
+  // A tag entry narrows the list; the weak finding shows its count.
+  auto* work = shell()->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_tag_") +
+                                                            VaultTagNames::keyOf("Work"));
+  ASSERT_NE(work, nullptr);
+  QTest::mouseClick(work, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  EXPECT_EQ(list->model()->itemAt(0)->id, QStringLiteral("mail"));
+  auto* weak = shell()->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_health_weak"));
+  ASSERT_NE(weak, nullptr);
+  EXPECT_TRUE(weak->spec().alert.has_value());
+  auto* sync = shell()->sidebar()->findChild<DeskSyncBox*>(QStringLiteral("desk_sync_box"));
+  ASSERT_NE(sync, nullptr);
+  EXPECT_EQ(sync->accessibleName(), QStringLiteral("Sync is off"));
+  auto* status = shell()->findChild<QWidget*>(QStringLiteral("desk_status_sync"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->accessibleName(), QStringLiteral("Sync is off"));
+}
+
+TEST_F(DesktopShellAppTest, AnEmptyVaultShowsItsStateAndTheLockButtonLocks) {
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  auto* empty = shell()->findChild<QWidget*>(QStringLiteral("desk_empty_vault"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->isVisible());
+  auto* lock = shell()->findChild<QAbstractButton*>(QStringLiteral("desk_lock_button"));
+  ASSERT_NE(lock, nullptr);
+  QTest::mouseClick(lock, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(untilState(AuthState::locked));
+}
+
+TEST_F(DesktopShellAppTest, PicturesInBothThemesAndWidthsShowNoClippedLabel) {
+  storeSample();
+  const QString folder = QStringLiteral(KV_BIN_DIR) + QStringLiteral("/../screenshots");
+  QDir().mkpath(folder);
+  for (const bool dark : {false, true}) {
+    AppTheme::installOnApplication(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+    for (const int width : {1280, 800}) {
+      widen(width, 760);
+      ASSERT_TRUE(shellShown());
+      settle();
+      const QImage picture = shell()->grab().toImage();
+      const QString name = QStringLiteral("%1/desktop_shell_%2_%3.png").arg(folder, dark ? "dark" : "light").arg(width);
+      EXPECT_TRUE(picture.save(name)) << name.toStdString();
+      // The toolbar is painted in the theme's frame colour.
+      const QColor frame = picture.pixelColor(picture.width() / 2, 2);
+      EXPECT_EQ(frame.lightness() < 80, dark) << name.toStdString();
+      EXPECT_EQ(clippedLabels(shell()), QStringList()) << name.toStdString();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
