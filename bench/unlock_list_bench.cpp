@@ -223,16 +223,20 @@ int runChild(const QString& folder, bool rawFirst) {
     const VaultListState& list = screen->listState();
     return list.installedLoads() > 0 && !list.loading() && trashCount && trashCount->state().valueOrNull();
   };
+  double answeredMs = 0;
+  double screenBuiltMs = 0;
   QElapsedTimer limit;
   limit.start();
   while (!ready() && limit.elapsed() < 120'000) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     if (answered && !screen) {
       if (!unlocked) return 3;
+      answeredMs = msSince(t0);
       // The app root shows the vault screen once the notifier reports the unlock.
       screen = new VaultScreen(&root);
       layout->addWidget(screen);
       trashCount = scope.readShared(trashCountProvider);
+      screenBuiltMs = msSince(t0);
     }
   }
   if (!ready()) return 4;
@@ -252,10 +256,11 @@ int runChild(const QString& folder, bool rawFirst) {
 
   std::printf(
       "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
-      "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f\n",
+      "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
+      "screen_built_ms=%.2f\n",
       readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
       static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
-      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs);
+      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs);
   std::fflush(stdout);
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
@@ -347,6 +352,8 @@ void BM_UnlockToListReady(benchmark::State& state) {
   put("trash_openings", "trash_openings");
   put("trash", "trash");
   put("items", "items");
+  put("answered_ms", "answered_ms");
+  put("screen_built_ms", "screen_built_ms");
   if (count > 1 && !oneItem.empty()) {
     state.counters["added_peak_MiB"] = medians[QStringLiteral("rss_peak")] - oneItem[QStringLiteral("rss_peak")];
     state.counters["added_settled_MiB"] =
