@@ -13,6 +13,10 @@
 #include <chrono>
 #include <exception>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app/features/vault/vault_filter_state.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/models/category_presets.h"
@@ -301,6 +305,8 @@ QCoro::Task<> VaultListState::_loadItems() {
       next = std::move(*completed);
     }
     if (*self && (*self)->shown_ && (*self)->generation_ == generation) {
+      // The loading state ends in the same change, so the screen builds its rows once.
+      (*self)->loading_ = false;
       (*self)->install(std::move(next));
       installed = true;
     }
@@ -314,6 +320,11 @@ QCoro::Task<> VaultListState::_loadItems() {
   }
   for (auto it = read.payloads.begin(); it != read.payloads.end(); ++it) wipePayload(it.value());
   read.payloads.clear();
+#ifdef __GLIBC__
+  // The decoded payloads of a large vault leave the heap much larger than what the list keeps: hand the freed
+  // pages back to the system, off the UI thread.
+  if (installed) static_cast<void>(QtConcurrent::run([] { malloc_trim(0); }));
+#endif
   VaultListState* state = *self;
   // Only the newest load ends the loading state: an overtaken one finishing first must not show the old list
   // as loaded.
