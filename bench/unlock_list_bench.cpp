@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -165,9 +166,19 @@ int runChild(const QString& folder, bool rawFirst) {
   static char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   ui::ScopedReduceMotion motion{true};
+  // The list's own timings: the read of all rows, and the whole load with its index.
   int listReads = 0;
-  log::setSink([&listReads](const QString& line) {
-    if (line.startsWith(QLatin1String("VaultScreen: loaded "))) ++listReads;
+  double readMs = 0;
+  double loadMs = 0;
+  const QRegularExpression readLine(QStringLiteral("^VaultScreen: loaded \\d+ raw items in (\\d+)ms"));
+  const QRegularExpression loadLine(QStringLiteral("^VaultScreen: _loadItems completed in (\\d+)ms"));
+  log::setSink([&](const QString& line) {
+    if (const QRegularExpressionMatch m = readLine.match(line); m.hasMatch()) {
+      ++listReads;
+      readMs = m.captured(1).toDouble();
+    } else if (const QRegularExpressionMatch done = loadLine.match(line); done.hasMatch()) {
+      loadMs = done.captured(1).toDouble();
+    }
   });
   Process process(folder);
   QFile file(keysFile(folder));
@@ -257,10 +268,10 @@ int runChild(const QString& folder, bool rawFirst) {
   std::printf(
       "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
       "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
-      "screen_built_ms=%.2f\n",
+      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f\n",
       readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
       static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
-      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs);
+      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs);
   std::fflush(stdout);
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
@@ -354,6 +365,8 @@ void BM_UnlockToListReady(benchmark::State& state) {
   put("items", "items");
   put("answered_ms", "answered_ms");
   put("screen_built_ms", "screen_built_ms");
+  put("list_read_ms", "list_read_ms");
+  put("list_load_ms", "list_load_ms");
   if (count > 1 && !oneItem.empty()) {
     state.counters["added_peak_MiB"] = medians[QStringLiteral("rss_peak")] - oneItem[QStringLiteral("rss_peak")];
     state.counters["added_settled_MiB"] =
