@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/services/crypto_service.h"
+#include "bench/bench_vault_items.h"
 #include "app/services/windows_database_service.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/async/time_providers.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using namespace kv;
+using bench::realisticPayload;
 
 constexpr int kItems = 10'000;
 
@@ -68,35 +70,6 @@ void runVoid(QCoro::Task<> task) {
   if (failure.error) std::rethrow_exception(failure.error);
 }
 
-Json realisticPayload(int i) {
-  Json history = Json::array();
-  for (int h = 0; h < 3; ++h) {
-    history.push_back(Json{{"password", "Old-Pa55word-" + std::to_string(i * 10 + h)}, {"changedAt", 1'690'000'000'000 + h}});
-  }
-  Json fields = Json::array();
-  for (int f = 0; f < 4; ++f) {
-    fields.push_back(Json{{"id", "field-" + std::to_string(f)},
-                          {"label", "Security question " + std::to_string(f)},
-                          {"value", "An answer that is reasonably long " + std::to_string(i)},
-                          {"kind", "text"},
-                          {"hidden", f % 2 == 0}});
-  }
-  return Json{{"title", "Account " + std::to_string(i)},
-              {"category_type", "credential"},
-              {"color", 4'280'391'411},
-              {"created_at", 1'690'000'000'000 + i},
-              {"updated_at", 1'700'000'000'000 + i},
-              {"deleted", 0},
-              {"username", "user" + std::to_string(i) + "@example.org"},
-              {"password", "Xq7!vR2#pL9$wK4&" + std::to_string(i)},
-              {"url", "https://login.example" + std::to_string(i % 97) + ".org/account/sign-in"},
-              {"notes", std::string(420, 'n')},
-              {"tags", Json::array({"Work", "Finance"})},
-              {"customFields", fields},
-              {"passwordHistory", history},
-              {"icon", Json{{"kind", "brand"}, {"value", "example"}}}};
-}
-
 struct Env {
   Env() {
     static int argc = 1;
@@ -120,12 +93,7 @@ struct Env {
       const QByteArray plain = dumpJson(payload);
       payloadBytes += plain.size();
       VaultItem item;
-      item.id = QStringLiteral("item-%1").arg(i);
-      item.title = fromUtf8(payload["title"].get<std::string>());
-      item.color = payload["color"].get<std::int64_t>();
-      item.createdAt = payload["created_at"].get<std::int64_t>();
-      item.updatedAt = payload["updated_at"].get<std::int64_t>();
-      item.encryptedPayload = CryptoService::sealBytes(CryptoService::_requireDek(), byteView(plain));
+      bench::fillSealedItem(item, i, payload, CryptoService::_requireDek());
       items << item;
     }
   }

@@ -20,6 +20,7 @@
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
 #include "app/services/key_labels.h"
+#include "bench/bench_await.h"
 #include "host/core/kdf_channel.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/crypto/base64.h"
@@ -30,23 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-QCoro::Task<std::optional<T>> settled(QCoro::Task<T> task, std::exception_ptr* error) {
-  try {
-    co_return std::optional<T>(co_await std::move(task));
-  } catch (...) {
-    *error = std::current_exception();
-  }
-  co_return std::nullopt;
-}
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-  std::exception_ptr error;
-  std::optional<T> value = QCoro::waitFor(settled(std::move(task), &error));
-  if (error) std::rethrow_exception(error);
-  return std::move(*value);
-}
+using kv::bench::await;
 
 struct Harness {
   Harness() {

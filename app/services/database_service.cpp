@@ -76,6 +76,8 @@ struct DatabaseService::OpenState {
 };
 
 DatabaseService::DatabaseService() : _self(std::make_shared<DatabaseService*>(this)) {
+  // First of the listeners, so every other one already sees the new count.
+  changes.listen([this] { ++_changeCount; });
   QPromise<void> ready;
   ready.start();
   ready.finish();
@@ -602,6 +604,8 @@ struct DecodedRow {
   std::optional<VaultItem> item;
   Json payload;
   QString errorType;
+  // Set for a readable row in the trash.
+  std::optional<std::int64_t> trashedAt;
 };
 
 // Whether the vault stayed open since a read began: a lock moves the count on.
@@ -612,7 +616,8 @@ struct OpenSinceRead {
 };
 
 // Opens and decodes rows in order; the key is a copy owned by the caller. A lock stops it at the next row.
-void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, const OpenSinceRead& open) {
+void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, bool keepPayloads,
+                const OpenSinceRead& open) {
   // One key schedule and one parser for the whole group.
   std::optional<VaultPayloadOpener> opener;
   for (DecodedRow& row : rows) {
@@ -628,7 +633,12 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
       if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
       if (!opener) opener.emplace(key->span());
       row.payload = opener->open(row.cipher);
-      if (DatabaseService::_isDeleted(row.payload) && !includeDeleted) {
+      const bool deleted = DatabaseService::_isDeleted(row.payload);
+      if (deleted) {
+        const auto trashedAt = row.payload.find("trashed_at");
+        if (trashedAt != row.payload.end()) row.trashedAt = VaultItem::trashedAtFrom(*trashedAt);
+      }
+      if (!keepPayloads || (deleted && !includeDeleted)) {
         row.payload = Json();
         continue;
       }
@@ -648,7 +658,7 @@ using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
 // Takes one group of stored rows (id, payload bytes of a UTF-8 database, payload text of any other) and starts
 // decoding it on the thread pool at once.
 QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<const SecureBytes> key,
-                                    bool includeDeleted, OpenSinceRead open) {
+                                    bool includeDeleted, bool keepPayloads, OpenSinceRead open) {
   auto rows = std::make_shared<std::vector<DecodedRow>>();
   rows->reserve(stored.size());
   for (const sql::Row& row : stored) {
@@ -657,8 +667,8 @@ QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<con
     if (bytes.isEmpty() && cipher.isEmpty()) continue;
     rows->push_back(DecodedRow{textOf(row.at(0)), std::move(bytes), std::move(cipher), std::nullopt, Json(), QString()});
   }
-  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted, open]() mutable {
-    decodeRows(*rows, key.get(), includeDeleted, open);
+  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted, keepPayloads, open]() mutable {
+    decodeRows(*rows, key.get(), includeDeleted, keepPayloads, open);
     // The key copy goes with the last group that holds it, not with the caller's wait.
     key.reset();
     return std::move(rows);
@@ -667,7 +677,35 @@ QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<con
 
 }  // namespace
 
+int DatabaseService::listenTrashTimes(TrashTimesListener listener) {
+  const int id = _nextTrashTimesListener++;
+  _trashTimesListeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void DatabaseService::cancelTrashTimes(int subscription) { _trashTimesListeners.erase(subscription); }
+
+void DatabaseService::publishTrashTimes(const QList<std::int64_t>& trashedAt, int changesBefore) {
+  const auto listeners = _trashTimesListeners;
+  for (const auto& [id, listener] : listeners) {
+    try {
+      listener(trashedAt, changesBefore);
+    } catch (...) {
+      logLine(QStringLiteral("DatabaseService: trash times listener failed (") + currentErrorTypeName() + u')');
+    }
+  }
+}
+
 QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayloads(bool includeDeleted) {
+  VaultItemsWithPayloads all = co_await _readAll(includeDeleted, true);
+  co_return all;
+}
+
+QCoro::Task<> DatabaseService::readTrashTimes() { co_await _readAll(false, false); }
+
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDeleted, bool keepPayloads) {
+  const int changesBefore = _changeCount;
+  ++_fullReadsStarted;
   Connection db = co_await database();
   // In a UTF-8 database the payload texts come as their stored bytes (anything but text as null, skipped as
   // before): the engine's one thread then only reads, and the decoding threads build the texts in parallel. Any
@@ -684,8 +722,10 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   // Filled on the engine's worker while it reads; read here only once the read has finished.
   auto groups = std::make_shared<std::vector<QFuture<DecodedGroup>>>();
   auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup,
-                                    [groups, key, includeDeleted, open](sql::Rows&& rows) {
-                                      if (open.holds()) groups->push_back(startDecoding(rows, key, includeDeleted, open));
+                                    [groups, key, includeDeleted, keepPayloads, open](sql::Rows&& rows) {
+                                      if (open.holds()) {
+                                        groups->push_back(startDecoding(rows, key, includeDeleted, keepPayloads, open));
+                                      }
                                     });
   key.reset();
   co_await reading;
@@ -696,8 +736,15 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   VaultItemsWithPayloads result;
   // Every group but the last is full: one reservation instead of a regrowth (and rehash) per group.
   const auto most = static_cast<qsizetype>(groups->size() * kRowsPerDecodeGroup);
-  result.items.reserve(most);
-  result.payloads.reserve(most);
+  if (keepPayloads) {
+    result.items.reserve(most);
+    result.payloads.reserve(most);
+  }
+  QList<std::int64_t> trashTimes;
+  // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
+  // changed since; the texts are the ones the items hold.
+  QList<std::pair<QString, QString>> outsideTrash;
+  outsideTrash.reserve(most);
   for (QFuture<DecodedGroup>& decoding : *groups) {
     const DecodedGroup group = co_await decoding;
     if (!open.holds()) {
@@ -709,6 +756,11 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
         logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id +
                 QStringLiteral(" in getAllVaultItems: ") + row.errorType);
         continue;
+      }
+      if (row.trashedAt) {
+        trashTimes.push_back(*row.trashedAt);
+      } else {
+        outsideTrash.emplace_back(row.id, row.cipher);
       }
       if (!row.item) continue;
       // emplace moves the value in; insert would copy the whole tree.
@@ -725,6 +777,8 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   sorted.reserve(result.items.size());
   for (const auto& entry : order) sorted.push_back(std::move(result.items[entry.second]));
   result.items = std::move(sorted);
+  for (auto& [id, cipher] : outsideTrash) _trashScanCache.insert(id, {std::move(cipher), TrashScanState::notTrashed});
+  publishTrashTimes(trashTimes, changesBefore);
   co_return result;
 }
 

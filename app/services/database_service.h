@@ -143,6 +143,8 @@ class DatabaseService {
 
   // --- Item reads and writes ---
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsWithPayloads(bool includeDeleted = false);
+  // The read of every row, for its trash times alone: no payload is kept.
+  QCoro::Task<> readTrashTimes();
   QCoro::Task<QList<VaultItem>> getAllVaultItems(bool includeDeleted = false);
   QCoro::Task<std::optional<VaultItem>> getVaultItem(QString id);
   QCoro::Task<VaultRow> readVaultRow(QString id);
@@ -183,6 +185,17 @@ class DatabaseService {
   QCoro::Task<int> purgeExpiredTrash(std::int64_t now);
   QCoro::Task<QList<VaultItem>> getTrashedItems();
   int trashScanOpenings() const { return _trashScanOpenings; }
+
+  // "trashed_at" of every readable row in the trash, from each read that saw every row (the read of all items
+  // and the trash scan), with the number of change events before that read began: the trash count follows
+  // these instead of scanning on its own.
+  using TrashTimesListener = std::function<void(const QList<std::int64_t>& trashedAt, int changesBefore)>;
+  int listenTrashTimes(TrashTimesListener listener);
+  void cancelTrashTimes(int subscription);
+  void publishTrashTimes(const QList<std::int64_t>& trashedAt, int changesBefore);
+  // Change events so far; reads of every row started so far.
+  int changeCount() const { return _changeCount; }
+  int fullReadsStarted() const { return _fullReadsStarted; }
 
   using PayloadChange = std::function<bool(Json& payload)>;
   static Json _makePermanent(const Json& payload, std::int64_t updatedAt);
@@ -227,6 +240,7 @@ class DatabaseService {
   };
 
   static QCoro::Task<sql::Rows> _selectPayload(Connection db, QString id);
+  QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, bool keepPayloads);
   QCoro::Task<Connection> _openGuarded();
   QCoro::Task<Connection> _openAndBind(Opener opener, QString candidate);
   void _closeAfterLock();
@@ -250,6 +264,10 @@ class DatabaseService {
   std::optional<QString> _dbPath;
   QHash<QString, std::pair<QString, TrashScanState>> _trashScanCache;
   int _trashScanOpenings = 0;
+  int _changeCount = 0;
+  int _fullReadsStarted = 0;
+  int _nextTrashTimesListener = 1;
+  std::map<int, TrashTimesListener> _trashTimesListeners;
   // Lets lock listeners outlive the service safely.
   std::shared_ptr<DatabaseService*> _self;
 };

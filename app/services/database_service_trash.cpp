@@ -268,6 +268,8 @@ QCoro::Task<int> DatabaseService::purgeExpiredTrash(std::int64_t now) {
 }
 
 QCoro::Task<QList<VaultItem>> DatabaseService::getTrashedItems() {
+  const int changesBefore = _changeCount;
+  ++_fullReadsStarted;
   Connection db = co_await database();
   const sql::Rows rows = co_await db->rawQuery(QStringLiteral("SELECT id, encrypted_payload FROM VaultItems"));
   QList<VaultItem> result;
@@ -307,6 +309,10 @@ QCoro::Task<QList<VaultItem>> DatabaseService::getTrashedItems() {
   }
   std::stable_sort(result.begin(), result.end(),
                    [](const VaultItem& a, const VaultItem& b) { return *a.trashedAt > *b.trashedAt; });
+  QList<std::int64_t> trashTimes;
+  trashTimes.reserve(result.size());
+  for (const VaultItem& item : result) trashTimes.push_back(*item.trashedAt);
+  publishTrashTimes(trashTimes, changesBefore);
   co_return result;
 }
 

@@ -1,7 +1,9 @@
 #include "app/services/trash_service.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -127,27 +129,88 @@ TrashEntriesNotifier::TrashEntriesNotifier(std::shared_ptr<DatabaseService> data
 TrashEntriesNotifier::~TrashEntriesNotifier() { database_->changes.cancel(subscription_); }
 
 QCoro::Task<> TrashEntriesNotifier::reload() {
-  return run([trash = trash_]() -> QCoro::Task<QList<TrashEntry>> {
-    if (!CryptoService::isUnlocked()) co_return QList<TrashEntry>();
+  return run([trash = trash_, database = database_]() -> QCoro::Task<QList<TrashEntry>> {
+    if (!CryptoService::isUnlocked()) {
+      database->publishTrashTimes({}, database->changeCount());
+      co_return QList<TrashEntry>();
+    }
     QList<TrashEntry> entries = co_await trash->list();
     co_return entries;
   });
 }
 
-TrashCountNotifier::TrashCountNotifier(std::shared_ptr<TrashEntriesNotifier> entries)
-    : StateNotifier<AsyncValue<int>>(AsyncValue<int>::loading()), entries_(std::move(entries)) {
-  entries_->listen(this, [this] { follow(); });
-  follow();
+TrashCountNotifier::TrashCountNotifier(std::shared_ptr<DatabaseService> database)
+    : StateNotifier<AsyncValue<int>>(AsyncValue<int>::loading()), database_(std::move(database)) {
+  timesSubscription_ = database_->listenTrashTimes(
+      [this](const QList<std::int64_t>& trashedAt, int changesBefore) { take(trashedAt, changesBefore); });
+  changeSubscription_ = database_->changes.listen([this] { awaitRead(); });
+  awaitRead();
 }
 
-void TrashCountNotifier::follow() {
-  const AsyncValue<QList<TrashEntry>>& list = entries_->state();
-  if (const QList<TrashEntry>* entries = list.valueOrNull()) {
-    setState(AsyncValue<int>::data(static_cast<int>(entries->size())));
-  } else if (list.hasError()) {
-    setState(AsyncValue<int>::error(list.exception(), list.errorMessage()));
-  } else {
-    setState(AsyncValue<int>::loading());
+TrashCountNotifier::~TrashCountNotifier() {
+  database_->cancelTrashTimes(timesSubscription_);
+  database_->changes.cancel(changeSubscription_);
+}
+
+void TrashCountNotifier::awaitRead() {
+  wantedChanges_ = database_->changeCount();
+  readsBefore_ = database_->fullReadsStarted();
+  current_ = false;
+  // The screen that caused the change usually reads the list again in the same turn of the event loop.
+  QTimer::singleShot(0, this, [this] { readUnlessStarted(); });
+}
+
+void TrashCountNotifier::readUnlessStarted() {
+  if (current_ || database_->fullReadsStarted() > readsBefore_) return;
+  if (!CryptoService::isUnlocked()) {
+    // Nothing is in the trash of a locked vault, as the trash list says.
+    current_ = true;
+    setState(AsyncValue<int>::data(0));
+    return;
+  }
+  reload();
+}
+
+void TrashCountNotifier::take(const QList<std::int64_t>& trashedAt, int changesBefore) {
+  // A read begun before the latest change may miss it.
+  if (changesBefore < wantedChanges_) return;
+  current_ = true;
+  const std::int64_t now = database_->nowMs();
+  int count = 0;
+  bool expired = false;
+  for (const std::int64_t at : trashedAt) {
+    if (now >= at + kTrashPeriodMs) {
+      expired = true;
+    } else {
+      ++count;
+    }
+  }
+  setState(AsyncValue<int>::data(count));
+  if (expired && !cleaning_ && CryptoService::isUnlocked()) cleanUp();
+}
+
+QCoro::Task<> TrashCountNotifier::cleanUp() {
+  cleaning_ = true;
+  const QPointer<TrashCountNotifier> self(this);
+  std::shared_ptr<DatabaseService> database = database_;
+  try {
+    auto purging = database->purgeExpiredTrash(database->nowMs());
+    co_await purging;
+  } catch (...) {
+    log::print(QStringLiteral("TrashService: clean-up skipped (") + currentErrorTypeName() + u')');
+  }
+  if (self) self->cleaning_ = false;
+}
+
+QCoro::Task<> TrashCountNotifier::reload() {
+  const QPointer<TrashCountNotifier> self(this);
+  std::shared_ptr<DatabaseService> database = database_;
+  try {
+    auto reading = database->readTrashTimes();
+    co_await reading;
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (self && !self->current_) self->setState(AsyncValue<int>::error(failure, errorTypeName(failure)));
   }
 }
 
@@ -161,7 +224,7 @@ const Provider<TrashEntriesNotifier> trashEntriesProvider("trashEntries", [](Pro
 });
 
 const Provider<TrashCountNotifier> trashCountProvider("trashCount", [](ProviderScope& scope) {
-  return std::make_shared<TrashCountNotifier>(scope.readShared(trashEntriesProvider));
+  return std::make_shared<TrashCountNotifier>(scope.readShared(databaseServiceProvider));
 });
 
 }  // namespace kv

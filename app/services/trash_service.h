@@ -75,14 +75,30 @@ class TrashEntriesNotifier : public AsyncNotifier<QList<TrashEntry>> {
   int subscription_ = 0;
 };
 
-// The number of entries of the trash list, following its state.
+// The number of entries the trash list has, from the trash times of the latest read of every row (the vault
+// list's read, or the trash list's own when it is shown): no scan of its own at an unlock. After a change event
+// that no read follows at once it reads the rows itself; trash past its period is cleaned up as the list does.
 class TrashCountNotifier : public StateNotifier<AsyncValue<int>> {
  public:
-  explicit TrashCountNotifier(std::shared_ptr<TrashEntriesNotifier> entries);
+  explicit TrashCountNotifier(std::shared_ptr<DatabaseService> database);
+  ~TrashCountNotifier() override;
+
+  // The count's own read. The task never throws.
+  QCoro::Task<> reload();
 
  private:
-  void follow();
-  std::shared_ptr<TrashEntriesNotifier> entries_;
+  void take(const QList<std::int64_t>& trashedAt, int changesBefore);
+  void awaitRead();
+  void readUnlessStarted();
+  QCoro::Task<> cleanUp();
+  std::shared_ptr<DatabaseService> database_;
+  int timesSubscription_ = 0;
+  int changeSubscription_ = 0;
+  // The change events a value must have seen, the reads begun before the last of them, and whether one has.
+  int wantedChanges_ = 0;
+  int readsBefore_ = 0;
+  bool current_ = false;
+  bool cleaning_ = false;
 };
 
 extern const Provider<TrashService> trashServiceProvider;

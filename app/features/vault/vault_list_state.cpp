@@ -2,13 +2,20 @@
 
 #include "platform/crypto/secure_bytes.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "app/features/vault/vault_filter_state.h"
 #include "app/features/vault/vault_item_fields.h"
@@ -43,6 +50,46 @@ QString notesOf(const Json& payload) {
   }
   return QString();
 }
+
+// What one item adds to the index, worked out on a worker from its decoded payload. The steps stop at the
+// first failure, as the item's indexing on the UI thread does.
+struct IndexedItem {
+  // The item needs the UI thread: its payload was not read, or it may move to another template.
+  bool onLoop = false;
+  std::optional<QStringList> tags;
+  bool passkey = false;
+  std::optional<QString> icon;
+  std::optional<QString> searchText;
+  std::exception_ptr failure;
+};
+
+// Items are indexed on the thread pool in groups of this many; a vault smaller than one group is indexed on the
+// UI thread, where it takes less than handing it over would.
+constexpr qsizetype kIndexGroup = 500;
+
+void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out) {
+  try {
+    out.tags = VaultTags::tagsOf(payload);
+    const auto passkey = payload.find("passkey");
+    out.passkey = passkey != payload.end() && passkey->is_object();
+    if (const auto icon = jsonString(payload, "icon"); icon && !icon->trimmed().isEmpty()) out.icon = *icon;
+    const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
+    QString templateUrls;
+    if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
+    out.searchText = (item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
+                      QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls)
+                         .toLower();
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  wipePayload(payload);
+}
+
+struct IndexedGroup {
+  std::vector<IndexedItem> items;
+  // The payloads of the items left to the UI thread, in their places; the others are wiped.
+  std::vector<Json> payloads;
+};
 
 // The first place at or after `from` where `needle` (not empty) starts in `hay`, or -1: a vectorised search for
 // its first character, then a compare of the rest.
@@ -171,31 +218,95 @@ QCoro::Task<> VaultListState::_loadItems() {
                    .arg(read.items.size())
                    .arg(clock.monotonicMs() - started));
     VaultListIndex next;
-    next.items = read.items;
-    next.itemTags.reserve(read.items.size());
-    next.searchText.reserve(read.items.size());
-    qint64 slice = clock.monotonicMs();
-    for (VaultItem& item : next.items) {
-      const auto found = read.payloads.find(item.id);
-      const Json* payload = found == read.payloads.end() ? nullptr : &found.value();
-      std::exception_ptr failure;
-      try {
-        co_await indexItem(sources, item, payload, templates, next);
-      } catch (...) {
-        failure = std::current_exception();
+    next.items = std::move(read.items);
+    read.items = QList<VaultItem>();
+    const qsizetype count = next.items.size();
+    next.itemTags.reserve(count);
+    next.searchText.reserve(count);
+    // The payloads go to the workers by move, in groups; what the UI thread still needs comes back.
+    std::vector<QFuture<std::shared_ptr<IndexedGroup>>> groups;
+    for (qsizetype begin = 0; begin < count; begin += kIndexGroup) {
+      const qsizetype end = std::min(count, begin + kIndexGroup);
+      std::vector<VaultItem> items(next.items.cbegin() + begin, next.items.cbegin() + end);
+      std::vector<Json> payloads;
+      std::vector<bool> found;
+      payloads.reserve(static_cast<std::size_t>(end - begin));
+      found.reserve(static_cast<std::size_t>(end - begin));
+      for (const VaultItem& item : items) {
+        const auto it = read.payloads.find(item.id);
+        found.push_back(it != read.payloads.end());
+        payloads.push_back(it != read.payloads.end() ? std::move(it.value()) : Json());
       }
-      if (failure) {
-        log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(item.id, errorTypeName(failure)));
-        next.itemTags.insert(item.id, QStringList{kGeneral});
-        next.searchText.insert(item.id, item.title.toLower());
-      }
-      if (found != read.payloads.end()) wipePayload(found.value());
-      if (clock.monotonicMs() - slice >= kYieldSliceMs) {
-        co_await sources.yieldToLoop();
-        slice = clock.monotonicMs();
+      auto indexGroup = [items = std::move(items), payloads = std::move(payloads),
+                         found = std::move(found)]() mutable {
+        auto group = std::make_shared<IndexedGroup>();
+        group->items.resize(items.size());
+        group->payloads.resize(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (!found[i] || isRetiredTemplate(items[i].categoryType)) {
+            group->items[i].onLoop = true;
+            if (found[i]) group->payloads[i] = std::move(payloads[i]);
+            continue;
+          }
+          indexOnWorker(items[i], payloads[i], group->items[i]);
+        }
+        return group;
+      };
+      if (count < kIndexGroup) {
+        groups.push_back(QtFuture::makeReadyFuture(indexGroup()));
+      } else {
+        groups.push_back(QtConcurrent::run(std::move(indexGroup)));
       }
     }
+    qint64 slice = clock.monotonicMs();
+    qsizetype row = 0;
+    for (QFuture<std::shared_ptr<IndexedGroup>>& pending : groups) {
+      const std::shared_ptr<IndexedGroup> indexedGroup = co_await pending;
+      IndexedGroup& group = *indexedGroup;
+      for (std::size_t i = 0; i < group.items.size(); ++i, ++row) {
+        VaultItem& item = next.items[row];
+        IndexedItem& indexed = group.items[i];
+        std::exception_ptr failure = indexed.failure;
+        if (indexed.onLoop) {
+          const Json* payload = group.payloads[i].is_null() ? nullptr : &group.payloads[i];
+          try {
+            co_await indexItem(sources, item, payload, templates, next);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          wipePayload(group.payloads[i]);
+        } else {
+          if (indexed.tags) next.itemTags.insert(item.id, std::move(*indexed.tags));
+          if (indexed.passkey) next.passkeyIds.insert(item.id);
+          if (indexed.icon) next.chosenIcons.insert(item.id, std::move(*indexed.icon));
+          if (indexed.searchText) next.searchText.insert(item.id, std::move(*indexed.searchText));
+        }
+        if (failure) {
+          log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(item.id, errorTypeName(failure)));
+          next.itemTags.insert(item.id, QStringList{kGeneral});
+          next.searchText.insert(item.id, item.title.toLower());
+        }
+        if (clock.monotonicMs() - slice >= kYieldSliceMs) {
+          co_await sources.yieldToLoop();
+          slice = clock.monotonicMs();
+        }
+      }
+    }
+    // The sorted order and the search buffer are built on a worker too; the UI thread only installs them.
+    if (count < kIndexGroup) {
+      completeIndex(next);
+    } else {
+      QFuture<std::shared_ptr<VaultListIndex>> completing =
+          QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next))] {
+            completeIndex(*index);
+            return index;
+          });
+      const std::shared_ptr<VaultListIndex> completed = co_await completing;
+      next = std::move(*completed);
+    }
     if (*self && (*self)->shown_ && (*self)->generation_ == generation) {
+      // The loading state ends in the same change, so the screen builds its rows once.
+      (*self)->loading_ = false;
       (*self)->install(std::move(next));
       installed = true;
     }
@@ -209,6 +320,11 @@ QCoro::Task<> VaultListState::_loadItems() {
   }
   for (auto it = read.payloads.begin(); it != read.payloads.end(); ++it) wipePayload(it.value());
   read.payloads.clear();
+#ifdef __GLIBC__
+  // The decoded payloads of a large vault leave the heap much larger than what the list keeps: hand the freed
+  // pages back to the system, off the UI thread.
+  if (installed) static_cast<void>(QtConcurrent::run([] { malloc_trim(0); }));
+#endif
   VaultListState* state = *self;
   // Only the newest load ends the loading state: an overtaken one finishing first must not show the old list
   // as loaded.
@@ -220,7 +336,7 @@ QCoro::Task<> VaultListState::_loadItems() {
   log::print(QStringLiteral("VaultScreen: _loadItems completed in %1ms").arg(clock.monotonicMs() - started));
 }
 
-void VaultListState::install(VaultListIndex next) {
+void VaultListState::completeIndex(VaultListIndex& next) {
   next.itemTagKeys.clear();
   next.itemTagKeys.reserve(next.itemTags.size());
   for (auto it = next.itemTags.cbegin(); it != next.itemTags.cend(); ++it) {
@@ -230,13 +346,11 @@ void VaultListState::install(VaultListIndex next) {
   }
   next.lowerTitles.clear();
   next.lowerTitles.reserve(next.items.size());
-  QSet<QString> loadedIds;
   next.searchByRow.clear();
   next.searchByRow.reserve(next.items.size());
   for (const VaultItem& item : next.items) {
     next.lowerTitles.append(item.title.toLower());
     next.searchByRow.append(next.searchText.value(item.id));
-    loadedIds.insert(item.id);
   }
   next.titleOrder.resize(next.items.size());
   for (qsizetype i = 0; i < next.titleOrder.size(); ++i) next.titleOrder[i] = i;
@@ -262,6 +376,12 @@ void VaultListState::install(VaultListIndex next) {
     if (!next.searchByRow.at(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
     addSpan(next.searchByRow.at(row), row);
   }
+}
+
+void VaultListState::install(VaultListIndex next) {
+  QSet<QString> loadedIds;
+  loadedIds.reserve(next.items.size());
+  for (const VaultItem& item : std::as_const(next.items)) loadedIds.insert(item.id);
   index_ = std::move(next);
   selectedIds.intersect(loadedIds);
   loadFailed_ = false;

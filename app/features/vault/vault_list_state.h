@@ -128,6 +128,8 @@ class VaultListState : public QObject {
   QList<qsizetype> matchingRowsByTitle(QStringView q) const;
   static QCoro::Task<> indexItem(const VaultListSources& sources, VaultItem& item, const Json* readPayload,
                                  const QList<PasswordTemplate>& templates, VaultListIndex& next);
+  // The parts of the index that follow from items, itemTags and searchText alone (no state of the list).
+  static void completeIndex(VaultListIndex& next);
   void install(VaultListIndex next);
 
   VaultListSources sources_;

@@ -7,8 +7,10 @@
 #include "platform/crypto/random.h"
 #include "tests/app/database/database_test_support.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <algorithm>
+#include <functional>
 
 namespace kv::test {
 namespace {
@@ -68,6 +70,47 @@ TEST_F(DatabaseProvidersTest, TrashListFollowsTheDatabaseAndIsEmptyWhileLocked) 
   ASSERT_TRUE(entries.state().hasValue());
   EXPECT_TRUE(entries.state().value().isEmpty());
   EXPECT_EQ(count.state().value(), 0);
+}
+
+// Runs the event loop until `done` (the count's own read runs on the engine's and the pool's threads).
+bool eventually(const std::function<bool()>& done) {
+  for (int turn = 0; turn < 2000 && !done(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+TEST_F(DatabaseProvidersTest, TrashCountComesFromTheReadOfAllItemsWithoutAScanOfItsOwn) {
+  const std::int64_t now = clock->nowMs();
+  insert(QStringLiteral("live"));
+  insert(QStringLiteral("recent"), Json{{"deleted", 1}, {"trashed_at", now - 1000}});
+  insert(QStringLiteral("expired"), Json{{"deleted", 1}, {"trashed_at", now - kTrashPeriodMs}});
+  // A deleted row without a trash time (a tag record, a tombstone) is not in the trash.
+  insert(QStringLiteral("tombstone"), Json{{"deleted", 1}});
+
+  TrashCountNotifier& count = scope.read(trashCountProvider);
+  const VaultItemsWithPayloads all = await(service->getAllVaultItemsWithPayloads());
+  ASSERT_EQ(all.items.size(), 1);
+  ASSERT_TRUE(count.state().hasValue());
+  EXPECT_EQ(count.state().value(), 1);
+  EXPECT_EQ(service->trashScanOpenings(), 0);
+  // Trash past its period is cleaned up, as the trash list does.
+  ASSERT_TRUE(eventually([&] { return !storedPayload(QStringLiteral("expired")).contains("trashed_at"); }));
+  EXPECT_EQ(count.state().value(), 1);
+
+  // A change that no other read follows: the count reads the rows itself, still without the scan.
+  ASSERT_TRUE(await(service->moveToTrash(QStringLiteral("live"), now)));
+  ASSERT_TRUE(eventually([&] { return count.state().hasValue() && count.state().value() == 2; }));
+  EXPECT_EQ(service->trashScanOpenings(), 0);
+}
+
+TEST_F(DatabaseProvidersTest, AfterTheReadOfAllItemsTheTrashScanOpensOnlyTheTrash) {
+  insert(QStringLiteral("live1"));
+  insert(QStringLiteral("live2"));
+  insert(QStringLiteral("gone"), Json{{"deleted", 1}, {"trashed_at", clock->nowMs()}});
+  await(service->getAllVaultItemsWithPayloads());
+  const QList<VaultItem> trashed = await(service->getTrashedItems());
+  ASSERT_EQ(trashed.size(), 1);
+  EXPECT_EQ(trashed[0].id, QStringLiteral("gone"));
+  EXPECT_EQ(service->trashScanOpenings(), 1);
 }
 
 TEST_F(DatabaseProvidersTest, TagValuesFollowTheDatabaseAndTheRefreshCounter) {

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 
 #include <deque>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 
@@ -188,6 +189,57 @@ TEST(VaultListLoad, FailingItemKeepsFallbackIndexAndOthersAreUnaffected) {
   EXPECT_EQ(ix.searchText.value("list"), QStringLiteral("odd"));
   EXPECT_EQ(ix.chosenIcons.value("list"), QStringLiteral("x"));
   EXPECT_EQ(ix.itemTags.value("ok"), QStringList{"Work"});
+}
+
+// A vault of several worker groups gives every item the index the small vault above gives it, in list order.
+TEST(VaultListLoad, LargeVaultIndexedOnWorkersMatchesTheSmallVaultsIndex) {
+  constexpr int kCount = 1'234;
+  Fixture f;
+  Read read;
+  std::vector<QByteArray> ids;
+  std::vector<QByteArray> titles;
+  ids.reserve(kCount);
+  titles.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    ids.push_back(QByteArray("item-") + QByteArray::number(i));
+    titles.push_back(QByteArray("Title ") + QByteArray::number(i));
+  }
+  const char* payloads[] = {nullptr, R"({"username":["not","text"],"tags":["Work"],"icon":"x"})",
+                            R"({"tags":["Work"],"notes":"Blue Door"})",
+                            R"({"passkey":{"credentialId":"c"},"username":"Someone"})"};
+  for (int i = 0; i < kCount; ++i) {
+    read.rows.append({item(ids[i].constData(), titles[i].constData()), payloads[i % 4]});
+    if (i % 4 == 0) f.undecryptable.append(QString::fromLatin1(ids[i]));
+  }
+  f.reads.push_back(read);
+  VaultListState state(f.sources(), f.clock);
+  test::await(state._loadItems());
+  ASSERT_FALSE(state.loading());
+  ASSERT_EQ(state.items().size(), kCount);
+  const VaultListIndex& ix = state.index();
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    const QString id = QString::fromLatin1(ids[i]);
+    const QString lowerTitle = QString::fromLatin1(titles[i]).toLower();
+    EXPECT_EQ(state.items()[i].id, id);
+    switch (i % 4) {
+      case 0:
+      case 1:
+        EXPECT_EQ(ix.itemTags.value(id), QStringList{"General"});
+        EXPECT_EQ(ix.searchText.value(id), lowerTitle);
+        EXPECT_EQ(ix.chosenIcons.contains(id), i % 4 == 1);
+        break;
+      case 2:
+        EXPECT_EQ(ix.itemTags.value(id), QStringList{"Work"});
+        EXPECT_TRUE(ix.searchText.value(id).contains(QStringLiteral("blue door")));
+        break;
+      default:
+        EXPECT_TRUE(ix.passkeyIds.contains(id));
+        EXPECT_TRUE(ix.searchText.value(id).startsWith(lowerTitle + QStringLiteral(" someone")));
+    }
+    EXPECT_EQ(ix.passkeyIds.contains(id), i % 4 == 3);
+  }
+  EXPECT_EQ(state.searchedRows(QStringLiteral("blue door")).size(), kCount / 4);
 }
 
 TEST(VaultListLoad, FailedReloadKeepsLastGoodList) {

@@ -1,0 +1,394 @@
+// The whole unlock as a user waits for it, headless: the master password through the auth notifier (derivation
+// on the host's key-derivation channel), the database opening after it, the vault screen's read, index and trash
+// entry, up to the list ready to draw (and drawn once), at 10,000 items and at 1 item. Each run is a fresh
+// process, as a start of the program is, so the memory figures are the process's own: resident size before the
+// unlock, its peak during it and after the work has settled. A raw PBKDF2 of the same salt and count runs in the
+// same process (before or after the unlock, alternating), and the longest gap of a 1 ms timer on the UI thread
+// during the unlock is the longest stall. The vault folder is made once per size by the parent run.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/vault/vault_list_state.h"
+#include "app/features/vault/vault_screen.h"
+#include "app/services/crypto_service.h"
+#include "app/services/kdf_service.h"
+#include "app/services/key_labels.h"
+#include "app/services/trash_service.h"
+#include "app/services/windows_database_service.h"
+#include "bench/bench_await.h"
+#include "bench/bench_vault_items.h"
+#include "host/core/kdf_channel.h"
+#include "platform/channel/binary_messenger.h"
+#include "platform/crypto/base64.h"
+#include "platform/log/log.h"
+#include "platform/state/provider.h"
+#include "platform/storage/memory_secure_key_value_store.h"
+#include "platform/storage/preferences_store.h"
+#include "platform/storage/secure_storage_facade.h"
+#include "platform/ui/reduce_motion.h"
+
+namespace {
+
+using namespace kv;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPassword = "correct horse battery staple";
+constexpr const char* kChildFlag = "--unlock-child";
+// One item in this many is in the trash, so the trash entry has a count to show.
+constexpr int kTrashEvery = 50;
+
+using bench::await;
+using bench::awaitVoid;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Resident and peak resident size of this process in MiB, from the kernel's status file.
+double statusMiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  }
+  return 0;
+}
+
+// Starts a new peak: the kernel's peak resident size becomes the current one.
+void resetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+}
+
+QString keysFile(const QString& folder) { return QDir(folder).filePath(QStringLiteral("keys.json")); }
+QString dataFolder(const QString& folder) { return QDir(folder).filePath(QStringLiteral("data")); }
+
+// The host's key-derivation channel on a messenger pair and the secure storage of the vault folder.
+struct Process {
+  explicit Process(const QString& folder) {
+    pair = std::make_unique<MessengerPair>();
+    window = std::make_unique<QObject>();
+    host::registerKdfChannel(pair->host(), window.get());
+    KdfService::setMessenger(&pair->application());
+    store = std::make_shared<MemorySecureKeyValueStore>();
+    SecureStorageFacade::resetForTesting();
+    SecureStorageFacade::setBackend(store);
+    prefs = std::make_unique<PreferencesStore>(folder);
+    CryptoService::setPreferencesSource([this] { return prefs.get(); });
+    const QString data = dataFolder(folder);
+    WindowsDatabaseService::_instance().setDataFolderForTesting([data] { return data; });
+  }
+  std::unique_ptr<MessengerPair> pair;
+  std::unique_ptr<QObject> window;
+  std::shared_ptr<MemorySecureKeyValueStore> store;
+  std::unique_ptr<PreferencesStore> prefs;
+};
+
+// A vault of `count` generated items in `folder`: the database file and the secure storage it opens with.
+void makeVault(const QString& folder, int count) {
+  Process process(folder);
+  const SecureBytes dek = CryptoService::_generateRandomBytes(32);
+  const DekWrap wrap = await(CryptoService::_wrapDek(QString::fromLatin1(kPassword), dek.clone()));
+  const std::string_view verification = key_labels::kVerificationText;
+  const QByteArray text(verification.data(), qsizetype(verification.size()));
+  process.store->setContents({{key_store::kMasterSalt, wrap.salt},
+                              {key_store::kWrappedDekMaster, wrap.wrapped},
+                              {key_store::kVerificationToken, CryptoService::sealBytes(dek, byteView(text))}});
+  if (!await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword)))) std::abort();
+  const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+  QList<VaultItem> items;
+  for (int i = 0; i < count; ++i) {
+    Json payload = bench::realisticPayload(i);
+    VaultItem item;
+    if (count > 1 && i % kTrashEvery == kTrashEvery - 1) {
+      payload["deleted"] = 1;
+      payload["trashed_at"] = now - 86'400'000;
+      item.deleted = true;
+      item.trashedAt = now - 86'400'000;
+    }
+    bench::fillSealedItem(item, i, payload, CryptoService::_requireDek());
+    items << item;
+  }
+  DatabaseService& database = WindowsDatabaseService::_instance();
+  awaitVoid(database.writeImport(items, now, {}));
+  awaitVoid(database.closeDatabase());
+  CryptoService::lock();
+  QJsonObject keys;
+  const QMap<QString, QString>& contents = process.store->contents();
+  for (auto it = contents.cbegin(); it != contents.cend(); ++it) keys.insert(it.key(), it.value());
+  QFile file(keysFile(folder));
+  if (!file.open(QIODevice::WriteOnly)) std::abort();
+  file.write(QJsonDocument(keys).toJson());
+}
+
+double rawPbkdf2Ms(const SecureBytes& salt) {
+  unsigned char out[32];
+  const auto t0 = Clock::now();
+  PKCS5_PBKDF2_HMAC(kPassword, int(strlen(kPassword)), salt.data(), int(salt.size()), 600000, EVP_sha256(),
+                    sizeof out, out);
+  const double ms = msSince(t0);
+  benchmark::DoNotOptimize(out);
+  return ms;
+}
+
+// One unlock in this process; prints one line of name=value figures.
+int runChild(const QString& folder, bool rawFirst) {
+  int argc = 1;
+  static char name[] = "unlock_list_bench";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ui::ScopedReduceMotion motion{true};
+  // The list's own timings: the read of all rows, and the whole load with its index.
+  int listReads = 0;
+  double readMs = 0;
+  double loadMs = 0;
+  const QRegularExpression readLine(QStringLiteral("^VaultScreen: loaded \\d+ raw items in (\\d+)ms"));
+  const QRegularExpression loadLine(QStringLiteral("^VaultScreen: _loadItems completed in (\\d+)ms"));
+  log::setSink([&](const QString& line) {
+    if (const QRegularExpressionMatch m = readLine.match(line); m.hasMatch()) {
+      ++listReads;
+      readMs = m.captured(1).toDouble();
+    } else if (const QRegularExpressionMatch done = loadLine.match(line); done.hasMatch()) {
+      loadMs = done.captured(1).toDouble();
+    }
+  });
+  Process process(folder);
+  QFile file(keysFile(folder));
+  if (!file.open(QIODevice::ReadOnly)) return 2;
+  QMap<QString, QString> contents;
+  const QJsonObject keys = QJsonDocument::fromJson(file.readAll()).object();
+  for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) contents.insert(it.key(), it.value().toString());
+  process.store->setContents(contents);
+  const SecureBytes salt = *crypto::fromBase64(contents.value(key_store::kMasterSalt).mid(7));
+  ScopedRootScope scope;
+  AuthNotifier& auth = scope.read(authProvider);
+  // The derivation's one-time self-test, outside the measured path.
+  const auto selfTest = Clock::now();
+  await(KdfService::_nativeAvailable());
+  const double selfTestMs = msSince(selfTest);
+
+  QWidget root;
+  root.resize(480, 860);
+  auto* layout = new QVBoxLayout(&root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  root.show();
+  QCoreApplication::processEvents();
+
+  double rawMs = rawFirst ? rawPbkdf2Ms(salt) : 0;
+  const double rssBefore = statusMiB("VmRSS");
+  resetPeak();
+
+  // The longest gap between two ticks of a 1 ms timer on this thread.
+  double longestStall = 0;
+  Clock::time_point lastTick = Clock::now();
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  ticker.setInterval(1);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    longestStall = std::max(longestStall, std::chrono::duration<double, std::milli>(now - lastTick).count());
+    lastTick = now;
+  });
+
+  const auto t0 = Clock::now();
+  lastTick = t0;
+  ticker.start();
+  bool unlocked = false;
+  bool answered = false;
+  VaultScreen* screen = nullptr;
+  [](AuthNotifier& notifier, bool* ok, bool* done) -> QCoro::Task<> {
+    *ok = co_await notifier.unlockWithPassword(QString::fromLatin1(kPassword));
+    *done = true;
+  }(auth, &unlocked, &answered);
+  std::shared_ptr<TrashCountNotifier> trashCount;
+  const auto ready = [&] {
+    if (!screen) return false;
+    const VaultListState& list = screen->listState();
+    return list.installedLoads() > 0 && !list.loading() && trashCount && trashCount->state().valueOrNull();
+  };
+  double answeredMs = 0;
+  double screenBuiltMs = 0;
+  QElapsedTimer limit;
+  limit.start();
+  while (!ready() && limit.elapsed() < 120'000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (answered && !screen) {
+      if (!unlocked) return 3;
+      answeredMs = msSince(t0);
+      // The app root shows the vault screen once the notifier reports the unlock.
+      screen = new VaultScreen(&root);
+      layout->addWidget(screen);
+      trashCount = scope.readShared(trashCountProvider);
+      screenBuiltMs = msSince(t0);
+    }
+  }
+  if (!ready()) return 4;
+  const double readyMs = msSince(t0);
+  root.repaint();
+  const double drawnMs = msSince(t0);
+  ticker.stop();
+  const double stall = std::max(longestStall, msSince(lastTick));
+
+  // Work started by the unlock (decoding workers, side work of the database) finishes before the settled figure.
+  QElapsedTimer idle;
+  idle.start();
+  while (idle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  const double rssSettled = statusMiB("VmRSS");
+  const double rssPeak = statusMiB("VmHWM");
+  if (!rawFirst) rawMs = rawPbkdf2Ms(salt);
+
+  std::printf(
+      "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
+      "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
+      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f\n",
+      readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
+      static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
+      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs);
+  std::fflush(stdout);
+  delete screen;
+  awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
+  CryptoService::lock();
+  return 0;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  if (n == 0) return 0;
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string selfPath;
+
+// The vault folders, made once per size.
+const QString& vaultFolder(int count) {
+  static std::map<int, std::unique_ptr<QTemporaryDir>> folders;
+  auto& dir = folders[count];
+  if (!dir) {
+    dir = std::make_unique<QTemporaryDir>();
+    makeVault(dir->path(), count);
+  }
+  static std::map<int, QString> paths;
+  paths[count] = dir->path();
+  return paths[count];
+}
+
+std::map<QString, double> runOnce(const QString& folder, bool rawFirst) {
+  QProcess child;
+  child.setStandardErrorFile(QProcess::nullDevice());
+  child.start(QString::fromStdString(selfPath),
+              {QString::fromLatin1(kChildFlag), folder, rawFirst ? QStringLiteral("1") : QStringLiteral("0")});
+  child.waitForFinished(180'000);
+  std::map<QString, double> figures;
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  for (const QString& line : out.split(u'\n')) {
+    if (!line.startsWith(QLatin1String("unlock-result "))) continue;
+    for (const QString& pair : line.mid(14).split(u' ', Qt::SkipEmptyParts)) {
+      const qsizetype eq = pair.indexOf(u'=');
+      figures[pair.left(eq)] = pair.mid(eq + 1).toDouble();
+    }
+  }
+  if (child.exitCode() != 0) figures.clear();
+  return figures;
+}
+
+// The one-item medians, for what the items add in the larger run.
+std::map<QString, double> oneItem;
+
+void BM_UnlockToListReady(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "unlock_list_bench";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  log::setSink([](const QString&) {});
+  const int count = static_cast<int>(state.range(0));
+  const QString folder = vaultFolder(count);
+  std::map<QString, std::vector<double>> runs;
+  bool rawFirst = false;
+  for (auto _ : state) {
+    const std::map<QString, double> figures = runOnce(folder, rawFirst);
+    rawFirst = !rawFirst;
+    if (figures.empty()) {
+      state.SkipWithError("the unlock run failed");
+      return;
+    }
+    for (const auto& [key, value] : figures) runs[key].push_back(value);
+    runs[QStringLiteral("over_raw_ms")].push_back(figures.at(QStringLiteral("ready_ms")) -
+                                                  figures.at(QStringLiteral("raw_ms")));
+    state.SetIterationTime(figures.at(QStringLiteral("ready_ms")) / 1000.0);
+  }
+  std::map<QString, double> medians;
+  for (const auto& [key, values] : runs) medians[key] = median(values);
+  if (count == 1) oneItem = medians;
+  const auto put = [&](const char* counter, const char* key) {
+    state.counters[counter] = medians[QString::fromLatin1(key)];
+  };
+  put("ready_ms", "ready_ms");
+  put("drawn_ms", "drawn_ms");
+  put("raw_pbkdf2_ms", "raw_ms");
+  put("over_pbkdf2_ms", "over_raw_ms");
+  put("stall_ms", "stall_ms");
+  put("rss_before_MiB", "rss_before");
+  put("rss_peak_MiB", "rss_peak");
+  put("rss_settled_MiB", "rss_settled");
+  put("list_reads", "list_reads");
+  put("trash_openings", "trash_openings");
+  put("trash", "trash");
+  put("items", "items");
+  put("answered_ms", "answered_ms");
+  put("screen_built_ms", "screen_built_ms");
+  put("list_read_ms", "list_read_ms");
+  put("list_load_ms", "list_load_ms");
+  if (count > 1 && !oneItem.empty()) {
+    state.counters["added_peak_MiB"] = medians[QStringLiteral("rss_peak")] - oneItem[QStringLiteral("rss_peak")];
+    state.counters["added_settled_MiB"] =
+        medians[QStringLiteral("rss_settled")] - oneItem[QStringLiteral("rss_settled")];
+  }
+}
+BENCHMARK(BM_UnlockToListReady)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) {
+    return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0);
+  }
+  selfPath = "/proc/self/exe";
+  if (char* resolved = realpath("/proc/self/exe", nullptr)) {
+    selfPath = resolved;
+    free(resolved);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
