@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/sql/database_exception.h"
@@ -75,9 +78,17 @@ QString quoteIdentifier(const QString& name) {
   return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+void Connection::createOwnerOnly(const QString& path) {
+  if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:"))) return;
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // An existing file keeps its mode; any other failure is the engine's open to report.
+  if (fd >= 0) ::close(fd);
+}
+
 std::unique_ptr<Connection> Connection::open(const QString& path, bool readOnly) {
   const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
+  if (!readOnly) createOwnerOnly(path);
   const QByteArray name = path == QLatin1String(":memory:") ? path.toUtf8() : QFile::encodeName(path);
   const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {

@@ -22,7 +22,11 @@ namespace kv::sql::detail {
 class Connection {
  public:
   // Opens the file (created when missing unless readOnly). Throws DatabaseException.
+  // A writable open creates a missing file readable and writable by its owner only; the engine's journals
+  // take the same mode.
   static std::unique_ptr<Connection> open(const QString& path, bool readOnly);
+  // Creates `path` as an empty owner-only file when it does not exist yet.
+  static void createOwnerOnly(const QString& path);
   ~Connection();
 
   Connection(const Connection&) = delete;

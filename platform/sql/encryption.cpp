@@ -127,6 +127,8 @@ void encryptNow(const QString& path, const SecureBytes& passphrase) {
       before = snapshot(*plain);
       const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(passphrase.data()),
                                                      static_cast<qsizetype>(passphrase.size()));
+      // The keyed copy replaces the original: owner-only from the start.
+      Connection::createOwnerOnly(temp);
       plain->run(QStringLiteral("ATTACH DATABASE ? AS kv_encrypted KEY ?"), {Value(temp), Value(key)}, nullptr);
       plain->run(QStringLiteral("SELECT sqlcipher_export('kv_encrypted')"), {}, nullptr);
       plain->run(QStringLiteral("PRAGMA kv_encrypted.user_version = %1").arg(before.userVersion), {}, nullptr);

@@ -272,9 +272,27 @@ QString KvThemeData::styleSheet() const {
   QString s;
   // No font in this rule: it would override the fonts that labels set from the type scale.
   s += QStringLiteral("QWidget { color: %1; }\n").arg(css(kv.textPrimary()));
-  // Buttons: filled unless the kind says otherwise.
+  // Text roles: an attribute rule outweighs the type rules above and below, so neither hides the role.
+  const std::pair<KvTextRole, QColor> roles[] = {
+      {KvTextRole::primary, kv.textPrimary()},   {KvTextRole::secondary, kv.textSecondary()},
+      {KvTextRole::tertiary, kv.textTertiary()}, {KvTextRole::accent, kv.accent()},
+      {KvTextRole::action, kv.actionText()},     {KvTextRole::danger, kv.dangerText()},
+      {KvTextRole::warning, kv.warningText()},   {KvTextRole::success, kv.successText()},
+      {KvTextRole::caution, kv.cautionText()},   {KvTextRole::dangerGlyph, kv.danger()},
+      {KvTextRole::warningGlyph, kv.warning()},  {KvTextRole::successGlyph, kv.success()},
+  };
+  for (const auto& [role, colour] : roles) {
+    const QString name = AppTheme::textRoleName(role);
+    s += QStringLiteral(
+             "*[kvText=\"%1\"], QPushButton[kvButton][kvText=\"%1\"], QPushButton[flat=\"true\"][kvText=\"%1\"]"
+             " { color: %2; }\n")
+             .arg(name, css(colour));
+  }
+  // Buttons: filled unless the kind says otherwise. Focus shows in the button's own shape, never as a
+  // square outline.
   s += QStringLiteral(
-           "QPushButton { background: %1; color: %2; border: none; border-radius: %3px; padding: %4px %5px;"
+           "QPushButton { outline: none; background: %1; color: %2; border: none; border-radius: %3px;"
+           " padding: %4px %5px;"
            " min-height: %6px; min-width: %7px; %8 }\n"
            "QPushButton:hover, QPushButton:focus { background: %9; }\n"
            "QPushButton:pressed { background: %10; }\n"
@@ -288,21 +306,49 @@ QString KvThemeData::styleSheet() const {
            .arg(filledButton.labelStyle.withColor(std::nullopt).toStyleSheet(),
                 css(filled.background({.hovered = true})), css(filled.background({.pressed = true})),
                 css(filled.background({.disabled = true})), css(filledButton.disabledForeground));
+  const QColor tonal = colorScheme.secondaryContainer;
+  s += QStringLiteral(
+           "QPushButton[kvButton=\"tonal\"] { background: %1; color: %2; }\n"
+           "QPushButton[kvButton=\"tonal\"]:hover, QPushButton[kvButton=\"tonal\"]:focus { background: %3; }\n"
+           "QPushButton[kvButton=\"tonal\"]:pressed { background: %4; }\n"
+           "QPushButton[kvButton=\"tonal\"]:disabled { background: %5; color: %6; }\n")
+           .arg(css(tonal), css(colorScheme.onSecondaryContainer), css(withOpacityPercent(primaryColor, 22)),
+                css(withOpacityPercent(primaryColor, 30)), css(kv.fill()), css(filledButton.disabledForeground));
+  s += QStringLiteral(
+           // Destructive: a text button whose label is in the danger colour.
+           "QPushButton[kvButton=\"destructive\"] { background: transparent; color: %1; border-radius: %2px;"
+           " padding: %3px %4px; min-height: %5px; %6 }\n"
+           "QPushButton[kvButton=\"destructive\"]:hover, QPushButton[kvButton=\"destructive\"]:focus"
+           " { background: %7; }\n"
+           "QPushButton[kvButton=\"destructive\"]:pressed { background: %8; }\n"
+           "QPushButton[kvButton=\"destructive\"]:disabled { background: transparent; color: %9; }\n")
+           .arg(css(kv.dangerText()))
+           .arg(px(textButton.radius))
+           .arg(px(textButton.paddingV))
+           .arg(px(textButton.paddingH))
+           .arg(px(textButton.minHeight - 2 * textButton.paddingV))
+           .arg(textButton.labelStyle.withColor(std::nullopt).toStyleSheet(), css(colorScheme.errorContainer),
+                css(withOpacityPercent(kv.danger(), 22)), css(textButton.disabledForeground));
   s += QStringLiteral(
            "QPushButton[kvButton=\"outlined\"] { background: %1; color: %2; border: %3px solid %4; }\n"
            "QPushButton[kvButton=\"outlined\"]:hover { background: %5; }\n"
+           "QPushButton[kvButton=\"outlined\"]:focus { background: %5; border-color: %8; }\n"
            "QPushButton[kvButton=\"outlined\"]:pressed { background: %6; }\n"
            "QPushButton[kvButton=\"outlined\"]:disabled { background: %1; color: %7; }\n")
            .arg(css(outlinedButton.background), css(outlinedButton.foreground))
            .arg(px(outlinedButton.side.width))
            .arg(css(outlinedButton.side.color), css(highlightColor), css(splashColor),
-                css(outlinedButton.disabledForeground));
+                css(outlinedButton.disabledForeground), css(primaryColor));
   s += QStringLiteral(
            "QPushButton[kvButton=\"text\"] { background: transparent; color: %1; border-radius: %2px;"
            " padding: %3px %4px; min-height: %5px; %6 }\n"
-           "QPushButton[kvButton=\"text\"]:hover, QPushButton[kvButton=\"text\"]:focus { background: %7; }\n"
-           "QPushButton[kvButton=\"text\"]:pressed { background: %8; }\n"
-           "QPushButton[kvButton=\"text\"]:disabled { background: transparent; color: %9; }\n")
+           // A flat button keeps its own font and size; it only loses the filled look.
+           "QPushButton[flat=\"true\"] { background: transparent; color: %1; border-radius: %2px; }\n"
+           "QPushButton[kvButton=\"text\"]:hover, QPushButton[kvButton=\"text\"]:focus,"
+           " QPushButton[flat=\"true\"]:hover, QPushButton[flat=\"true\"]:focus { background: %7; }\n"
+           "QPushButton[kvButton=\"text\"]:pressed, QPushButton[flat=\"true\"]:pressed { background: %8; }\n"
+           "QPushButton[kvButton=\"text\"]:disabled, QPushButton[flat=\"true\"]:disabled"
+           " { background: transparent; color: %9; }\n")
            .arg(css(textButton.foreground))
            .arg(px(textButton.radius))
            .arg(px(textButton.paddingV))
@@ -319,7 +365,12 @@ QString KvThemeData::styleSheet() const {
            " QDateEdit:focus { border: %9px solid %10; padding: %11px %12px; }\n"
            "QLineEdit[kvError=\"true\"], QTextEdit[kvError=\"true\"] { border-color: %13; }\n"
            "QLineEdit:disabled { color: %14; }\n"
-           "QComboBox::drop-down { border: none; width: 24px; }\n")
+           "QComboBox::drop-down { border: none; width: 24px; }\n"
+           // A field drawn without its frame sits in a box of its own: one box, not two.
+           "QLineEdit[frame=\"false\"], QLineEdit[frame=\"false\"]:focus, QComboBox[frame=\"false\"],"
+           " QComboBox[frame=\"false\"]:focus, QTextEdit[frameShape=\"0\"], QTextEdit[frameShape=\"NoFrame\"],"
+           " QPlainTextEdit[frameShape=\"0\"], QPlainTextEdit[frameShape=\"NoFrame\"]"
+           " { border: none; background: transparent; padding: 0px; }\n")
            .arg(css(input.fill))
            .arg(px(input.enabledBorder.width))
            .arg(css(input.enabledBorder.color))
@@ -383,12 +434,65 @@ void AppTheme::installOnApplication(const KvThemeData& theme) {
   qApp->setStyleSheet(theme.styleSheet());
 }
 
+namespace {
+
+void repolish(QWidget* widget) {
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+  widget->update();
+}
+
+}  // namespace
+
+QString AppTheme::buttonKindName(KvButtonKind kind) {
+  switch (kind) {
+    case KvButtonKind::filled: return QStringLiteral("filled");
+    case KvButtonKind::tonal: return QStringLiteral("tonal");
+    case KvButtonKind::outlined: return QStringLiteral("outlined");
+    case KvButtonKind::text: return QStringLiteral("text");
+    case KvButtonKind::destructive: return QStringLiteral("destructive");
+  }
+  return QStringLiteral("filled");
+}
+
+QString AppTheme::textRoleName(KvTextRole role) {
+  switch (role) {
+    case KvTextRole::primary: return QStringLiteral("primary");
+    case KvTextRole::secondary: return QStringLiteral("secondary");
+    case KvTextRole::tertiary: return QStringLiteral("tertiary");
+    case KvTextRole::accent: return QStringLiteral("accent");
+    case KvTextRole::action: return QStringLiteral("action");
+    case KvTextRole::danger: return QStringLiteral("danger");
+    case KvTextRole::warning: return QStringLiteral("warning");
+    case KvTextRole::success: return QStringLiteral("success");
+    case KvTextRole::caution: return QStringLiteral("caution");
+    case KvTextRole::dangerGlyph: return QStringLiteral("dangerGlyph");
+    case KvTextRole::warningGlyph: return QStringLiteral("warningGlyph");
+    case KvTextRole::successGlyph: return QStringLiteral("successGlyph");
+  }
+  return QStringLiteral("primary");
+}
+
 void AppTheme::setButtonKind(QAbstractButton* button, KvButtonKind kind) {
   if (button == nullptr) return;
-  const char* name = kind == KvButtonKind::outlined ? "outlined" : kind == KvButtonKind::text ? "text" : "filled";
-  button->setProperty(kButtonKindProperty, QString::fromLatin1(name));
-  button->style()->unpolish(button);
-  button->style()->polish(button);
+  const QString name = buttonKindName(kind);
+  if (button->property(kButtonKindProperty).toString() == name) return;
+  button->setProperty(kButtonKindProperty, name);
+  repolish(button);
+}
+
+void AppTheme::setTextRole(QWidget* widget, KvTextRole role) {
+  if (widget == nullptr) return;
+  const QString name = textRoleName(role);
+  if (widget->property(kTextRoleProperty).toString() == name) return;
+  widget->setProperty(kTextRoleProperty, name);
+  repolish(widget);
+}
+
+QString AppTheme::buttonText(const QString& text) {
+  QString out = text;
+  out.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return out;
 }
 
 }  // namespace kv

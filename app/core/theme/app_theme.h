@@ -192,8 +192,18 @@ struct KvThemeData {
   QString styleSheet() const;
 };
 
-// How a push button is drawn; set with AppTheme::setButtonKind (default: filled).
-enum class KvButtonKind { filled, outlined, text };
+// How a push button is drawn; set with AppTheme::setButtonKind (default: filled). One filled button per screen
+// is its primary action; tonal and outlined ones are secondary, text buttons the quiet ones, destructive ones
+// delete or discard.
+enum class KvButtonKind { filled, tonal, outlined, text, destructive };
+
+// The colour role of a text (and of a glyph drawn as text); set with AppTheme::setTextRole. The style sheet draws
+// it, so it follows the theme in effect and no broader rule of the sheet hides it.
+// The *Glyph roles are the icon colours of the same tones.
+enum class KvTextRole {
+  primary, secondary, tertiary, accent, action, danger, warning, success, caution,
+  dangerGlyph, warningGlyph, successGlyph
+};
 
 // The two themes and the card box. Both themes are built once, on first read, and never change.
 class AppTheme {
@@ -211,6 +221,12 @@ class AppTheme {
   static void installOnApplication(const KvThemeData& theme);
 
   static void setButtonKind(QAbstractButton* button, KvButtonKind kind);
+  static void setTextRole(QWidget* widget, KvTextRole role);
+  // The name a kind or role has in the style sheet.
+  static QString buttonKindName(KvButtonKind kind);
+  static QString textRoleName(KvTextRole role);
+  // A text for a button's label: a "&" stays a "&" instead of marking a shortcut.
+  static QString buttonText(const QString& text);
 
   // The text roles from the primary and the secondary text colour.
   static KvTextTheme _buildTextTheme(const QColor& text, const QColor& secondary);
@@ -218,6 +234,7 @@ class AppTheme {
   // Name of the dynamic property that marks a themed subtree (true: dark).
   static constexpr const char* kDarkProperty = "kvThemeDark";
   static constexpr const char* kButtonKindProperty = "kvButton";
+  static constexpr const char* kTextRoleProperty = "kvText";
 };
 
 }  // namespace kv

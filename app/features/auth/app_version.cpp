@@ -82,11 +82,8 @@ void AppVersion::setReader(Reader reader) {
 AppVersionText::AppVersionText(const KvTextStyle& style, QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("appVersionText"));
   setFont(style.toFont());
-  if (style.color) {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, *style.color);
-    setPalette(p);
-  }
+  // The label's own sheet: a palette colour would lose to the application's style sheet.
+  if (style.color) setStyleSheet(QStringLiteral("color: %1;").arg(style.color->name(QColor::HexArgb)));
   const QPointer<AppVersionText> self(this);
   [](QPointer<AppVersionText> self) -> QCoro::Task<> {
     auto loading = AppVersion::label();

@@ -1,5 +1,6 @@
 #include "app/features/auth/auth_dialogs.h"
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/semantic_colors.h"
 #include "app/core/theme/typography.h"
 #include "platform/ui/modal_route.h"
@@ -12,7 +13,6 @@
 namespace kv {
 
 QCoro::Task<bool> askYesNo(QWidget* context, YesNoQuestion question) {
-  const KvSemanticColors colors = KvThemeBuildContext::kv(context);
   auto* content = new QWidget;
   content->setObjectName(question.yesKey + QStringLiteral("Dialog"));
   auto* column = new QVBoxLayout(content);
@@ -25,9 +25,7 @@ QCoro::Task<bool> askYesNo(QWidget* context, YesNoQuestion question) {
   title->setWordWrap(true);
   auto* message = new QLabel(question.message, content);
   message->setWordWrap(true);
-  QPalette palette = message->palette();
-  palette.setColor(QPalette::WindowText, colors.textSecondary());
-  message->setPalette(palette);
+  AppTheme::setTextRole(message, KvTextRole::secondary);
   column->addWidget(title);
   column->addSpacing(8);
   column->addWidget(message);
@@ -36,15 +34,17 @@ QCoro::Task<bool> askYesNo(QWidget* context, YesNoQuestion question) {
   row->addStretch();
   auto* no = new QPushButton(question.noLabel, content);
   no->setObjectName(question.noKey);
+  AppTheme::setButtonKind(no, KvButtonKind::text);
   auto* yes = new QPushButton(question.yesLabel, content);
   yes->setObjectName(question.yesKey);
+  AppTheme::setButtonKind(yes, KvButtonKind::text);
   row->addWidget(no);
   row->addWidget(yes);
   column->addLayout(row);
   QObject::connect(no, &QPushButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content, false); });
   QObject::connect(yes, &QPushButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content, true); });
   ui::DialogOptions options;
-  options.style.background = colors.surface();
+  options.style.background = KvThemeBuildContext::kv(context).surface();
   const QVariant answer = co_await ui::DialogHost::showForResult(context, content, options);
   co_return answer.isValid() && answer.toBool();
 }

@@ -3,11 +3,14 @@
 #include "app/core/appearance/appearance_settings.h"
 #include "app/core/password_policy.h"
 #include "app/core/password_strength.h"
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
 #include "app/core/theme/typography.h"
+#include "app/core/ui/centred_row.h"
 #include "app/core/ui/avatar_widgets.h"
 #include "app/core/ui/desk_center_card.h"
+#include "app/core/ui/field_frame.h"
 #include "app/core/ui/legal_links.h"
 #include "app/core/ui/legal_links_row.h"
 #include "app/core/ui/ui_helpers.h"
@@ -52,11 +55,10 @@ QString icon(const char* name) {
   return point ? MaterialIcons::text(*point) : QString();
 }
 
-void setColor(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::ButtonText, color);
-  widget->setPalette(palette);
+KvTextRole strengthRole(int rating) {
+  if (rating == 0) return KvTextRole::danger;
+  if (rating == 3) return KvTextRole::success;
+  return KvTextRole::warning;
 }
 
 QColor strengthColor(const KvSemanticColors& colors, int rating) {
@@ -117,7 +119,7 @@ const AppLocalizations& AuthScreen::_l10n() const {
 }
 
 QLineEdit* AuthScreen::_buildPasswordField(QWidget* parent, bool confirmation) {
-  auto* frame = new QWidget(parent);
+  auto* frame = new KvFieldFrame(parent);
   frame->setMinimumHeight(52);
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(12, 4, 4, 4);
@@ -255,12 +257,27 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
     connect(_password, &QLineEdit::returnPressed, this, [this] { _submit(); });
   }
 
-  _errorLine = new QLabel(content);
+  // The error line: a warning triangle beside the text, both in the danger colours.
+  auto* errorRow = new QWidget(content);
+  errorRow->setObjectName(QStringLiteral("authErrorRow"));
+  auto* errorLayout = new QHBoxLayout(errorRow);
+  errorLayout->setContentsMargins(0, 0, 0, 0);
+  errorLayout->setSpacing(8);
+  auto* errorIcon = new QLabel(icon("warning"), errorRow);
+  errorIcon->setObjectName(QStringLiteral("authErrorIcon"));
+  errorIcon->setFont(MaterialIcons::font(18));
+  errorIcon->setAlignment(Qt::AlignTop);
+  AppTheme::setTextRole(errorIcon, KvTextRole::dangerGlyph);
+  _errorLine = new QLabel(errorRow);
   _errorLine->setObjectName(QStringLiteral("authErrorLine"));
+  _errorLine->setTextFormat(Qt::PlainText);
   _errorLine->setWordWrap(true);
   _errorLine->setAccessibleDescription(QStringLiteral("live"));
+  AppTheme::setTextRole(_errorLine, KvTextRole::danger);
+  errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
+  errorLayout->addWidget(_errorLine, 1);
   column->addSpacing(12);
-  column->addWidget(_errorLine);
+  column->addWidget(errorRow);
   _notice = new QLabel(content);
   _notice->setObjectName(QStringLiteral("authBiometricNotice"));
   _notice->setWordWrap(true);
@@ -307,7 +324,7 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   }
 
   auto* card = new DeskCenterCard(content, 468, body);
-  bodyLayout->addWidget(card, 0, Qt::AlignHCenter);
+  addCentred(bodyLayout, card);
   bodyLayout->addStretch();
   scroll->setWidget(body);
   outer->addWidget(scroll, 1);
@@ -341,7 +358,6 @@ bool AuthScreen::_foreground() const { return _lifecycle->state() == AppLifecycl
 
 void AuthScreen::_refresh() {
   const AppLocalizations& t = _l10n();
-  const KvSemanticColors colors = KvThemeBuildContext::kv(this);
   _fieldLabel->setText(_setup ? t.createMasterPassword() : t.masterPassword());
   const QLineEdit::EchoMode echo = _obscure ? QLineEdit::Password : QLineEdit::Normal;
   _password->setEchoMode(echo);
@@ -355,15 +371,14 @@ void AuthScreen::_refresh() {
     _meterRow->setVisible(!_password->text().isEmpty());
     _meter->setPassword(_password->text());
     _meterLabel->setText(_meter->label());
-    setColor(_meterLabel, strengthColor(colors, _meter->rating()));
+    AppTheme::setTextRole(_meterLabel, strengthRole(_meter->rating()));
     const QString confirm = _confirm->text().trimmed();
     const bool match = !confirm.isEmpty() && confirm == _password->text().trimmed();
     _confirmIcon->setProperty("matches", match);
-    setColor(_confirmIcon, match ? colors.success() : colors.textSecondary());
+    AppTheme::setTextRole(_confirmIcon, match ? KvTextRole::successGlyph : KvTextRole::secondary);
   }
-  _errorLine->setVisible(!_error.isEmpty());
+  _errorLine->parentWidget()->setVisible(!_error.isEmpty());
   _errorLine->setText(_error);
-  setColor(_errorLine, colors.danger());
   std::optional<QString> notice;
   if (!_setup && _biometricNotice) notice = biometricUnlockResultMessage(*_biometricNotice, t);
   _notice->setVisible(notice.has_value());
@@ -382,7 +397,7 @@ void AuthScreen::_refresh() {
     _biometricButton->setEnabled(_cooldownSeconds < 1 && !_busy && !_biometricInProgress);
   }
   _warning->setText(t.recoveryWarning());
-  setColor(_warning, colors.textSecondary());
+  AppTheme::setTextRole(_warning, KvTextRole::secondary);
   _languageButton->setToolTip(t.language());
   _themeButton->setToolTip(t.themeTitle());
   _themeButton->setText(icon(KvThemeBuildContext::isDarkMode(this) ? "light_mode" : "dark_mode"));

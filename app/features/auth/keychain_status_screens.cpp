@@ -1,7 +1,9 @@
 #include "app/features/auth/keychain_status_screens.h"
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
+#include "app/core/ui/centred_row.h"
 #include "app/core/ui/avatar_widgets.h"
 #include "app/core/ui/desk_center_card.h"
 #include "app/core/ui/toast.h"
@@ -35,19 +37,17 @@ const AppLocalizations& l10nOf(const QWidget* widget) {
   return l10n != nullptr ? *l10n : englishAppLocalizations();
 }
 
-QLabel* iconLabel(const char* name, int size, const QColor& color, QWidget* parent) {
+QLabel* iconLabel(const char* name, int size, KvTextRole role, QWidget* parent) {
   auto* label = new QLabel(parent);
   const std::optional<char32_t> point = MaterialIcons::codepoint(QString::fromLatin1(name));
   if (point) label->setText(MaterialIcons::text(*point));
   label->setFont(MaterialIcons::font(size));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  AppTheme::setTextRole(label, role);
   label->setAlignment(Qt::AlignCenter);
   return label;
 }
 
-QLabel* textLabel(const QString& text, bool bold, const QColor& color, QWidget* parent, const QString& key = {}) {
+QLabel* textLabel(const QString& text, bool bold, KvTextRole role, QWidget* parent, const QString& key = {}) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(key);
   label->setWordWrap(true);
@@ -56,9 +56,7 @@ QLabel* textLabel(const QString& text, bool bold, const QColor& color, QWidget* 
   font.setBold(bold);
   if (bold) font.setPixelSize(20);
   label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, color);
-  label->setPalette(palette);
+  AppTheme::setTextRole(label, role);
   return label;
 }
 
@@ -72,7 +70,6 @@ QPushButton* actionButton(const QString& text, const QString& key, bool flat, QW
 
 // The shared layout: logo, icon, title, message and the actions, centred and at most 420 wide.
 QVBoxLayout* statusLayout(QWidget* page, const char* iconName, const QString& title, const QString& message) {
-  const KvSemanticColors colors = KvThemeBuildContext::kv(page);
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(page);
@@ -86,11 +83,11 @@ QVBoxLayout* statusLayout(QWidget* page, const char* iconName, const QString& ti
   auto* column = new QVBoxLayout(content);
   column->setSpacing(12);
   column->addWidget(new AppLogo(48, std::nullopt, true, content), 0, Qt::AlignHCenter);
-  column->addWidget(iconLabel(iconName, 40, colors.accent(), content));
-  column->addWidget(textLabel(title, true, colors.textPrimary(), content, QStringLiteral("keychainStatusTitle")));
-  column->addWidget(textLabel(message, false, colors.textSecondary(), content, QStringLiteral("keychainStatusMessage")));
+  column->addWidget(iconLabel(iconName, 40, KvTextRole::accent, content));
+  column->addWidget(textLabel(title, true, KvTextRole::primary, content, QStringLiteral("keychainStatusTitle")));
+  column->addWidget(textLabel(message, false, KvTextRole::secondary, content, QStringLiteral("keychainStatusMessage")));
   bodyLayout->addStretch();
-  bodyLayout->addWidget(content, 0, Qt::AlignHCenter);
+  addCentred(bodyLayout, content);
   bodyLayout->addStretch();
   scroll->setWidget(body);
   outer->addWidget(scroll);
@@ -158,7 +155,7 @@ void KeychainUnavailableScreen::_rebuild() {
     connect(restore, &QPushButton::clicked, this, [this, auth] { openCloudRestore(this, *auth); });
     column->addWidget(restore);
     auto* hint = textLabel(canReset ? t.secureStorageRestoreNeedsReset() : t.keychainRestoreFromCloudHint(), false,
-                           KvThemeBuildContext::kv(this).textSecondary(), page, QStringLiteral("keychainRestoreHint"));
+                           KvTextRole::secondary, page, QStringLiteral("keychainRestoreHint"));
     column->addWidget(hint);
   }
   if (canReset) {
@@ -195,7 +192,6 @@ PackagedImportNotice::PackagedImportNotice(PackagedVaultImportOutcome outcome,
                                            QWidget* parent)
     : QWidget(parent), _retryMove(std::move(retry)) {
   const AppLocalizations& t = l10nOf(this);
-  const KvSemanticColors colors = KvThemeBuildContext::kv(this);
   auto* outer = new QVBoxLayout(this);
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("packagedImportNotice"));
@@ -203,15 +199,15 @@ PackagedImportNotice::PackagedImportNotice(PackagedVaultImportOutcome outcome,
   auto* column = new QVBoxLayout(content);
   column->setSpacing(12);
   column->addWidget(new AppLogo(40, std::nullopt, false, content), 0, Qt::AlignHCenter);
-  column->addWidget(iconLabel("move_to_inbox", 32, colors.accent(), content));
-  auto* title = textLabel(t.packagedVaultImportTitle(), true, colors.textPrimary(), content,
+  column->addWidget(iconLabel("move_to_inbox", 32, KvTextRole::accent, content));
+  auto* title = textLabel(t.packagedVaultImportTitle(), true, KvTextRole::primary, content,
                           QStringLiteral("packagedImportTitle"));
   title->setAccessibleDescription(QStringLiteral("header"));
   column->addWidget(title);
   column->addWidget(textLabel(outcome == PackagedVaultImportOutcome::blockedSourceInUse
                                   ? t.packagedVaultImportBlockedMessage()
                                   : t.packagedVaultImportFailedMessage(),
-                              false, colors.textSecondary(), content, QStringLiteral("packagedImportMessage")));
+                              false, KvTextRole::secondary, content, QStringLiteral("packagedImportMessage")));
   _retryButton = actionButton(t.packagedVaultImportRetry(), QStringLiteral("packagedImportRetry"), false, content);
   connect(_retryButton, &QPushButton::clicked, this, [this] { _retry(); });
   column->addWidget(_retryButton);
@@ -229,12 +225,12 @@ PackagedImportNotice::PackagedImportNotice(PackagedVaultImportOutcome outcome,
   auto* divider = new QFrame(content);
   divider->setFrameShape(QFrame::HLine);
   column->addWidget(divider);
-  auto* hint = textLabel(t.packagedVaultImportBackupHint(), false, colors.textSecondary(), content,
+  auto* hint = textLabel(t.packagedVaultImportBackupHint(), false, KvTextRole::secondary, content,
                          QStringLiteral("packagedImportBackupHint"));
   hint->setAlignment(Qt::AlignLeft);
   column->addWidget(hint);
   outer->addStretch();
-  outer->addWidget(new DeskCenterCard(content, 500, this), 0, Qt::AlignHCenter);
+  addCentred(outer, new DeskCenterCard(content, 500, this));
   outer->addStretch();
   _refresh();
 }

@@ -196,9 +196,7 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   auto* description = new QLabel(t.recoveryKeyDescription(), content);
   description->setWordWrap(true);
   description->setAlignment(Qt::AlignCenter);
-  QPalette secondary = description->palette();
-  secondary.setColor(QPalette::WindowText, colors.textSecondary());
-  description->setPalette(secondary);
+  AppTheme::setTextRole(description, KvTextRole::secondary);
   column->addWidget(description);
   column->addSpacing(32);
 
@@ -231,7 +229,7 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   _hint = new QLabel(QStringLiteral("✋ ") + t.tapToReveal(), _box);
   _hint->setObjectName(QStringLiteral("recoveryKeyRevealHint"));
   _hint->setAlignment(Qt::AlignCenter);
-  _hint->setPalette(secondary);
+  AppTheme::setTextRole(_hint, KvTextRole::secondary);
   boxLayout->addWidget(_hint);
   column->addWidget(_box);
   column->addSpacing(24);
@@ -239,6 +237,7 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   _copyButton = new QPushButton(t.copyToClipboard(), content);
   _copyButton->setObjectName(QStringLiteral("recoveryKeyCopy"));
   _copyButton->setMinimumHeight(48);
+  AppTheme::setButtonKind(_copyButton, KvButtonKind::outlined);
   connect(_copyButton, &QPushButton::clicked, this, [this] { _copy(); });
   column->addWidget(_copyButton);
   column->addSpacing(48);

@@ -14,6 +14,7 @@
 
 #include <array>
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/field_format/field_formatter.h"
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
@@ -67,6 +68,7 @@ QWidget* AddItemScreenState::_buildCustomFieldsSection() {
   auto* add = new QPushButton(MaterialIcons::icon(u"add", 20, KvThemeBuildContext::kv(_screen).accent()),
                               catalogue.addItemAddField());
   add->setObjectName(QStringLiteral("custom_field_add"));
+  AppTheme::setButtonKind(add, KvButtonKind::tonal);
   add->setMinimumHeight(44);
   QObject::connect(add, &QPushButton::clicked, this, [this, generation = _generation] {
     if (generation != _generation || !mounted()) return;
@@ -309,6 +311,7 @@ QWidget* AddItemScreenState::_maskedMultilineValue(AddItemCustomField& field, in
   auto* area = new QPushButton;
   area->setObjectName(QStringLiteral("custom-value-masked-") + QString::number(i));
   area->setFlat(true);
+  AppTheme::setTextRole(area, KvTextRole::primary);
   area->setMinimumHeight(44);
   area->setAccessibleName(catalogue.redactBandHiddenSemantic());
   auto* layout = new QHBoxLayout(area);

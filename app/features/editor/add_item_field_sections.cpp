@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/field_format/field_formatter.h"
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
@@ -249,6 +250,7 @@ QWidget* AddItemScreenState::_buildInputField(TextFieldModel& controller, const 
     masked = new QPushButton;
     masked->setObjectName(QStringLiteral("masked-") + options.formatKey.value_or(name));
     masked->setFlat(true);
+    AppTheme::setTextRole(masked, KvTextRole::primary);
     masked->setLayoutDirection(Qt::LeftToRight);
     const Qt::Alignment align = addItemTextAlign(format, _screen->layoutDirection());
     masked->setStyleSheet(align & Qt::AlignRight ? QStringLiteral("text-align: right;")

@@ -306,6 +306,7 @@ FormatPickerControl::FormatPickerControl(AddItemFormats& formats, TextFieldModel
     _countryButton = new QPushButton(this);
     _countryButton->setObjectName(QStringLiteral("format-picker-country"));
     _countryButton->setFlat(true);
+    AppTheme::setTextRole(_countryButton, KvTextRole::primary);
     _countryButton->setMinimumHeight(48);
     _countryButton->setCursor(Qt::PointingHandCursor);
     _countryButton->setLayoutDirection(layoutDirection());

@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
 #include "app/core/ui/notice_parts.h"
@@ -488,6 +489,8 @@ QWidget* AddItemScreenState::_buildCategoryRow() {
   const CategoryPreset preset = CategoryPresets::byId(_form->selectedCategoryType);
   auto* button = new QPushButton;
   button->setObjectName(QStringLiteral("add_item_category"));
+  button->setFlat(true);
+  AppTheme::setTextRole(button, KvTextRole::primary);
   button->setProperty("categoryType", _form->selectedCategoryType);
   button->setIcon(MaterialIcons::icon(MaterialIcons::text(preset.icon), 22,
                                       QColor::fromRgba(KvThemeBuildContext::isDarkMode(_screen) ? preset.color.dark
@@ -599,7 +602,7 @@ void AddItemScreenState::_build() {
                                    catalogue.deleteItem());
     remove->setObjectName(QStringLiteral("add_item_delete"));
     remove->setMinimumHeight(48);
-    remove->setStyleSheet(QStringLiteral("color: %1;").arg(KvThemeBuildContext::kv(_screen).danger().name()));
+    AppTheme::setButtonKind(remove, KvButtonKind::destructive);
     QObject::connect(remove, &QPushButton::clicked, this, [this] { _delete(); });
     add(remove);
   }

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
 #include "app/core/ui/field_parts.h"
@@ -285,7 +286,7 @@ QWidget* AddItemScreenState::_buildPasswordField(TextFieldModel& controller, con
   if (withGenerator) {
     auto* generate = new QPushButton(MaterialIcons::icon(u"auto_fix_high", 18, colors.accent()), catalogue.generate());
     generate->setObjectName(name + QStringLiteral("-generate"));
-    generate->setFlat(true);
+    AppTheme::setButtonKind(generate, KvButtonKind::tonal);
     QPointer<AddItemScreen> screen = _screen;
     QObject::connect(generate, &QPushButton::clicked, this, [this, screen, model] {
       if (!screen || !mounted()) return;
@@ -459,6 +460,8 @@ QWidget* AddItemScreenState::_buildAdvancedSection() {
   auto* header = new QPushButton;
   header->setObjectName(QStringLiteral("add_item_advanced_header"));
   header->setFlat(true);
+  AppTheme::setButtonKind(header, KvButtonKind::text);
+  AppTheme::setTextRole(header, KvTextRole::primary);
   header->setIcon(MaterialIcons::icon(u"shield", 20, active ? colors.accent() : colors.textSecondary()));
   header->setText(catalogue.advancedSection() + (active ? QStringLiteral("  ●") : QString()) +
                   (open ? QStringLiteral("  ▲") : QStringLiteral("  ▼")));

@@ -306,7 +306,7 @@ void HelpSheet::rebuild() {
     chipRow->setContentsMargins(0, 0, 0, 0);
     chipRow->setSpacing(8);
     for (HelpTopic topic : related) {
-      auto* chip = new QPushButton(help::title(topic, l10n), chips);
+      auto* chip = new QPushButton(AppTheme::buttonText(help::title(topic, l10n)), chips);
       chip->setObjectName(QStringLiteral("help_related_") + help::id(topic));
       chip->setIcon(MaterialIcons::icon(help::iconName(topic), 16, kv.accent()));
       chip->setIconSize(QSize(16, 16));

@@ -1,5 +1,7 @@
 #include "app/features/home/main_screen.h"
 
+#include "app/core/ui/bottom_inset.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QEvent>
@@ -202,9 +204,7 @@ QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) {
   actions->addWidget(cancel);
   auto* discard = new QPushButton(l10n.deskDiscard(), content);
   discard->setObjectName(QStringLiteral("tablet_discard_confirm"));
-  AppTheme::setButtonKind(discard, KvButtonKind::text);
-  discard->setStyleSheet(
-      QStringLiteral("QPushButton { color: %1; font-weight: 600; }").arg(kv.danger().name(QColor::HexArgb)));
+  AppTheme::setButtonKind(discard, KvButtonKind::destructive);
   actions->addWidget(discard);
   column->addLayout(actions);
   QObject::connect(cancel, &QPushButton::clicked, content,
@@ -292,6 +292,7 @@ void MainScreen::buildUi() {
 
   _body = new TrashUndoLockGuard(pagesHost, this);
   _body->setObjectName(QStringLiteral("home_body"));
+  setBottomInset(_body, kTabBarHeight);
 
   _tabBar = new HomeTabBar(this);
   auto* row = new QHBoxLayout(_tabBar);
@@ -385,8 +386,14 @@ QWidget* MainScreen::buildGeneratorTab(QWidget* parent) {
   params.visible = _currentTab == generatorTab;
   _generator = new PasswordGeneratorSheet(std::move(params), content);
   _generator->setMaximumWidth(kGeneratorMaxWidth);
+  // Kept at the top by a stretch below it rather than an alignment flag, so the panel gets the height its
+  // wrapped texts and buttons need at the width it has.
+  auto* panelColumn = new QVBoxLayout;
+  panelColumn->setContentsMargins(0, 0, 0, 0);
+  panelColumn->addWidget(_generator);
+  panelColumn->addStretch(1);
   centre->addStretch(1);
-  centre->addWidget(_generator, 100, Qt::AlignTop);
+  centre->addLayout(panelColumn, 100);
   centre->addStretch(1);
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
@@ -436,7 +443,8 @@ void MainScreen::showEvent(QShowEvent* event) {
 
 void MainScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The page extends behind the floating bar.
+  // The page extends behind the floating bar and keeps its controls out of the bar's room.
+  setBottomInset(_body, _tabBar->isHidden() ? 0 : kTabBarHeight);
   _body->setGeometry(rect());
   _tabBar->setGeometry(0, height() - kTabBarHeight, width(), kTabBarHeight);
   refreshTabBar();

@@ -274,6 +274,7 @@ ItemIconPickerSheet::ItemIconPickerSheet(ItemIconPickerParams params, QWidget* p
   previewRow->addWidget(_previewTitle, 1);
   auto* chip = new QPushButton(l10n.itemIconDefault(), this);
   chip->setObjectName(QStringLiteral("item_icon_default"));
+  AppTheme::setButtonKind(chip, KvButtonKind::tonal);
   chip->setCheckable(true);
   chip->setCursor(Qt::PointingHandCursor);
   chip->setMinimumHeight(44);

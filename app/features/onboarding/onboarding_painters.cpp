@@ -70,6 +70,21 @@ void drawText(QPainter& p, const QRectF& box, const QString& text, const QFont& 
   p.restore();
 }
 
+// One line that keeps every letter: a text wider than its box is drawn smaller until it fits.
+void drawFittedText(QPainter& p, const QRectF& box, const QString& text, QFont font, const QColor& color) {
+  const double advance = QFontMetricsF(font).horizontalAdvance(text);
+  if (advance > box.width() && advance > 0) {
+    const double size = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    const double fitted = std::max(8.0, std::floor(size * box.width() / advance * 10) / 10);
+    if (font.pixelSize() > 0) {
+      font.setPixelSize(std::max(1, static_cast<int>(fitted)));
+    } else {
+      font.setPointSizeF(fitted);
+    }
+  }
+  drawText(p, box, text, font, color);
+}
+
 void roundRect(QPainter& p, const QRectF& r, double radius, const QBrush& fill, const QColor& border,
                double borderWidth = 1) {
   p.save();
@@ -350,8 +365,8 @@ void OnboardingSceneWidget::paintCipher(QPainter& p) const {
   paintCategoryTile(p, tile, QColor::fromRgba(kTiles[0].color), kTiles[0].icon);
   const double textLeft = tile.right() + 10;
   const double textWidth = card.right() - 14 - 22 - 8 - textLeft;
-  drawText(p, QRectF(textLeft, tile.top() + 1, textWidth, 17), l10n.onboardingDemoAccount(),
-           sceneFont(13.5, 700), Qt::white);
+  drawFittedText(p, QRectF(textLeft, tile.top() + 1, textWidth, 17), l10n.onboardingDemoAccount(),
+                 sceneFont(13.5, 700), Qt::white);
   drawText(p, QRectF(textLeft, tile.top() + 18, textWidth, 15), QString::fromLatin1(kDemoEmail),
            sceneFont(11.5), kMuted);
   drawIcon(p, QRectF(card.right() - 14 - 22, tile.top() + 6, 22, 22), f.locked ? "lock" : "lock_open", 22,

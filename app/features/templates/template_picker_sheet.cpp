@@ -74,6 +74,7 @@ class CategoryChip final : public QAbstractButton {
     setChecked(selected);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(36);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _t = selected ? 1 : 0;
     setProperty("selection", _t);
     _animation->setDuration(TemplatePickerSheet::kChipAnimationMs);
@@ -110,6 +111,8 @@ class CategoryChip final : public QAbstractButton {
     const int glyph = _glyph ? kGlyph + kGap : 0;
     return {kPadding + glyph + metrics.horizontalAdvance(text()) + kPadding, 36};
   }
+  // The row scrolls sideways instead of squeezing a chip below its label.
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   // The check follows the selected category only (a tap asks for a change; the sheet answers with setSelected).

@@ -1,5 +1,6 @@
 #include "app/features/trash/trash_actions.h"
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/semantic_colors.h"
 #include "app/core/ui/catalogue_adapters.h"
 #include "app/features/auth/auth_notifier.h"
@@ -77,14 +78,10 @@ QCoro::Task<bool> confirmDialog(QWidget* context, QString title, QString message
   buttons->addStretch();
   auto* cancel = new QPushButton(cancelLabel, content);
   cancel->setObjectName(QStringLiteral("trash_confirm_cancel"));
-  cancel->setFlat(true);
+  AppTheme::setButtonKind(cancel, KvButtonKind::text);
   auto* confirm = new QPushButton(confirmLabel, content);
   confirm->setObjectName(confirmKey);
-  confirm->setFlat(true);
-  QFont confirmFont = confirm->font();
-  confirmFont.setWeight(QFont::DemiBold);
-  confirm->setFont(confirmFont);
-  confirm->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(colors.dangerText().name(QColor::HexRgb)));
+  AppTheme::setButtonKind(confirm, KvButtonKind::destructive);
   buttons->addWidget(cancel);
   buttons->addWidget(confirm);
   column->addLayout(buttons);

@@ -1,5 +1,6 @@
 #include "app/features/trash/trash_screen.h"
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
 #include "app/core/ui/avatar_widgets.h"
@@ -264,6 +265,7 @@ void TrashScreen::_rebuild() {
       auto* retry =
           new QPushButton(MaterialIcons::icon(u"refresh", 18, colors.accentText()), t.pairingRetry(), inner);
       retry->setObjectName(QStringLiteral("trash_retry_button"));
+      AppTheme::setButtonKind(retry, KvButtonKind::outlined);
       retry->setMinimumHeight(44);
       connect(retry, &QPushButton::clicked, this, [this] { _reloadList(); });
       column->addWidget(retry, 0, Qt::AlignHCenter);

@@ -136,7 +136,8 @@ QCoro::Task<> VaultFirstRunOffers::_maybeShowIntroHelp() {
     writeFlag(*prefs, kIntroShownKey);
     writeFlag(*prefs, kImportPendingKey);
     if (sheetFailure) std::rethrow_exception(sheetFailure);
-    if (!self) co_return;
+    // One sheet per quiet moment: the suggestion, now due, waits for the next one instead of following at once.
+    co_return;
   }
   co_await _maybeOfferImport(prefs);
 }

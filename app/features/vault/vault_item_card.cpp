@@ -259,13 +259,13 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   const QRect card = cardRect(option.rect);
-  AppTheme::cardDecoration(dark).paint(p, QRectF(card));
   const VaultListModel::Row* row = model->rowAt(index.row());
   if (!row) {
-    // The trash row: its own widget sits over it; paint nothing more.
+    // The trash row: its own widget draws it, and nothing at all while the trash is empty.
     p.restore();
     return;
   }
+  AppTheme::cardDecoration(dark).paint(p, QRectF(card));
   const bool selecting = model->selecting();
   const bool selected = index.data(VaultListModel::SelectedRole).toBool();
   int x = card.left() + kInnerSpace;

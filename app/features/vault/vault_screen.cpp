@@ -1,5 +1,7 @@
 #include "app/features/vault/vault_screen.h"
 
+#include "app/core/ui/bottom_inset.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
@@ -77,6 +79,7 @@ namespace {
 constexpr int kBodyMaxWidth = 650;
 constexpr int kToolbarButton = 44;
 constexpr int kFabLift = 90;
+constexpr int kMessageMargin = 11;
 
 QToolButton* toolButton(const QString& objectName, QWidget* parent) {
   auto* b = new QToolButton(parent);
@@ -104,6 +107,7 @@ QWidget* centredMessage(const QString& objectName, const QString& glyph, QLabel*
   text->setAlignment(Qt::AlignCenter);
   text->setWordWrap(true);
   column->addWidget(text);
+  column->addStretch(1);
   if (textOut) *textOut = text;
   return page;
 }
@@ -383,6 +387,8 @@ void VaultScreen::buildUi() {
   delegate_ = new VaultItemCardDelegate(*deps_.timers, listView_);
   listView_->setModel(model_);
   configureVaultListView(listView_, delegate_);
+  // The cards draw their own boxes; a frame round the list would pass behind a floating bar.
+  listView_->setStyleSheet(QStringLiteral("QListView { border: none; background: transparent; }"));
   listView_->setSpacing(0);
   listColumn->addWidget(listView_, 1);
   body_->addWidget(listPage_);
@@ -519,6 +525,14 @@ bool VaultScreen::requestBack() {
 }
 
 void VaultScreen::placeFloatingButtons() {
+  // Messages and their buttons stay clear of a bar floating over the page; the list scrolls behind it.
+  const int inset = bottomInset(this);
+  for (QWidget* page : {loadingPage_, errorPage_, emptyPage_}) {
+    QMargins margins = page->layout()->contentsMargins();
+    margins.setBottom(inset + kMessageMargin);
+    page->layout()->setContentsMargins(margins);
+  }
+  noVisibleMessage_->setContentsMargins(0, 0, 0, inset);
   const int right = narrow_->width() - 16;
   const int bottom = narrow_->height() - kFabLift;
   addButton_->move(right - addButton_->width(), bottom - addButton_->height());

@@ -61,6 +61,10 @@ TEST_F(FirstStartTest, OnboardingSetUpRecoveryKeyLockUnlockAndTheCountdownSurviv
   ASSERT_TRUE(dbPath.has_value());
   EXPECT_TRUE(QFileInfo::exists(*dbPath));
   EXPECT_FALSE(WindowsDatabaseService::isPlaintextDatabase(*dbPath));
+  // The vault file is the owner's alone, as its folder is.
+  const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  EXPECT_EQ(QFileInfo(*dbPath).permissions() & others, QFileDevice::Permissions());
 
   // Three wrong passwords: the third shows the countdown from 3 and shuts the button.
   ASSERT_TRUE(VaultLockNow::run());

@@ -3,6 +3,8 @@
 #include "app/features/auth/recovery_key_display_screen.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/snack_bar_host.h"
+#include "app/core/theme/app_theme.h"
+#include "tests/support/pixels.h"
 
 #include <QClipboard>
 #include <QLabel>
@@ -139,6 +141,37 @@ TEST_F(RecoveryKeyTest, KeyMustBeRevealedBeforeCopyOrConfirmAndOnlyAYesCompletes
   QTest::mouseClick(dialogButton("recoveryKeyConfirmSaved"), Qt::LeftButton);
   settle();
   EXPECT_EQ(auth->state(), AuthState::unlocked);
+}
+
+// The error line, the strength word and the match mark are drawn in their colours under the application's style
+// sheet, and the error line carries its warning triangle.
+TEST_F(SetupScreenTest, ErrorStrengthAndMatchShowTheirColours) {
+  const QString sheet = qApp->styleSheet();
+  const QPalette palette = QApplication::palette();
+  AppTheme::installOnApplication(AppTheme::lightTheme());
+  const KvSemanticColors kv(false);
+  auto* label = find<QLabel>("authStrengthLabel");
+  type(field(), QStringLiteral("abc"));
+  EXPECT_GT(pixelsNear(label, kv.dangerText(), 20), 5) << "\"Weak\" is not in the danger colour";
+  type(field(), QStringLiteral("Quartz-Lantern-Meadow-58!"));
+  EXPECT_GT(pixelsNear(label, kv.successText(), 20), 5) << "\"Strong\" is not in the success colour";
+
+  auto* mark = confirm()->parentWidget()->findChild<QLabel*>();
+  type(confirm(), QStringLiteral("Quartz-Lantern-Meadow-58!"));
+  ASSERT_TRUE(mark->property("matches").toBool());
+  EXPECT_GT(pixelsNear(mark, kv.success(), 20), 5) << "the match mark is not green";
+
+  type(confirm(), QStringLiteral("Quartz-Lantern-Meadow-57!"));
+  enter(confirm());
+  ASSERT_EQ(shownError(), en().passwordsDoNotMatchError());
+  auto* line = find<QLabel>("authErrorLine");
+  EXPECT_GT(pixelsNear(line, kv.dangerText(), 20), 10) << "the error line is not in the danger colour";
+  auto* icon = find<QLabel>("authErrorIcon");
+  ASSERT_NE(icon, nullptr) << "the error line has no warning triangle";
+  EXPECT_TRUE(icon->isVisible());
+  EXPECT_GT(pixelsNear(icon, kv.danger(), 20), 5);
+  qApp->setStyleSheet(sheet);
+  QApplication::setPalette(palette);
 }
 
 }  // namespace

@@ -99,10 +99,15 @@ TEST_F(FirstRunOffersTest, FirstRunShowsHelpThenTheSuggestionThatOpensTheWizard)
   EXPECT_EQ(qobject_cast<HelpSheet*>(routes().back()->content())->topic(), HelpTopic::vault);
   EXPECT_TRUE(offers->introShown());
   EXPECT_TRUE(offers->introScheduled());
-  EXPECT_EQ(close(), QStringLiteral("import_suggestion_sheet"));
+  // One sheet at a time: closing the help ends this run with the suggestion due, not shown.
+  EXPECT_EQ(close(), QString());
   EXPECT_TRUE(flag(kIntro));
   EXPECT_TRUE(flag(kPending));
   EXPECT_FALSE(flag(kDismissed));
+  EXPECT_FALSE(offers->introScheduled());
+  EXPECT_FALSE(offers->importOfferDone());
+  // The next quiet moment makes the offer.
+  EXPECT_EQ(schedule(), QStringLiteral("import_suggestion_sheet"));
   EXPECT_EQ(close("import_suggestion_primary"), QString());
   EXPECT_TRUE(flag(kDismissed));
   ASSERT_EQ(wizard->opened.size(), 1u);
@@ -184,7 +189,9 @@ TEST_F(FirstRunOffersTest, SuggestionRules) {
         list, VaultFirstRunOffers::ListState{[this] { return quiet; }, [this] { return items; }});
     ASSERT_EQ(schedule(), QStringLiteral("help_sheet"));
     if (c.lockAfterHelp) CryptoService::_destroyDek();
-    const QString next = close();
+    EXPECT_EQ(close(), QString());
+    // The suggestion waits for the next quiet moment.
+    const QString next = schedule();
     EXPECT_EQ(next == u"import_suggestion_sheet", c.suggestionShows);
     if (c.suggestionShows) {
       EXPECT_EQ(close(c.button), QString());

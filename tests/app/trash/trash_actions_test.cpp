@@ -1,6 +1,7 @@
 // The shared trash dialogs, the undo notice with its six seconds, the serialized restores and the lock guard.
 #include "tests/app/trash/trash_ui_fixture.h"
 
+#include "app/core/theme/app_theme.h"
 #include "platform/ui/modal_route.h"
 
 namespace kv::test {
@@ -64,7 +65,7 @@ TEST_F(TrashConfirmTest, OnlyTheConfirmButtonSaysYes) {
       EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
       // Cancel comes first, the destructive action second.
       EXPECT_LT(cancel->geometry().x(), confirm->geometry().x());
-      EXPECT_TRUE(confirm->styleSheet().contains(QStringLiteral("#d70015"), Qt::CaseInsensitive));
+      EXPECT_EQ(confirm->property(AppTheme::kButtonKindProperty).toString(), QStringLiteral("destructive"));
       ui::ModalRoute* route = ui::ModalRoute::of(confirm);
       ASSERT_NE(route, nullptr);
       switch (answer) {

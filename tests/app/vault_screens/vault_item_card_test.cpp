@@ -4,6 +4,10 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/catalogue_lookup.h"
 
+#include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
+
 namespace kv::test {
 namespace {
 
@@ -170,6 +174,44 @@ TEST_F(VaultCardTest, DeleteOfAnItemGoneMeanwhileReloadsWithoutNotice) {
   reloaded(loads);
   EXPECT_TRUE(rowIds().isEmpty());
   EXPECT_TRUE(snackKey().isEmpty());
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// The row that holds the trash entry is the entry's own: with the trash empty the entry hides, and the list
+// shows no card behind it.
+TEST_F(VaultCardTest, TheTrashRowPaintsNoCardOfItsOwn) {
+  insert("one", {{"title", "One"}});
+  open();
+  VaultListModel* model = screen->model();
+  const QModelIndex trashRow = model->index(model->rowCount() - 1);
+  ASSERT_TRUE(trashRow.isValid());
+  ASSERT_EQ(model->rowAt(trashRow.row()), nullptr);
+  QAbstractItemDelegate* delegate = screen->listView()->itemDelegate();
+  for (const QModelIndex& index : {row(QStringLiteral("one")), trashRow}) {
+    QImage image(400, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QStyleOptionViewItem option;
+    option.rect = image.rect();
+    option.widget = screen->listView();
+    {
+      QPainter painter(&image);
+      delegate->paint(&painter, option, index);
+    }
+    int painted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) painted += qAlpha(image.pixel(x, y)) != 0 ? 1 : 0;
+    }
+    if (index == trashRow) {
+      EXPECT_EQ(painted, 0) << "a card is drawn behind the trash entry";
+    } else {
+      EXPECT_GT(painted, 0);
+    }
+  }
 }
 
 }  // namespace

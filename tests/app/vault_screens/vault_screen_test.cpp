@@ -1,6 +1,8 @@
 // The narrow vault list: search, tag filter, sort, count line, selection mode and moving several to the trash.
 #include "tests/app/vault_screens/vault_screen_fixture.h"
 
+#include "app/core/ui/bottom_inset.h"
+
 #include <QListView>
 #include <QScrollBar>
 
@@ -237,17 +239,23 @@ TEST_F(VaultListScreenTest, AddButtonPicksCategoryThenTemplateAndReloadsAfterASa
   EXPECT_EQ(editorOpened.size(), 2);
 }
 
-class VaultEmptyScreenTest : public VaultScreenTest {};
+class VaultEmptyScreenTest : public VaultScreenTest {
+ protected:
+  // The first read of the items fails; the later ones succeed.
+  VaultScreenDeps depsFailingFirstRead() {
+    VaultScreenDeps d = deps();
+    auto failures = std::make_shared<int>(1);
+    auto read = d.sources.readItems;
+    d.sources.readItems = [failures, read]() -> QCoro::Task<VaultItemsWithPayloads> {
+      if ((*failures)-- > 0) throw std::runtime_error("read failed");
+      co_return co_await read();
+    };
+    return d;
+  }
+};
 
 TEST_F(VaultEmptyScreenTest, EmptyVaultAndLoadErrorWithRetry) {
-  VaultScreenDeps d = deps();
-  auto failures = std::make_shared<int>(1);
-  auto read = d.sources.readItems;
-  d.sources.readItems = [failures, read]() -> QCoro::Task<VaultItemsWithPayloads> {
-    if ((*failures)-- > 0) throw std::runtime_error("read failed");
-    co_return co_await read();
-  };
-  open(d);
+  open(depsFailingFirstRead());
   ASSERT_TRUE(screen->listState().loadFailed());
   EXPECT_TRUE(part<QWidget>(QStringLiteral("vault_load_error"))->isVisible());
   EXPECT_EQ(part<QLabel>(QStringLiteral("vault_load_error_text"))->text(),
@@ -257,6 +265,26 @@ TEST_F(VaultEmptyScreenTest, EmptyVaultAndLoadErrorWithRetry) {
   EXPECT_FALSE(screen->listState().loadFailed());
   EXPECT_TRUE(part<QWidget>(QStringLiteral("vault_empty"))->isVisible());
   EXPECT_EQ(part<QLabel>(QStringLiteral("vault_empty_text"))->text(), QStringLiteral("Your vault is empty"));
+}
+
+// Under a floating bar (the home screen's tab bar), the messages and the retry button stay above it.
+TEST_F(VaultEmptyScreenTest, MessagesAndRetryStayClearOfAFloatingBar) {
+  constexpr int kBar = 64;
+  setBottomInset(window.get(), kBar);
+  window->resize(420, 800);
+  open(depsFailingFirstRead());
+  ASSERT_TRUE(screen->listState().loadFailed());
+  settle();
+  const int barTop = window->height() - kBar;
+  auto bottomOf = [this](QWidget* w) { return w->mapTo(window.get(), QPoint(0, w->height())).y(); };
+  auto* retry = part<QPushButton>(QStringLiteral("vault_load_retry"));
+  EXPECT_LE(bottomOf(retry), barTop) << "the retry button lies under the bar";
+  EXPECT_LE(bottomOf(part<QLabel>(QStringLiteral("vault_load_error_text"))), barTop);
+  QTest::mouseClick(retry, Qt::LeftButton);
+  EXPECT_TRUE(eventually([this] { return !screen->listState().loading(); }));
+  ASSERT_TRUE(part<QWidget>(QStringLiteral("vault_empty"))->isVisible());
+  settle();
+  EXPECT_LE(bottomOf(part<QLabel>(QStringLiteral("vault_empty_text"))), barTop) << "the empty text lies under the bar";
 }
 
 }  // namespace

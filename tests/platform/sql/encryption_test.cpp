@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -139,6 +140,60 @@ TEST_F(SqlEncryptionTest, HeaderTestNeedsTheWholeSixteenBytes) {
     EXPECT_EQ(isPlaintextDatabase(file.fileName()), c.plaintext);
   }
   EXPECT_FALSE(isPlaintextDatabase(path(QStringLiteral("absent.db"))));
+}
+
+}  // namespace
+}  // namespace kv::sql::test
+
+namespace kv::sql::test {
+namespace {
+
+// Vault files are the owner's alone, whatever the process's file-creation mask lets through.
+class SqlFileModeTest : public SqlEncryptionTest {
+ protected:
+  void SetUp() override {
+    SqlEncryptionTest::SetUp();
+    previousMask_ = ::umask(022);
+  }
+  void TearDown() override { ::umask(previousMask_); }
+  static int modeOf(const QString& file) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 0777);
+  }
+
+ private:
+  mode_t previousMask_ = 022;
+};
+
+TEST_F(SqlFileModeTest, NewDatabaseAndItsKeyedCopyAreOwnerOnly) {
+  {
+    auto db = open(path(), keyed());
+    waitTask(db->rawQuery(QStringLiteral("CREATE TABLE t (x INTEGER)")));
+    waitTask(db->close());
+  }
+  EXPECT_EQ(modeOf(path()), 0600);
+
+  const QString plain = path(QStringLiteral("plain.db"));
+  writePlaintext(plain);
+  ASSERT_TRUE(QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+  waitTask(encryptPlaintextDatabase(plain, secureKey()));
+  ASSERT_FALSE(isPlaintextDatabase(plain));
+  EXPECT_EQ(modeOf(plain), 0600);
+}
+
+TEST_F(SqlFileModeTest, AnExistingFileKeepsItsMode) {
+  QFile file(path());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup));
+  {
+    auto db = open(path(), keyed());
+    waitTask(db->rawQuery(QStringLiteral("CREATE TABLE t (x INTEGER)")));
+    waitTask(db->close());
+  }
+  EXPECT_EQ(modeOf(path()), 0640);
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// The layout check that the screen walk runs: each kind of fault is reported, a sound layout is not.
+
+#include "tests/support/layout_check.h"
+
+#include <gtest/gtest.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace kv::test {
+namespace {
+
+const QString kLong = QStringLiteral(
+    "If you lose both your Master Password and your Recovery Key, your vault cannot be opened by anyone at all.");
+
+bool mentions(const QStringList& faults, const QString& name, const QString& what) {
+  for (const QString& fault : faults) {
+    if (fault.contains(name) && fault.contains(what)) return true;
+  }
+  return false;
+}
+
+class LayoutCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(300, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  QWidget window;
+};
+
+TEST_F(LayoutCheckTest, ASoundLayoutHasNoFaults) {
+  auto* column = new QVBoxLayout(&window);
+  auto* label = new QLabel(kLong, &window);
+  label->setWordWrap(true);
+  column->addWidget(label);
+  column->addWidget(new QPushButton(QStringLiteral("Backup && export"), &window));
+  column->addStretch();
+  label->show();
+  QApplication::processEvents();
+  EXPECT_EQ(layoutFaults(&window), QStringList());
+}
+
+TEST_F(LayoutCheckTest, EachFaultIsNamed) {
+  auto* clipped = new QLabel(kLong, &window);
+  clipped->setObjectName(QStringLiteral("clipped"));
+  clipped->setWordWrap(true);
+  clipped->setGeometry(0, 0, 200, 20);
+  auto* elided = new QLabel(QStringLiteral("Streaming accoun") + QChar(0x2026), &window);
+  elided->setObjectName(QStringLiteral("elided"));
+  elided->setGeometry(0, 30, 280, 30);
+  auto* marker = new QPushButton(QStringLiteral("Vault health & breach check"), &window);
+  marker->setObjectName(QStringLiteral("marker"));
+  marker->setGeometry(0, 70, 280, 40);
+  auto* outside = new QPushButton(QStringLiteral("Use"), &window);
+  outside->setObjectName(QStringLiteral("outside"));
+  outside->setGeometry(100, 380, 100, 40);
+  auto* bar = new QWidget(&window);
+  bar->setObjectName(QStringLiteral("home_tab_bar"));
+  bar->setGeometry(0, 300, 300, 64);
+  auto* under = new QPushButton(QStringLiteral("Retry"), &window);
+  under->setObjectName(QStringLiteral("under"));
+  under->setGeometry(100, 310, 100, 40);
+  for (QWidget* w : {static_cast<QWidget*>(clipped), static_cast<QWidget*>(elided), static_cast<QWidget*>(marker),
+                     static_cast<QWidget*>(outside), bar, static_cast<QWidget*>(under)}) {
+    w->show();
+  }
+  bar->raise();
+  QApplication::processEvents();
+  const QStringList faults = layoutFaults(&window);
+  EXPECT_TRUE(mentions(faults, QStringLiteral("clipped"), QStringLiteral("needs"))) << faults.join(u'\n').toStdString();
+  EXPECT_TRUE(mentions(faults, QStringLiteral("elided"), QStringLiteral("elided")));
+  EXPECT_TRUE(mentions(faults, QStringLiteral("marker"), QStringLiteral("shortcut")));
+  EXPECT_TRUE(mentions(faults, QStringLiteral("outside"), QStringLiteral("edge")));
+  EXPECT_TRUE(mentions(faults, QStringLiteral("under"), QStringLiteral("tab bar")));
+
+  // By design: a named eliding label is allowed, and scrolled content may pass behind the bar.
+  LayoutCheckOptions options;
+  options.elidingLabels = {QStringLiteral("elided")};
+  EXPECT_FALSE(mentions(layoutFaults(&window, options), QStringLiteral("elided"), QStringLiteral("elided")));
+}
+
+TEST_F(LayoutCheckTest, ScrolledContentMayPassBehindTheBarAndBeyondTheViewport) {
+  auto* scroll = new QScrollArea(&window);
+  scroll->setGeometry(0, 0, 300, 400);
+  auto* content = new QWidget;
+  content->setFixedSize(280, 900);
+  auto* row = new QPushButton(QStringLiteral("Row"), content);
+  row->setGeometry(0, 320, 200, 40);
+  scroll->setWidget(content);
+  auto* bar = new QWidget(&window);
+  bar->setObjectName(QStringLiteral("home_tab_bar"));
+  bar->setGeometry(0, 336, 300, 64);
+  scroll->show();
+  bar->show();
+  QApplication::processEvents();
+  EXPECT_EQ(layoutFaults(&window), QStringList());
+}
+
+}  // namespace
+}  // namespace kv::test

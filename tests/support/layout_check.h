@@ -1,0 +1,137 @@
+#pragma once
+
+// A check over what a window shows: texts that need more room than they have, texts cut short, controls that
+// lie under the floating tab bar, and button labels that lost a "&" to a shortcut marker.
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace kv::test {
+
+struct LayoutCheckOptions {
+  // Labels that shorten their text with "…" by design (object names).
+  QSet<QString> elidingLabels;
+};
+
+namespace layout_detail {
+
+inline QString nameOf(const QWidget* w) {
+  QString name = w->objectName();
+  if (name.isEmpty()) name = QString::fromLatin1(w->metaObject()->className());
+  for (const QWidget* p = w->parentWidget(); p != nullptr && name.count(u'/') < 3; p = p->parentWidget()) {
+    if (!p->objectName().isEmpty()) {
+      name = p->objectName() + u'/' + name;
+      break;
+    }
+  }
+  return name;
+}
+
+inline QString textOf(const QWidget* w) {
+  if (const auto* label = qobject_cast<const QLabel*>(w)) return label->text();
+  if (const auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+  return {};
+}
+
+// True when `w` sits in the scrolled content of a scroll area below `root`: it may scroll into view.
+inline bool scrolls(const QWidget* w, const QWidget* root) {
+  for (const QWidget* p = w->parentWidget(); p != nullptr && p != root; p = p->parentWidget()) {
+    const QWidget* up = p->parentWidget();
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up); area != nullptr && area->viewport() == p) {
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool isContent(const QWidget* w) {
+  if (const auto* label = qobject_cast<const QLabel*>(w)) return !label->text().trimmed().isEmpty();
+  return qobject_cast<const QAbstractButton*>(w) != nullptr || qobject_cast<const QLineEdit*>(w) != nullptr;
+}
+
+}  // namespace layout_detail
+
+// Every fault as one line: "<widget>: <what>".
+inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options = {}) {
+  using namespace layout_detail;
+  QStringList faults;
+  if (root == nullptr || !root->isVisible()) return faults;
+  static const QRegularExpression loneAmpersand(QStringLiteral("(?<!&)&(?!&)"));
+  QList<QWidget*> bars;
+  for (QWidget* bar : root->findChildren<QWidget*>(QStringLiteral("home_tab_bar"))) {
+    if (bar->isVisible()) bars << bar;
+  }
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisible() || !isContent(w)) continue;
+    const QString name = nameOf(w);
+    const QString text = textOf(w);
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      const int inner = label->contentsRect().width();
+      if (label->wordWrap()) {
+        const int need = label->heightForWidth(label->width());
+        if (need > label->height() + 1) {
+          faults << QStringLiteral("%1: wrapped text needs %2 px of height, has %3 (\"%4\")")
+                        .arg(name)
+                        .arg(need)
+                        .arg(label->height())
+                        .arg(text.left(40));
+        }
+      } else if (label->pixmap().isNull() && inner > 0) {
+        const QSize hint = label->sizeHint();
+        if (hint.height() > label->height() + 1 || hint.width() > label->width() + 1) {
+          faults << QStringLiteral("%1: text needs %2x%3, has %4x%5 (\"%6\")")
+                        .arg(name)
+                        .arg(hint.width())
+                        .arg(hint.height())
+                        .arg(label->width())
+                        .arg(label->height())
+                        .arg(text.left(40));
+        }
+      }
+      if (text.endsWith(QChar(0x2026)) && !options.elidingLabels.contains(label->objectName())) {
+        faults << QStringLiteral("%1: text is elided (\"%2\")").arg(name, text.left(40));
+      }
+    }
+    // Push buttons draw their label through the style, which turns a lone "&" into an underline.
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      if (loneAmpersand.match(button->text()).hasMatch()) {
+        faults << QStringLiteral("%1: \"&\" in the label became a shortcut marker (\"%2\")").arg(name, text);
+      }
+    }
+    // Cut off by a parent (outside scrolled content, which can scroll into view).
+    QRect rect = w->rect();
+    for (QWidget* p = w; p != root;) {
+      QWidget* up = p->parentWidget();
+      if (up == nullptr) break;
+      if (const auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget());
+          area != nullptr && area->viewport() == up) {
+        break;
+      }
+      rect.translate(p->pos());
+      if (!up->rect().adjusted(-1, -1, 1, 1).contains(rect)) {
+        faults << QStringLiteral("%1: reaches past the edge of %2").arg(name, nameOf(up));
+        break;
+      }
+      p = up;
+    }
+    // Under the floating tab bar.
+    for (QWidget* bar : bars) {
+      if (bar == w || bar->isAncestorOf(w) || scrolls(w, root)) continue;
+      if (!bar->parentWidget()->isAncestorOf(w)) continue;
+      const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+      const QRect barGlobal(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+      if (global.intersects(barGlobal)) faults << QStringLiteral("%1: lies under the tab bar").arg(name);
+    }
+  }
+  return faults;
+}
+
+}  // namespace kv::test
