@@ -101,7 +101,7 @@ std::int64_t DatabaseService::nowMs() const { return rootScope().read(clockProvi
 
 // --- Opening ---
 
-QCoro::Task<DatabaseService::Connection> DatabaseService::database() {
+QCoro::Task<DatabaseService::Connection> DatabaseService::database(std::optional<WriteMark> inside) {
   if (!_database) {
     std::shared_ptr<OpenState> state = _opening;
     if (!state) {
@@ -125,7 +125,38 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::database() {
     if (!_database) _database = state->result;
   }
   Connection connection = _database;
+  if (!_rotationChecked && CryptoService::isUnlocked()) {
+    auto checking = _checkRotation(connection, inside);
+    co_await checking;
+  }
   co_return connection;
+}
+
+QCoro::Task<> DatabaseService::_checkRotation(Connection db, std::optional<WriteMark> inside) {
+  const bool insideWrite = inside && _holdsWriteLock(*inside);
+  if (std::shared_ptr<QFuture<void>> running = _rotationResume) {
+    // A caller inside the write section never waits for a check queued behind it.
+    if (insideWrite && !_rotationResumeInWrite) co_return;
+    if (!running->isFinished()) co_await *running;
+    co_return;
+  }
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  auto future = std::make_shared<QFuture<void>>(done->future());
+  _rotationResume = future;
+  _rotationResumeInWrite = insideWrite;
+  std::optional<WriteMark> mark = insideWrite ? inside : std::nullopt;
+  [](DatabaseService* self, Connection c, std::optional<WriteMark> m, std::shared_ptr<QPromise<void>> p,
+     std::shared_ptr<QFuture<void>> f) -> QCoro::Task<> {
+    try {
+      auto resuming = self->_resumeRotation(c, m);
+      co_await resuming;
+    } catch (...) {
+    }
+    if (self->_rotationResume == f) self->_rotationResume.reset();
+    p->finish();
+  }(this, db, mark, done, future);
+  if (!future->isFinished()) co_await *future;
 }
 
 QCoro::Task<> DatabaseService::warmUp() {
@@ -200,14 +231,6 @@ QString DatabaseService::_errorSummary(const std::exception_ptr& error) {
   return summary;
 }
 
-void DatabaseService::setAsideFiles(const QString& path, const QString& marker) const {
-  const QString stamp = QString::number(nowMs());
-  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
-    const QString from = path + suffix;
-    if (QFileInfo::exists(from)) QFile::rename(from, path + marker + stamp + suffix);
-  }
-}
-
 QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QString path, Opener opener) {
   _dbPath = path;
   const bool wasUnlocked = CryptoService::isUnlocked();
@@ -220,7 +243,9 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
     unavailable = true;
   }
   if (unavailable) {
-    setAsideFiles(path, QStringLiteral(".unreadable-"));
+    // The key is dropped only once the file it opens is safely aside; a failed move keeps both.
+    auto settingAside = setAside(path, QStringLiteral(".unreadable-"));
+    co_await settingAside;
     co_await CryptoService::discardDbKey();
     candidates = co_await CryptoService::getDbPasswordCandidates();
     bound = false;
@@ -230,6 +255,7 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
   for (const QString& candidate : candidates) {
     try {
       Connection connection = co_await _openAndBind(opener, candidate);
+      if (wasUnlocked) _scheduleOrphanCleanUp(path);
       co_return connection;
     } catch (...) {
       lastError = std::current_exception();
@@ -242,9 +268,11 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
     if (bound) {
       logLine(QStringLiteral("DatabaseService: database key bound for this vault, file kept"));
     } else {
-      setAsideFiles(path, QStringLiteral(".orphan-"));
-      if (!QFileInfo::exists(path)) {
+      auto moving = _trySetAside(path);
+      const bool moved = co_await moving;
+      if (moved) {
         Connection connection = co_await _openAndBind(opener, candidates.first());
+        _scheduleOrphanCleanUp(path);
         co_return connection;
       }
     }
@@ -302,14 +330,17 @@ void DatabaseService::_closeAfterLock() {
 void DatabaseService::_startSideWork(QCoro::Task<> work) {
   auto done = std::make_shared<QPromise<void>>();
   done->start();
+  // The close waits for every piece of side work still running, not only the last one started.
+  QFuture<void> earlier = _sideWork;
   _sideWork = done->future();
-  [](QCoro::Task<> task, std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
+  [](QCoro::Task<> task, QFuture<void> before, std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
     try {
       co_await std::move(task);
     } catch (...) {
     }
+    if (before.isValid() && !before.isFinished()) co_await before;
     promise->finish();
-  }(std::move(work), done);
+  }(std::move(work), earlier, done);
 }
 
 QCoro::Task<> DatabaseService::closeDatabase() {
@@ -537,6 +568,18 @@ QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString 
     QString plain = co_await CryptoService::decrypt(cipher);
     result = OpenedPayload{plain, false};
   } catch (...) {
+  }
+  if (!result) {
+    try {
+      auto reading = CryptoService::previousDekGeneration();
+      const std::optional<qint64> generation = co_await reading;
+      if (generation) {
+        auto opening = CryptoService::decryptWithPreviousDek(cipher, *generation);
+        QString plain = co_await opening;
+        result = OpenedPayload{plain, true};
+      }
+    } catch (...) {
+    }
   }
   if (!result && previousDekOpener) {
     try {
