@@ -454,9 +454,11 @@ QCoro::Task<DekRotationResume> CryptoService::resumeDekRotationIfNeeded(
         co_await abandonDekRotation(dbDekId, dbGeneration.value_or(0), true);
         co_return DekRotationResume::abandoned;
       }
-      case DekRotationStage::prepared:
-        co_await abandonDekRotation(dbDekId, dbGeneration.value_or(0), false);
+      case DekRotationStage::prepared: {
+        auto abandoning = abandonDekRotation(dbDekId, dbGeneration.value_or(0), false);
+        co_await abandoning;
         co_return DekRotationResume::abandoned;
+      }
     }
   }
   if (!(dbDekId && *dbDekId == rotation->to.dekId)) {
