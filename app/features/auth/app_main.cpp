@@ -6,6 +6,7 @@
 #include "app/features/auth/auth_notifier.h"
 #include "app/core/preferences_store_provider.h"
 #include "app/features/auth/auth_pages.h"
+#include "app/features/auth/hardware_unlock.h"
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/vault_key_access.h"
@@ -177,6 +178,7 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
       co_await upgrade;
     };
     hooks.removeLegacyTraces = [] { return CryptoService::_removeLegacyTraces(); };
+    HardwareUnlock::installHooks();
   };
   steps.verifyKeyFile = []() -> QCoro::Task<> { co_await SecureStorageGuard::verifyAtStartup(); };
   steps.addKeepOnScreenLockListener = [] {

@@ -1,5 +1,6 @@
 #include "app/features/auth/vault_key_access.h"
 
+#include "app/features/auth/hardware_unlock.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/services/crypto_service.h"
 #include "app/services/error_type_name.h"
@@ -13,7 +14,7 @@ namespace kv {
 
 namespace {
 
-// The desktop key service. This platform has no hardware unlock, so the prompt answers `unavailable`.
+// The desktop key service; hardware unlock answers through the host.
 class CryptoServiceKeyAccess final : public VaultKeyAccess {
  public:
   QCoro::Task<QString> setupMasterPassword(QString password) override {
@@ -36,10 +37,13 @@ class CryptoServiceKeyAccess final : public VaultKeyAccess {
   void addLockListener(std::function<void()> listener) override {
     CryptoService::addLockListener(std::move(listener));
   }
+  // The host shows its own prompt, so the texts are not passed on.
   QCoro::Task<BiometricUnlockResult> unlockWithBiometricsResult(BiometricPromptTexts) override {
-    co_return BiometricUnlockResult::unavailable;
+    auto unlocking = HardwareUnlock::unlockWithBiometricsResult();
+    const BiometricUnlockResult result = co_await unlocking;
+    co_return result;
   }
-  void cancelBiometricPrompt() override {}
+  void cancelBiometricPrompt() override { HardwareUnlock::cancelBiometricPrompt(); }
   QCoro::Task<std::optional<PendingRotationSnapshot>> takePendingRotationSnapshot() override {
     auto taking = CryptoService::takePendingRotationSnapshot();
     std::optional<PendingRotationSnapshot> snapshot = co_await taking;
