@@ -194,6 +194,12 @@ void reportPeak(benchmark::State& state) {
   state.counters["avg_payload_B"] = static_cast<double>(env().payloadBytes) / kItems;
 }
 
+// Per-iteration time of the insert of all rows in this run, for the re-encryption's ratio.
+double& insertMs() {
+  static double ms = 0;
+  return ms;
+}
+
 void BM_InsertAllInOneTransaction(benchmark::State& state) {
   Env& e = env();
   floors();
@@ -206,10 +212,45 @@ void BM_InsertAllInOneTransaction(benchmark::State& state) {
     runVoid(e.service->writeImport(e.items, e.clock->nowMs(), {}));
     watch.stop();
   }
+  if (state.iterations() > 0) insertMs() = watch.totalMs() / static_cast<double>(state.iterations());
   reportRatios(state, watch.totalMs(), kItems);
   reportPeak(state);
 }
 BENCHMARK(BM_InsertAllInOneTransaction)->Unit(benchmark::kMillisecond);
+
+// A key renewal's re-encryption of the same 10,000 rows in one transaction, beside the insert above (run first in
+// this program, so x_insert compares both in the same run). Each pass renews to the other of two keys, so every
+// row opens under the handle's old key as in a real renewal.
+void BM_ReencryptAllInOneTransaction(benchmark::State& state) {
+  Env& e = env();
+  e.fill();
+  auto db = run(e.service->database());
+  const SecureBytes first = CryptoService::_requireDek().clone();
+  const SecureBytes second = crypto::randomBytes(32);
+  _PendingRotation record;
+  record.from = VaultKeyIdentity{QStringLiteral("bench"), 0, CryptoService::dekIdFor(first)};
+  record.to = VaultKeyIdentity{QStringLiteral("bench"), 1, CryptoService::dekIdFor(second)};
+  const DekRotation forward = CryptoService::_rotationOf(record, first, second, Json::array());
+  std::swap(record.from, record.to);
+  const DekRotation back = CryptoService::_rotationOf(record, second, first, Json::array());
+  qint64 generation = 0;
+  Stopwatch watch;
+  for (auto _ : state) {
+    const DekRotation& rotation = generation % 2 == 0 ? forward : back;
+    ++generation;
+    auto transform = DatabaseService::keepUnreadableRows([&rotation](const QString& text) { return rotation.reencrypt(text); });
+    watch.start();
+    runVoid(e.service->reencryptAllOn(db, transform, generation, rotation.to.dekId));
+    watch.stop();
+  }
+  if (state.iterations() > 0 && insertMs() > 0) {
+    state.counters["insert_ms"] = insertMs();
+    state.counters["x_insert"] = watch.totalMs() / static_cast<double>(state.iterations()) / insertMs();
+  }
+  runVoid(e.service->clearDekMarkers());
+  e.fill();
+}
+BENCHMARK(BM_ReencryptAllInOneTransaction)->Unit(benchmark::kMillisecond);
 
 // Reads every row with its decrypted payload. With `reopen`, each read is the first after the vault is opened (at
 // unlock), when no page is in the engine's cache yet; otherwise the pages are cached, as for every read after a

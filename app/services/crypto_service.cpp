@@ -17,7 +17,9 @@
 #include "platform/crypto/hash.h"
 #include "platform/crypto/kdf.h"
 #include "platform/crypto/random.h"
+#include "platform/async/time_providers.h"
 #include "platform/log/log.h"
+#include "platform/state/provider.h"
 #include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_key_value_store.h"
 #include "platform/storage/secure_storage_facade.h"
@@ -40,22 +42,23 @@ QString typeNameOf(const std::type_info& type) {
 
 CryptoServiceHooks defaultHooks() {
   CryptoServiceHooks h;
-  h.alternateKeys = []() -> QCoro::Task<std::vector<SecureBytes>> { co_return std::vector<SecureBytes>{}; };
-  h.forgetAlternateKeys = [] {};
-  h.closeRenewalHandles = [] {};
-  // Without an archive a new setup would overwrite the only wraps of the existing vault: refuse instead.
-  h.archiveLocalVault = [](QString) -> QCoro::Task<> {
-    throw KeyServiceException(QStringLiteral("Vault archive is not available"));
-    co_return;
-  };
+  h.alternateKeys = [] { return CryptoService::_rotationAlternateDeks(); };
+  h.forgetAlternateKeys = [] { CryptoService::_forgetRotationAlternateDek(); };
+  h.closeRenewalHandles = [] { CryptoService::_closeRotationHandles(); };
+  h.archiveLocalVault = [](QString reason) { return CryptoService::archiveLocalVaultKeys(std::move(reason)); };
+  // No hardware unlock on this platform: only the master-password entry time is kept.
   h.refreshHardwareWrap = [](HardwareUnlockEvent event) -> QCoro::Task<> {
     if (event != HardwareUnlockEvent::rotation) CryptoService::_recordMasterPasswordEntry();
     co_return;
   };
-  h.migrateLegacyVault = [](QString) -> QCoro::Task<bool> { co_return false; };
+  h.migrateLegacyVault = [](QString password) { return CryptoService::_migrateLegacyVault(std::move(password)); };
+  // The upgrade of weak wraps and the removal of older traces change stored values after every unlock; the
+  // start-up installs them (CryptoService::_upgradeMasterWrapIfLegacy, _removeLegacyTraces).
   h.upgradeMasterWrapIfLegacy = [](QString, QString) -> QCoro::Task<> { co_return; };
   h.removeLegacyTraces = []() -> QCoro::Task<> { co_return; };
-  h.unlockWithPendingRotationPassword = [](QString) -> QCoro::Task<bool> { co_return false; };
+  h.unlockWithPendingRotationPassword = [](QString password) {
+    return CryptoService::_unlockWithPendingRotationPassword(std::move(password));
+  };
   h.removeUnsupportedQuickUnlock = []() -> QCoro::Task<> { co_return; };
   h.resetQuickUnlock = []() -> QCoro::Task<> { co_return; };
   return h;
@@ -79,6 +82,10 @@ QString errorKind(const std::exception_ptr& error) {
 }
 
 namespace crypto_service_detail {
+
+qint64 nowMs() { return rootScope().read(clockProvider).nowMs(); }
+
+void logLine(const QString& line) { log::print(line); }
 
 ServiceState& state() {
   // Never destroyed: listeners and stores may be reached while other statics go away at exit.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/services/crypto_errors.h"
+#include "app/services/key_lifecycle_types.h"
 #include "platform/crypto/secure_bytes.h"
 
 namespace kv {
@@ -42,6 +43,18 @@ inline const QString kMasterHash = QStringLiteral("master_hash");
 inline const QString kCachedPassword = QStringLiteral("cached_password");
 inline const QString kRotationPending = QStringLiteral("rotation_pending");
 inline const QString kMisplacedSuffix = QStringLiteral("__misplaced");
+inline const QString kVaultId = QStringLiteral("vault_id");
+inline const QString kDekGeneration = QStringLiteral("dek_generation");
+inline const QString kDekId = QStringLiteral("dek_id");
+inline const QString kRotationSeq = QStringLiteral("rotation_seq");
+inline const QString kDekRotationPasswordChange = QStringLiteral("dek_rotation_password_change");
+inline const QString kDekPrevWrapped = QStringLiteral("dek_prev_wrapped");
+inline const QString kDekAbandonedWrapped = QStringLiteral("dek_abandoned_wrapped");
+inline const QString kDekProofs = QStringLiteral("dek_proofs");
+inline const QString kDekRetiredIds = QStringLiteral("dek_retired_ids");
+inline const QString kDekRotationDue = QStringLiteral("dek_rotation_due");
+inline const QString kVaultArchives = QStringLiteral("vault_archives");
+inline const QString kVaultArchivesUnreadable = QStringLiteral("vault_archives__unreadable_");
 // Preferences.
 inline const QString kLastMasterPasswordUnlockAt = QStringLiteral("last_master_password_unlock_at");
 inline const QString kDbKeyBound = QStringLiteral("db_key_bound_v1");
@@ -196,6 +209,145 @@ class CryptoService {
 
   // The verification text's envelope check shared by unlock and verification.
   static bool _tokenOpensWith(ByteView key, QStringView token);
+  static QString _verificationTokenFor(ByteView key);
+
+  // --- Vault identity and key-wrap metadata ---
+  using Wraps = QList<std::pair<QString, QString>>;
+  static QCoro::Task<std::optional<VaultKeyIdentity>> _storedIdentity();
+  static QCoro::Task<> _writeIdentity(VaultKeyIdentity identity);
+  static QCoro::Task<std::optional<VaultKeyIdentity>> currentVaultIdentity();
+  static QCoro::Task<> adoptVaultIdentity(VaultKeyIdentity identity);
+  static QCoro::Task<VaultKeyIdentity> assignNewVaultIdentity();
+  static QCoro::Task<std::optional<Wraps>> getRecoveryMetadata();
+  static QString _wrapsMac(ByteView dek, const VaultKeyIdentity& identity, const Wraps& wraps);
+  static bool verifyKeyWrapsMac(ByteView dek, const std::optional<VaultKeyIdentity>& identity,
+                                const std::optional<QString>& mac, const Wraps& wraps);
+  static QCoro::Task<std::optional<SecureBytes>> unwrapExternalMasterDek(QString masterSalt, QString password,
+                                                                        QString token, QString masterWrap);
+  struct ExternalRecoveryDek {
+    SecureBytes dek;
+    QString keyVariant;
+  };
+  static QCoro::Task<std::optional<ExternalRecoveryDek>> unwrapExternalRecoveryDek(QString recoveryKey,
+                                                                                  QString recoverySalt,
+                                                                                  QString token,
+                                                                                  QString recoveryWrap);
+  static QCoro::Task<bool> restoreFromExternalMasterMetadata(QString masterSalt, QString password,
+                                                             QString recoverySalt, QString token, QString masterWrap,
+                                                             QString recoveryWrap, ExternalWrapsCheck check);
+  static QCoro::Task<bool> restoreFromExternalRecoveryMetadata(QString newPassword, QString recoveryKey,
+                                                               QString recoverySalt, QString token,
+                                                               QString recoveryWrap);
+  static QCoro::Task<LocalVaultRelation> localVaultRelation(SecureBytes key);
+
+  // --- Legacy vaults ---
+  static QCoro::Task<bool> _migrateLegacyVault(QString password);
+  static QCoro::Task<> _upgradeMasterWrapIfLegacy(QString password, QString salt, SecureBytes dek);
+  static QCoro::Task<> _removeLegacyTraces();
+
+  // --- Previous, abandoned and retired keys ---
+  static QCoro::Task<QString> decryptWithPreviousDek(QString envelope, qint64 generation);
+  static QCoro::Task<std::optional<qint64>> previousDekGeneration();
+  static QCoro::Task<> purgeExpiredPreviousDek();
+  static QCoro::Task<> forgetPreviousDek();
+  static QCoro::Task<std::optional<Json>> _readPreviousDekRecord();
+  static QCoro::Task<std::optional<SecureBytes>> _previousDekUnder(SecureBytes key);
+  static QCoro::Task<std::optional<Json>> _previousDekProof(qint64 currentGeneration, SecureBytes currentKey,
+                                                            QStringList provenIds, SecureBytes newerKey,
+                                                            qint64 newerGeneration, QString vaultId);
+  static QCoro::Task<Json> _readAbandonedDeks();
+  static QCoro::Task<> _writeAbandonedDeks(Json entries);
+  static QCoro::Task<QStringList> abandonedDekIds();
+  using OpenedKeys = std::vector<std::pair<QString, SecureBytes>>;
+  static QCoro::Task<OpenedKeys> _openAbandonedDeks();
+  static QCoro::Task<bool> abandonedDekOpens(QString envelope, QString dekId);
+  static QCoro::Task<> forgetAbandonedDek(QString dekId);
+  static QCoro::Task<> _retireKey(VaultKeyIdentity oldIdentity, VaultKeyIdentity newIdentity);
+  static QCoro::Task<QList<std::pair<QString, QString>>> _readRetiredDekIds();
+  static QCoro::Task<bool> isRetiredVaultKey(SecureBytes key);
+  static QCoro::Task<bool> _isRetiredDekId(std::optional<QString> vaultId, QString dekId);
+  // Counts every opening of the abandoned keys, for the scan's tests.
+  static int abandonedKeyOpenings();
+
+  // --- Archives of replaced keys ---
+  static QCoro::Task<> archiveLocalVaultKeys(QString reason);
+  static QCoro::Task<bool> _hasLocalVaultWraps();
+  static QCoro::Task<bool> hasVaultArchives();
+  static QCoro::Task<Json> listVaultArchives();
+  static QCoro::Task<std::optional<SecureBytes>> unwrapArchivedVaultDek(Json record, QString secret);
+  static QCoro::Task<bool> removeVaultArchive(qint64 archivedAt, int position);
+  static QCoro::Task<bool> scrubLegacyHashFromArchives();
+  static QCoro::Task<Json> _vaultArchivesForAppend();
+  // Appends one record through the archive queue and reads the list back before answering.
+  static QCoro::Task<> _appendVaultArchive(Json record);
+  static QCoro::Task<> _withVaultArchives(std::function<QCoro::Task<>()> action);
+
+  // --- Renewal record ---
+  static QCoro::Task<std::optional<_PendingRotation>> _readPendingRotation();
+  static QCoro::Task<> _writePendingRotation(_PendingRotation record, SecureBytes newKey);
+  static QCoro::Task<> _writeNextStage(_PendingRotation record, SecureBytes newKey);
+  static QCoro::Task<> _deletePendingRotation();
+  static QCoro::Task<> _setAsideRotationRecord(QString rawText, std::optional<_PendingRotation> record);
+  static QString _recordMac(ByteView newKey, const _PendingRotation& record);
+  static QCoro::Task<qint64> _rotationSeq();
+  static QCoro::Task<qint64> _nextRotationSeq();
+  static QCoro::Task<> _validatePendingRotation(_PendingRotation record, SecureBytes oldKey, SecureBytes newKey);
+  struct RotationKeyPair {
+    SecureBytes newDek;
+    SecureBytes oldDek;
+  };
+  static QCoro::Task<std::optional<RotationKeyPair>> _pendingRotationKeys(_PendingRotation record, bool verify = true);
+  static bool _sameBytes(ByteView a, ByteView b);
+  static bool _sameText(const std::optional<QString>& a, const QString& b);
+  static QCoro::Task<std::optional<PendingRotationSnapshot>> takePendingRotationSnapshot();
+
+  // --- Key proofs ---
+  static QString dekProofMessage(const QString& fromDekId, qint64 fromGeneration, const QString& toDekCommit,
+                                 const QString& toDekId, qint64 toGeneration, const QString& vaultId);
+  static QString dekProofMac(ByteView olderKey, qint64 fromGeneration, ByteView newerKey, qint64 toGeneration,
+                             const QString& vaultId);
+  static Json _dekProofEntry(ByteView olderKey, qint64 fromGeneration, ByteView newerKey, qint64 toGeneration,
+                             const QString& vaultId);
+  static Json wellFormedDekProofs(const Json& value, qint64 toGeneration);
+  static bool verifyDekProofs(ByteView olderKey, qint64 fromGeneration, const Json& proofs, ByteView newerKey,
+                              qint64 toGeneration, const QString& vaultId);
+  static QCoro::Task<QList<std::pair<Json, VaultKeyIdentity>>> _readDekProofRecords();
+  static QCoro::Task<std::optional<Json>> _storedDekProofsOf(VaultKeyIdentity identity);
+  static QCoro::Task<> _writeDekProofs(VaultKeyIdentity identity, Json proofs);
+  static QCoro::Task<Json> _pendingDekProofs(_PendingRotation record, SecureBytes oldKey, SecureBytes newKey);
+  static QCoro::Task<Json> dekProofsForEnvelope(std::optional<VaultKeyIdentity> identity);
+  static QCoro::Task<> keepFileDekProofs(std::optional<VaultKeyIdentity> identity, Json proofs);
+
+  // --- Adoption ---
+  static QCoro::Task<DekRotation> prepareDekAdoption(Json cloudMap, QString secret);
+  static QCoro::Task<bool> _unlockWithPendingRotationPassword(QString password);
+  static QCoro::Task<bool> pendingDekRotationChangesPassword();
+
+  // --- Renewal: resume, completion, abandonment ---
+  static QCoro::Task<std::optional<DekRotation>> pendingDekRotation();
+  static DekRotation _rotationOf(const _PendingRotation& record, ByteView oldKey, ByteView newKey, Json proofs);
+  static void _closeRotationHandles();
+  using Reencrypt = std::function<QCoro::Task<>(DekRotation rotation)>;
+  using RemoteDekId = std::function<QCoro::Task<std::optional<QString>>()>;
+  static QCoro::Task<DekRotationResume> resumeDekRotationIfNeeded(
+      std::optional<QString> dbDekId, std::optional<qint64> dbGeneration, Reencrypt reencrypt,
+      RemoteDekId remoteDekId = {}, std::optional<DekRotationUploadTarget> remoteSource = std::nullopt);
+  static QCoro::Task<> completeDekRotation(DekRotation rotation);
+  static QCoro::Task<> abandonDekRotation(std::optional<QString> dbDekId, qint64 dbGeneration, bool dropUploading);
+  static QCoro::Task<> markDekRotationCloudCommitted(DekRotation rotation);
+  static QCoro::Task<std::vector<SecureBytes>> _rotationAlternateDeks();
+  static void _forgetRotationAlternateDek();
+  static QCoro::Task<std::optional<QString>> dekRotationDueReason();
+
+  // --- Recovery key ---
+  static QCoro::Task<bool> resetMasterPasswordWithRecoveryKey(QString recoveryKey, QString newPassword);
+  static QCoro::Task<bool> unlockWithRecoveryKey(QString recoveryKey);
+  static QCoro::Task<QString> regenerateRecoveryKey();
+  static QCoro::Task<> _replaceRecoveryWrap(QString salt, QString wrapped);
+  static QCoro::Task<> _upgradeRecoveryWrapIfLegacy(QString keyText, QString salt, SecureBytes dek);
+  static QCoro::Task<bool> recoveryKeyNeedsReplacement();
+  static QCoro::Task<bool> recoveryKeyUnconfirmedAtSetup();
+  static QCoro::Task<> confirmReplacementRecoveryKeySaved();
 
  private:
   static SecureKeyValueStore& storage();

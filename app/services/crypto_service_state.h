@@ -2,6 +2,7 @@
 
 // Internal to the key service: its process-wide state, shared by the source files of CryptoService.
 
+#include <QFuture>
 #include <QString>
 
 #include <functional>
@@ -25,8 +26,20 @@ struct ServiceState {
   CryptoServiceHooks hooks;
   // The passphrase that opened the database in this process.
   std::optional<QString> openDbPassphrase;
+  // Other keys of a pending renewal and abandoned keys; none until computed since last forgotten.
+  std::optional<std::vector<SecureBytes>> alternateDeks;
+  // Every renewal handle's keys made since the last close.
+  std::vector<std::shared_ptr<_RotationKeys>> liveRotationKeys;
+  // The archive list's serial queue: the completion of the last queued action.
+  std::shared_ptr<QFuture<void>> archiveTail;
+  int abandonedKeyOpenings = 0;
 };
 
 ServiceState& state();
+// Milliseconds since the epoch from the injected clock.
+qint64 nowMs();
+inline QString misplaced(const QString& key) { return key + key_store::kMisplacedSuffix; }
+// A key-service diagnostics line.
+void logLine(const QString& line);
 
 }  // namespace kv::crypto_service_detail

@@ -1,5 +1,6 @@
 // Opening, schema, row reads and writes, and the write guards of the vault database.
 #include "app/services/database_service.h"
+#include "app/services/database_service_archived_rows.h"
 #include "platform/crypto/secure_bytes.h"
 
 #include <QDateTime>
@@ -103,7 +104,7 @@ std::int64_t DatabaseService::nowMs() const { return rootScope().read(clockProvi
 
 // --- Opening ---
 
-QCoro::Task<DatabaseService::Connection> DatabaseService::database() {
+QCoro::Task<DatabaseService::Connection> DatabaseService::database(std::optional<WriteMark> inside) {
   if (!_database) {
     std::shared_ptr<OpenState> state = _opening;
     if (!state) {
@@ -127,7 +128,38 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::database() {
     if (!_database) _database = state->result;
   }
   Connection connection = _database;
+  if (!_rotationChecked && CryptoService::isUnlocked()) {
+    auto checking = _checkRotation(connection, inside);
+    co_await checking;
+  }
   co_return connection;
+}
+
+QCoro::Task<> DatabaseService::_checkRotation(Connection db, std::optional<WriteMark> inside) {
+  const bool insideWrite = inside && _holdsWriteLock(*inside);
+  if (std::shared_ptr<QFuture<void>> running = _rotationResume) {
+    // A caller inside the write section never waits for a check queued behind it.
+    if (insideWrite && !_rotationResumeInWrite) co_return;
+    if (!running->isFinished()) co_await *running;
+    co_return;
+  }
+  auto done = std::make_shared<QPromise<void>>();
+  done->start();
+  auto future = std::make_shared<QFuture<void>>(done->future());
+  _rotationResume = future;
+  _rotationResumeInWrite = insideWrite;
+  std::optional<WriteMark> mark = insideWrite ? inside : std::nullopt;
+  [](DatabaseService* self, Connection c, std::optional<WriteMark> m, std::shared_ptr<QPromise<void>> p,
+     std::shared_ptr<QFuture<void>> f) -> QCoro::Task<> {
+    try {
+      auto resuming = self->_resumeRotation(c, m);
+      co_await resuming;
+    } catch (...) {
+    }
+    if (self->_rotationResume == f) self->_rotationResume.reset();
+    p->finish();
+  }(this, db, mark, done, future);
+  if (!future->isFinished()) co_await *future;
 }
 
 QCoro::Task<> DatabaseService::warmUp() {
@@ -202,14 +234,6 @@ QString DatabaseService::_errorSummary(const std::exception_ptr& error) {
   return summary;
 }
 
-void DatabaseService::setAsideFiles(const QString& path, const QString& marker) const {
-  const QString stamp = QString::number(nowMs());
-  for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
-    const QString from = path + suffix;
-    if (QFileInfo::exists(from)) QFile::rename(from, path + marker + stamp + suffix);
-  }
-}
-
 QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QString path, Opener opener) {
   _dbPath = path;
   const bool wasUnlocked = CryptoService::isUnlocked();
@@ -222,7 +246,9 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
     unavailable = true;
   }
   if (unavailable) {
-    setAsideFiles(path, QStringLiteral(".unreadable-"));
+    // The key is dropped only once the file it opens is safely aside; a failed move keeps both.
+    auto settingAside = setAside(path, QStringLiteral(".unreadable-"));
+    co_await settingAside;
     co_await CryptoService::discardDbKey();
     candidates = co_await CryptoService::getDbPasswordCandidates();
     bound = false;
@@ -232,6 +258,7 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
   for (const QString& candidate : candidates) {
     try {
       Connection connection = co_await _openAndBind(opener, candidate);
+      if (wasUnlocked) _scheduleOrphanCleanUp(path);
       co_return connection;
     } catch (...) {
       lastError = std::current_exception();
@@ -244,9 +271,11 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
     if (bound) {
       logLine(QStringLiteral("DatabaseService: database key bound for this vault, file kept"));
     } else {
-      setAsideFiles(path, QStringLiteral(".orphan-"));
-      if (!QFileInfo::exists(path)) {
+      auto moving = _trySetAside(path);
+      const bool moved = co_await moving;
+      if (moved) {
         Connection connection = co_await _openAndBind(opener, candidates.first());
+        _scheduleOrphanCleanUp(path);
         co_return connection;
       }
     }
@@ -304,14 +333,17 @@ void DatabaseService::_closeAfterLock() {
 void DatabaseService::_startSideWork(QCoro::Task<> work) {
   auto done = std::make_shared<QPromise<void>>();
   done->start();
+  // The close waits for every piece of side work still running, not only the last one started.
+  QFuture<void> earlier = _sideWork;
   _sideWork = done->future();
-  [](QCoro::Task<> task, std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
+  [](QCoro::Task<> task, QFuture<void> before, std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<> {
     try {
       co_await std::move(task);
     } catch (...) {
     }
+    if (before.isValid() && !before.isFinished()) co_await before;
     promise->finish();
-  }(std::move(work), done);
+  }(std::move(work), earlier, done);
 }
 
 QCoro::Task<> DatabaseService::closeDatabase() {
@@ -346,8 +378,6 @@ void DatabaseService::_createMetaTable(sql::Executor& executor) {
   executor.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS VaultMeta(key TEXT PRIMARY KEY, value TEXT)"));
 }
 
-namespace {
-
 void putLegacyMetadata(Json& payload, const sql::Row& legacy) {
   auto text = [&](const char* column, const QString& fallback) {
     const auto value = legacy.value(QString::fromLatin1(column)).toText();
@@ -364,6 +394,8 @@ void putLegacyMetadata(Json& payload, const sql::Row& legacy) {
   payload["updated_at"] = number("updated_at");
   payload["deleted"] = legacy.value(u"deleted").toInteger() == std::optional<qint64>(1) ? 1 : 0;
 }
+
+namespace {
 
 bool storedOpensTo(sql::Executor& e, const QString& id, const QString& cipher, const QString& plain,
                    const SecureBytes& dek) {
@@ -539,6 +571,18 @@ QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString 
     QString plain = co_await CryptoService::decrypt(cipher);
     result = OpenedPayload{plain, false};
   } catch (...) {
+  }
+  if (!result) {
+    try {
+      auto reading = CryptoService::previousDekGeneration();
+      const std::optional<qint64> generation = co_await reading;
+      if (generation) {
+        auto opening = CryptoService::decryptWithPreviousDek(cipher, *generation);
+        QString plain = co_await opening;
+        result = OpenedPayload{plain, true};
+      }
+    } catch (...) {
+    }
   }
   if (!result && previousDekOpener) {
     try {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <set>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "app/models/vault_item.h"
 #include "app/models/vault_tags.h"
+#include "app/services/crypto_service.h"
 #include "platform/json/json.h"
 #include "platform/sql/database.h"
 #include "platform/state/provider.h"
@@ -90,6 +92,11 @@ struct MergedWriteResult {
   int setAside = 0;
 };
 
+// Carried by a body of the exclusive-write chain into the calls it makes, so they run inside it at once.
+struct WriteMark {
+  quint64 id = 0;
+};
+
 struct VaultReplacement {
   QString targetId;
   QString expectedCipher;
@@ -111,7 +118,8 @@ class DatabaseService {
   DatabaseService& operator=(const DatabaseService&) = delete;
 
   // --- Opening and closing ---
-  QCoro::Task<Connection> database();
+  // `inside`: the mark of a running write body; a renewal check started outside it is then not waited for.
+  QCoro::Task<Connection> database(std::optional<WriteMark> inside = std::nullopt);
   QCoro::Task<> warmUp();
   virtual QCoro::Task<Connection> initDB();
   QCoro::Task<Connection> openWithVaultKey(QString path, Opener opener);
@@ -155,10 +163,13 @@ class DatabaseService {
   QCoro::Task<bool> permanentlyDeleteVaultItem(QString id, QString expectedCipher);
 
   // The write chain: bodies start in the order queued and never overlap; a body's failure reaches only its
-  // caller. Bodies must not queue another body (it would wait for itself): they call the row helpers directly.
+  // caller. A body given its mark back (`inside`) runs at once inside the running body.
   template <typename T>
   QCoro::Task<T> _exclusiveWrite(std::function<QCoro::Task<T>()> body);
-  bool _holdsWriteLock() const { return _writeDepth > 0; }
+  template <typename T>
+  QCoro::Task<T> _exclusiveWriteMarked(std::function<QCoro::Task<T>(WriteMark)> body,
+                                       std::optional<WriteMark> inside = std::nullopt);
+  bool _holdsWriteLock(WriteMark mark) const { return _runningWriteMarks.count(mark.id) > 0; }
 
   QCoro::Task<std::optional<OpenedPayload>> _openPayload(QString cipher);
   QCoro::Task<QString> _ensureMetadataInPayload(VaultItem item);
@@ -222,9 +233,41 @@ class DatabaseService {
   static PayloadTransform keepUnreadableRows(PayloadTransform reencrypt);
   QCoro::Task<> writeImport(QList<VaultItem> newItems, std::int64_t now, QList<VaultReplacement> replacements);
 
+  // --- Key renewal ---
+  QCoro::Task<std::optional<QString>> dekId();
+  QCoro::Task<std::optional<qint64>> dekGeneration();
+  static QCoro::Task<std::optional<QString>> _metaValueOn(Connection db, QString key);
+  QCoro::Task<> clearDekMarkers();
+  // Every row and both key markers in one transaction; all or nothing.
+  QCoro::Task<> reencryptAllOn(Connection db, PayloadTransform transform, qint64 generation, QString keyId);
+  QCoro::Task<> reencryptAll(PayloadTransform transform, qint64 generation, QString keyId,
+                             std::optional<WriteMark> inside = std::nullopt);
+  // One renewal step inside the exclusive-write section; previous-key rows are resealed after it.
+  template <typename T>
+  QCoro::Task<T> withDekSwitch(std::function<QCoro::Task<T>(WriteMark)> body,
+                               std::optional<WriteMark> inside = std::nullopt);
+  template <typename T>
+  QCoro::Task<T> _switchingKeys(Connection db, std::function<QCoro::Task<T>(WriteMark)> body,
+                                std::function<bool(const T&)> shouldReseal,
+                                std::optional<WriteMark> inside = std::nullopt);
+  QCoro::Task<> _resumeRotation(Connection db, std::optional<WriteMark> inside = std::nullopt);
+  QCoro::Task<> _resealPreviousKeyRows(Connection db, WriteMark mark);
+  QCoro::Task<int> forgetUnusedAbandonedKeys(Connection db);
+  QCoro::Task<int> _forgetUnusedAbandonedKeys(Connection db);
+  bool rotationChecked() const { return _rotationChecked; }
+
+  // --- Set-aside and orphaned files ---
+  // All or nothing: on a failed rename what moved is moved back and the failure reaches the caller.
+  QCoro::Task<> setAside(QString path, QString marker = QStringLiteral(".unreadable-"));
+  QCoro::Task<bool> _trySetAside(QString path);
+  void _scheduleOrphanCleanUp(QString path);
+  QCoro::Task<QStringList> cleanUpOrphanFiles(QString path);
+  static QStringList _filesWithMarker(const QString& path);
+  QCoro::Task<QStringList> setAsideDatabaseFiles();
+  QCoro::Task<QStringList> orphanDatabaseFiles();
+  QCoro::Task<int> countSetAsideRows();
+
  protected:
-  // The file names of a database and its side files, moved aside under path + marker + milliseconds.
-  void setAsideFiles(const QString& path, const QString& marker) const;
   // Starts work beside the open connection without awaiting it; closeDatabase waits for it first.
   void _startSideWork(QCoro::Task<> work);
 
@@ -244,6 +287,8 @@ class DatabaseService {
   QCoro::Task<Connection> _openGuarded();
   QCoro::Task<Connection> _openAndBind(Opener opener, QString candidate);
   void _closeAfterLock();
+  void _logResealFailure();
+  QCoro::Task<> _checkRotation(Connection db, std::optional<WriteMark> inside);
   QCoro::Task<bool> _changeRow(QString id, PayloadChange change, UnreadableRow unreadable);
   QCoro::Task<QStringList> _changeRows(QStringList ids, PayloadChange change, UnreadableRow unreadable);
   QCoro::Task<int> _changeTrashedRows(std::function<std::optional<std::int64_t>(const Json&)> updatedAtOf);
@@ -260,7 +305,12 @@ class DatabaseService {
   bool _rotationChecked = false;
   QFuture<void> _writeTail;
   QFuture<void> _sideWork;
-  int _writeDepth = 0;
+  quint64 _nextWriteMark = 1;
+  std::set<quint64> _runningWriteMarks;
+  // The renewal check in flight and whether it runs inside a write body.
+  std::shared_ptr<QFuture<void>> _rotationResume;
+  bool _rotationResumeInWrite = false;
+  std::shared_ptr<QFuture<void>> _abandonedKeyScan;
   std::optional<QString> _dbPath;
   QHash<QString, std::pair<QString, TrashScanState>> _trashScanCache;
   int _trashScanOpenings = 0;

@@ -19,6 +19,8 @@ inline constexpr std::string_view kDbKeyBound = "kestravin-db-key-bound-v1";
 inline constexpr std::string_view kWrapsMacSubkey = "kestravin-key-wraps-mac-v1";
 inline constexpr std::string_view kRotationRecordMacSubkey = "kestravin-rotation-record-mac-v1";
 inline constexpr std::string_view kDekProofMacSubkey = "kestravin-dek-proof-mac-v1";
+// First line of every key-proof message.
+inline constexpr std::string_view kDekProofMessageTag = "kestravin-dek-proof-v1";
 
 // Sealed under the data key as the verification token; a key opened from a wrap counts only when it opens the
 // token to exactly this text.
@@ -32,6 +34,7 @@ static_assert(kDbKeyBound.size() == 25);
 static_assert(kWrapsMacSubkey.size() == 26);
 static_assert(kRotationRecordMacSubkey.size() == 32);
 static_assert(kDekProofMacSubkey.size() == 26);
+static_assert(kDekProofMessageTag.size() == 22);
 static_assert(kVerificationText.size() == 27);
 
 }  // namespace kv::key_labels

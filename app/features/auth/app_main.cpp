@@ -4,12 +4,15 @@
 #include "app/core/ui/legal_links.h"
 #include "app/features/auth/app_root_services.h"
 #include "app/features/auth/auth_notifier.h"
+#include "app/core/preferences_store_provider.h"
 #include "app/features/auth/auth_pages.h"
+#include "app/features/auth/hardware_unlock.h"
 #include "app/features/auth/kestravin_app.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/vault_key_access.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/services/desktop/deep_link_service.h"
+#include "app/services/crypto_service.h"
 #include "app/services/desktop/keep_on_screen_service.h"
 #include "app/services/error_type_name.h"
 #include "app/services/packaged_vault_import.h"
@@ -165,7 +168,20 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
     rootScope().read(unlockThrottleProvider).watchLifecycle(rootScope().read(appLifecycleProvider));
   };
   steps.prepareDataFolder = []() -> QCoro::Task<> { co_await PackagedVaultImport::prepareAtStartup(); };
-  steps.installKeyFileBackend = [] { SecureStorageGuard::installForWindows(); };
+  steps.installKeyFileBackend = [] {
+    SecureStorageGuard::installForWindows();
+    // The key service marks which vault key the database key belongs to in the preferences.
+    CryptoService::setPreferencesSource([] { return &rootScope().read(preferencesStoreProvider); });
+    CryptoServiceHooks& hooks = CryptoService::hooks();
+    hooks.upgradeMasterWrapIfLegacy = [](QString password, QString salt) -> QCoro::Task<> {
+      if (!CryptoService::isUnlocked()) co_return;
+      auto upgrade = CryptoService::_upgradeMasterWrapIfLegacy(std::move(password), std::move(salt),
+                                                               CryptoService::_requireDek().clone());
+      co_await upgrade;
+    };
+    hooks.removeLegacyTraces = [] { return CryptoService::_removeLegacyTraces(); };
+    HardwareUnlock::installHooks();
+  };
   steps.verifyKeyFile = []() -> QCoro::Task<> { co_await SecureStorageGuard::verifyAtStartup(); };
   steps.addKeepOnScreenLockListener = [] {
     rootScope().read(vaultKeyAccessProvider).addLockListener(

@@ -1,4 +1,5 @@
 #include "app/features/auth/quick_unlock_offer.h"
+#include "app/features/auth/hardware_unlock.h"
 
 #include "app/core/appearance/appearance_settings.h"
 #include "app/services/crypto_service.h"
@@ -14,8 +15,13 @@ class DefaultQuickUnlockOffer final : public QuickUnlockOffer {
  public:
   explicit DefaultQuickUnlockOffer(std::shared_ptr<SecureStorageService> storage) : _storage(std::move(storage)) {}
 
-  QCoro::Task<bool> isEnabled() override { co_return co_await _storage->isBiometricEnabled(); }
-  QCoro::Task<bool> canOffer() override { co_return false; }
+  QCoro::Task<bool> isEnabled() override { co_return HardwareUnlock::isBiometricUnlockEnabled(); }
+  // Where the host has no hardware key store its answer is "not supported" and nothing is offered.
+  QCoro::Task<bool> canOffer() override {
+    auto asking = HardwareUnlock::canOfferBiometricUnlock();
+    const bool offered = co_await asking;
+    co_return offered;
+  }
   QCoro::Task<bool> isMasterPasswordReentryDue() override {
     co_return co_await CryptoService::isMasterPasswordReentryDue();
   }

@@ -5,6 +5,7 @@
 // answer as a platform without them would.
 
 #include "app/core/biometric_prompt_texts.h"
+#include "app/services/key_lifecycle_types.h"
 #include "platform/state/provider.h"
 
 #include <QString>
@@ -29,17 +30,6 @@ enum class BiometricUnlockResult {
   error
 };
 
-enum class RecoveryResetResult { reset, wrongKey, throttled, finishRenewalFirst };
-
-// A pending key renewal as seen at one unlock.
-struct PendingRotationSnapshot {
-  std::optional<QString> newDekId;
-  QString stage;
-  bool adopted = false;
-  bool integrityFailed = false;
-
-  bool operator==(const PendingRotationSnapshot&) const = default;
-};
 
 // The key service cannot carry out this step in this build.
 class KeyServiceStepUnavailableException : public std::runtime_error {
@@ -73,5 +63,14 @@ class VaultKeyAccess {
 };
 
 extern const Provider<VaultKeyAccess> vaultKeyAccessProvider;
+
+class UnlockThrottle;
+
+// The forgotten-password reset under the unlock brake: a wrong key counts as a failed unlock. While a key
+// renewal is pending the vault is opened with the recovery key, `settleRenewal` is awaited and the password is
+// changed when the renewal is gone.
+QCoro::Task<RecoveryResetResult> resetPasswordWithRecoveryKey(UnlockThrottle& throttle, QString newPassword,
+                                                              QString recoveryKey,
+                                                              std::function<QCoro::Task<>()> settleRenewal);
 
 }  // namespace kv

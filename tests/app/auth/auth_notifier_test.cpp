@@ -116,7 +116,7 @@ TEST_F(AuthFixture, GuardsRefuseOutOfStateCalls) {
 }
 
 TEST_F(AuthFixture, PendingRotationIsHandedOutOnce) {
-  keys->snapshot = PendingRotationSnapshot{QString("dek2"), "stage", false, false};
+  keys->snapshot = PendingRotationSnapshot{QString("dek2"), false, false};
   auto auth = make();
   await(auth->unlockWithPassword("right"));
   EXPECT_EQ(auth->takePendingRotationAtUnlock(), keys->snapshot);

@@ -99,5 +99,31 @@ TEST_F(FirstStartTest, OnboardingSetUpRecoveryKeyLockUnlockAndTheCountdownSurviv
   EXPECT_TRUE(CryptoService::isUnlocked());
 }
 
+TEST_F(FirstStartTest, WithBothKeyFilesLostANewVaultSetsTheOldDatabaseAsideAndLoads) {
+  createVault();
+  DatabaseService& first = WindowsDatabaseService::_instance();
+  VaultItem old;
+  old.id = QStringLiteral("before-loss");
+  old.encryptedPayload = await(CryptoService::encrypt(QStringLiteral("{\"title\":\"Old item\"}")));
+  await(first.insertVaultItem(old));
+  const QString dbPath = *first.dbPath();
+  quit();
+  // The key file and its backup copy are gone; the old database stays.
+  const QDir folder = QFileInfo(dbPath).absoluteDir();
+  for (const QString& name : folder.entryList({QStringLiteral("secure_storage*")}, QDir::Files)) {
+    ASSERT_TRUE(QFile::remove(folder.filePath(name)));
+  }
+  createVault();
+  DatabaseService& db = WindowsDatabaseService::_instance();
+  EXPECT_TRUE(await(db.getAllVaultItems()).isEmpty());
+  VaultItem item;
+  item.id = QStringLiteral("after-loss");
+  item.title = QStringLiteral("New item");
+  item.encryptedPayload = await(CryptoService::encrypt(QStringLiteral("{\"title\":\"New item\"}")));
+  await(db.insertVaultItem(item));
+  EXPECT_EQ(await(db.getAllVaultItems()).size(), 1);
+  EXPECT_EQ(await(db.orphanDatabaseFiles()).size(), 1);
+}
+
 }  // namespace
 }  // namespace kv

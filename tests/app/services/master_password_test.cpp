@@ -192,9 +192,13 @@ TEST_F(MasterPasswordTest, SetupOverAnExistingVaultArchivesItFirst) {
   contents.insert(kMasterSalt + kMisplacedSuffix, QStringLiteral("stale"));
   memory->setContents(contents);
 
-  // No archive yet: the only wraps of the old vault are not overwritten.
+  // The archive fails: the only wraps of the old vault are not overwritten.
+  CryptoService::hooks().archiveLocalVault = [](QString) -> QCoro::Task<> {
+    throw KeyServiceException(QStringLiteral("archive failed"));
+    co_return;
+  };
   EXPECT_EQ(failureMessage<KeyServiceException>(CryptoService::setupMasterPassword(QStringLiteral("new"))),
-            "Vault archive is not available");
+            "archive failed");
   EXPECT_EQ(memory->contents(), contents);
 
   QStringList archived;
