@@ -1,5 +1,6 @@
 // Opening, schema, row reads and writes, and the write guards of the vault database.
 #include "app/services/database_service.h"
+#include "app/services/database_service_archived_rows.h"
 #include "platform/crypto/secure_bytes.h"
 
 #include <QDateTime>
@@ -375,8 +376,6 @@ void DatabaseService::_createMetaTable(sql::Executor& executor) {
   executor.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS VaultMeta(key TEXT PRIMARY KEY, value TEXT)"));
 }
 
-namespace {
-
 void putLegacyMetadata(Json& payload, const sql::Row& legacy) {
   auto text = [&](const char* column, const QString& fallback) {
     const auto value = legacy.value(QString::fromLatin1(column)).toText();
@@ -393,6 +392,8 @@ void putLegacyMetadata(Json& payload, const sql::Row& legacy) {
   payload["updated_at"] = number("updated_at");
   payload["deleted"] = legacy.value(u"deleted").toInteger() == std::optional<qint64>(1) ? 1 : 0;
 }
+
+namespace {
 
 bool storedOpensTo(sql::Executor& e, const QString& id, const QString& cipher, const QString& plain,
                    const SecureBytes& dek) {

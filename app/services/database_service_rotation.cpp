@@ -10,6 +10,7 @@
 
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
+#include "app/services/database_service_archived_rows.h"
 #include "app/services/error_type_name.h"
 #include "platform/log/log.h"
 
@@ -160,16 +161,20 @@ QCoro::Task<> DatabaseService::_resumeRotation(Connection db, std::optional<Writ
   }(this, db);
 }
 
-QCoro::Task<> DatabaseService::_resealPreviousKeyRows(Connection db, WriteMark mark) {
-  if (!CryptoService::isUnlocked()) co_return;
-  bool pending = false;
+QCoro::Task<bool> dekRenewalPending() {
   try {
     auto reading = CryptoService::pendingDekRotation();
     const std::optional<DekRotation> rotation = co_await reading;
-    pending = rotation.has_value();
+    co_return rotation.has_value();
   } catch (const DekRotationIntegrityException&) {
-    pending = true;
+    co_return true;
   }
+}
+
+QCoro::Task<> DatabaseService::_resealPreviousKeyRows(Connection db, WriteMark mark) {
+  if (!CryptoService::isUnlocked()) co_return;
+  auto checking = dekRenewalPending();
+  const bool pending = co_await checking;
   if (pending) co_return;
   auto previousReading = CryptoService::previousDekGeneration();
   const std::optional<qint64> previous = co_await previousReading;
@@ -229,14 +234,8 @@ QCoro::Task<int> DatabaseService::_forgetUnusedAbandonedKeys(Connection db) {
   auto idsReading = CryptoService::abandonedDekIds();
   const QStringList ids = co_await idsReading;
   if (ids.isEmpty()) co_return 0;
-  bool pending = false;
-  try {
-    auto reading = CryptoService::pendingDekRotation();
-    const std::optional<DekRotation> rotation = co_await reading;
-    pending = rotation.has_value();
-  } catch (const DekRotationIntegrityException&) {
-    pending = true;
-  }
+  auto checking = dekRenewalPending();
+  const bool pending = co_await checking;
   if (pending) co_return 0;
   auto query = db->rawQuery(QStringLiteral("SELECT encrypted_payload FROM VaultItems"));
   const sql::Rows rows = co_await query;

@@ -12,7 +12,41 @@ class FirstStartTest : public test::AppRunTest {};
 
 TEST_F(FirstStartTest, OnboardingSetUpRecoveryKeyLockUnlockAndTheCountdownSurvivesARestart) {
   launch();
-  setUpThroughScreens();
+  // A fresh machine: the introduction first.
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  EXPECT_EQ(app->homePage()->objectName(), QStringLiteral("onboarding_screen"));
+  for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+  click(find<QPushButton>("onboarding_create_vault"));
+
+  // Set-up of the master password.
+  ASSERT_TRUE(untilState(AuthState::firstLaunch));
+  ASSERT_NE(authScreen(), nullptr);
+  EXPECT_TRUE(authScreen()->setupMode());
+  // Enter in the first field moves on to the confirmation; Enter there submits.
+  enterPassword(QString::fromLatin1(kPassword));
+  QLineEdit* confirm = find<QLineEdit>("authConfirmField");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_TRUE(confirm->hasFocus());
+  QTest::keyClicks(confirm, QString::fromLatin1(kPassword));
+  QTest::keyClick(confirm, Qt::Key_Return);
+  settle();
+
+  // The recovery key, hidden until revealed; confirming it opens the vault.
+  ASSERT_TRUE(untilState(AuthState::showingRecoveryKey));
+  EXPECT_EQ(app->homePage()->objectName(), QStringLiteral("recoveryKeyDisplayScreen"));
+  auto* key = find<QLabel>("recoveryKeyText");
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(key->text().trimmed().isEmpty());
+  click(find<QWidget>("recoveryKeyBox"));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Z0-9]+(-[A-Z0-9]+)+$")).match(key->text()).hasMatch())
+      << key->text().size();
+  click(find<QPushButton>("recoveryKeySaved"));
+  click(dialogButton("recoveryKeyConfirmSaved"));
+  ASSERT_TRUE(untilState(AuthState::unlocked));
+  EXPECT_TRUE(CryptoService::isUnlocked());
+  // The vault opens on the home screen, the first page of its navigator.
+  EXPECT_EQ(app->homePage()->objectName(), QStringLiteral("homeNavigator"));
+  EXPECT_NE(find<QWidget>("main_screen"), nullptr);
 
   // A lock brings the unlock screen back; the password opens the vault and its encrypted database.
   ASSERT_TRUE(VaultLockNow::run());
@@ -62,8 +96,7 @@ TEST_F(FirstStartTest, OnboardingSetUpRecoveryKeyLockUnlockAndTheCountdownSurviv
 }
 
 TEST_F(FirstStartTest, WithBothKeyFilesLostANewVaultSetsTheOldDatabaseAsideAndLoads) {
-  launch();
-  setUpThroughScreens();
+  createVault();
   DatabaseService& first = WindowsDatabaseService::_instance();
   VaultItem old;
   old.id = QStringLiteral("before-loss");
@@ -76,8 +109,7 @@ TEST_F(FirstStartTest, WithBothKeyFilesLostANewVaultSetsTheOldDatabaseAsideAndLo
   for (const QString& name : folder.entryList({QStringLiteral("secure_storage*")}, QDir::Files)) {
     ASSERT_TRUE(QFile::remove(folder.filePath(name)));
   }
-  launch();
-  setUpThroughScreens();
+  createVault();
   DatabaseService& db = WindowsDatabaseService::_instance();
   EXPECT_TRUE(await(db.getAllVaultItems()).isEmpty());
   VaultItem item;

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "app/services/database_service_archived_rows.h"
 #include "tests/app/database/database_test_support.h"
 #include "tests/app/services/key_lifecycle_support.h"
 
@@ -216,6 +217,162 @@ TEST_F(KeyRenewalDbTest, WithBothKeyFilesLostANewVaultSetsTheOldFileAsideAndStar
   ASSERT_EQ(old.size(), 1);
   EXPECT_EQ(old[0].title, QStringLiteral("old item"));
   EXPECT_EQ(stored(key_store::kDbKeyWrapped), oldDbKey);
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// Rows sealed under a replaced vault key, as a set-aside file or an old device keeps them.
+class ArchivedRowsTest : public KeyRenewalDbTest {
+ protected:
+  QString sealUnder(ByteView key, const Json& payload) {
+    const QByteArray utf8 = dumpJson(payload);
+    return CryptoService::sealBytes(key, byteView(utf8));
+  }
+
+  DatabaseArchivedRows::Opener openerOf(uint8_t seed) {
+    auto key = std::make_shared<SecureBytes>(keyOf(seed));
+    return [key](QString cipher) { return CryptoService::decryptWithKey(cipher, *key); };
+  }
+
+  // A database file keyed with `passphrase` holding the given statements' rows.
+  void writeFile(const QString& path, const QString& passphrase, const QStringList& statements,
+                 const QList<sql::Arguments>& args) {
+    sql::OpenOptions options;
+    auto key = std::make_shared<const SecureBytes>(QByteArray(passphrase.toUtf8()));
+    options.onConfigure = [key](sql::Executor& e) { DatabaseService::configureConnection(e, *key); };
+    options.singleInstance = false;
+    auto db = await(sql::openDatabase(path, std::move(options)));
+    for (qsizetype i = 0; i < statements.size(); ++i) await(db->execute(statements[i], args.value(i)));
+    await(db->close());
+  }
+
+  std::optional<qint64> updatedAt(const QString& id) { return jsonInt(storedPayload(id), "updated_at"); }
+};
+
+TEST_F(ArchivedRowsTest, ASetAsideFileOpensWithTheFirstPassphraseThatFitsAndKeepsItsLegacyRows) {
+  QDir().mkpath(dataFolder());
+  const QString current = dbFile() + QStringLiteral(".unreadable-1");
+  const QString a = sealUnder(keyOf(2), Json{{"notes", "a"}});
+  const QString b = sealUnder(keyOf(2), Json{{"notes", "b"}});
+  writeFile(current, QStringLiteral("right"),
+            {QStringLiteral("CREATE TABLE VaultItems(id TEXT PRIMARY KEY, encrypted_payload TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE VaultItems_legacy(id TEXT, title TEXT, encrypted_payload TEXT)"),
+             QStringLiteral("INSERT INTO VaultItems VALUES ('a', ?), ('b', ?), ('empty', '')"),
+             QStringLiteral("INSERT INTO VaultItems_legacy VALUES ('a', 'Title A', ?), ('b', 'Stale', 'other')")},
+            {{}, {}, {a, b}, {a}});
+  const auto rows = await(DatabaseArchivedRows::readSetAsideRows(current, {QStringLiteral("wrong"), QStringLiteral("right")}));
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2);
+  EXPECT_EQ((*rows)[0].id, QStringLiteral("a"));
+  EXPECT_EQ((*rows)[0].cipher, a);
+  ASSERT_TRUE((*rows)[0].legacy.has_value());
+  EXPECT_EQ((*rows)[0].legacy->value(u"title").toText(), QStringLiteral("Title A"));
+  // A legacy row whose payload differs is not the row's own.
+  EXPECT_FALSE((*rows)[1].legacy.has_value());
+  EXPECT_EQ(logLines().filter(QStringLiteral("DatabaseService: set-aside file did not open with an archived key (")).size(), 1);
+  EXPECT_FALSE(await(DatabaseArchivedRows::readSetAsideRows(current, {QStringLiteral("wrong")})).has_value());
+  EXPECT_FALSE(await(DatabaseArchivedRows::readSetAsideRows(current, {})).has_value());
+  // The file is only read.
+  EXPECT_TRUE(QFileInfo::exists(current));
+}
+
+TEST_F(ArchivedRowsTest, AVersionOneFileCarriesItsPlaintextMetadataIntoTheRestoredPayload) {
+  QDir().mkpath(dataFolder());
+  const QString file = dbFile() + QStringLiteral(".unreadable-2");
+  writeFile(file, QStringLiteral("old"),
+            {QStringLiteral("CREATE TABLE VaultItems(id TEXT PRIMARY KEY, title TEXT, category_type TEXT, color "
+                            "INTEGER, created_at INTEGER, updated_at INTEGER, deleted INTEGER, encrypted_payload TEXT)"),
+             QStringLiteral("INSERT INTO VaultItems VALUES ('v1', 'Bank', 'note', 3, 10, 20, 0, ?)")},
+            {{}, {sealUnder(keyOf(2), Json{{"notes", "secret"}})}});
+  const auto rows = await(DatabaseArchivedRows::readSetAsideRows(file, {QStringLiteral("old")}));
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1);
+  const ArchivedRowsImport result = await(DatabaseArchivedRows::importArchivedRows(*service, openerOf(2), *rows));
+  EXPECT_EQ(result.added, 1);
+  const Json payload = storedPayload(QStringLiteral("v1"));
+  EXPECT_EQ(payload.value("title", ""), "Bank");
+  EXPECT_EQ(payload.value("category_type", ""), "note");
+  EXPECT_EQ(payload.value("updated_at", 0), 20);
+  EXPECT_EQ(payload.value("notes", ""), "secret");
+}
+
+TEST_F(ArchivedRowsTest, TheImportRepairsAddsReplacesAndKeepsNewerRowsAndADryRunWritesNothing) {
+  insert(QStringLiteral("newer"), Json{{"updated_at", 2000}});
+  insert(QStringLiteral("equal"), Json{{"updated_at", 1000}});
+  insert(QStringLiteral("older"), Json{{"updated_at", 1000}, {"notes", "live"}});
+  putRaw(QStringLiteral("unreadable"), foreignCipher());
+  putRaw(QStringLiteral("empty"), QString());
+  // A live row only the archived key opens.
+  putRaw(QStringLiteral("repair"), sealUnder(keyOf(2), Json{{"title", "r"}, {"updated_at", 5}}));
+  auto archived = [&](const char* id, Json payload, uint8_t seed = 2) {
+    return SetAsideRow{sealUnder(keyOf(seed), payload), QString::fromLatin1(id), std::nullopt};
+  };
+  const QList<SetAsideRow> rows = {
+      archived("newer", Json{{"updated_at", 1500}}),
+      archived("equal", Json{{"updated_at", 1000}}),
+      archived("older", Json{{"updated_at", 3000}, {"notes", "archived"}}),
+      archived("unreadable", Json{{"updated_at", 9000}}),
+      archived("empty", Json{{"updated_at", 1}}),
+      archived("added", Json{{"title", "new"}, {"updated_at", 1}}),
+      // Newer than the repaired live row: compared with what the repair wrote.
+      archived("repair", Json{{"title", "r2"}, {"updated_at", 50}}),
+      archived("deleted", Json{{"deleted", true}}),
+      archived("deleted-int", Json{{"deleted", 1}}),
+      archived("foreign", Json::object(), 3),
+      SetAsideRow{sealUnder(keyOf(2), Json::array()), QStringLiteral("not-a-map"), std::nullopt},
+  };
+  QHash<QString, QString> before;
+  for (const QString& id : allIds()) before.insert(id, *storedText(id));
+
+  struct Case {
+    bool dryRun;
+  };
+  for (const Case& c : {Case{true}, Case{false}}) {
+    SCOPED_TRACE(c.dryRun ? "dry run" : "real run");
+    ChangeCounter events(service->changes);
+    const ArchivedRowsImport result = await(DatabaseArchivedRows::importArchivedRows(*service, openerOf(2), rows, c.dryRun));
+    EXPECT_EQ(result.repaired, 1);
+    EXPECT_EQ(result.added, 2);  // "added" and the empty live row
+    EXPECT_EQ(result.replaced, 2);
+    EXPECT_EQ(result.keptNewer, 2);
+    EXPECT_EQ(result.skippedUnreadable, 1);
+    // The unreadable live row, the foreign archived row and the one that is no map.
+    EXPECT_EQ(result.failed, 3);
+    if (c.dryRun) {
+      EXPECT_EQ(events.count, 0);
+      QHash<QString, QString> after;
+      for (const QString& id : allIds()) after.insert(id, *storedText(id));
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(events.count, 1);
+    }
+  }
+  EXPECT_EQ(storedPayload(QStringLiteral("older")).value("notes", ""), "archived");
+  EXPECT_EQ(updatedAt(QStringLiteral("newer")), 2000);
+  EXPECT_EQ(*storedText(QStringLiteral("equal")), before.value(QStringLiteral("equal")));
+  EXPECT_EQ(*storedText(QStringLiteral("unreadable")), before.value(QStringLiteral("unreadable")));
+  EXPECT_EQ(storedPayload(QStringLiteral("repair")).value("title", ""), "r2");
+  EXPECT_EQ(storedPayload(QStringLiteral("added")).value("title", ""), "new");
+  EXPECT_EQ(updatedAt(QStringLiteral("empty")), 1);
+  EXPECT_FALSE(storedText(QStringLiteral("deleted")).has_value());
+  EXPECT_FALSE(storedText(QStringLiteral("foreign")).has_value());
+  EXPECT_TRUE(logLines().contains(QStringLiteral("DatabaseService: archived vault rows brought back (3)")));
+}
+
+TEST_F(ArchivedRowsTest, APendingRenewalRefusesTheImportAndWritesNothing) {
+  putRaw(QStringLiteral("repair"), sealUnder(keyOf(2), Json{{"title", "r"}}));
+  const QString before = *storedText(QStringLiteral("repair"));
+  adopt(keyOf(63));
+  const QList<SetAsideRow> rows = {SetAsideRow{sealUnder(keyOf(2), Json{{"title", "n"}}), QStringLiteral("n"),
+                                               std::nullopt}};
+  EXPECT_EQ(failureMessage<StateError>(DatabaseArchivedRows::importArchivedRows(*service, openerOf(2), rows)),
+            "A vault key renewal is pending");
+  EXPECT_EQ(*storedText(QStringLiteral("repair")), before);
+  EXPECT_FALSE(storedText(QStringLiteral("n")).has_value());
 }
 
 }  // namespace
