@@ -56,7 +56,9 @@ const Provider<AutoSyncService> autoSyncServiceProvider(
 
 AutoSyncService::AutoSyncService(ProviderScope& scope)
     : scope_(scope), timers_(scope.readShared(timerFactoryProvider)), context_(std::make_unique<QObject>()) {
-  databaseSubscription_ = scope_.read(databaseServiceProvider).changes.listen([this] { _onDatabaseChange(); });
+  // The database may outlive this scope (one per process), so the subscription is cancelled on the object itself.
+  database_ = scope_.readShared(databaseServiceProvider);
+  databaseSubscription_ = database_->changes.listen([this] { _onDatabaseChange(); });
   lastSetting_ = _settingOn();
   scope_.read(autoSyncEnabledProvider).listen(context_.get(), [this](bool on) {
     const bool was = lastSetting_;
@@ -88,7 +90,7 @@ void AutoSyncService::_onDatabaseChange() {
   if (disposed_ || !_settingOn()) return;
   if (!running_) {
     schedule();
-  } else if (!scope_.read(databaseServiceProvider).notifyingMerge) {
+  } else if (!database_->notifyingMerge) {
     rerun_ = true;
   }
 }
@@ -284,10 +286,8 @@ void AutoSyncService::dispose() {
   cancel();
   pollTimer_.reset();
   context_.reset();
-  try {
-    scope_.read(databaseServiceProvider).changes.cancel(databaseSubscription_);
-  } catch (...) {
-  }
+  if (database_) database_->changes.cancel(databaseSubscription_);
+  database_.reset();
 }
 
 }  // namespace kv

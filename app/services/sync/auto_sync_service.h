@@ -18,6 +18,7 @@
 namespace kv {
 
 class CloudStorageProvider;
+class DatabaseService;
 class Timer;
 class TimerFactory;
 
@@ -97,6 +98,7 @@ class AutoSyncService {
   int runsStarted_ = 0;
   std::optional<CloudProvider> liveProvider_;
   std::optional<CloudProvider> sessionMissing_;
+  std::shared_ptr<DatabaseService> database_;
   int databaseSubscription_ = 0;
   std::unique_ptr<QObject> context_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
