@@ -19,6 +19,8 @@
 #include "app/services/secure_storage_guard.h"
 #include "app/services/serial_queue.h"
 #include "app/services/windows_database_service.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "app/services/sync/sync_service.h"
 #include "platform/async/clock.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
@@ -198,7 +200,11 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
   };
   // Listening from the start: a link handed over while the vault is locked reaches the service too.
   steps.startDeepLinks = [] { startDetached(rootScope().read(deepLinkServiceProvider).initialize()); };
-  steps.startCloudSignIn = [] {};
+  // The sync engine and automatic sync exist from the start, so the first unlock finds them listening.
+  steps.startCloudSignIn = [] {
+    rootScope().read(syncServiceProvider);
+    rootScope().read(autoSyncServiceProvider);
+  };
   QWidget* slot = embedding.rootSlot;
   steps.runApp = [slot] {
     if (slot == nullptr) return;

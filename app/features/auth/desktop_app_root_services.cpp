@@ -14,6 +14,7 @@
 #include "app/services/desktop/session_events_service.h"
 #include "app/services/desktop/tray_service.h"
 #include "app/services/error_type_name.h"
+#include "app/services/sync/auto_sync_service.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 
@@ -72,6 +73,13 @@ class DesktopAppRootServices final : public AppRootServices {
     co_return minimized;
   }
   void stopWindowState() override { _scope.read(windowStateServiceProvider).stop(); }
+
+  void autoSyncSetForeground(bool foreground) override {
+    if (foreground) _scope.read(autoSyncServiceProvider).setForeground();
+  }
+  void autoSyncSetUnlocked(bool unlocked) override { _scope.read(autoSyncServiceProvider).setUnlocked(unlocked); }
+  void autoSyncSchedule(qint64 delayMs) override { _scope.read(autoSyncServiceProvider).schedule(delayMs); }
+  void autoSyncCancel() override { _scope.read(autoSyncServiceProvider).cancel(); }
 
   // The default browser (or whatever the desktop opens the address with).
   void openExternal(const QString& url) override {

@@ -1,0 +1,109 @@
+#pragma once
+
+// Decides when the vault is synchronised with the active cloud store and keeps at most one run in flight: 5 s
+// after a change of the stored vault, a poll every 180 s (60 s for iCloud) while the vault is open and sync is
+// on, one rerun after a run during which something changed, and the explicit requests of other screens.
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/core/cloud_provider.h"
+#include "platform/state/notifier.h"
+#include "platform/state/provider.h"
+
+namespace kv {
+
+class CloudStorageProvider;
+class DatabaseService;
+class Timer;
+class TimerFactory;
+
+class AutoSyncEnabledNotifier : public StateNotifier<bool> {
+ public:
+  static inline const QString kPreference = QStringLiteral("auto_sync_enabled");
+  AutoSyncEnabledNotifier();
+  void setEnabled(bool enabled);
+};
+extern const Provider<AutoSyncEnabledNotifier> autoSyncEnabledProvider;
+
+enum class RunOutcome { notRun, finished, failed };
+
+class AutoSyncService {
+ public:
+  static constexpr qint64 kDefaultDelayMs = 5'000;
+  static constexpr qint64 remoteChangeDelay = 1'000;
+  static constexpr qint64 providerChangeDelay = 2'000;
+  static constexpr qint64 pendingRetryDelay = 15'000;
+  static constexpr qint64 networkPollInterval = 180'000;
+  static constexpr qint64 iCloudPollInterval = 60'000;
+  static constexpr int kMaxPendingRetries = 4;
+
+  // The session of a store, or none; `allowSignIn` false never restores one.
+  using SessionOf = std::function<QCoro::Task<std::shared_ptr<CloudStorageProvider>>(CloudProvider provider,
+                                                                                    bool allowSignIn)>;
+
+  explicit AutoSyncService(ProviderScope& scope);
+  ~AutoSyncService();
+  AutoSyncService(const AutoSyncService&) = delete;
+  AutoSyncService& operator=(const AutoSyncService&) = delete;
+
+  void setSessionSource(SessionOf source) { sessionOf_ = std::move(source); }
+
+  void schedule(qint64 delayMs = kDefaultDelayMs);
+  void _schedule(qint64 delayMs, bool fromPoll = false, bool pendingRetry = false);
+  void _syncSoon(qint64 delayMs, bool fromPoll = false, bool pendingRetry = false);
+  void cancel();
+  void setUnlocked(bool unlocked);
+  void setForeground();
+  void syncAfterProviderChange();
+  static qint64 pollIntervalFor(CloudProvider provider);
+  void dispose();
+
+  QCoro::Task<RunOutcome> _run(bool fromPoll = false, bool pendingRetry = false);
+
+  bool isRunning() const { return running_; }
+  bool hasPendingRun() const;
+  std::optional<CloudProvider> liveProvider() const { return liveProvider_; }
+  std::optional<CloudProvider> sessionMissing() const { return sessionMissing_; }
+  int runsStarted() const { return runsStarted_; }
+
+ private:
+  void _onDatabaseChange();
+  void _updateLive();
+  void _armPoll();
+  void _onPoll();
+  void _recordNoSession(const QString& code);
+  QCoro::Task<std::shared_ptr<CloudStorageProvider>> _silentProvider(bool allowSignIn);
+  bool _settingOn() const;
+
+  ProviderScope& scope_;
+  std::shared_ptr<TimerFactory> timers_;
+  SessionOf sessionOf_;
+  std::unique_ptr<Timer> pendingRun_;
+  std::unique_ptr<Timer> pollTimer_;
+  bool running_ = false;
+  bool rerun_ = false;
+  bool rerunRemote_ = false;
+  bool foreground_ = false;
+  bool unlocked_ = false;
+  bool held_ = false;
+  bool requestedWhileHeld_ = false;
+  bool disposed_ = false;
+  bool lastSetting_ = true;
+  int pendingRetries_ = 0;
+  int runsStarted_ = 0;
+  std::optional<CloudProvider> liveProvider_;
+  std::optional<CloudProvider> sessionMissing_;
+  std::shared_ptr<DatabaseService> database_;
+  int databaseSubscription_ = 0;
+  std::unique_ptr<QObject> context_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+extern const Provider<AutoSyncService> autoSyncServiceProvider;
+
+}  // namespace kv

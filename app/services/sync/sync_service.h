@@ -1,0 +1,140 @@
+#pragma once
+
+// The sync engine: the sync file's writer and reader (classified against the local vault key), one sync run with
+// a cloud store (download with its version, two-way merge with the rows, compare-and-set writes, conditional
+// upload merged again after a conflict), the cloud backup, the remote-state refresh, and the vault envelope the
+// browser bridge exchanges. One instance per process, used on the UI thread.
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/core/cloud_provider.h"
+#include "app/models/vault_item.h"
+#include "app/services/database_service.h"
+#include "app/services/key_lifecycle_types.h"
+#include "app/services/sync/sync_errors.h"
+#include "platform/json/json.h"
+#include "platform/state/notifier.h"
+#include "platform/state/provider.h"
+
+namespace kv {
+
+class CloudStorageProvider;
+struct TwoWaySyncPlan;
+
+enum class RemoteKeyState {
+  none,
+  current,
+  newerGeneration,
+  olderGeneration,
+  olderGenerationUnreadable,
+  foreign,
+  tampered,
+  unsupportedVersion
+};
+QString remoteKeyStateName(RemoteKeyState state);
+
+struct RemoteVaultRead {
+  RemoteKeyState state = RemoteKeyState::none;
+  std::optional<QList<VaultItem>> items;
+  std::optional<VaultKeyIdentity> identity;
+  QList<Json> preserved;
+  // The inner version found, for unsupportedVersion (-1 when it is not an integer).
+  std::optional<qint64> version;
+};
+
+class RemoteKeyStateNotifier : public StateNotifier<std::optional<RemoteKeyState>> {
+ public:
+  RemoteKeyStateNotifier() : StateNotifier(std::nullopt) {}
+  void publish(std::optional<RemoteKeyState> state) { setState(state); }
+};
+extern const Provider<RemoteKeyStateNotifier> remoteKeyStateProvider;
+
+// What a pending key renewal lets a run do with a store.
+enum class RotationResume { none, settled, deferred };
+
+struct ExternalMergeResult {
+  int appliedLocally = 0;
+  QString mergedEnvelope;
+};
+
+class SyncService {
+ public:
+  explicit SyncService(ProviderScope& scope);
+
+  static inline const QString kPrefix = QStringLiteral("KESTRAVIN_V2:");
+  static constexpr int kMaxUploadAttempts = 3;
+
+  // --- The file ---
+  QCoro::Task<RemoteVaultRead> readRemote(std::optional<QString> text);
+  QCoro::Task<QString> _encryptVaultItems(QList<VaultItem> items, QList<Json> preserved = {});
+  static QString _envelope(const QString& data, const std::optional<VaultKeyIdentity>& identity, const Json& proofs,
+                           const QList<std::pair<QString, QString>>& metadata);
+  static QList<Json> _preservedFor(const RemoteVaultRead& read, const QList<VaultItem>& merged);
+  static std::optional<Json> _envelopeMeta(const std::optional<QString>& text);
+  static std::optional<VaultKeyIdentity> _outerIdentity(const Json& outer);
+  static void _checkInnerIdentity(const Json& inner, const std::optional<VaultKeyIdentity>& outer);
+  static std::optional<QString> _extractEncryptedData(const QString& text);
+  struct CurrentKeyRead {
+    QList<VaultItem> items;
+    QList<Json> skipped;
+  };
+  QCoro::Task<std::optional<CurrentKeyRead>> _readWithCurrentKey(QString text,
+                                                                 std::optional<VaultKeyIdentity> outer);
+  QCoro::Task<std::optional<QList<VaultItem>>> _tryDecryptOlderGeneration(Json outer, VaultKeyIdentity identity);
+  static QList<VaultItem> _parseBackupItems(const QString& plain, const std::optional<VaultKeyIdentity>& outer,
+                                            bool checkIdentity = false);
+
+  // --- Runs ---
+  QCoro::Task<std::optional<int>> autoSync(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<int> backup(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<std::optional<RemoteKeyState>> refreshRemoteState(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<QString> exportCurrentVaultEnvelope();
+  QCoro::Task<ExternalMergeResult> mergeExternalVaultEnvelope(QString envelope);
+  static QList<MergedWrite> mergedWrites(const QList<VaultItem>& planned, const QList<VaultItem>& writes);
+
+  // Settles or defers a pending key renewal before a run touches the store. Replaced by the renewal's owner.
+  using ResumeRotation = std::function<QCoro::Task<RotationResume>(std::shared_ptr<CloudStorageProvider> store)>;
+  void setRotationResume(ResumeRotation resume) { resumeRotation_ = std::move(resume); }
+  QCoro::Task<RotationResume> resumePendingRotation(std::shared_ptr<CloudStorageProvider> store);
+
+  // Set while a renewed key is installed or a pending renewal dropped; a merge in progress gives up.
+  bool keySwitching = false;
+  int adoptionCount = 0;
+
+  // The answer of one merge step: rows written (none: gave up) and the text to upload (none: nothing).
+  struct StepAnswer {
+    std::optional<int> result;
+    std::optional<QString> upload;
+  };
+  using MergeStep = std::function<QCoro::Task<StepAnswer>(std::optional<QString> content,
+                                                          std::optional<std::int64_t> remoteTime)>;
+  QCoro::Task<std::optional<int>> _mergeAndUpload(std::shared_ptr<CloudStorageProvider> store, MergeStep step);
+
+ private:
+  QCoro::Task<std::optional<int>> _autoSync(std::shared_ptr<CloudStorageProvider> store,
+                                            std::shared_ptr<std::optional<QString>> skip);
+  QCoro::Task<int> _backup(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<QList<VaultItem>> _withExpiredTrashPurged(QList<VaultItem> rows, std::int64_t trashClock);
+  QCoro::Task<> _purgeExpired(QStringList ids, QList<VaultItem> rows);
+  std::int64_t _trashClock(std::optional<std::int64_t> remoteTime) const;
+  std::int64_t _now() const;
+  void _recordSuccess(const CloudStorageProvider& store);
+  void _recordFailure(const CloudStorageProvider& store, const QString& code);
+  void _publishRemoteState(RemoteKeyState state);
+  bool _accountUnconfirmed(const CloudStorageProvider& store) const;
+  DatabaseService& _db();
+
+  ProviderScope& scope_;
+  ResumeRotation resumeRotation_;
+};
+
+extern const Provider<SyncService> syncServiceProvider;
+
+}  // namespace kv

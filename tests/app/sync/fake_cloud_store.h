@@ -1,0 +1,71 @@
+#pragma once
+
+// A cloud store held in memory with the contract's compare-and-set, for the sync engine's tests. Another device's
+// write can be scripted to land between a download and the next conditional upload.
+
+#include <functional>
+
+#include "app/services/cloud/cloud_storage_provider.h"
+
+namespace kv::test {
+
+class FakeCloudStore : public VersionedCloudStorage {
+ public:
+  explicit FakeCloudStore(std::optional<CloudProvider> provider = CloudProvider::oneDrive) : provider_(provider) {}
+
+  bool isSignedIn() const override { return signedIn; }
+  std::optional<QString> connectedAccountLabel() const override { return label; }
+  std::optional<CloudProvider> cloudProvider() const override { return provider_; }
+  QCoro::Task<> ensureAuthorized() override {
+    ++authorizations;
+    co_return;
+  }
+  QCoro::Task<std::optional<QString>> downloadBackup() override {
+    ++downloads;
+    co_return content;
+  }
+  QCoro::Task<> uploadBackup(QString text) override {
+    encodeSyncFileForUpload(text);
+    ++unconditionalUploads;
+    write(std::move(text));
+    co_return;
+  }
+  QCoro::Task<VersionedBackup> downloadBackupWithVersion() override {
+    ++downloads;
+    if (!content) co_return VersionedBackup{};
+    co_return VersionedBackup{content, withVersions ? std::optional<QString>(QString::number(version)) : std::nullopt,
+                              lastModified};
+  }
+  QCoro::Task<> uploadBackupIfUnchanged(QString text, std::optional<QString> expected) override {
+    encodeSyncFileForUpload(text);
+    ++conditionalUploads;
+    if (beforeConditionalUpload) beforeConditionalUpload();
+    const bool matches = expected ? (content && QString::number(version) == *expected) : !content.has_value();
+    if (!matches) throw CloudBackupConflictException();
+    write(std::move(text));
+    co_return;
+  }
+
+  // Stores a text as another device would: a new version.
+  void write(QString text) {
+    content = std::move(text);
+    ++version;
+  }
+
+  std::optional<QString> content;
+  qint64 version = 0;
+  bool withVersions = true;
+  std::optional<std::int64_t> lastModified;
+  bool signedIn = true;
+  std::optional<QString> label = QStringLiteral("user@example.com");
+  std::function<void()> beforeConditionalUpload;
+  int downloads = 0;
+  int conditionalUploads = 0;
+  int unconditionalUploads = 0;
+  int authorizations = 0;
+
+ private:
+  std::optional<CloudProvider> provider_;
+};
+
+}  // namespace kv::test

@@ -1,0 +1,154 @@
+// Two devices of one vault editing apart and syncing through one store, sometimes at the same moment, until quiet:
+// every item ends as its last change left it, on both, and every payload opens.
+#include <random>
+
+#include "tests/app/sync/sync_test_support.h"
+
+namespace kv::test {
+namespace {
+
+struct Truth {
+  std::int64_t updatedAt = 0;
+  bool deleted = false;
+  bool trashed = false;
+  QString title;
+};
+
+class TwoDeviceSyncTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    other = std::make_unique<WindowsDatabaseService>();
+    other->setDataFolderForTesting([this] { return dir.filePath(QStringLiteral("data-b")); });
+    otherScope = std::make_unique<ProviderScope>(scope);
+    otherScope->override<DatabaseService>(databaseServiceProvider, unowned<DatabaseService>(other.get()));
+    otherSync = std::make_unique<SyncService>(*otherScope);
+  }
+
+  void TearDown() override {
+    if (other) await(other->closeDatabase());
+    otherSync.reset();
+    otherScope.reset();
+    other.reset();
+    SyncTest::TearDown();
+  }
+
+  // Records what a change left in the row, when it is the latest change of that id anywhere.
+  void note(DatabaseService& db, const QString& id) {
+    const VaultRow row = await(db.readVaultRow(id));
+    ASSERT_TRUE(row.item);
+    Truth t;
+    t.updatedAt = row.item->updatedAt;
+    t.deleted = row.item->deleted;
+    t.trashed = row.item->deleted && row.item->trashedAt.has_value();
+    t.title = row.payload ? jsonString(*row.payload, "title").value_or(QString()) : QString();
+    if (!truth.contains(id) || truth[id].updatedAt < t.updatedAt) truth[id] = t;
+  }
+
+  void randomChange(DatabaseService& db, std::mt19937& rng, int step) {
+    clock->advance(1000);
+    const std::int64_t now = clock->nowMs();
+    const QList<VaultItem> rows = await(db.getAllVaultItems(true));
+    std::uniform_int_distribution<int> pick(0, 5);
+    const int kind = rows.isEmpty() ? 0 : pick(rng);
+    if (kind == 0) {
+      const QString id = QStringLiteral("item-%1").arg(step);
+      Json payload{{"title", toUtf8(QStringLiteral("created %1").arg(step))}, {"updated_at", now}, {"created_at", now}};
+      await(db.insertVaultItem(item(id, payload)));
+      note(db, id);
+      return;
+    }
+    const VaultItem& row = rows[std::uniform_int_distribution<int>(0, int(rows.size()) - 1)(rng)];
+    switch (kind) {
+      case 1:
+      case 2: {
+        if (row.deleted) break;
+        Json payload = open(row.encryptedPayload);
+        payload["title"] = toUtf8(QStringLiteral("edited %1").arg(step));
+        payload["updated_at"] = nextUpdatedAt(row.updatedAt, now);
+        await(db.insertVaultItem(DatabaseService::_itemFrom(row.id, seal(payload), payload)));
+        break;
+      }
+      case 3: await(db.moveToTrash(row.id, now)); break;
+      case 4: await(db.restoreFromTrash(row.id, now)); break;
+      case 5: await(db.deleteForever(row.id, now)); break;
+    }
+    note(db, row.id);
+  }
+
+  void syncBoth(bool together) {
+    if (together) {
+      auto first = sync->autoSync(store);
+      auto second = otherSync->autoSync(store);
+      // A run that lost three uploads in a row leaves its changes to the next one.
+      for (auto* task : {&first, &second}) {
+        const auto error = failureOf(std::move(*task));
+        if (error) {
+          EXPECT_THROW(std::rethrow_exception(error), CloudBackupConflictException);
+        }
+      }
+      return;
+    }
+    await(sync->autoSync(store));
+    await(otherSync->autoSync(store));
+  }
+
+  void checkDevice(DatabaseService& db, const char* name) {
+    SCOPED_TRACE(name);
+    const QList<VaultItem> rows = await(db.getAllVaultItems(true));
+    QSet<QString> ids;
+    for (const VaultItem& row : rows) {
+      SCOPED_TRACE(row.id.toStdString());
+      EXPECT_FALSE(ids.contains(row.id));
+      ids.insert(row.id);
+      ASSERT_TRUE(truth.contains(row.id));
+      const Truth& t = truth[row.id];
+      EXPECT_EQ(row.updatedAt, t.updatedAt);
+      EXPECT_EQ(row.deleted, t.deleted);
+      EXPECT_EQ(row.deleted && row.trashedAt.has_value(), t.trashed);
+      const Json payload = open(row.encryptedPayload);
+      if (!t.deleted || t.trashed) {
+        EXPECT_EQ(jsonString(payload, "title").value_or(QString()), t.title);
+      }
+    }
+    // Only a deletion record of an item this device never had may be missing: it has nothing to delete.
+    for (auto it = truth.cbegin(); it != truth.cend(); ++it) {
+      if (!ids.contains(it.key())) {
+        EXPECT_TRUE(it->deleted && !it->trashed) << it.key().toStdString();
+      }
+    }
+  }
+
+  std::unique_ptr<WindowsDatabaseService> other;
+  std::unique_ptr<ProviderScope> otherScope;
+  std::unique_ptr<SyncService> otherSync;
+  QHash<QString, Truth> truth;
+};
+
+TEST_F(TwoDeviceSyncTest, RandomChangesOnBothSidesEndTheSameOnBoth) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::bernoulli_distribution syncNow(0.3), together(0.5), onA(0.5);
+    for (int step = 0; step < 60; ++step) {
+      randomChange(onA(rng) ? *service : *other, rng, int(seed) * 1000 + step);
+      if (syncNow(rng)) syncBoth(together(rng));
+    }
+    // Until quiet: a round in which neither side writes a row and the file stays as it is.
+    int rounds = 0;
+    for (; rounds < 6; ++rounds) {
+      const qint64 version = store->version;
+      const auto a = await(sync->autoSync(store));
+      const auto b = await(otherSync->autoSync(store));
+      if (a == 0 && b == 0 && store->version == version) break;
+    }
+    EXPECT_LT(rounds, 6);
+    checkDevice(*service, "first device");
+    checkDevice(*other, "second device");
+    const QList<VaultItem> remote = remoteItems();
+    EXPECT_EQ(remote.size(), truth.size());
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
