@@ -20,17 +20,8 @@ class DefaultDesktopHardwareUnlock final : public DesktopHardwareUnlockAccess {
       : _channel(kHardwareUnlockChannel, messenger), _offer(std::move(offer)) {}
 
   QCoro::Task<DesktopHwCapabilities> capabilities() override {
-    DesktopHwCapabilities caps;
-    try {
-      auto asking = _channel.invoke("capabilities");
-      const ChannelValue answer = co_await asking;
-      caps.available = answer["available"].toBool();
-      caps.reason = answer["reason"].toString();
-    } catch (const MissingPluginException&) {
-      caps.reason = QStringLiteral("missing_plugin");
-    } catch (...) {
-      caps.reason = QStringLiteral("error");
-    }
+    auto asking = HardwareUnlock::desktopHardwareUnlockCapabilities();
+    DesktopHwCapabilities caps = co_await asking;
     co_return caps;
   }
   QCoro::Task<bool> isEnabled() override {
@@ -39,12 +30,15 @@ class DefaultDesktopHardwareUnlock final : public DesktopHardwareUnlockAccess {
     co_return enabled;
   }
   QCoro::Task<DesktopUnlockMode> mode() override { co_return DesktopUnlockMode::userPresence; }
-  QCoro::Task<bool> needsReenroll() override { co_return false; }
+  QCoro::Task<bool> needsReenroll() override { co_return HardwareUnlock::desktopHardwareUnlockNeedsReenroll(); }
   QCoro::Task<> enable(DesktopUnlockMode, BiometricPromptTexts) override {
-    throw KeyServiceStepUnavailableException("enableBiometricUnlock");
-    co_return;
+    auto enabling = HardwareUnlock::enableBiometricUnlock();
+    co_await enabling;
   }
-  QCoro::Task<> disable() override { co_return; }
+  QCoro::Task<> disable() override {
+    auto disabling = HardwareUnlock::disableBiometricUnlock();
+    co_await disabling;
+  }
   QCoro::Task<> resetKeyCheck() override {
     auto resetting = _channel.invoke("resetKeyCheck");
     co_await resetting;

@@ -1,11 +1,11 @@
 #pragma once
 
 // What the settings screen asks of the key service about unlocking with the device's security hardware,
-// behind one provider so tests bind a fake. The default asks the host's hardware-unlock channel for the
-// capabilities and the quick-unlock seam for the enabled flag; enrolling is not offered by this build's key
-// service, so turning the unlock on reports an unsupported operation.
+// behind one provider so tests bind a fake. The default goes to the hardware unlock of the key service.
 
 #include "app/core/biometric_prompt_texts.h"
+#include "app/features/auth/hardware_unlock.h"
+#include "app/services/desktop/hardware_unlock_wrap.h"
 #include "platform/state/provider.h"
 
 #include <QCoroTask>
@@ -17,26 +17,6 @@
 namespace kv {
 
 class AppLocalizations;
-
-struct DesktopHwCapabilities {
-  bool available = false;
-  bool touchSensor = false;  // never set on this platform
-  QString reason;
-
-  bool operator==(const DesktopHwCapabilities&) const = default;
-};
-
-enum class DesktopUnlockMode { userPresence, devicePresence };
-
-// Enrolling failed with one of the key service's results.
-class DesktopHwEnrollException : public std::runtime_error {
- public:
-  enum class Result { cancelled, usePassword, lockout, failed };
-  DesktopHwEnrollException(Result result, bool keyInSoftware)
-      : std::runtime_error("Hardware unlock enrolment failed"), result(result), keyInSoftware(keyInSoftware) {}
-  Result result;
-  bool keyInSoftware;
-};
 
 class DesktopHardwareUnlockAccess {
  public:

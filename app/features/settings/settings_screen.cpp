@@ -642,12 +642,12 @@ QCoro::Task<bool> SettingsScreen::_enrollDesktopHardwareUnlock(DesktopUnlockMode
     co_return true;
   } catch (const DesktopHwEnrollException& e) {
     log::print(QStringLiteral("Desktop unlock enrol failed"));
-    if (e.keyInSoftware) {
+    if (e.noTpm()) {
       message = l10n.windowsHelloUnavailableSoftwareKey();
       if (self) _hw.unavailable = true;
-    } else if (e.result == DesktopHwEnrollException::Result::lockout) {
+    } else if (e.result() == BiometricUnlockResult::lockout) {
       message = l10n.biometricLockedOut();
-    } else if (e.result == DesktopHwEnrollException::Result::failed) {
+    } else if (e.result() != BiometricUnlockResult::cancelled && e.result() != BiometricUnlockResult::usePassword) {
       message = l10n.ui2BiometricEnableFailed();
     }
   } catch (const KeyServiceStepUnavailableException&) {
