@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QEvent>
+#include <QMetaObject>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -267,7 +268,9 @@ void DeskWindowFrame::showEvent(QShowEvent* event) {
 
 void DeskWindowFrame::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  requests_->sync(false);
+  // Switching the title bar re-creates the native window, which hides and shows everything in it at once: judge
+  // only after that whether the page is really covered, or each switch would ask for the next one.
+  QMetaObject::invokeMethod(this, [this] { requests_->sync(isVisible()); }, Qt::QueuedConnection);
 }
 
 void DeskWindowFrame::changeEvent(QEvent* event) {

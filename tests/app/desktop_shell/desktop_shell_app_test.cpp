@@ -187,7 +187,8 @@ TEST_F(DesktopShellAppTest, AnEmptyVaultShowsItsStateAndTheLockButtonLocks) {
   ASSERT_TRUE(shellShown());
   auto* empty = shell()->findChild<QWidget*>(QStringLiteral("desk_empty_vault"));
   ASSERT_NE(empty, nullptr);
-  EXPECT_TRUE(empty->isVisible());
+  // The database opens with the first read, after the shell shows its loading state.
+  EXPECT_TRUE(until([&] { return empty->isVisible(); }));
   auto* lock = shell()->findChild<QAbstractButton*>(QStringLiteral("desk_lock_button"));
   ASSERT_NE(lock, nullptr);
   QTest::mouseClick(lock, Qt::LeftButton);
