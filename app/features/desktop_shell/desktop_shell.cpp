@@ -21,6 +21,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desk_vault_states.h"
+#include "app/core/ui/bottom_inset.h"
 #include "app/features/desktop_shell/desk_window_chrome.h"
 #include "app/features/trash/trash_screen.h"
 #include "app/features/vault/vault_filter_state.h"
@@ -242,6 +243,8 @@ void DesktopShell::_refresh() {
   paintFill(this, pal.surface());
   for (QWidget* line : findChildren<QWidget*>(QStringLiteral("desk_divider"))) paintFill(line, pal.line());
   paintFill(pane_, pal.surface());
+  // The tab bar floats over the bottom of the page: the status bar and the sidebar's foot stay above it.
+  if (QLayout* column = status_->parentWidget()->layout()) column->setContentsMargins(0, 0, 0, bottomInset(this));
 
   const DeskTags& tags = _deskTags();
   const QList<qsizetype> base = s._baseRows();

@@ -117,6 +117,16 @@ TEST_F(DesktopShellAppTest, BreakpointsPlaceSidebarToolbarAndListColumn) {
     });
     EXPECT_EQ(capShown, c.searchKeyCap) << c.width;
   }
+  // The narrow layout's tab bar floats over the bottom of the window; nothing of the shell lies under it.
+  QWidget* tabs = app->homePage()->findChild<QWidget*>(QStringLiteral("home_tab_bar"));
+  ASSERT_NE(tabs, nullptr);
+  if (tabs->isVisible()) {
+    const int tabsTop = tabs->mapTo(tabs->window(), QPoint(0, 0)).y();
+    QWidget* status = shell()->findChild<QWidget*>(QStringLiteral("desk_status_sync"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_LE(status->mapTo(status->window(), QPoint(0, status->height())).y(), tabsTop);
+    EXPECT_LE(shell()->sidebar()->mapTo(shell()->window(), QPoint(0, shell()->sidebar()->height())).y(), tabsTop);
+  }
   // Hidden by the user at 1300, it stays hidden across widths until toggled again.
   widen(1300);
   auto* toggle = shell()->findChild<QAbstractButton*>(QStringLiteral("desk_sidebar_toggle"));
