@@ -14,6 +14,7 @@
 
 namespace kv {
 
+using crypto_service_detail::misplaced;
 using crypto_service_detail::state;
 using namespace key_store;
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr qint64 kReentryFutureToleranceMs = 86'400'000LL;
 constexpr qint64 kReentryMaxAgeMs = 1'209'600'000LL;
-
-QString misplaced(const QString& key) { return key + kMisplacedSuffix; }
 
 QByteArray verificationText() {
   return QByteArray(key_labels::kVerificationText.data(), qsizetype(key_labels::kVerificationText.size()));
@@ -245,17 +244,8 @@ QCoro::Task<> CryptoService::changeMasterPassword(QString newPassword) {
 }
 
 QCoro::Task<> CryptoService::_replaceMasterWrap(QString salt, QString wrapped) {
-  SecureKeyValueStore& store = storage();
-  const std::optional<QString> oldSalt = co_await store.read(kMasterSalt);
-  const std::optional<QString> oldWrap = co_await store.read(kWrappedDekMaster);
-  if (oldSalt && oldWrap) {
-    co_await store.write(misplaced(kMasterSalt), *oldSalt);
-    co_await store.write(misplaced(kWrappedDekMaster), *oldWrap);
-  }
-  co_await store.write(kMasterSalt, salt);
-  co_await store.write(kWrappedDekMaster, wrapped);
-  co_await store.delete_(misplaced(kMasterSalt));
-  co_await store.delete_(misplaced(kWrappedDekMaster));
+  co_await crypto_service_detail::replaceWrapPair(storage(), kMasterSalt, kWrappedDekMaster, std::move(salt),
+                                                  std::move(wrapped));
 }
 
 QCoro::Task<> CryptoService::clearAllKeys() {
@@ -330,5 +320,23 @@ QCoro::Task<bool> CryptoService::_storedTokenOpensWith(SecureBytes key) {
     co_return false;
   }
 }
+
+namespace crypto_service_detail {
+
+QCoro::Task<> replaceWrapPair(SecureKeyValueStore& store, QString saltKey, QString wrapKey, QString salt,
+                              QString wrapped) {
+  const std::optional<QString> oldSalt = co_await store.read(saltKey);
+  const std::optional<QString> oldWrap = co_await store.read(wrapKey);
+  if (oldSalt && oldWrap) {
+    co_await store.write(misplaced(saltKey), *oldSalt);
+    co_await store.write(misplaced(wrapKey), *oldWrap);
+  }
+  co_await store.write(saltKey, salt);
+  co_await store.write(wrapKey, wrapped);
+  co_await store.delete_(misplaced(saltKey));
+  co_await store.delete_(misplaced(wrapKey));
+}
+
+}  // namespace crypto_service_detail
 
 }  // namespace kv

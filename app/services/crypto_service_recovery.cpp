@@ -8,7 +8,6 @@
 namespace kv {
 
 using crypto_service_detail::logLine;
-using crypto_service_detail::misplaced;
 using crypto_service_detail::state;
 using namespace key_store;
 
@@ -161,17 +160,8 @@ QCoro::Task<QString> CryptoService::regenerateRecoveryKey() {
 }
 
 QCoro::Task<> CryptoService::_replaceRecoveryWrap(QString salt, QString wrapped) {
-  SecureKeyValueStore& store = storage();
-  const std::optional<QString> oldSalt = co_await store.read(kRecoverySalt);
-  const std::optional<QString> oldWrap = co_await store.read(kWrappedDekRecovery);
-  if (oldSalt && oldWrap) {
-    co_await store.write(misplaced(kRecoverySalt), *oldSalt);
-    co_await store.write(misplaced(kWrappedDekRecovery), *oldWrap);
-  }
-  co_await store.write(kRecoverySalt, salt);
-  co_await store.write(kWrappedDekRecovery, wrapped);
-  co_await store.delete_(misplaced(kRecoverySalt));
-  co_await store.delete_(misplaced(kWrappedDekRecovery));
+  co_await crypto_service_detail::replaceWrapPair(storage(), kRecoverySalt, kWrappedDekRecovery, std::move(salt),
+                                                  std::move(wrapped));
 }
 
 QCoro::Task<> CryptoService::_upgradeRecoveryWrapIfLegacy(QString keyText, QString salt, SecureBytes dek) {

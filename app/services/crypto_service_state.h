@@ -39,6 +39,11 @@ ServiceState& state();
 // Milliseconds since the epoch from the injected clock.
 qint64 nowMs();
 inline QString misplaced(const QString& key) { return key + key_store::kMisplacedSuffix; }
+
+// Stores a new salt and wrap in place of the old pair, which stays under its set-aside names until the new pair is
+// written, so an interruption never leaves neither.
+QCoro::Task<> replaceWrapPair(SecureKeyValueStore& store, QString saltKey, QString wrapKey, QString salt,
+                              QString wrapped);
 // A key-service diagnostics line.
 void logLine(const QString& line);
 
