@@ -9,9 +9,10 @@
 extern "C" {
 
 // A leak's allocation stack is recorded with the slow unwinder: Qt's libraries keep no frame pointers, so the
-// fast one stops at their first frame and no suppression could name the function.
+// fast one stops at their first frame and no suppression could name the function. Sixteen frames reach the
+// suppressed function and halve the cost of the unwinder, which dominates the programs that start many children.
 const char* __asan_default_options() {
-  return KV_LEAK_CHECK ? "abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0"
+  return KV_LEAK_CHECK ? "abort_on_error=1:detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=16"
                        : "abort_on_error=1:detect_leaks=0";
 }
 

@@ -103,6 +103,9 @@ class KeyRenewalCrash : public DatabaseTest {
     env.insert(QString::fromLatin1(kKillAtVariable), QString::number(killAt));
     env.insert(QString::fromLatin1(kModeVariable), mode);
     env.insert(QStringLiteral("TMPDIR"), dir.path());
+    // A killed child never reaches the leak check at exit; recording every allocation's full stack for it would
+    // only make each of the many starts slower in the sanitized build.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("abort_on_error=1:detect_leaks=0:fast_unwind_on_malloc=1"));
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=KeyRenewalCrashHelper.DISABLED_RunUntilKilled"),
