@@ -103,6 +103,28 @@ TEST_F(KeyRenewalSyncTest, AStoreThatDoesNotAnswerInTimeDefersTheRenewal) {
   expectRowsUnder(keyOf(1));
 }
 
+TEST_F(KeyRenewalSyncTest, ConcurrentSettlesShareOneAttemptAndADropWaitsForIt) {
+  writeUploadingRecord(keys, oneDriveTarget());
+  store->write(renewedSyncFile(rows(), keys));
+  store->downloadGate = std::make_shared<Completion>();
+  const auto first = started(sync->resumePendingRotation(store));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store->downloads == 1; }, 5000));
+  const auto second = started(sync->resumePendingRotation(store));
+  const auto drop = started(sync->dropPendingRotation());
+  QTest::qWait(20);
+  EXPECT_TRUE(sync->resumeRunning());
+  EXPECT_EQ(await(sync->cloudProviderChangeRefusal(std::nullopt)), CloudProviderChangeRefusal::keyRenewalPending);
+  store->downloadGate->complete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first->has_value() && second->has_value() && drop->has_value(); }, 5000));
+  EXPECT_EQ(**first, DekRotationResume::completed);
+  EXPECT_EQ(**second, DekRotationResume::completed);
+  EXPECT_EQ(store->downloads, 1);
+  // The drop waited for the settle and found nothing left to stop.
+  EXPECT_EQ(**drop, DekRotationResume::none);
+  EXPECT_FALSE(sync->resumeRunning());
+  EXPECT_EQ(await(CryptoService::currentVaultIdentity()), keys.to);
+}
+
 TEST_F(KeyRenewalSyncTest, AFileThatNamesAndOpensWithTheNewKeyCompletesTheRenewal) {
   // Bound to OneDrive only by the sealed preference, as a renewing device without a recorded target leaves it.
   writeUploadingRecord(keys, std::nullopt);
