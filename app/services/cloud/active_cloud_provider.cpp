@@ -11,7 +11,14 @@ const Provider<CloudProviderSelectionNotifier> cloudProviderSelectionProvider(
     "cloudProviderSelectionProvider", [](ProviderScope&) { return std::make_shared<CloudProviderSelectionNotifier>(); });
 
 const Provider<ActiveCloudProviderNotifier> activeCloudProviderProvider(
-    "activeCloudProviderProvider", [](ProviderScope& scope) { return std::make_shared<ActiveCloudProviderNotifier>(scope); });
+    "activeCloudProviderProvider", [](ProviderScope& scope) {
+      auto notifier = std::make_shared<ActiveCloudProviderNotifier>(scope);
+      // A pending key renewal keeps sync on the store it belongs to.
+      notifier->setChangeCheck([&scope](std::optional<CloudProvider> current, std::optional<CloudProvider>) {
+        return scope.read(syncServiceProvider).cloudProviderChangeRefusal(current);
+      });
+      return notifier;
+    });
 
 namespace {
 

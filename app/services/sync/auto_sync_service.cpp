@@ -10,6 +10,7 @@
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
 #include "app/services/error_type_name.h"
+#include "app/services/serial_queue.h"
 #include "app/services/sync/sync_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
@@ -220,6 +221,8 @@ QCoro::Task<RunOutcome> AutoSyncService::_run(bool fromPoll, bool pendingRetry) 
 
   running_ = true;
   ++runsStarted_;
+  runDone_ = std::make_shared<Completion>();
+  lastError_ = nullptr;
   if (!fromPoll && !pendingRetry) pendingRetries_ = 0;
   RunOutcome outcome = RunOutcome::notRun;
   bool retry = false;
@@ -258,11 +261,13 @@ QCoro::Task<RunOutcome> AutoSyncService::_run(bool fromPoll, bool pendingRetry) 
     if (alive.expired()) co_return RunOutcome::failed;
     log::print(QStringLiteral("AutoSync: skipped: %1").arg(currentErrorTypeName()));
     pendingRetries_ = 0;
+    lastError_ = std::current_exception();
     if (!store) _recordNoSession(syncFailureCode(std::current_exception()));
     outcome = RunOutcome::failed;
   }
 
   running_ = false;
+  if (std::shared_ptr<Completion> done = std::exchange(runDone_, nullptr)) done->complete();
   if (disposed_) {
     rerun_ = rerunRemote_ = false;
     co_return outcome;

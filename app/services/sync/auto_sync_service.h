@@ -12,12 +12,15 @@
 #include <optional>
 
 #include "app/core/cloud_provider.h"
+#include "app/services/cloud/cloud_store_choice.h"
+#include "app/services/key_lifecycle_types.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 
 namespace kv {
 
 class CloudStorageProvider;
+class Completion;
 class DatabaseService;
 class Timer;
 class TimerFactory;
@@ -32,6 +35,17 @@ extern const Provider<AutoSyncEnabledNotifier> autoSyncEnabledProvider;
 
 enum class RunOutcome { notRun, finished, failed };
 
+enum class CloudAccountConfirmation { confirmed, notConnected, keyRenewalPending, keyRenewedElsewhere };
+
+enum class RestoreFollowUp { none, synced, stateRefreshed };
+
+// Whether a move of sync to another store is in progress; the use-for-sync buttons observe it.
+class SyncMovingNotifier : public StateNotifier<bool> {
+ public:
+  SyncMovingNotifier() : StateNotifier(false) {}
+  void set(bool moving) { setState(moving); }
+};
+
 class AutoSyncService {
  public:
   static constexpr qint64 kDefaultDelayMs = 5'000;
@@ -41,6 +55,9 @@ class AutoSyncService {
   static constexpr qint64 networkPollInterval = 180'000;
   static constexpr qint64 iCloudPollInterval = 60'000;
   static constexpr int kMaxPendingRetries = 4;
+  static constexpr qint64 firstSyncWaitLimit = 30'000;
+  static constexpr qint64 runningSyncWaitLimit = 20'000;
+  static constexpr qint64 accountConfirmedDelay = 1'000;
 
   // The session of a store, or none; `allowSignIn` false never restores one.
   using SessionOf = std::function<QCoro::Task<std::shared_ptr<CloudStorageProvider>>(CloudProvider provider,
@@ -65,6 +82,20 @@ class AutoSyncService {
 
   QCoro::Task<RunOutcome> _run(bool fromPoll = false, bool pendingRetry = false);
 
+  // --- Moving sync and settling renewals ---
+  // `signedIn` in the settings screen's order: Google Drive, then OneDrive.
+  QCoro::Task<SyncProviderMove> moveSyncTo(CloudProvider target, QList<CloudProvider> signedIn);
+  QCoro::Task<CloudAccountConfirmation> confirmCloudAccount(CloudProvider provider);
+  QCoro::Task<RestoreFollowUp> syncAfterRestore(std::shared_ptr<CloudStorageProvider> store);
+  // Settles a pending key renewal with the store it belongs to.
+  QCoro::Task<DekRotationResume> settlePendingRotation();
+  // Settles it, and stops it when the cloud still gives no answer.
+  QCoro::Task<DekRotationResume> dropPendingRotation();
+  SyncMovingNotifier moving;
+  // The error of the first sync after the last move, for the settings screen.
+  std::exception_ptr firstSyncError;
+  std::exception_ptr lastError() const { return lastError_; }
+
   bool isRunning() const { return running_; }
   bool hasPendingRun() const;
   std::optional<CloudProvider> liveProvider() const { return liveProvider_; }
@@ -79,6 +110,9 @@ class AutoSyncService {
   void _recordNoSession(const QString& code);
   QCoro::Task<std::shared_ptr<CloudStorageProvider>> _silentProvider(bool allowSignIn);
   bool _settingOn() const;
+  QCoro::Task<std::optional<SyncProviderMove>> _switchWhileHeld(CloudProvider target);
+  QCoro::Task<bool> _waitForRunningSync();
+  static QCoro::Task<DekRotationResume> _settledAfterDispose();
 
   ProviderScope& scope_;
   std::shared_ptr<TimerFactory> timers_;
@@ -102,6 +136,8 @@ class AutoSyncService {
   int databaseSubscription_ = 0;
   std::unique_ptr<QObject> context_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<Completion> runDone_;
+  std::exception_ptr lastError_;
 };
 
 extern const Provider<AutoSyncService> autoSyncServiceProvider;

@@ -407,18 +407,6 @@ void SyncService::_publishRemoteState(RemoteKeyState state) {
   }
 }
 
-QCoro::Task<RotationResume> SyncService::resumePendingRotation(std::shared_ptr<CloudStorageProvider> store) {
-  if (resumeRotation_) {
-    auto resume = resumeRotation_;
-    auto task = resume(std::move(store));
-    co_return co_await std::move(task);
-  }
-  // Without the renewal's owner a pending renewal is never settled here, so the run waits for it.
-  auto pendingTask = CryptoService::_readPendingRotation();
-  const auto pending = co_await std::move(pendingTask);
-  co_return pending ? RotationResume::deferred : RotationResume::none;
-}
-
 QList<MergedWrite> SyncService::mergedWrites(const QList<VaultItem>& planned, const QList<VaultItem>& writes) {
   QHash<QString, QString> payloads;
   for (const VaultItem& row : planned) payloads.insert(row.id, row.encryptedPayload);
@@ -529,8 +517,8 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
   auto authTask = store->ensureAuthorized();
   co_await std::move(authTask);
   auto resumeTask = resumePendingRotation(store);
-  const RotationResume resume = co_await std::move(resumeTask);
-  if (resume == RotationResume::deferred) {
+  const DekRotationResume resume = co_await std::move(resumeTask);
+  if (resume == DekRotationResume::deferred) {
     log::print(QStringLiteral("AutoSync: key renewal still pending, skipped"));
     *skip = QStringLiteral("key-renewal-pending");
     co_return std::nullopt;
@@ -617,8 +605,8 @@ QCoro::Task<int> SyncService::_backup(std::shared_ptr<CloudStorageProvider> stor
   auto authTask = store->ensureAuthorized();
   co_await std::move(authTask);
   auto resumeTask = resumePendingRotation(store);
-  const RotationResume resume = co_await std::move(resumeTask);
-  if (resume == RotationResume::deferred) throw DekRotationPendingException();
+  const DekRotationResume resume = co_await std::move(resumeTask);
+  if (resume == DekRotationResume::deferred) throw DekRotationPendingException();
 
   MergeStep step = [this](std::optional<QString> content,
                           std::optional<std::int64_t> remoteTime) -> QCoro::Task<StepAnswer> {

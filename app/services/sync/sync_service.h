@@ -16,8 +16,11 @@
 
 #include "app/core/cloud_provider.h"
 #include "app/models/vault_item.h"
+#include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
 #include "app/services/key_lifecycle_types.h"
+#include "app/services/rotation_cloud_binding.h"
 #include "app/services/sync/sync_errors.h"
 #include "platform/json/json.h"
 #include "platform/state/notifier.h"
@@ -26,6 +29,7 @@
 namespace kv {
 
 class CloudStorageProvider;
+class TimerFactory;
 struct TwoWaySyncPlan;
 
 enum class RemoteKeyState {
@@ -55,9 +59,6 @@ class RemoteKeyStateNotifier : public StateNotifier<std::optional<RemoteKeyState
   void publish(std::optional<RemoteKeyState> state) { setState(state); }
 };
 extern const Provider<RemoteKeyStateNotifier> remoteKeyStateProvider;
-
-// What a pending key renewal lets a run do with a store.
-enum class RotationResume { none, settled, deferred };
 
 struct ExternalMergeResult {
   int appliedLocally = 0;
@@ -99,10 +100,20 @@ class SyncService {
   QCoro::Task<ExternalMergeResult> mergeExternalVaultEnvelope(QString envelope);
   static QList<MergedWrite> mergedWrites(const QList<VaultItem>& planned, const QList<VaultItem>& writes);
 
-  // Settles or defers a pending key renewal before a run touches the store. Replaced by the renewal's owner.
-  using ResumeRotation = std::function<QCoro::Task<RotationResume>(std::shared_ptr<CloudStorageProvider> store)>;
-  void setRotationResume(ResumeRotation resume) { resumeRotation_ = std::move(resume); }
-  QCoro::Task<RotationResume> resumePendingRotation(std::shared_ptr<CloudStorageProvider> store);
+  // --- Key renewal across stores ---
+  // The longest wait for the store's answer on the key id of its sync file.
+  static constexpr qint64 cloudDekIdTimeout = 20'000;
+  // Settles a pending renewal with the store it belongs to; concurrent callers share one attempt.
+  QCoro::Task<DekRotationResume> resumePendingRotation(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<RotationUploadTarget> pendingRotationUploadTarget();
+  // Follows a renewal made on another device with the vault's master password or recovery key; answers the rows
+  // written by the sync run that follows.
+  QCoro::Task<int> adoptVaultKeyRotation(std::shared_ptr<CloudStorageProvider> store, QString text, QString secret);
+  // Stops a renewal the cloud never confirmed.
+  QCoro::Task<DekRotationResume> dropPendingRotation();
+  QCoro::Task<bool> isVaultKeyRotationDue();
+  QCoro::Task<std::optional<CloudProviderChangeRefusal>> cloudProviderChangeRefusal(std::optional<CloudProvider> inUse);
+  bool resumeRunning() const { return runningResume_ != nullptr; }
 
   // Set while a renewed key is installed or a pending renewal dropped; a merge in progress gives up.
   bool keySwitching = false;
@@ -131,8 +142,28 @@ class SyncService {
   bool _accountUnconfirmed(const CloudStorageProvider& store) const;
   DatabaseService& _db();
 
+  QCoro::Task<DekRotationResume> _resume(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<std::shared_ptr<CloudStorageProvider>> _uploadCloudOf(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<std::shared_ptr<CloudStorageProvider>> _rotationCloud(std::shared_ptr<CloudStorageProvider> store);
+  static std::optional<DekRotationUploadTarget> _uploadSourceOf(const CloudStorageProvider& store);
+  QCoro::Task<CryptoService::RemoteDekId> _cloudDekIdOutsideLock(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<std::optional<QString>> _cloudDekId(std::shared_ptr<CloudStorageProvider> store,
+                                                  std::optional<DekRotation> rotation);
+  QCoro::Task<> _abandonRotation(DekRotation rotation, WriteMark mark);
+  QCoro::Task<> _reencryptRows(DekRotation rotation, WriteMark mark);
+  // The key id and generation recorded with the rows.
+  struct RowsKey {
+    std::optional<QString> keyId;
+    std::optional<qint64> generation;
+  };
+  QCoro::Task<RowsKey> _rowsKey(WriteMark mark);
+  // Runs `step` in the database's key-switch section with the key-switch flag set, cleared also on failure.
+  QCoro::Task<> _underKeySwitch(std::function<QCoro::Task<>(WriteMark)> step);
+  std::shared_ptr<TimerFactory> _timers();
+
   ProviderScope& scope_;
-  ResumeRotation resumeRotation_;
+  struct RunningResume;
+  std::shared_ptr<RunningResume> runningResume_;
 };
 
 extern const Provider<SyncService> syncServiceProvider;

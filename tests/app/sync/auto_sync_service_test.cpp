@@ -4,6 +4,7 @@
 #include "app/features/vault/vault_filter_state.h"
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "tests/app/sync/renewal_test_support.h"
 #include "tests/app/sync/sync_test_support.h"
 
 namespace kv::test {
@@ -15,10 +16,11 @@ class AutoSyncTest : public SyncTest {
     SyncTest::SetUp();
     prefs->setString(ActiveCloudProviderNotifier::kPreference, QStringLiteral("oneDrive"));
     autoSync = &scope.read(autoSyncServiceProvider);
-    autoSync->setSessionSource([this](CloudProvider, bool allowSignIn) -> QCoro::Task<std::shared_ptr<CloudStorageProvider>> {
+    autoSync->setSessionSource([this](CloudProvider provider,
+                                      bool allowSignIn) -> QCoro::Task<std::shared_ptr<CloudStorageProvider>> {
       sessionAsks.append(allowSignIn);
       std::shared_ptr<CloudStorageProvider> session;
-      if (sessionAvailable) session = store;
+      if (sessionAvailable) session = provider == CloudProvider::googleDrive ? google : store;
       co_return session;
     });
     autoSync->setUnlocked(true);
@@ -36,6 +38,7 @@ class AutoSyncTest : public SyncTest {
   void change(const QString& id) { insert(id, Json{{"title", toUtf8(id)}}); }
 
   AutoSyncService* autoSync = nullptr;
+  std::shared_ptr<FakeCloudStore> google = std::make_shared<FakeCloudStore>(CloudProvider::googleDrive);
   QList<bool> sessionAsks;
   bool sessionAvailable = true;
 };
@@ -121,6 +124,139 @@ TEST_F(AutoSyncTest, PollsRunWhileLiveAndAMissingSessionIsLoggedOnce) {
   clock->advance(0);
   finishRun();
   EXPECT_EQ(status().failureCode, QStringLiteral("no-session"));
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST_F(AutoSyncTest, MovingSyncRunsTheFirstSyncOnTheNewStore) {
+  const QList<CloudProvider> both{CloudProvider::googleDrive, CloudProvider::oneDrive};
+  change(QStringLiteral("a"));
+  EXPECT_EQ(await(autoSync->moveSyncTo(CloudProvider::oneDrive, both)), SyncProviderMove::alreadyActive);
+  EXPECT_EQ(await(autoSync->moveSyncTo(CloudProvider::googleDrive, {CloudProvider::oneDrive})),
+            SyncProviderMove::notConnected);
+  EXPECT_EQ(await(autoSync->moveSyncTo(CloudProvider::googleDrive, both)), SyncProviderMove::moved);
+  EXPECT_EQ(ActiveCloudProviderNotifier::loadSaved(), CloudProvider::googleDrive);
+  EXPECT_TRUE(google->content);
+  EXPECT_FALSE(store->content);
+  EXPECT_FALSE(autoSync->moving.state());
+  // The first run took the change along, so the run scheduled before the move is not repeated.
+  EXPECT_FALSE(autoSync->hasPendingRun());
+  EXPECT_EQ(useForSyncNotice(SyncProviderMove::moved, scope.read(remoteKeyStateProvider).state()),
+            UseForSyncNotice::done);
+}
+
+TEST_F(AutoSyncTest, AMoveWaitsTwentySecondsForARunInFlightThenGivesUpAndReleasesTheRequests) {
+  const QList<CloudProvider> both{CloudProvider::googleDrive, CloudProvider::oneDrive};
+  store->downloadGate = std::make_shared<Completion>();
+  autoSync->schedule(0);
+  clock->advance(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store->downloads == 1; }, 5000));
+  const auto move = started(autoSync->moveSyncTo(CloudProvider::googleDrive, both));
+  EXPECT_TRUE(autoSync->moving.state());
+  EXPECT_EQ(await(autoSync->moveSyncTo(CloudProvider::googleDrive, both)), SyncProviderMove::busy);
+  // Requests while the move holds the service wait for it.
+  autoSync->schedule(0);
+  clock->advance(0);
+  EXPECT_EQ(autoSync->runsStarted(), 1);
+  clock->advance(AutoSyncService::runningSyncWaitLimit);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return move->has_value(); }, 5000));
+  EXPECT_EQ(**move, SyncProviderMove::busy);
+  EXPECT_EQ(ActiveCloudProviderNotifier::loadSaved(), CloudProvider::oneDrive);
+  store->downloadGate->complete();
+  finishRun();
+  clock->advance(AutoSyncService::kDefaultDelayMs - 1);
+  EXPECT_EQ(autoSync->runsStarted(), 1);
+  clock->advance(1);
+  finishRun();
+  EXPECT_EQ(autoSync->runsStarted(), 2);
+}
+
+TEST_F(AutoSyncTest, AFirstRunLongerThanThirtySecondsLeavesTheMovePendingAndKeepsRunning) {
+  google->downloadGate = std::make_shared<Completion>();
+  const auto move = started(autoSync->moveSyncTo(CloudProvider::googleDrive, {CloudProvider::googleDrive}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return google->downloads == 1; }, 5000));
+  clock->advance(AutoSyncService::firstSyncWaitLimit);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return move->has_value(); }, 5000));
+  EXPECT_EQ(**move, SyncProviderMove::movedFirstSyncPending);
+  EXPECT_TRUE(logLines().contains(QStringLiteral("AutoSync: first sync after the provider move still running")));
+  EXPECT_TRUE(autoSync->isRunning());
+  google->downloadGate->complete();
+  finishRun();
+  EXPECT_TRUE(google->content);
+}
+
+TEST_F(AutoSyncTest, AMoveIsRefusedWhileAKeyRenewalIsPending) {
+  const VaultKeyIdentity local = *await(CryptoService::currentVaultIdentity());
+  const RenewalKeys keys = RenewalKeys::of(keyOf(1), local, 77);
+  writeUploadingRecord(keys, std::nullopt);
+  EXPECT_EQ(await(autoSync->moveSyncTo(CloudProvider::googleDrive, {CloudProvider::googleDrive})),
+            SyncProviderMove::keyRenewalPending);
+  EXPECT_EQ(ActiveCloudProviderNotifier::loadSaved(), CloudProvider::oneDrive);
+  EXPECT_EQ(useForSyncNotice(SyncProviderMove::keyRenewalPending, std::nullopt), UseForSyncNotice::keyRenewalPending);
+  EXPECT_FALSE(autoSync->moving.state());
+}
+
+TEST_F(AutoSyncTest, ConfirmingAnAccountRemembersItAndReleasesSync) {
+  sessionAvailable = false;
+  EXPECT_EQ(await(autoSync->confirmCloudAccount(CloudProvider::oneDrive)), CloudAccountConfirmation::notConnected);
+  EXPECT_FALSE(prefs->containsKey(CloudAccountMemory::preferenceKey(CloudProvider::oneDrive)));
+  EXPECT_EQ(await(autoSync->confirmCloudAccount(CloudProvider::iCloud)), CloudAccountConfirmation::notConnected);
+
+  sessionAvailable = true;
+  CloudAccountMemory::remember(CloudProvider::oneDrive, QStringLiteral("before@example.com"));
+  change(QStringLiteral("a"));
+  clock->advance(AutoSyncService::kDefaultDelayMs);
+  finishRun();
+  EXPECT_EQ(status().failureCode, QStringLiteral("account-unconfirmed"));
+  EXPECT_FALSE(store->content);
+
+  EXPECT_EQ(await(autoSync->confirmCloudAccount(CloudProvider::oneDrive)), CloudAccountConfirmation::confirmed);
+  EXPECT_EQ(CloudAccountMemory::matches(CloudProvider::oneDrive, store->label), true);
+  EXPECT_FALSE(status().failureCode);
+  clock->advance(AutoSyncService::accountConfirmedDelay);
+  finishRun();
+  EXPECT_TRUE(store->content);
+}
+
+TEST_F(AutoSyncTest, ARestoreIsFollowedByASyncOrWithTheSettingOffByARefresh) {
+  store->write(await(sync->_encryptVaultItems({item(QStringLiteral("remote"), Json::object())})));
+  EXPECT_EQ(await(autoSync->syncAfterRestore(store)), RestoreFollowUp::synced);
+  EXPECT_EQ(autoSync->runsStarted(), 1);
+  scope.read(autoSyncEnabledProvider).setEnabled(false);
+  scope.read(remoteKeyStateProvider).publish(std::nullopt);
+  EXPECT_EQ(await(autoSync->syncAfterRestore(store)), RestoreFollowUp::stateRefreshed);
+  EXPECT_EQ(autoSync->runsStarted(), 1);
+  EXPECT_EQ(scope.read(remoteKeyStateProvider).state(), RemoteKeyState::current);
+}
+
+TEST_F(AutoSyncTest, ARenewalIsSettledWithItsOwnStoreAndDroppedWhenNoStoreAnswers) {
+  const VaultKeyIdentity local = *await(CryptoService::currentVaultIdentity());
+  insert(QStringLiteral("a"));
+  const RenewalKeys keys = RenewalKeys::of(keyOf(1), local, 77);
+  google->label = QStringLiteral("g@example.com");
+  writeUploadingRecord(keys, DekRotationUploadTarget{QStringLiteral("googleDrive"),
+                                                     CloudAccountMemory::fingerprint(CloudProvider::googleDrive,
+                                                                                     QStringLiteral("g@example.com"))});
+  // The active store is OneDrive, but the renewal belongs to Google Drive: that is the store asked.
+  google->write(renewedSyncFile(await(service->getAllVaultItems(true)), keys));
+  sessionAsks.clear();
+  EXPECT_EQ(await(autoSync->settlePendingRotation()), DekRotationResume::completed);
+  EXPECT_EQ(sessionAsks, QList<bool>{true});
+  EXPECT_EQ(store->downloads, 0);
+  EXPECT_EQ(await(CryptoService::currentVaultIdentity()), keys.to);
+
+  // A second renewal, with no store reachable: settling defers, dropping stops it.
+  const RenewalKeys next = RenewalKeys::of(keys.newKey, keys.to, 78);
+  writeUploadingRecord(next, std::nullopt, 41);
+  sessionAvailable = false;
+  EXPECT_EQ(await(autoSync->settlePendingRotation()), DekRotationResume::deferred);
+  EXPECT_EQ(await(autoSync->dropPendingRotation()), DekRotationResume::abandoned);
+  EXPECT_EQ(await(CryptoService::currentVaultIdentity()), keys.to);
+  EXPECT_FALSE(await(CryptoService::pendingDekRotation()));
 }
 
 }  // namespace

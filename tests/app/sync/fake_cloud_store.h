@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/services/cloud/cloud_storage_provider.h"
+#include "app/services/serial_queue.h"
 
 namespace kv::test {
 
@@ -22,7 +23,10 @@ class FakeCloudStore : public VersionedCloudStorage {
   }
   QCoro::Task<std::optional<QString>> downloadBackup() override {
     ++downloads;
-    co_return content;
+    if (std::shared_ptr<Completion> gate = downloadGate) co_await *gate;
+    // A copy: co_return of a member would move it out of the store.
+    std::optional<QString> copy = content;
+    co_return copy;
   }
   QCoro::Task<> uploadBackup(QString text) override {
     encodeSyncFileForUpload(text);
@@ -32,6 +36,7 @@ class FakeCloudStore : public VersionedCloudStorage {
   }
   QCoro::Task<VersionedBackup> downloadBackupWithVersion() override {
     ++downloads;
+    if (std::shared_ptr<Completion> gate = downloadGate) co_await *gate;
     if (!content) co_return VersionedBackup{};
     co_return VersionedBackup{content, withVersions ? std::optional<QString>(QString::number(version)) : std::nullopt,
                               lastModified};
@@ -59,6 +64,8 @@ class FakeCloudStore : public VersionedCloudStorage {
   bool signedIn = true;
   std::optional<QString> label = QStringLiteral("user@example.com");
   std::function<void()> beforeConditionalUpload;
+  // While set and not completed, downloads wait for it.
+  std::shared_ptr<Completion> downloadGate;
   int downloads = 0;
   int conditionalUploads = 0;
   int unconditionalUploads = 0;

@@ -5,6 +5,7 @@
 #include "app/core/preferences_store_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/sync_service.h"
+#include "platform/async/uncaught_errors.h"
 #include "tests/app/database/database_test_support.h"
 #include "tests/app/services/key_lifecycle_support.h"
 #include "tests/app/sync/fake_cloud_store.h"
@@ -14,6 +15,20 @@ namespace kv::test {
 template <typename T>
 std::shared_ptr<T> unowned(T* object) {
   return std::shared_ptr<T>(object, [](T*) {});
+}
+
+template <typename T>
+QCoro::Task<> keepResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+  T value = co_await std::move(task);
+  *out = std::move(value);
+}
+
+// Starts a task that the test drives with the clock; its result appears once it ended.
+template <typename T>
+std::shared_ptr<std::optional<T>> started(QCoro::Task<T> task) {
+  auto out = std::make_shared<std::optional<T>>();
+  startDetached(keepResult<T>(std::move(task), out));
+  return out;
 }
 
 class SyncTest : public DatabaseTest {

@@ -2,6 +2,8 @@
 // every item ends as its last change left it, on both, and every payload opens.
 #include <random>
 
+#include "app/services/key_labels.h"
+#include "tests/app/sync/renewal_test_support.h"
 #include "tests/app/sync/sync_test_support.h"
 
 namespace kv::test {
@@ -93,12 +95,16 @@ class TwoDeviceSyncTest : public SyncTest {
     await(otherSync->autoSync(store));
   }
 
-  void checkDevice(DatabaseService& db, const char* name) {
+  // `underKey`: every stored payload must open with exactly that key.
+  void checkDevice(DatabaseService& db, const char* name, std::optional<ByteView> underKey = std::nullopt) {
     SCOPED_TRACE(name);
     const QList<VaultItem> rows = await(db.getAllVaultItems(true));
     QSet<QString> ids;
     for (const VaultItem& row : rows) {
       SCOPED_TRACE(row.id.toStdString());
+      if (underKey && !row.encryptedPayload.isEmpty()) {
+        EXPECT_NO_THROW(CryptoService::openText(*underKey, row.encryptedPayload));
+      }
       EXPECT_FALSE(ids.contains(row.id));
       ids.insert(row.id);
       ASSERT_TRUE(truth.contains(row.id));
@@ -119,6 +125,65 @@ class TwoDeviceSyncTest : public SyncTest {
     }
   }
 
+  // One device's key service: its own secure storage, preferences and installed key. The key service is one per
+  // process, so the simulation switches it to a device before each step on it.
+  struct Device {
+    const char* name;
+    std::shared_ptr<MemorySecureKeyValueStore> storage;
+    PreferencesStore* prefs;
+    SecureBytes key;
+    DatabaseService* db;
+    SyncService* sync;
+  };
+
+  void use(Device& device) {
+    if (current == &device) return;
+    if (current) current->key = CryptoService::_requireDek().clone();
+    SecureStorageFacade::setBackend(device.storage);
+    current = &device;
+    CryptoService::_setDek(device.key);
+  }
+
+  // Two devices of one vault, each with a key service of its own.
+  void splitDevices() {
+    await(CryptoService::currentVaultIdentity());
+    auto storageB = std::make_shared<MemorySecureKeyValueStore>();
+    storageB->setContents(memory->contents());
+    prefsB = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs-b")));
+    devices[0] = Device{"first device", memory, prefs.get(), keyOf(1), service.get(), sync};
+    devices[1] = Device{"second device", storageB, prefsB.get(), keyOf(1), other.get(), otherSync.get()};
+    CryptoService::setPreferencesSource([this] { return current ? current->prefs : prefs.get(); });
+    current = &devices[0];
+  }
+
+  // The renewing device merges first, then uploads the vault under a new key and keeps its renewal pending
+  // until the store confirms it, as a device that renews keys itself does.
+  SecureBytes renewOn(Device& device, uint8_t seed) {
+    use(device);
+    await(device.sync->autoSync(store));
+    const VaultKeyIdentity from = *await(CryptoService::currentVaultIdentity());
+    const RenewalKeys keys = RenewalKeys::of(CryptoService::_requireDek(), from, seed);
+    const QList<VaultItem> rows = await(device.db->getAllVaultItems(true));
+    writeUploadingRecord(keys, DekRotationUploadTarget{QStringLiteral("oneDrive"),
+                                                       CloudAccountMemory::fingerprint(CloudProvider::oneDrive,
+                                                                                       *store->label)});
+    store->write(renewedSyncFile(rows, keys, uint8_t(seed + 1)));
+    return keys.newKey.clone();
+  }
+
+  // A device's run; one that finds a newer key follows it with the master password, as its user would.
+  std::optional<int> syncDevice(Device& device) {
+    use(device);
+    std::optional<int> written = await(device.sync->autoSync(store));
+    if (store->content && await(device.sync->readRemote(store->content)).state == RemoteKeyState::newerGeneration) {
+      written = await(device.sync->adoptVaultKeyRotation(store, *store->content, QString::fromLatin1(kPassword)));
+    }
+    return written;
+  }
+
+  Device devices[2];
+  Device* current = nullptr;
+  std::unique_ptr<PreferencesStore> prefsB;
   std::unique_ptr<WindowsDatabaseService> other;
   std::unique_ptr<ProviderScope> otherScope;
   std::unique_ptr<SyncService> otherSync;
@@ -147,6 +212,53 @@ TEST_F(TwoDeviceSyncTest, RandomChangesOnBothSidesEndTheSameOnBoth) {
     checkDevice(*other, "second device");
     const QList<VaultItem> remote = remoteItems();
     EXPECT_EQ(remote.size(), truth.size());
+  }
+}
+
+// One key renewal per seed, made on either side at a random step while both keep editing: the other device follows
+// it from the store, the renewing one settles it with the store's answer, and both end under the new key.
+TEST_F(TwoDeviceSyncTest, AKeyRenewalOnEitherSideLosesNothingAndBothEndUnderTheNewKey) {
+  splitDevices();
+  SecureBytes newKey;
+  for (unsigned seed : {4u, 5u, 6u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::bernoulli_distribution syncNow(0.3), onA(0.5), renewOnA(0.5), aFirst(0.5);
+    const int renewAt = std::uniform_int_distribution<int>(10, 45)(rng);
+    Device& renewer = devices[renewOnA(rng) ? 0 : 1];
+    for (int step = 0; step < 60; ++step) {
+      Device& device = devices[onA(rng) ? 0 : 1];
+      use(device);
+      randomChange(*device.db, rng, int(seed) * 1000 + step);
+      if (step == renewAt) newKey = renewOn(renewer, uint8_t(100 + seed * 10));
+      if (syncNow(rng)) {
+        const bool first = aFirst(rng);
+        syncDevice(devices[first ? 0 : 1]);
+        syncDevice(devices[first ? 1 : 0]);
+      }
+    }
+    int rounds = 0;
+    for (; rounds < 6; ++rounds) {
+      const qint64 version = store->version;
+      const auto a = syncDevice(devices[0]);
+      const auto b = syncDevice(devices[1]);
+      if (a == 0 && b == 0 && store->version == version) break;
+    }
+    EXPECT_LT(rounds, 6);
+    for (Device& device : devices) {
+      use(device);
+      EXPECT_FALSE(device.storage->contents().contains(key_store::kRotationPending)) << device.name;
+      checkDevice(*device.db, device.name, ByteView(newKey));
+    }
+    use(devices[0]);
+    const VaultKeyIdentity identity = *await(CryptoService::currentVaultIdentity());
+    EXPECT_EQ(identity.dekId, CryptoService::dekIdFor(newKey));
+    EXPECT_EQ(identity.dekGeneration, qint64(seed - 3));
+    const RemoteVaultRead read = await(sync->readRemote(store->content));
+    EXPECT_EQ(read.identity, identity);
+    EXPECT_EQ(remoteItems().size(), truth.size());
+    use(devices[1]);
+    EXPECT_EQ(*await(CryptoService::currentVaultIdentity()), identity);
   }
 }
 
