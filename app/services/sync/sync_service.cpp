@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
 
 #include "app/core/sync_failure_code.h"
@@ -93,6 +95,8 @@ struct OuterDecode {
   bool overBounds = false;
   // Set when the rest after the prefix is no JSON object: the error type for the log line.
   std::optional<QString> failure;
+  // The data's text when it was taken out of the outer object, whose "data" then holds an empty text.
+  std::optional<QString> data;
 };
 
 // Where the text of the outer object's one "data" member lies, when the decoder would take it character for
@@ -155,7 +159,8 @@ std::optional<std::pair<qsizetype, qsizetype>> plainDataSpan(QStringView body) {
 // The outer object decoded as JsonGuard does, but with the data's text (most of the file) copied in whole
 // instead of through the decoder, one character at a time. The value is the same: the decoder reads such a
 // string unchanged, and without it the bounds scan counts the same.
-Json decodeEnvelopeBody(QStringView body) {
+// With `dataOut`, the data's text goes there instead of into the object.
+Json decodeEnvelopeBody(QStringView body, std::optional<QString>* dataOut = nullptr) {
   const auto span = plainDataSpan(body);
   if (!span) return JsonGuard::decodeSyncEnvelope(body);
   QString reduced;
@@ -163,7 +168,13 @@ Json decodeEnvelopeBody(QStringView body) {
   reduced.append(body.first(span->first));
   reduced.append(body.sliced(span->second));
   Json outer = JsonGuard::decodeSyncEnvelope(reduced);
-  if (outer.is_object()) outer["data"] = body.sliced(span->first, span->second - span->first).toUtf8().toStdString();
+  if (!outer.is_object()) return outer;
+  const QStringView data = body.sliced(span->first, span->second - span->first);
+  if (dataOut) {
+    *dataOut = data.toString();
+  } else {
+    outer["data"] = data.toUtf8().toStdString();
+  }
   return outer;
 }
 
@@ -172,7 +183,7 @@ OuterDecode decodeOuter(const QString& text) {
   OuterDecode decoded;
   if (!text.startsWith(SyncService::kPrefix)) return decoded;
   try {
-    Json outer = decodeEnvelopeBody(QStringView(text).mid(SyncService::kPrefix.size()));
+    Json outer = decodeEnvelopeBody(QStringView(text).mid(SyncService::kPrefix.size()), &decoded.data);
     if (!outer.is_object()) throw FormatException(QStringLiteral("The sync envelope is no object"));
     decoded.outer = std::move(outer);
   } catch (const JsonTooComplexException&) {
@@ -191,6 +202,7 @@ std::optional<QString> extractData(const QString& text, const OuterDecode& decod
   std::optional<QString>& failure = notParsed;
   failure = decoded.failure;
   if (decoded.outer) {
+    if (decoded.data) return decoded.data;
     const Json& outer = *decoded.outer;
     if (!outer.contains("data")) return std::nullopt;
     if (outer["data"].is_string()) return fromUtf8(outer["data"].get<std::string>());
@@ -322,8 +334,21 @@ QString SyncService::_envelope(const QString& data, const std::optional<VaultKey
     for (const auto& [key, value] : fields.items()) outer[key] = value;
     if (proofs.is_array() && !proofs.empty()) outer["dek_proofs"] = proofs;
   }
-  outer["data"] = toUtf8(data);
-  return kPrefix + QString::fromUtf8(dumpJson(outer));
+  // Data of printable ASCII other than the quote and the backslash is written as it is: the object is written
+  // with an empty data and the data put in its place, which spares the file several copies of many MiB.
+  const bool plain = std::all_of(data.cbegin(), data.cend(), [](QChar c) {
+    return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
+  });
+  outer["data"] = plain ? std::string() : toUtf8(data);
+  const QString head = kPrefix + QString::fromUtf8(dumpJson(outer));
+  if (!plain) return head;
+  const QStringView open = QStringView(head).chopped(2);
+  QString text;
+  text.reserve(open.size() + data.size() + 2);
+  text.append(open);
+  text.append(data);
+  text.append(QStringView(u"\"}"));
+  return text;
 }
 
 QCoro::Task<QString> SyncService::_encryptVaultItems(QList<VaultItem> items, QList<Json> preserved) {
@@ -630,7 +655,17 @@ QCoro::Task<RemoteVaultRead> SyncService::readRemote(std::optional<QString> text
         read.preserved = std::move(opened->skipped);
         co_return read;
       }
-      auto olderTask = _tryDecryptOlderGeneration(*outer, *remote);
+      // Nothing below reads the outer object again.
+      Json fullOuter = std::move(*look.decoded.outer);
+      if (look.decoded.data) {
+        // The data taken out of the object goes back for the previous key's reader.
+        auto restoring = runInWorker([fullOuter = std::move(fullOuter), data = *look.decoded.data]() mutable {
+          fullOuter["data"] = toUtf8(data);
+          return std::move(fullOuter);
+        });
+        fullOuter = co_await restoring;
+      }
+      auto olderTask = _tryDecryptOlderGeneration(std::move(fullOuter), *remote);
       std::optional<QList<VaultItem>> older = co_await std::move(olderTask);
       if (older) {
         read.state = RemoteKeyState::olderGeneration;

@@ -149,6 +149,32 @@ TEST(SyncEnvelopeDecodeTest, TheOuterObjectIsTheBoundedDecodersOwn) {
   }
 }
 
+// The envelope is the compact outer object whatever its data holds.
+TEST(SyncEnvelopeWriteTest, TheEnvelopeIsTheCompactOuterObject) {
+  const QList<std::pair<QString, QString>> metadata{{QStringLiteral("recovery_salt"), QStringLiteral("s")},
+                                                    {QStringLiteral("wrapped_dek_recovery"), QStringLiteral("w")},
+                                                    {QStringLiteral("verification_token"), QStringLiteral("t")}};
+  const VaultKeyIdentity identity{QStringLiteral("vault"), 2, QStringLiteral("AAAAAAAAAAA")};
+  const Json proofs = Json::array({Json{{"v", 1}, {"from_generation", 1}}});
+  for (const QString& data : {QStringLiteral("QUJD+/=="), QString(), QStringLiteral("a\"b\\c"),
+                              QStringLiteral("tab\there"), QStringLiteral(u"\u00e9\u20ac\U0001F600"),
+                              QString(300'000, u'Z')}) {
+    SCOPED_TRACE(data.left(20).toStdString());
+    for (const bool withIdentity : {false, true}) {
+      Json outer{{"version", 2}, {"recovery_salt", "s"}, {"wrapped_dek_recovery", "w"}, {"verification_token", "t"}};
+      if (withIdentity) {
+        const Json fields = identity.toEnvelopeFields();
+        for (const auto& [key, value] : fields.items()) outer[key] = value;
+        outer["dek_proofs"] = proofs;
+      }
+      outer["data"] = toUtf8(data);
+      const auto written = SyncService::_envelope(data, withIdentity ? std::optional(identity) : std::nullopt,
+                                                  proofs, metadata);
+      EXPECT_EQ(written, SyncService::kPrefix + QString::fromUtf8(dumpJson(outer)));
+    }
+  }
+}
+
 TEST_F(SyncFileTest, AnUnsupportedVersionCarriesTheVersionFound) {
   for (const auto& [version, expected] : {std::pair{Json(3), 3}, std::pair{Json("1"), -1}}) {
     const RemoteVaultRead read =
