@@ -1,6 +1,8 @@
 // One full sync run of 10,000 items against a store in memory: the upload of a vault the store lacks, and the
 // download and local write of a file the vault lacks. The longest stretch the event loop went without turning is
-// reported as max_ui_slice_ms (goal: 50 ms or less; the sync text is sealed and opened in a worker).
+// reported as max_ui_slice_ms (goal: 50 ms or less; the sync text is built, sealed, opened and read, and the merge
+// planned, on workers). On a busy machine that stretch also holds the time the UI thread waited for a processor:
+// max_ui_busy_ms is the processor time the UI thread itself spent in its longest stretch.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -8,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -42,25 +45,40 @@ QCoro::Task<bool> done(QCoro::Task<> task) {
   co_return true;
 }
 
-// The longest gap between two turns of the event loop while it lives.
+// The processor time of the calling thread, in milliseconds.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// The longest gap between two turns of the event loop while it lives, and the longest processor time the loop's
+// thread spent between two turns.
 class SliceProbe {
  public:
   SliceProbe() {
     last_ = std::chrono::steady_clock::now();
+    lastCpu_ = threadCpuMs();
     timer_.setInterval(0);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = std::chrono::steady_clock::now();
+      const double cpu = threadCpuMs();
       longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+      busiest_ = std::max(busiest_, cpu - lastCpu_);
       last_ = now;
+      lastCpu_ = cpu;
     });
     timer_.start();
   }
   double longestMs() const { return longest_; }
+  double busiestMs() const { return busiest_; }
 
  private:
   QTimer timer_;
   std::chrono::steady_clock::time_point last_;
+  double lastCpu_ = 0;
   double longest_ = 0;
+  double busiest_ = 0;
 };
 
 struct Env {
@@ -132,6 +150,7 @@ void measureRuns(benchmark::State& state, const std::function<void(kv::test::Fak
                  const std::function<bool(const std::optional<int>&, const kv::test::FakeCloudStore&)>& check) {
   Env& e = env();
   double longest = 0;
+  double busiest = 0;
   auto store = std::make_shared<kv::test::FakeCloudStore>();
   for (auto _ : state) {
     state.PauseTiming();
@@ -141,9 +160,11 @@ void measureRuns(benchmark::State& state, const std::function<void(kv::test::Fak
     SliceProbe probe;
     const std::optional<int> written = run(e.sync->autoSync(store));
     longest = std::max(longest, probe.longestMs());
+    busiest = std::max(busiest, probe.busiestMs());
     if (!check(written, *store)) state.SkipWithError("the run did not sync every item");
   }
   state.counters["max_ui_slice_ms"] = longest;
+  state.counters["max_ui_busy_ms"] = busiest;
   state.counters["file_MiB"] = store->content ? double(store->content->size()) / (1024.0 * 1024.0) : 0.0;
 }
 

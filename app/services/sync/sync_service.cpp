@@ -3,6 +3,10 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
+#include <openssl/crypto.h>
+
 #include "app/core/sync_failure_code.h"
 #include "app/models/format_exception.h"
 #include "app/models/json_guard.h"
@@ -15,7 +19,9 @@
 #include "app/services/trash_service.h"
 #include "app/services/vault_merge.h"
 #include "platform/async/clock.h"
+#include "platform/async/run_in_worker.h"
 #include "platform/async/time_providers.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -44,22 +50,207 @@ void checkInnerVersion(const Json& inner) {
   if (*version != 1) throw UnsupportedSyncFileVersionException(*version);
 }
 
-Json innerItemsArray(const Json& inner) {
-  if (!inner.contains("items")) return Json::array();
+const Json& innerItemsArray(const Json& inner) {
+  static const Json empty = Json::array();
+  if (!inner.contains("items")) return empty;
   const Json& items = inner["items"];
   if (!items.is_array()) throw TamperedBackupException();
   return items;
 }
 
-Json parseInner(const QString& plain) {
+Json parseInner(const QByteArray& utf8) {
   Json inner;
   try {
-    inner = parseJson(plain);
+    inner = parseJson(utf8);
   } catch (const JsonParseException&) {
     throw TamperedBackupException();
   }
   if (!inner.is_object()) throw TamperedBackupException();
   return inner;
+}
+
+Json parseInner(const QString& plain) {
+  QByteArray utf8 = plain.toUtf8();
+  try {
+    Json inner = parseInner(utf8);
+    wipe(utf8);
+    return inner;
+  } catch (...) {
+    wipe(utf8);
+    throw;
+  }
+}
+
+// Overwrites a text held in a std::string when it goes out of scope, on every path.
+struct WipedOnExit {
+  std::string& text;
+  ~WipedOnExit() {
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  }
+};
+
+// The decoded outer object of a "KESTRAVIN_V2:" text, or why there is none.
+struct OuterDecode {
+  std::optional<Json> outer;
+  bool overBounds = false;
+  // Set when the rest after the prefix is no JSON object: the error type for the log line.
+  std::optional<QString> failure;
+  // The data's text when it was taken out of the outer object, whose "data" then holds an empty text.
+  std::optional<QString> data;
+};
+
+// Where the text of the outer object's one "data" member lies, when the decoder would take it character for
+// character: a top-level key spelt exactly "data" whose string holds no escape and no control character, and no
+// other top-level key that is spelt with an escape. None otherwise.
+std::optional<std::pair<qsizetype, qsizetype>> plainDataSpan(QStringView body) {
+  std::optional<std::pair<qsizetype, qsizetype>> span;
+  qsizetype depth = 0;
+  bool keyNext = false;
+  const qsizetype size = body.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t unit = body[i].unicode();
+    if (unit == u'"') {
+      const qsizetype start = i + 1;
+      qsizetype end = start;
+      bool escaped = false;
+      while (end < size && body[end] != u'"') {
+        if (body[end] == u'\\') {
+          escaped = true;
+          ++end;
+        }
+        ++end;
+      }
+      const bool isKey = depth == 1 && keyNext;
+      keyNext = false;
+      if (isKey && escaped) return std::nullopt;
+      if (isKey && body.sliced(start, std::min(end, size) - start) == u"data") {
+        if (span) return std::nullopt;
+        qsizetype at = end + 1;
+        while (at < size && (body[at] == u' ' || body[at] == u'\t' || body[at] == u'\n' || body[at] == u'\r' ||
+                             body[at] == u':')) {
+          ++at;
+        }
+        if (at >= size || body[at] != u'"') return std::nullopt;
+        qsizetype valueEnd = at + 1;
+        while (valueEnd < size && body[valueEnd] != u'"') {
+          if (body[valueEnd] == u'\\' || body[valueEnd].unicode() < 0x20) return std::nullopt;
+          ++valueEnd;
+        }
+        if (valueEnd >= size) return std::nullopt;
+        span.emplace(at + 1, valueEnd);
+        i = valueEnd;
+        continue;
+      }
+      i = end;
+      continue;
+    }
+    if (unit == u'{' || unit == u'[') {
+      ++depth;
+      keyNext = unit == u'{' && depth == 1;
+    } else if (unit == u'}' || unit == u']') {
+      --depth;
+    } else if (unit == u',') {
+      keyNext = depth == 1;
+    }
+  }
+  return span;
+}
+
+// The outer object decoded as JsonGuard does, but with the data's text (most of the file) copied in whole
+// instead of through the decoder, one character at a time. The value is the same: the decoder reads such a
+// string unchanged, and without it the bounds scan counts the same.
+// With `dataOut`, the data's text goes there instead of into the object.
+Json decodeEnvelopeBody(QStringView body, std::optional<QString>* dataOut = nullptr) {
+  const auto span = plainDataSpan(body);
+  if (!span) return JsonGuard::decodeSyncEnvelope(body);
+  QString reduced;
+  reduced.reserve(body.size() - (span->second - span->first));
+  reduced.append(body.first(span->first));
+  reduced.append(body.sliced(span->second));
+  Json outer = JsonGuard::decodeSyncEnvelope(reduced);
+  if (!outer.is_object()) return outer;
+  const QStringView data = body.sliced(span->first, span->second - span->first);
+  if (dataOut) {
+    *dataOut = data.toString();
+  } else {
+    outer["data"] = data.toUtf8().toStdString();
+  }
+  return outer;
+}
+
+// One bounded decode of the outer object, where the sync file's reader used to scan and decode it twice more.
+OuterDecode decodeOuter(const QString& text) {
+  OuterDecode decoded;
+  if (!text.startsWith(SyncService::kPrefix)) return decoded;
+  try {
+    Json outer = decodeEnvelopeBody(QStringView(text).mid(SyncService::kPrefix.size()), &decoded.data);
+    if (!outer.is_object()) throw FormatException(QStringLiteral("The sync envelope is no object"));
+    decoded.outer = std::move(outer);
+  } catch (const JsonTooComplexException&) {
+    decoded.overBounds = true;
+    decoded.failure = currentErrorTypeName();
+  } catch (...) {
+    decoded.failure = currentErrorTypeName();
+  }
+  return decoded;
+}
+
+// The encrypted data of any form, with the outer object already decoded. `notParsed` receives the error type of
+// an envelope that is no object or whose data is no text, for the caller's log line.
+std::optional<QString> extractData(const QString& text, const OuterDecode& decoded,
+                                   std::optional<QString>& notParsed) {
+  std::optional<QString>& failure = notParsed;
+  failure = decoded.failure;
+  if (decoded.outer) {
+    if (decoded.data) return decoded.data;
+    const Json& outer = *decoded.outer;
+    if (!outer.contains("data")) return std::nullopt;
+    if (outer["data"].is_string()) return fromUtf8(outer["data"].get<std::string>());
+    try {
+      throw FormatException(QStringLiteral("The sync envelope's data is no text"));
+    } catch (...) {
+      failure = currentErrorTypeName();
+    }
+  }
+  if (text.startsWith(kDataPrefix)) return text.mid(kDataPrefix.size());
+  if (text.startsWith(kSaltPrefix)) {
+    const QStringList parts = text.split(kDataMarker);
+    if (parts.size() == 2) return parts[1];
+  }
+  return text;
+}
+
+// The items of an opened inner text, with the records fromMap refuses kept aside (steps 3 to 7 of reading with
+// the installed key).
+SyncService::CurrentKeyRead itemsOfInner(const QByteArray& utf8, bool checkIdentity,
+                                         const std::optional<VaultKeyIdentity>& outer) {
+  SyncService::CurrentKeyRead read;
+  if (utf8.isEmpty()) return read;
+  const Json inner = parseInner(utf8);
+  checkInnerVersion(inner);
+  if (checkIdentity) SyncService::_checkInnerIdentity(inner, outer);
+  const Json& items = innerItemsArray(inner);
+  read.items.reserve(static_cast<qsizetype>(items.size()));
+  for (const Json& element : items) {
+    if (element.is_object()) {
+      try {
+        read.items.append(VaultItem::fromMap(element));
+        continue;
+      } catch (const FormatException&) {
+      }
+    }
+    read.skipped.append(element);
+  }
+  return read;
+}
+
+void logNotParsed(const std::optional<QString>& notParsed) {
+  if (notParsed) log::print(QStringLiteral("SyncService: sync envelope not parsed (%1)").arg(*notParsed));
+}
+
+void callProbe(const std::function<void(const char*, std::weak_ptr<const SecureBytes>)>& probe, const char* step,
+               const std::shared_ptr<const SecureBytes>& key) {
+  if (probe) probe(step, key);
 }
 
 }  // namespace
@@ -84,7 +275,42 @@ const Provider<RemoteKeyStateNotifier> remoteKeyStateProvider(
 const Provider<SyncService> syncServiceProvider("syncServiceProvider",
                                                 [](ProviderScope& scope) { return std::make_shared<SyncService>(scope); });
 
-SyncService::SyncService(ProviderScope& scope) : scope_(scope) {}
+SyncService::SyncService(ProviderScope& scope) : scope_(scope) {
+  CryptoService::addLockListener([weak = std::weak_ptr<std::atomic<int>>(locks_)] {
+    if (auto locks = weak.lock()) ++*locks;
+  });
+}
+
+bool SyncService::_lockedSince(int locks) const { return !CryptoService::isUnlocked() || locks_->load() != locks; }
+
+struct SyncService::Planned {
+  TwoWaySyncPlan plan;
+  QList<MergedWrite> writes;
+  QList<Json> preserved;
+  // The state error of _preservedFor, for the caller to act on where it used to be raised.
+  std::exception_ptr shadowed;
+};
+
+QCoro::Task<SyncService::Planned> SyncService::_plan(QList<VaultItem> rows, std::optional<QList<VaultItem>> remote,
+                                                     std::optional<std::int64_t> now,
+                                                     std::optional<std::int64_t> trashNow, QList<Json> skipped) {
+  auto planning = runInWorker([rows = std::move(rows), remote = std::move(remote), now, trashNow,
+                               skipped = std::move(skipped), probe = _onWorker] {
+    callProbe(probe, "plan", nullptr);
+    Planned planned;
+    planned.plan = planTwoWaySync(rows, remote, now, trashNow);
+    planned.writes = mergedWrites(rows, planned.plan.localWrites);
+    RemoteVaultRead read;
+    read.preserved = skipped;
+    try {
+      planned.preserved = _preservedFor(read, planned.plan.merged);
+    } catch (const StateError&) {
+      planned.shadowed = std::current_exception();
+    }
+    return planned;
+  });
+  co_return co_await planning;
+}
 
 DatabaseService& SyncService::_db() { return scope_.read(databaseServiceProvider); }
 
@@ -108,36 +334,70 @@ QString SyncService::_envelope(const QString& data, const std::optional<VaultKey
     for (const auto& [key, value] : fields.items()) outer[key] = value;
     if (proofs.is_array() && !proofs.empty()) outer["dek_proofs"] = proofs;
   }
-  outer["data"] = toUtf8(data);
-  return kPrefix + QString::fromUtf8(dumpJson(outer));
+  // Data of printable ASCII other than the quote and the backslash is written as it is: the object is written
+  // with an empty data and the data put in its place, which spares the file several copies of many MiB.
+  const bool plain = std::all_of(data.cbegin(), data.cend(), [](QChar c) {
+    return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != u'"' && c != u'\\';
+  });
+  outer["data"] = plain ? std::string() : toUtf8(data);
+  const QString head = kPrefix + QString::fromUtf8(dumpJson(outer));
+  if (!plain) return head;
+  const QStringView open = QStringView(head).chopped(2);
+  QString text;
+  text.reserve(open.size() + data.size() + 2);
+  text.append(open);
+  text.append(data);
+  text.append(QStringView(u"\"}"));
+  return text;
 }
 
 QCoro::Task<QString> SyncService::_encryptVaultItems(QList<VaultItem> items, QList<Json> preserved) {
-  Json array = Json::array();
-  for (const VaultItem& item : items) array.push_back(item.toMap());
-  for (const Json& record : preserved) array.push_back(record);
-
   auto metadataTask = CryptoService::getRecoveryMetadata();
   const std::optional<CryptoService::Wraps> metadata = co_await std::move(metadataTask);
-  Json inner = Json::object();
-  inner["version"] = 1;
-  inner["items"] = std::move(array);
-  if (!metadata) {
-    auto sealTask = CryptoService::encryptLarge(QString::fromUtf8(dumpJson(inner)));
-    const QString sealed = co_await std::move(sealTask);
-    co_return kDataPrefix + sealed;
+  std::optional<VaultKeyIdentity> identity;
+  if (metadata) {
+    auto identityTask = CryptoService::currentVaultIdentity();
+    identity = co_await std::move(identityTask);
   }
-  auto identityTask = CryptoService::currentVaultIdentity();
-  const std::optional<VaultKeyIdentity> identity = co_await std::move(identityTask);
-  if (identity) {
-    const Json fields = identity->toEnvelopeFields();
-    for (const auto& [key, value] : fields.items()) inner[key] = value;
-  }
-  auto sealTask = CryptoService::encryptLarge(QString::fromUtf8(dumpJson(inner)));
-  const QString sealed = co_await std::move(sealTask);
+  if (!CryptoService::isUnlocked()) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  const int locks = locks_->load();
+  // The inner object is built, written and sealed on a worker with a copy of the key; its text never leaves it
+  // and is wiped there.
+  auto key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
+  auto sealing = runInWorker([key, items = std::move(items), preserved = std::move(preserved), identity,
+                              probe = _onWorker, lockCount = locks_, locks]() mutable -> QString {
+    // The key copy goes when this body ends, whichever way it ends.
+    std::shared_ptr<const SecureBytes> held = std::move(key);
+    callProbe(probe, "seal", held);
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>().reserve(static_cast<std::size_t>(items.size() + preserved.size()));
+    for (const VaultItem& item : items) array.push_back(item.toMap());
+    for (const Json& record : preserved) array.push_back(record);
+    items = {};
+    Json inner = Json::object();
+    inner["version"] = 1;
+    inner["items"] = std::move(array);
+    if (identity) {
+      const Json fields = identity->toEnvelopeFields();
+      for (const auto& [name, value] : fields.items()) inner[name] = value;
+    }
+    // The form of dumpJson, written here so the text can be wiped.
+    std::string plain = inner.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    WipedOnExit wiped{plain};
+    inner = Json();
+    if (lockCount->load() != locks) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+    return CryptoService::sealBytes(*held, byteView(QByteArrayView(plain.data(), qsizetype(plain.size()))));
+  });
+  key.reset();
+  QString sealed = co_await sealing;
+  if (_lockedSince(locks)) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  if (!metadata) co_return kDataPrefix + sealed;
   auto proofsTask = CryptoService::dekProofsForEnvelope(identity);
   const Json proofs = co_await std::move(proofsTask);
-  co_return _envelope(sealed, identity, proofs, *metadata);
+  auto assembling = runInWorker([sealed = std::move(sealed), identity, proofs, wraps = *metadata] {
+    return _envelope(sealed, identity, proofs, wraps);
+  });
+  co_return co_await assembling;
 }
 
 QList<Json> SyncService::_preservedFor(const RemoteVaultRead& read, const QList<VaultItem>& merged) {
@@ -158,7 +418,7 @@ QList<Json> SyncService::_preservedFor(const RemoteVaultRead& read, const QList<
 std::optional<Json> SyncService::_envelopeMeta(const std::optional<QString>& text) {
   if (!text || !text->startsWith(kPrefix)) return std::nullopt;
   try {
-    Json outer = JsonGuard::decodeSyncEnvelope(QStringView(*text).mid(kPrefix.size()));
+    Json outer = decodeEnvelopeBody(QStringView(*text).mid(kPrefix.size()));
     if (!outer.is_object()) return std::nullopt;
     return outer;
   } catch (...) {
@@ -185,57 +445,90 @@ void SyncService::_checkInnerIdentity(const Json& inner, const std::optional<Vau
 }
 
 std::optional<QString> SyncService::_extractEncryptedData(const QString& text) {
-  if (text.startsWith(kPrefix)) {
-    try {
-      const Json outer = JsonGuard::decodeSyncEnvelope(QStringView(text).mid(kPrefix.size()));
-      if (!outer.is_object()) throw FormatException(QStringLiteral("The sync envelope is no object"));
-      if (!outer.contains("data")) return std::nullopt;
-      if (outer["data"].is_string()) return fromUtf8(outer["data"].get<std::string>());
-      throw FormatException(QStringLiteral("The sync envelope's data is no text"));
-    } catch (...) {
-      log::print(QStringLiteral("SyncService: sync envelope not parsed (%1)").arg(currentErrorTypeName()));
-    }
-  }
-  if (text.startsWith(kDataPrefix)) return text.mid(kDataPrefix.size());
-  if (text.startsWith(kSaltPrefix)) {
-    const QStringList parts = text.split(kDataMarker);
-    if (parts.size() == 2) return parts[1];
-  }
-  return text;
+  std::optional<QString> notParsed;
+  std::optional<QString> data = extractData(text, decodeOuter(text), notParsed);
+  logNotParsed(notParsed);
+  return data;
 }
 
 QCoro::Task<std::optional<SyncService::CurrentKeyRead>> SyncService::_readWithCurrentKey(
     QString text, std::optional<VaultKeyIdentity> outer) {
   if (!CryptoService::isUnlocked()) co_return std::nullopt;
-  const std::optional<QString> data = _extractEncryptedData(text);
+  const bool checkIdentity = text.startsWith(kPrefix);
+  auto extracting = runInWorker([text = std::move(text)] {
+    std::pair<std::optional<QString>, std::optional<QString>> found;
+    found.first = extractData(text, decodeOuter(text), found.second);
+    return found;
+  });
+  auto [data, notParsed] = co_await extracting;
+  logNotParsed(notParsed);
+  auto openTask = _openWithCurrentKey(std::move(data), checkIdentity, std::move(outer));
+  co_return co_await std::move(openTask);
+}
+
+QCoro::Task<std::optional<SyncService::CurrentKeyRead>> SyncService::_openWithCurrentKey(
+    std::optional<QString> data, bool checkIdentity, std::optional<VaultKeyIdentity> outer) {
+  if (!CryptoService::isUnlocked()) co_return std::nullopt;
   if (!data || data->isEmpty()) co_return std::nullopt;
-  QString plain;
-  try {
-    auto openTask = CryptoService::decryptLarge(*data);
-    plain = co_await std::move(openTask);
-  } catch (...) {
-    co_return std::nullopt;
-  }
-  if (plain.isEmpty()) co_return CurrentKeyRead{};
-  const Json inner = parseInner(plain);
-  checkInnerVersion(inner);
-  if (text.startsWith(kPrefix)) _checkInnerIdentity(inner, outer);
-  const Json items = innerItemsArray(inner);
-  CurrentKeyRead read;
-  for (const Json& element : items) {
-    if (element.is_object()) {
-      try {
-        read.items.append(VaultItem::fromMap(element));
-        continue;
-      } catch (const FormatException&) {
-      }
+  const int locks = locks_->load();
+  // The text is opened and its items read on a worker with a copy of the key; the plaintext stays there, in a
+  // buffer that wipes itself.
+  struct Opened {
+    bool opened = false;
+    CurrentKeyRead read;
+  };
+  auto key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
+  auto opening = runInWorker([key, data = *data, checkIdentity, outer, probe = _onWorker, lockCount = locks_,
+                              locks]() mutable -> Opened {
+    // The key copy goes when this body ends, whichever way it ends.
+    std::shared_ptr<const SecureBytes> held = std::move(key);
+    callProbe(probe, "read", held);
+    std::optional<SecureBytes> plain;
+    try {
+      plain = CryptoService::openBytes(*held, data);
+    } catch (...) {
     }
-    read.skipped.append(element);
+    held.reset();
+    if (!plain) return Opened{};
+    // A lock meanwhile: nothing opened goes back.
+    if (lockCount->load() != locks) return Opened{true, {}};
+    const QByteArray utf8 = QByteArray::fromRawData(reinterpret_cast<const char*>(plain->data()),
+                                                    static_cast<qsizetype>(plain->size()));
+    auto r = Opened{true, itemsOfInner(utf8, checkIdentity, outer)};
+    return r;
+  });
+  key.reset();
+  Opened opened = co_await opening;
+  if (_lockedSince(locks)) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  if (!opened.opened) {
+    // Not sealed with the installed key: the key service also tries the other keys it holds.
+    QString plain;
+    try {
+      auto openTask = CryptoService::decrypt(*data);
+      plain = co_await std::move(openTask);
+    } catch (...) {
+      if (_lockedSince(locks)) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+      co_return std::nullopt;
+    }
+    auto reading = runInWorker([plain = std::move(plain), checkIdentity, outer]() mutable {
+      QByteArray utf8 = plain.toUtf8();
+      wipe(plain);
+      try {
+        CurrentKeyRead read = itemsOfInner(utf8, checkIdentity, outer);
+        wipe(utf8);
+        return read;
+      } catch (...) {
+        wipe(utf8);
+        throw;
+      }
+    });
+    opened.read = co_await reading;
   }
-  if (!read.skipped.isEmpty()) {
-    log::print(QStringLiteral("Sync: %1 unreadable record(s) in the sync file kept as they are").arg(read.skipped.size()));
+  if (!opened.read.skipped.isEmpty()) {
+    log::print(QStringLiteral("Sync: %1 unreadable record(s) in the sync file kept as they are")
+                   .arg(opened.read.skipped.size()));
   }
-  co_return read;
+  co_return std::move(opened.read);
 }
 
 QList<VaultItem> SyncService::_parseBackupItems(const QString& plain, const std::optional<VaultKeyIdentity>& outer,
@@ -287,12 +580,27 @@ QCoro::Task<std::optional<QList<VaultItem>>> SyncService::_tryDecryptOlderGenera
 QCoro::Task<RemoteVaultRead> SyncService::readRemote(std::optional<QString> text) {
   RemoteVaultRead read;
   if (!text || text->isEmpty()) co_return read;
-  if (text->startsWith(kPrefix) && !JsonGuard::isWithin(QStringView(*text).mid(kPrefix.size()))) {
+  // The bound scan, the one decode of the outer object and the extraction of the data run on a worker: the text
+  // may run to tens of MiB.
+  struct OuterRead {
+    OuterDecode decoded;
+    std::optional<QString> data;
+    std::optional<QString> notParsed;
+  };
+  auto decoding = runInWorker([text = *text] {
+    OuterRead found;
+    found.decoded = decodeOuter(text);
+    found.data = extractData(text, found.decoded, found.notParsed);
+    return found;
+  });
+  OuterRead look = co_await decoding;
+  if (look.decoded.overBounds) {
     log::print(QStringLiteral("Sync: the sync file is over the JSON limits, treated as damaged"));
     read.state = RemoteKeyState::tampered;
     co_return read;
   }
-  const std::optional<Json> outer = _envelopeMeta(text);
+  const std::optional<Json>& outer = look.decoded.outer;
+  const bool checkIdentity = text->startsWith(kPrefix);
   if (outer) {
     try {
       read.identity = _outerIdentity(*outer);
@@ -308,7 +616,8 @@ QCoro::Task<RemoteVaultRead> SyncService::readRemote(std::optional<QString> text
 
   try {
     if (!remote || !local) {
-      auto readTask = _readWithCurrentKey(*text, remote);
+      logNotParsed(look.notParsed);
+      auto readTask = _openWithCurrentKey(look.data, checkIdentity, remote);
       std::optional<CurrentKeyRead> opened = co_await std::move(readTask);
       if (!opened) {
         read.state = RemoteKeyState::foreign;
@@ -334,7 +643,8 @@ QCoro::Task<RemoteVaultRead> SyncService::readRemote(std::optional<QString> text
         co_return read;
       }
       if (remote->dekGeneration == local->dekGeneration) {
-        auto readTask = _readWithCurrentKey(*text, remote);
+        logNotParsed(look.notParsed);
+        auto readTask = _openWithCurrentKey(look.data, checkIdentity, remote);
         std::optional<CurrentKeyRead> opened = co_await std::move(readTask);
         if (!opened) {
           read.state = RemoteKeyState::tampered;
@@ -345,19 +655,31 @@ QCoro::Task<RemoteVaultRead> SyncService::readRemote(std::optional<QString> text
         read.preserved = std::move(opened->skipped);
         co_return read;
       }
-      auto olderTask = _tryDecryptOlderGeneration(*outer, *remote);
+      // Nothing below reads the outer object again.
+      Json fullOuter = std::move(*look.decoded.outer);
+      if (look.decoded.data) {
+        // The data taken out of the object goes back for the previous key's reader.
+        auto restoring = runInWorker([fullOuter = std::move(fullOuter), data = *look.decoded.data]() mutable {
+          fullOuter["data"] = toUtf8(data);
+          return std::move(fullOuter);
+        });
+        fullOuter = co_await restoring;
+      }
+      auto olderTask = _tryDecryptOlderGeneration(std::move(fullOuter), *remote);
       std::optional<QList<VaultItem>> older = co_await std::move(olderTask);
       if (older) {
         read.state = RemoteKeyState::olderGeneration;
         read.items = std::move(older);
         co_return read;
       }
-      auto readTask = _readWithCurrentKey(*text, remote);
+      logNotParsed(look.notParsed);
+      auto readTask = _openWithCurrentKey(look.data, checkIdentity, remote);
       const std::optional<CurrentKeyRead> opened = co_await std::move(readTask);
       read.state = opened ? RemoteKeyState::tampered : RemoteKeyState::olderGenerationUnreadable;
       co_return read;
     }
-    auto readTask = _readWithCurrentKey(*text, remote);
+    logNotParsed(look.notParsed);
+    auto readTask = _openWithCurrentKey(look.data, checkIdentity, remote);
     const std::optional<CurrentKeyRead> opened = co_await std::move(readTask);
     read.state = opened ? RemoteKeyState::tampered : RemoteKeyState::foreign;
     co_return read;
@@ -527,8 +849,16 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
   MergeStep step = [this, skip](std::optional<QString> content,
                                 std::optional<std::int64_t> remoteTime) -> QCoro::Task<StepAnswer> {
     if (keySwitching) co_return StepAnswer{};
-    auto readTask = readRemote(content);
-    const RemoteVaultRead read = co_await std::move(readTask);
+    // A lock anywhere in the step makes it give up: what a worker did meanwhile is dropped and nothing recorded.
+    const int locks = locks_->load();
+    RemoteVaultRead read;
+    try {
+      auto readTask = readRemote(content);
+      read = co_await std::move(readTask);
+    } catch (...) {
+      if (!_lockedSince(locks)) throw;
+    }
+    if (_lockedSince(locks)) co_return StepAnswer{};
     _publishRemoteState(read.state);
     std::optional<QList<VaultItem>> remoteItems;
     switch (read.state) {
@@ -545,12 +875,15 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
     QList<VaultItem> rows = co_await std::move(rowsTask);
     auto purgedTask = _withExpiredTrashPurged(std::move(rows), trashClock);
     rows = co_await std::move(purgedTask);
-    const TwoWaySyncPlan plan = planTwoWaySync(rows, remoteItems, remoteTime, trashClock);
+    auto planTask = _plan(rows, std::move(remoteItems), remoteTime, trashClock, read.preserved);
+    const Planned planned = co_await std::move(planTask);
+    if (_lockedSince(locks)) co_return StepAnswer{};
+    const TwoWaySyncPlan& plan = planned.plan;
     auto dropTask = _purgeExpired(plan.localDeletes, rows);
     co_await std::move(dropTask);
     int count = 0;
     try {
-      auto writeTask = _db().applyMergedItems(mergedWrites(rows, plan.localWrites));
+      auto writeTask = _db().applyMergedItems(planned.writes);
       const MergedWriteResult written = co_await std::move(writeTask);
       count = written.written;
     } catch (const VaultRowChangedException&) {
@@ -558,22 +891,26 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
     }
     const bool uploadNeeded = plan.uploadNeeded || read.state == RemoteKeyState::olderGeneration ||
                               (!content && read.state == RemoteKeyState::none);
-    QList<Json> preserved;
-    try {
-      preserved = _preservedFor(read, plan.merged);
-    } catch (const StateError&) {
+    if (planned.shadowed) {
       *skip = QStringLiteral("remote-unreadable-record");
       co_return StepAnswer{count, std::nullopt};
     }
-    if (uploadNeeded && !CryptoService::isUnlocked()) {
-      // The upload this run needed was not made: the run gave up and records nothing.
+    // The upload this run needed was not made: the run gave up and records nothing.
+    const auto lockedBeforeUpload = [this, locks, uploadNeeded] {
+      if (!uploadNeeded || !_lockedSince(locks)) return false;
       log::print(QStringLiteral("AutoSync: the vault locked before the upload, nothing uploaded"));
-      co_return StepAnswer{};
-    }
+      return true;
+    };
+    if (lockedBeforeUpload()) co_return StepAnswer{};
     std::optional<QString> upload;
     if (uploadNeeded) {
-      auto sealTask = _encryptVaultItems(plan.merged, preserved);
-      upload = co_await std::move(sealTask);
+      try {
+        auto sealTask = _encryptVaultItems(plan.merged, planned.preserved);
+        upload = co_await std::move(sealTask);
+      } catch (...) {
+        if (!lockedBeforeUpload()) throw;
+      }
+      if (lockedBeforeUpload()) co_return StepAnswer{};
     }
     log::print(QStringLiteral("AutoSync: pulled %1, uploading: %2")
                    .arg(plan.localWrites.size())
@@ -628,25 +965,48 @@ QCoro::Task<int> SyncService::_backup(std::shared_ptr<CloudStorageProvider> stor
       case RemoteKeyState::tampered: throw TamperedBackupException();
       case RemoteKeyState::unsupportedVersion: throw UnsupportedSyncFileVersionException(read.version.value_or(-1));
     }
-    const VaultMergeResult merge = mergeVaultItems(rows, remoteItems, false, remoteTime, trashClock);
-    const QList<VaultItem> merged = merge.mergedItems();
-    QSet<QString> kept;
-    for (const VaultItem& item : merged) kept.insert(item.id);
-    QStringList dropped;
-    for (const VaultItem& row : rows) {
-      if (!kept.contains(row.id)) dropped.append(row.id);
-    }
-    auto dropTask = _purgeExpired(dropped, rows);
+    // The merge runs on a worker; the preserved records' check is answered where it used to be raised.
+    struct BackupMerge {
+      QList<VaultItem> merged;
+      QStringList dropped;
+      qsizetype fromIncoming = 0;
+      QList<Json> preserved;
+      std::exception_ptr shadowed;
+    };
+    auto merging = runInWorker([rows, remoteItems = std::move(remoteItems), remoteTime, trashClock,
+                                skipped = read.preserved, probe = _onWorker] {
+      callProbe(probe, "plan", nullptr);
+      BackupMerge out;
+      const VaultMergeResult merge = mergeVaultItems(rows, remoteItems, false, remoteTime, trashClock);
+      out.merged = merge.mergedItems();
+      out.fromIncoming = merge.fromIncoming.size();
+      QSet<QString> kept;
+      for (const VaultItem& item : out.merged) kept.insert(item.id);
+      for (const VaultItem& row : rows) {
+        if (!kept.contains(row.id)) out.dropped.append(row.id);
+      }
+      RemoteVaultRead withSkipped;
+      withSkipped.preserved = skipped;
+      try {
+        // The same check as the sync run: a kept unreadable record may not shadow an item of the vault.
+        out.preserved = _preservedFor(withSkipped, out.merged);
+      } catch (const StateError&) {
+        out.shadowed = std::current_exception();
+      }
+      return out;
+    });
+    const BackupMerge merge = co_await merging;
+    const QList<VaultItem>& merged = merge.merged;
+    auto dropTask = _purgeExpired(merge.dropped, rows);
     co_await std::move(dropTask);
-    // The same check as the sync run: a kept unreadable record may not shadow an item of the vault.
-    const QList<Json> preserved = _preservedFor(read, merged);
+    if (merge.shadowed) std::rethrow_exception(merge.shadowed);
     int active = 0;
     for (const VaultItem& item : merged) active += item.deleted ? 0 : 1;
     log::print(QStringLiteral("Backup: uploading %1 items (%2 deletions, %3 kept from the existing backup)")
                    .arg(active)
                    .arg(merged.size() - active)
-                   .arg(merge.fromIncoming.size()));
-    auto sealTask = _encryptVaultItems(merged, preserved);
+                   .arg(merge.fromIncoming));
+    auto sealTask = _encryptVaultItems(merged, merge.preserved);
     QString upload = co_await std::move(sealTask);
     co_return StepAnswer{active, std::move(upload)};
   };
@@ -697,11 +1057,14 @@ QCoro::Task<ExternalMergeResult> SyncService::mergeExternalVaultEnvelope(QString
   }
   auto rowsTask = _db().getAllVaultItems(true);
   const QList<VaultItem> rows = co_await std::move(rowsTask);
-  const TwoWaySyncPlan plan = planTwoWaySync(rows, read.items.value_or(QList<VaultItem>{}));
-  const QList<Json> preserved = _preservedFor(read, plan.merged);
+  auto planTask = _plan(rows, read.items.value_or(QList<VaultItem>{}), std::nullopt, std::nullopt, read.preserved);
+  const Planned planned = co_await std::move(planTask);
+  if (planned.shadowed) std::rethrow_exception(planned.shadowed);
+  const TwoWaySyncPlan& plan = planned.plan;
+  const QList<Json>& preserved = planned.preserved;
   ExternalMergeResult result;
   try {
-    auto writeTask = _db().applyMergedItems(mergedWrites(rows, plan.localWrites));
+    auto writeTask = _db().applyMergedItems(planned.writes);
     result.appliedLocally = (co_await std::move(writeTask)).written;
   } catch (const VaultRowChangedException&) {
     throw StateError(QStringLiteral("Vault locked during merge"));

@@ -3,12 +3,14 @@
 // The sync engine: the sync file's writer and reader (classified against the local vault key), one sync run with
 // a cloud store (download with its version, two-way merge with the rows, compare-and-set writes, conditional
 // upload merged again after a conflict), the cloud backup, the remote-state refresh, and the vault envelope the
-// browser bridge exchanges. One instance per process, used on the UI thread.
+// browser bridge exchanges. One instance per process, used on the UI thread; the reading, writing and planning
+// of the whole item list run on workers.
 
 #include <QCoroTask>
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "app/services/key_lifecycle_types.h"
 #include "app/services/rotation_cloud_binding.h"
 #include "app/services/sync/sync_errors.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/json/json.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
@@ -128,7 +131,20 @@ class SyncService {
                                                           std::optional<std::int64_t> remoteTime)>;
   QCoro::Task<std::optional<int>> _mergeAndUpload(std::shared_ptr<CloudStorageProvider> store, MergeStep step);
 
+  // Called on the worker thread at the start of each sync worker ("read", "plan", "seal") with that worker's
+  // copy of the data key (none for "plan"). For tests only.
+  std::function<void(const char* step, std::weak_ptr<const SecureBytes> key)> _onWorker;
+
  private:
+  struct OpenedRead;
+  struct Planned;
+  QCoro::Task<std::optional<CurrentKeyRead>> _openWithCurrentKey(std::optional<QString> data, bool checkIdentity,
+                                                                  std::optional<VaultKeyIdentity> outer);
+  QCoro::Task<Planned> _plan(QList<VaultItem> rows, std::optional<QList<VaultItem>> remote,
+                             std::optional<std::int64_t> now, std::optional<std::int64_t> trashNow,
+                             QList<Json> skipped);
+  // Whether the vault locked (or is locked) since the lock count `locks` was taken.
+  bool _lockedSince(int locks) const;
   QCoro::Task<std::optional<int>> _autoSync(std::shared_ptr<CloudStorageProvider> store,
                                             std::shared_ptr<std::optional<QString>> skip);
   QCoro::Task<int> _backup(std::shared_ptr<CloudStorageProvider> store);
@@ -164,6 +180,8 @@ class SyncService {
   ProviderScope& scope_;
   struct RunningResume;
   std::shared_ptr<RunningResume> runningResume_;
+  // Moved on by every lock: work that ran in a worker meanwhile is dropped.
+  std::shared_ptr<std::atomic<int>> locks_ = std::make_shared<std::atomic<int>>(0);
 };
 
 extern const Provider<SyncService> syncServiceProvider;

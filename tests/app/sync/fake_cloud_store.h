@@ -7,6 +7,7 @@
 
 #include "app/services/cloud/cloud_storage_provider.h"
 #include "app/services/serial_queue.h"
+#include "platform/async/run_in_worker.h"
 
 namespace kv::test {
 
@@ -29,7 +30,8 @@ class FakeCloudStore : public VersionedCloudStorage {
     co_return copy;
   }
   QCoro::Task<> uploadBackup(QString text) override {
-    encodeSyncFileForUpload(text);
+    auto encoding = encodeOffTheLoop(text);
+    co_await std::move(encoding);
     ++unconditionalUploads;
     write(std::move(text));
     co_return;
@@ -42,7 +44,8 @@ class FakeCloudStore : public VersionedCloudStorage {
                               lastModified};
   }
   QCoro::Task<> uploadBackupIfUnchanged(QString text, std::optional<QString> expected) override {
-    encodeSyncFileForUpload(text);
+    auto encoding = encodeOffTheLoop(text);
+    co_await std::move(encoding);
     ++conditionalUploads;
     if (beforeConditionalUpload) beforeConditionalUpload();
     const bool matches = expected ? (content && QString::number(version) == *expected) : !content.has_value();
@@ -72,6 +75,12 @@ class FakeCloudStore : public VersionedCloudStorage {
   int authorizations = 0;
 
  private:
+  // A store sends the file's UTF-8 bytes; like a real one, it encodes a file of many MiB on a worker.
+  static QCoro::Task<> encodeOffTheLoop(QString text) {
+    auto encoding = runInWorker([text = std::move(text)] { static_cast<void>(encodeSyncFileForUpload(text)); });
+    co_await std::move(encoding);
+  }
+
   std::optional<CloudProvider> provider_;
 };
 

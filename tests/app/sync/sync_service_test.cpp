@@ -1,4 +1,5 @@
 // The sync file's writer and reader, and sync runs over a store in memory.
+#include "app/models/json_guard.h"
 #include "app/services/trash_service.h"
 #include "tests/app/sync/sync_test_support.h"
 
@@ -107,6 +108,73 @@ TEST_F(SyncFileTest, EveryFormIsClassifiedAgainstTheLocalKey) {
 }
 
 // The version found travels with the read, so a caller can name it; a version that is no integer is -1.
+// The outer object's data is taken in whole when the decoder would read it unchanged; every other text goes
+// through the decoder. Either way the object (or its absence) is what the bounded decoder gives.
+TEST(SyncEnvelopeDecodeTest, TheOuterObjectIsTheBoundedDecodersOwn) {
+  const QString big = QString(300'000, u'Q');
+  const QStringList bodies{
+      QStringLiteral(R"({"version":2,"data":"QUJD"})"),
+      QStringLiteral(" { \"data\" \t:\r\n \"QUJD\" , \"vault_id\" : \"v\" } "),
+      QStringLiteral(R"({"vault_id":"v","data":"QU\/JD","dek_generation":1})"),
+      QStringLiteral(R"({"d\u0061ta":"first","data":"second"})"),
+      QStringLiteral(R"({"data":"first","data":"second"})"),
+      QStringLiteral("{\"data\":\"a\tb\"}"),
+      QStringLiteral(R"({"data":"unterminated)"),
+      QStringLiteral(R"({"data":"x")"),
+      QStringLiteral(R"({"data":5,"x":"data"})"),
+      QStringLiteral(R"({"inner":{"data":"nested"},"list":["data","x"],"data":"top"})"),
+      QStringLiteral(R"({"a":"data","data":"z"})"),
+      QStringLiteral(R"(["data","x"])"),
+      QStringLiteral(R"(["a","data" "x"])"),
+      QStringLiteral(R"({"data"::"x"})"),
+      QStringLiteral(R"({"data":"x"} trailing)"),
+      QStringLiteral(R"({"data":"x","deep":[[[[[[[1]]]]]]]})"),
+      QStringLiteral(u"{\"data\":\"\u00e9\u20ac\U0001F600\"}"),
+      QStringLiteral(R"({"data":")") + big + QStringLiteral(R"(","version":2})"),
+      QStringLiteral(R"({"version":2,"data":")") + big + QStringLiteral(R"(\n"})"),
+  };
+  for (const QString& body : bodies) {
+    SCOPED_TRACE(body.left(80).toStdString());
+    std::optional<Json> expected;
+    try {
+      Json outer = JsonGuard::decodeSyncEnvelope(body);
+      if (outer.is_object()) expected = std::move(outer);
+    } catch (...) {
+    }
+    const std::optional<Json> got = SyncService::_envelopeMeta(SyncService::kPrefix + body);
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+      EXPECT_EQ(dumpJson(*got), dumpJson(*expected));
+    }
+  }
+}
+
+// The envelope is the compact outer object whatever its data holds.
+TEST(SyncEnvelopeWriteTest, TheEnvelopeIsTheCompactOuterObject) {
+  const QList<std::pair<QString, QString>> metadata{{QStringLiteral("recovery_salt"), QStringLiteral("s")},
+                                                    {QStringLiteral("wrapped_dek_recovery"), QStringLiteral("w")},
+                                                    {QStringLiteral("verification_token"), QStringLiteral("t")}};
+  const VaultKeyIdentity identity{QStringLiteral("vault"), 2, QStringLiteral("AAAAAAAAAAA")};
+  const Json proofs = Json::array({Json{{"v", 1}, {"from_generation", 1}}});
+  for (const QString& data : {QStringLiteral("QUJD+/=="), QString(), QStringLiteral("a\"b\\c"),
+                              QStringLiteral("tab\there"), QStringLiteral(u"\u00e9\u20ac\U0001F600"),
+                              QString(300'000, u'Z')}) {
+    SCOPED_TRACE(data.left(20).toStdString());
+    for (const bool withIdentity : {false, true}) {
+      Json outer{{"version", 2}, {"recovery_salt", "s"}, {"wrapped_dek_recovery", "w"}, {"verification_token", "t"}};
+      if (withIdentity) {
+        const Json fields = identity.toEnvelopeFields();
+        for (const auto& [key, value] : fields.items()) outer[key] = value;
+        outer["dek_proofs"] = proofs;
+      }
+      outer["data"] = toUtf8(data);
+      const auto written = SyncService::_envelope(data, withIdentity ? std::optional(identity) : std::nullopt,
+                                                  proofs, metadata);
+      EXPECT_EQ(written, SyncService::kPrefix + QString::fromUtf8(dumpJson(outer)));
+    }
+  }
+}
+
 TEST_F(SyncFileTest, AnUnsupportedVersionCarriesTheVersionFound) {
   for (const auto& [version, expected] : {std::pair{Json(3), 3}, std::pair{Json("1"), -1}}) {
     const RemoteVaultRead read =
@@ -257,6 +325,63 @@ TEST_F(SyncRunTest, TheBridgeEnvelopeMergesOnlyTextsOfTheActiveKey) {
       sync->mergeExternalVaultEnvelope(QStringLiteral("DATA:") + foreignCipher()));
   EXPECT_EQ(refused, std::string("Remote vault envelope is not encrypted with the active vault key."));
 }
+
+
+// A lock while one of the run's workers is busy (the file's read, the merge plan, the sealing of the upload): the
+// run gives up and records neither success nor failure, the store keeps its file, nothing further is written
+// to the rows, and the worker's copy of the key is gone once the run returns.
+class SyncLockInWorkerTest : public SyncTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SyncLockInWorkerTest, TheRunGivesUpAndLeavesNothingBehind) {
+  const std::string step = GetParam();
+  insert(QStringLiteral("a"), Json{{"title", "Alpha"}});
+  // The store holds a row this vault lacks, so the run reads, plans, writes "b" locally and seals an upload.
+  const VaultItem remoteOnly = item(QStringLiteral("b"), Json{{"title", "Beta"}, {"updated_at", 2000}});
+  store->write(await(sync->_encryptVaultItems({remoteOnly})));
+  const QString before = *store->content;
+  int calls = 0;
+  std::weak_ptr<const SecureBytes> workerKey;
+  sync->_onWorker = [&](const char* at, std::weak_ptr<const SecureBytes> key) {
+    if (at != step) return;
+    ++calls;
+    workerKey = std::move(key);
+    // The worker waits here until the UI thread has locked the vault.
+    QMetaObject::invokeMethod(qApp, [] { CryptoService::lock(); }, Qt::BlockingQueuedConnection);
+  };
+  const auto result = await(sync->autoSync(store));
+  sync->_onWorker = nullptr;
+
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(CryptoService::isUnlocked());
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(store->content, before);
+  EXPECT_EQ(store->conditionalUploads, 0);
+  EXPECT_FALSE(status().lastSuccessAt);
+  EXPECT_FALSE(status().failureCode);
+  EXPECT_TRUE(workerKey.expired());
+  // Rows are written only by a plan made before the lock; the sealing comes after them.
+  const QStringList rows = step == "seal" ? QStringList{QStringLiteral("a"), QStringLiteral("b")}
+                                          : QStringList{QStringLiteral("a")};
+  EXPECT_EQ(allIds(), rows);
+}
+
+// The file read while the vault locks is not another vault's file: the refresh fails with the lock and neither
+// publishes nor records "foreign".
+TEST_F(SyncRunTest, ALockWhileTheFileIsOpenedIsNoForeignFile) {
+  store->write(await(sync->_encryptVaultItems({item(QStringLiteral("a"), Json{{"title", "Alpha"}})})));
+  sync->_onWorker = [](const char* at, std::weak_ptr<const SecureBytes>) {
+    if (std::string_view(at) != "read") return;
+    QMetaObject::invokeMethod(qApp, [] { CryptoService::lock(); }, Qt::BlockingQueuedConnection);
+  };
+  EXPECT_THROW(await(sync->refreshRemoteState(store)), KeyServiceException);
+  sync->_onWorker = nullptr;
+  EXPECT_FALSE(CryptoService::isUnlocked());
+  EXPECT_EQ(scope.read(remoteKeyStateProvider).state(), std::nullopt);
+  EXPECT_FALSE(status().failureCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWorker, SyncLockInWorkerTest, ::testing::Values("read", "plan", "seal"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace kv::test
