@@ -232,6 +232,8 @@ VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent
 VaultScreen::~VaultScreen() {
   *alive_ = false;
   list_->setShown(false);
+  // The model outlives this screen's members as a child of the list view: no row may be built from them then.
+  model_->setRows({}, false);
 }
 
 bool VaultScreen::alive() const { return *alive_; }
