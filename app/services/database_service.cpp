@@ -647,6 +647,7 @@ struct DecodedRow {
   QString cipher;
   std::optional<VaultItem> item;
   Json payload;
+  std::any digest;
   QString errorType;
   // Set for a readable row in the trash.
   std::optional<std::int64_t> trashedAt;
@@ -661,7 +662,7 @@ struct OpenSinceRead {
 
 // Opens and decodes rows in order; the key is a copy owned by the caller. A lock stops it at the next row.
 void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, bool keepPayloads,
-                const OpenSinceRead& open) {
+                const VaultRowDigest& digest, const OpenSinceRead& open) {
   // One key schedule and one parser for the whole group.
   std::optional<VaultPayloadOpener> opener;
   for (DecodedRow& row : rows) {
@@ -687,6 +688,10 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
         continue;
       }
       row.item = DatabaseService::_itemFrom(row.id, row.cipher, row.payload);
+      if (digest) {
+        row.digest = digest(*row.item, row.payload);
+        row.payload = Json();
+      }
     } catch (...) {
       row.errorType = currentErrorTypeName();
       row.payload = Json();
@@ -702,17 +707,23 @@ using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
 // Takes one group of stored rows (id, payload bytes of a UTF-8 database, payload text of any other) and starts
 // decoding it on the thread pool at once.
 QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<const SecureBytes> key,
-                                    bool includeDeleted, bool keepPayloads, OpenSinceRead open) {
+                                    bool includeDeleted, bool keepPayloads, VaultRowDigest digest,
+                                    OpenSinceRead open) {
   auto rows = std::make_shared<std::vector<DecodedRow>>();
   rows->reserve(stored.size());
   for (const sql::Row& row : stored) {
     QByteArray bytes = row.at(1).toBlob().value_or(QByteArray());
     QString cipher = textOf(row.at(2));
     if (bytes.isEmpty() && cipher.isEmpty()) continue;
-    rows->push_back(DecodedRow{textOf(row.at(0)), std::move(bytes), std::move(cipher), std::nullopt, Json(), QString()});
+    DecodedRow decoded;
+    decoded.id = textOf(row.at(0));
+    decoded.stored = std::move(bytes);
+    decoded.cipher = std::move(cipher);
+    rows->push_back(std::move(decoded));
   }
-  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted, keepPayloads, open]() mutable {
-    decodeRows(*rows, key.get(), includeDeleted, keepPayloads, open);
+  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted, keepPayloads,
+                            digest = std::move(digest), open]() mutable {
+    decodeRows(*rows, key.get(), includeDeleted, keepPayloads, digest, open);
     // The key copy goes with the last group that holds it, not with the caller's wait.
     key.reset();
     return std::move(rows);
@@ -745,9 +756,15 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayload
   co_return all;
 }
 
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsDigested(VaultRowDigest digest) {
+  VaultItemsWithPayloads all = co_await _readAll(false, true, std::move(digest));
+  co_return all;
+}
+
 QCoro::Task<> DatabaseService::readTrashTimes() { co_await _readAll(false, false); }
 
-QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDeleted, bool keepPayloads) {
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDeleted, bool keepPayloads,
+                                                              VaultRowDigest digest) {
   const int changesBefore = _changeCount;
   ++_fullReadsStarted;
   Connection db = co_await database();
@@ -766,9 +783,10 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   // Filled on the engine's worker while it reads; read here only once the read has finished.
   auto groups = std::make_shared<std::vector<QFuture<DecodedGroup>>>();
   auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup,
-                                    [groups, key, includeDeleted, keepPayloads, open](sql::Rows&& rows) {
+                                    [groups, key, includeDeleted, keepPayloads, digest, open](sql::Rows&& rows) {
                                       if (open.holds()) {
-                                        groups->push_back(startDecoding(rows, key, includeDeleted, keepPayloads, open));
+                                        groups->push_back(
+                                            startDecoding(rows, key, includeDeleted, keepPayloads, digest, open));
                                       }
                                     });
   key.reset();
@@ -782,7 +800,11 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   const auto most = static_cast<qsizetype>(groups->size() * kRowsPerDecodeGroup);
   if (keepPayloads) {
     result.items.reserve(most);
-    result.payloads.reserve(most);
+    if (digest) {
+      result.digests.reserve(most);
+    } else {
+      result.payloads.reserve(most);
+    }
   }
   QList<std::int64_t> trashTimes;
   // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
@@ -808,7 +830,11 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       }
       if (!row.item) continue;
       // emplace moves the value in; insert would copy the whole tree.
-      result.payloads.emplace(row.id, std::move(row.payload));
+      if (digest) {
+        result.digests.emplace(row.id, std::move(row.digest));
+      } else {
+        result.payloads.emplace(row.id, std::move(row.payload));
+      }
       result.items.push_back(std::move(*row.item));
     }
   }

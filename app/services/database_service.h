@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <any>
 #include <atomic>
 #include <set>
 #include <cstdint>
@@ -64,7 +65,13 @@ class ChangeStream {
 struct VaultItemsWithPayloads {
   QList<VaultItem> items;
   QHash<QString, Json> payloads;
+  // What a digested read keeps of each item's payload instead, by id.
+  QHash<QString, std::any> digests;
 };
+
+// What a read keeps of one readable row in place of its payload, worked out on the decoding thread. It may take
+// the payload apart; what is left of it is dropped there.
+using VaultRowDigest = std::function<std::any(const VaultItem& item, Json& payload)>;
 
 struct VaultRow {
   bool exists = false;
@@ -151,6 +158,8 @@ class DatabaseService {
 
   // --- Item reads and writes ---
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsWithPayloads(bool includeDeleted = false);
+  // The same read of the items outside the trash, holding no payload: each one's digest instead.
+  QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsDigested(VaultRowDigest digest);
   // The read of every row, for its trash times alone: no payload is kept.
   QCoro::Task<> readTrashTimes();
   QCoro::Task<QList<VaultItem>> getAllVaultItems(bool includeDeleted = false);
@@ -283,7 +292,7 @@ class DatabaseService {
   };
 
   static QCoro::Task<sql::Rows> _selectPayload(Connection db, QString id);
-  QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, bool keepPayloads);
+  QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, bool keepPayloads, VaultRowDigest digest = {});
   QCoro::Task<Connection> _openGuarded();
   QCoro::Task<Connection> _openAndBind(Opener opener, QString candidate);
   void _closeAfterLock();

@@ -27,8 +27,10 @@ struct TagWrite {
 
 QCoro::Task<QList<VaultTagDefinition>> DatabaseService::getTagDefinitions() {
   Connection db = co_await database();
-  const sql::Arguments args{VaultTags::kRecordIdPrefix + u'%'};
-  auto query = db->rawQuery(QStringLiteral("SELECT * FROM VaultItems WHERE id LIKE ?"), args);
+  // GLOB matches by case, as the prefix check below does, so the engine reads only the ids under the prefix
+  // instead of every row (the prefix holds no pattern character).
+  const sql::Arguments args{VaultTags::kRecordIdPrefix + u'*'};
+  auto query = db->rawQuery(QStringLiteral("SELECT * FROM VaultItems WHERE id GLOB ?"), args);
   const sql::Rows rows = co_await query;
   QList<VaultTagDefinition> definitions;
   for (const sql::Row& row : rows) {

@@ -81,6 +81,22 @@ VaultListModel::VaultListModel(QObject* parent) : QAbstractListModel(parent) {}
 void VaultListModel::setRows(QList<Row> rows, bool trashEntry) {
   beginResetModel();
   rows_ = std::move(rows);
+  pending_.clear();
+  build_ = nullptr;
+  trashEntry_ = trashEntry;
+  rowOfId_.clear();
+  rowOfId_.reserve(rows_.size());
+  for (int i = 0; i < rows_.size(); ++i) rowOfId_.insert(rows_.at(i).item.id, i);
+  endResetModel();
+}
+
+void VaultListModel::setItems(const QList<VaultItem>& items, RowBuilder build, bool trashEntry) {
+  beginResetModel();
+  rows_.clear();
+  rows_.reserve(items.size());
+  for (const VaultItem& item : items) rows_.append(Row{item, {}, {}, false, std::nullopt});
+  pending_.assign(static_cast<std::size_t>(rows_.size()), true);
+  build_ = std::move(build);
   trashEntry_ = trashEntry;
   rowOfId_.clear();
   rowOfId_.reserve(rows_.size());
@@ -104,6 +120,11 @@ int VaultListModel::rowCount(const QModelIndex& parent) const {
 
 const VaultListModel::Row* VaultListModel::rowAt(int row) const {
   if (row < 0 || row >= rows_.size()) return nullptr;
+  const auto at = static_cast<std::size_t>(row);
+  if (at < pending_.size() && pending_[at]) {
+    pending_[at] = false;
+    if (build_) build_(rows_[row]);
+  }
   return &rows_.at(row);
 }
 

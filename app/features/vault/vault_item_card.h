@@ -82,8 +82,14 @@ class VaultListModel final : public QAbstractListModel {
 
   explicit VaultListModel(QObject* parent = nullptr);
 
+  // Fills in the painted parts of a row from its item.
+  using RowBuilder = std::function<void(Row& row)>;
+
   // Replaces the rows; the trash row follows the cards when asked for.
   void setRows(QList<Row> rows, bool trashEntry);
+  // Replaces the rows with these items; a row's painted parts are built when it is first read, so a long list
+  // costs only the rows that are drawn.
+  void setItems(const QList<VaultItem>& items, RowBuilder build, bool trashEntry);
   void setSelection(bool selecting, const QSet<QString>& selectedIds);
   void setLabels(QString passkeyBadge);
 
@@ -99,7 +105,10 @@ class VaultListModel final : public QAbstractListModel {
   const QString& passkeyBadge() const { return passkeyBadge_; }
 
  private:
-  QList<Row> rows_;
+  mutable QList<Row> rows_;
+  // Which rows still wait for their parts, and what builds them.
+  mutable std::vector<bool> pending_;
+  RowBuilder build_;
   QHash<QString, int> rowOfId_;
   bool trashEntry_ = false;
   bool selecting_ = false;

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <exception>
 
@@ -85,6 +86,19 @@ void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out) {
   wipePayload(payload);
 }
 
+// The digest the read keeps of one item: its index entry, or the mark that the UI thread indexes it (an item that
+// may move to another template opens its payload again there).
+std::any digestOf(const VaultItem& item, Json& payload) {
+  IndexedItem out;
+  if (isRetiredTemplate(item.categoryType)) {
+    out.onLoop = true;
+    wipePayload(payload);
+  } else {
+    indexOnWorker(item, payload, out);
+  }
+  return out;
+}
+
 struct IndexedGroup {
   std::vector<IndexedItem> items;
   // The payloads of the items left to the UI thread, in their places; the others are wiped.
@@ -127,6 +141,7 @@ VaultListSources VaultListSources::from(DatabaseService& database) {
     return repository.loadTemplates();
   };
   s.readItems = [&database] { return database.getAllVaultItemsWithPayloads(); };
+  s.readDigested = [&database](VaultRowDigest digest) { return database.getAllVaultItemsDigested(std::move(digest)); };
   s.writeItem = [&database](VaultItem item) { return database.insertVaultItem(std::move(item)); };
   s.encrypt = [](QString text) { return CryptoService::encrypt(std::move(text)); };
   s.decryptPayload = [](VaultItem item) { return VaultItemHelpers::_decryptPayload(std::move(item)); };
@@ -213,7 +228,11 @@ QCoro::Task<> VaultListState::_loadItems() {
   VaultItemsWithPayloads read;
   try {
     const QList<PasswordTemplate> templates = sources.loadTemplates();
-    read = co_await sources.readItems();
+    if (sources.readDigested) {
+      read = co_await sources.readDigested(&digestOf);
+    } else {
+      read = co_await sources.readItems();
+    }
     log::print(QStringLiteral("VaultScreen: loaded %1 raw items in %2ms")
                    .arg(read.items.size())
                    .arg(clock.monotonicMs() - started));
@@ -230,19 +249,37 @@ QCoro::Task<> VaultListState::_loadItems() {
       std::vector<VaultItem> items(next.items.cbegin() + begin, next.items.cbegin() + end);
       std::vector<Json> payloads;
       std::vector<bool> found;
+      // The entries the read already worked out on its decoding threads.
+      std::vector<std::optional<IndexedItem>> digested;
       payloads.reserve(static_cast<std::size_t>(end - begin));
       found.reserve(static_cast<std::size_t>(end - begin));
+      digested.reserve(static_cast<std::size_t>(end - begin));
       for (const VaultItem& item : items) {
+        const auto digest = read.digests.find(item.id);
+        if (digest != read.digests.end()) {
+          digested.push_back(std::any_cast<IndexedItem>(std::move(digest.value())));
+          found.push_back(false);
+          payloads.push_back(Json());
+          continue;
+        }
+        digested.emplace_back();
         const auto it = read.payloads.find(item.id);
         found.push_back(it != read.payloads.end());
         payloads.push_back(it != read.payloads.end() ? std::move(it.value()) : Json());
       }
-      auto indexGroup = [items = std::move(items), payloads = std::move(payloads),
-                         found = std::move(found)]() mutable {
+      // A group the read has fully digested only moves its entries: no hand-over to a worker.
+      const bool digestedGroup =
+          std::all_of(digested.cbegin(), digested.cend(), [](const auto& d) { return d.has_value(); });
+      auto indexGroup = [items = std::move(items), payloads = std::move(payloads), found = std::move(found),
+                         digested = std::move(digested)]() mutable {
         auto group = std::make_shared<IndexedGroup>();
         group->items.resize(items.size());
         group->payloads.resize(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
+          if (digested[i]) {
+            group->items[i] = std::move(*digested[i]);
+            continue;
+          }
           if (!found[i] || isRetiredTemplate(items[i].categoryType)) {
             group->items[i].onLoop = true;
             if (found[i]) group->payloads[i] = std::move(payloads[i]);
@@ -252,7 +289,7 @@ QCoro::Task<> VaultListState::_loadItems() {
         }
         return group;
       };
-      if (count < kIndexGroup) {
+      if (count < kIndexGroup || digestedGroup) {
         groups.push_back(QtFuture::makeReadyFuture(indexGroup()));
       } else {
         groups.push_back(QtConcurrent::run(std::move(indexGroup)));
@@ -320,6 +357,7 @@ QCoro::Task<> VaultListState::_loadItems() {
   }
   for (auto it = read.payloads.begin(); it != read.payloads.end(); ++it) wipePayload(it.value());
   read.payloads.clear();
+  read.digests.clear();
 #ifdef __GLIBC__
   // The decoded payloads of a large vault leave the heap much larger than what the list keeps: hand the freed
   // pages back to the system, off the UI thread.

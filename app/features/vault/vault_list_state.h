@@ -58,6 +58,8 @@ struct VaultListIndex {
 struct VaultListSources {
   std::function<QList<PasswordTemplate>()> loadTemplates;
   std::function<QCoro::Task<VaultItemsWithPayloads>()> readItems;
+  // The same read, keeping each item's digest instead of its payload; used instead of readItems when set.
+  std::function<QCoro::Task<VaultItemsWithPayloads>(VaultRowDigest)> readDigested;
   std::function<QCoro::Task<>(VaultItem)> writeItem;
   std::function<QCoro::Task<QString>(QString)> encrypt;
   std::function<QCoro::Task<Json>(VaultItem)> decryptPayload;

@@ -232,6 +232,8 @@ VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent
 VaultScreen::~VaultScreen() {
   *alive_ = false;
   list_->setShown(false);
+  // The model outlives this screen's members as a child of the list view: no row may be built from them then.
+  model_->setRows({}, false);
 }
 
 bool VaultScreen::alive() const { return *alive_; }
@@ -797,26 +799,24 @@ void VaultScreen::refreshBody() {
   noVisibleMessage_->setVisible(false);
   listView_->setVisible(true);
 
-  const VaultTagCatalog& catalog = _tagCatalog();
-  const CatalogueLookup lookup = catalogueLookupOf(t);
-  const VaultListIndex& ix = list_->index();
-  QList<VaultListModel::Row> rows;
-  rows.reserve(visible.size());
-  for (const VaultItem& item : visible) {
-    auto cached = rowCache_.constFind(item.id);
+  // A card's parts are built when the view first asks for its row, and kept until the next load.
+  auto build = [this, lookup = catalogueLookupOf(t)](VaultListModel::Row& row) {
+    auto cached = rowCache_.constFind(row.item.id);
     if (cached == rowCache_.constEnd()) {
-      VaultListModel::Row row;
-      row.item = item;
-      row.subtitle = VaultItemHelpers::_subtitleForItem(item, lookup);
-      row.dots = _buildTagDots(ix.itemTags.value(item.id), catalog, lookup);
-      row.passkey = ix.passkeyIds.contains(item.id);
-      if (const auto icon = ix.chosenIcons.constFind(item.id); icon != ix.chosenIcons.constEnd()) row.chosenIcon = *icon;
-      cached = rowCache_.insert(item.id, row);
+      const VaultListIndex& ix = list_->index();
+      const QString& id = row.item.id;
+      VaultListModel::Row built;
+      built.item = row.item;
+      built.subtitle = VaultItemHelpers::_subtitleForItem(row.item, lookup);
+      built.dots = _buildTagDots(ix.itemTags.value(id), _tagCatalog(), lookup);
+      built.passkey = ix.passkeyIds.contains(id);
+      if (const auto icon = ix.chosenIcons.constFind(id); icon != ix.chosenIcons.constEnd()) built.chosenIcon = *icon;
+      cached = rowCache_.insert(id, std::move(built));
     }
-    rows.append(*cached);
-  }
+    row = *cached;
+  };
   const int scroll = listView_->verticalScrollBar()->value();
-  model_->setRows(std::move(rows), trashEntry);
+  model_->setItems(visible, std::move(build), trashEntry);
   model_->setSelection(selecting_, list_->selectedIds);
   if (trashEntry) {
     QWidget* entry = deps_.buildTrashEntry(listView_->viewport());

@@ -5,6 +5,12 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <any>
+#include <atomic>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace kv::test {
 namespace {
 
@@ -77,6 +83,21 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
       }
     }
     EXPECT_EQ(await(service->getAllVaultItems(true)).size(), kRows);
+
+    // The digested read: the same items in the same order, each with what the digest made of its own row, and
+    // no payload kept.
+    const VaultItemsWithPayloads digested =
+        await(service->getAllVaultItemsDigested([](const VaultItem& it, Json& payload) -> std::any {
+          return std::pair<QString, int>(it.id, payload["n"].get<int>());
+        }));
+    EXPECT_TRUE(digested.payloads.isEmpty());
+    ASSERT_EQ(digested.items, all.items);
+    ASSERT_EQ(digested.digests.size(), digested.items.size());
+    for (const VaultItem& it : digested.items) {
+      const auto digest = std::any_cast<std::pair<QString, int>>(digested.digests.value(it.id));
+      EXPECT_EQ(digest.first, it.id);
+      EXPECT_EQ(digest.second, it.id.mid(3).toInt());
+    }
   }
 }
 
@@ -84,26 +105,43 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
 // A lock while the read-all decrypts: the workers stop at their next row and nothing opened reaches the caller.
 TEST_F(DatabaseItemsTest, ALockDuringTheReadAllDropsWhatWasOpened) {
   for (int i = 0; i < 20; ++i) insert(QStringLiteral("id-%1").arg(i), Json{{"title", "secret title"}});
-  auto db = await(service->database());
-  // Every worker of the pool busy: the decoding cannot start before the lock.
-  QThreadPool* pool = QThreadPool::globalInstance();
-  const int workers = pool->maxThreadCount();
-  QSemaphore started;
-  QSemaphore gate;
-  for (int i = 0; i < workers; ++i) {
-    pool->start([&started, &gate] {
-      started.release();
-      gate.acquire();
-    });
+  // With its payloads and digested: no digest is worked out after the lock either.
+  std::atomic<int> digestedAfterLock = 0;
+  std::atomic<bool> locked = false;
+  const std::vector<std::function<QCoro::Task<VaultItemsWithPayloads>()>> reads{
+      [this] { return service->getAllVaultItemsWithPayloads(); },
+      [this, &digestedAfterLock, &locked] {
+        return service->getAllVaultItemsDigested([&](const VaultItem&, Json&) -> std::any {
+          if (locked) ++digestedAfterLock;
+          return 0;
+        });
+      }};
+  for (const auto& read : reads) {
+    CryptoService::_setDek(keyOf(1));
+    locked = false;
+    auto db = await(service->database());
+    // Every worker of the pool busy: the decoding cannot start before the lock.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    QSemaphore started;
+    QSemaphore gate;
+    for (int i = 0; i < workers; ++i) {
+      pool->start([&started, &gate] {
+        started.release();
+        gate.acquire();
+      });
+    }
+    started.acquire(workers);
+    auto reading = read();
+    // Each round trip of the engine lets the read get past its key copy and its query.
+    for (int i = 0; i < 3; ++i) await(db->rawQuery(QStringLiteral("SELECT 1")));
+    CryptoService::lock();
+    locked = true;
+    gate.release(workers);
+    EXPECT_THROW(await(std::move(reading)), KeyServiceException);
+    pool->waitForDone();
   }
-  started.acquire(workers);
-  auto reading = service->getAllVaultItemsWithPayloads();
-  // Each round trip of the engine lets the read get past its key copy and its query.
-  for (int i = 0; i < 3; ++i) await(db->rawQuery(QStringLiteral("SELECT 1")));
-  CryptoService::lock();
-  gate.release(workers);
-  EXPECT_THROW(await(std::move(reading)), KeyServiceException);
-  pool->waitForDone();
+  EXPECT_EQ(digestedAfterLock, 0);
 }
 
 TEST_F(DatabaseItemsTest, ReadAllSkipsRowsWithoutPayloadTextAndLogsTextThatDoesNotOpen) {

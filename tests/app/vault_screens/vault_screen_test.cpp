@@ -140,6 +140,31 @@ TEST_F(VaultListScreenTest, LongPressStartsSelectionAndTapsToggleWithoutOpeningT
   EXPECT_EQ(editorOpened.at(0).item->id, QStringLiteral("wifi"));
 }
 
+// Opening an item hands the editor the stored text itself, which opens to the exact secret (spaces kept).
+TEST_F(VaultListScreenTest, OpeningAnItemHandsTheEditorItsStoredTextUntouched) {
+  insert("pad", {{"title", "Pad"}, {"password", "  pw with spaces \t"}});
+  open();
+  tap(QStringLiteral("pad"));
+  ASSERT_EQ(editorOpened.size(), 1);
+  const VaultItem& opened = *editorOpened.at(0).item;
+  EXPECT_EQ(opened.encryptedPayload, *storedText(QStringLiteral("pad")));
+  EXPECT_EQ(DatabaseTest::open(opened.encryptedPayload)["password"], "  pw with spaces \t");
+}
+
+// A card's parts are built when the view first reads its row: one first read after a reload shows the reloaded
+// item, not the parts built before it.
+TEST_F(VaultListScreenTest, ACardReadAfterAReloadShowsTheReloadedItem) {
+  open();
+  EXPECT_EQ(row(QStringLiteral("wifi")).data(VaultListModel::TagDotsLabelRole).toString(), QStringLiteral("Work"));
+  insert("wifi", {{"title", "Wifi"}, {"notes", "Blue door"}, {"tags", Json::array({"Finance"})}});
+  const int loads = screen->listState().installedLoads();
+  scope.read(vaultRefreshProvider).bump();
+  reloaded(loads);
+  EXPECT_EQ(row(QStringLiteral("wifi")).data(VaultListModel::TagDotsLabelRole).toString(), QStringLiteral("Finance"));
+  EXPECT_EQ(row(QStringLiteral("mail")).data(VaultListModel::TagDotsLabelRole).toString(),
+            QStringLiteral("Work, Travel"));
+}
+
 TEST_F(VaultListScreenTest, SelectAllCoversOnlyVisibleItemsAndCtrlAIsIgnoredOutsideSelection) {
   open();
   QTest::keyClick(screen, Qt::Key_A, Qt::ControlModifier);
@@ -226,10 +251,12 @@ TEST_F(VaultListScreenTest, AddButtonPicksCategoryThenTemplateAndReloadsAfterASa
   EXPECT_FALSE(editorOpened.at(0).item.has_value());
   EXPECT_EQ(editorOpened.at(0).initialCategory, QStringLiteral("credential"));
   EXPECT_EQ(editorOpened.at(0).template_->id, QStringLiteral("github"));
-  // Another category skips the template picker; a dismissed picker opens nothing.
+  // Another category skips the template picker; a dismissed picker opens nothing. The save reloads too: the test
+  // waits for that read, so none outlives the database it reads.
   pickedCategory = QStringLiteral("creditCard");
+  const int loadsBefore = screen->listState().installedLoads();
   QTest::keyClick(screen, Qt::Key_N, Qt::ControlModifier);
-  settle();
+  reloaded(loadsBefore);
   ASSERT_EQ(editorOpened.size(), 2);
   EXPECT_EQ(editorOpened.at(1).initialCategory, QStringLiteral("creditCard"));
   EXPECT_EQ(templatePickerOpened, 1);
@@ -245,10 +272,11 @@ class VaultEmptyScreenTest : public VaultScreenTest {
   VaultScreenDeps depsFailingFirstRead() {
     VaultScreenDeps d = deps();
     auto failures = std::make_shared<int>(1);
-    auto read = d.sources.readItems;
-    d.sources.readItems = [failures, read]() -> QCoro::Task<VaultItemsWithPayloads> {
+    // The screen reads through the database's digested read.
+    auto read = d.sources.readDigested;
+    d.sources.readDigested = [failures, read](VaultRowDigest digest) -> QCoro::Task<VaultItemsWithPayloads> {
       if ((*failures)-- > 0) throw std::runtime_error("read failed");
-      co_return co_await read();
+      co_return co_await read(std::move(digest));
     };
     return d;
   }
