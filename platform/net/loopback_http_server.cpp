@@ -44,6 +44,11 @@ class HttpConnection : public QObject {
       finish(BodyStatus::closed);
       closeNow();
     });
+    // A request without a body (a GET, or a declared length of 0) has nothing more to wait for.
+    if (!head.chunked && remaining_ == 0) {
+      finish(BodyStatus::ok);
+      return;
+    }
     QByteArray pending = std::exchange(buffer_, {});
     consumeBody(pending);
     if (state_ == State::body) onReadable();
@@ -65,6 +70,8 @@ class HttpConnection : public QObject {
     if (auto ex = exchange_.lock()) ex->responded_ = true;
     deadline_ = server_->timers_.startSingleShot(server_->limits_.lingerMs, [this] { closeNow(); });
     socket_->write(out);
+    // Handed to the system at once, so a server closed right after an answer still delivers it.
+    socket_->flush();
     maybeHalfClose();
     onReadable();
   }

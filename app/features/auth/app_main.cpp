@@ -19,6 +19,7 @@
 #include "app/services/secure_storage_guard.h"
 #include "app/services/serial_queue.h"
 #include "app/services/windows_database_service.h"
+#include "app/services/cloud/cloud_store_providers.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/sync_service.h"
 #include "platform/async/clock.h"
@@ -204,6 +205,7 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
   steps.startCloudSignIn = [] {
     rootScope().read(syncServiceProvider);
     rootScope().read(autoSyncServiceProvider);
+    installCloudStores(rootScope());
   };
   QWidget* slot = embedding.rootSlot;
   steps.runApp = [slot] {

@@ -47,7 +47,9 @@ class DriveRequestException : public std::runtime_error {
 class OneDriveSessionRefusedException : public std::runtime_error {
  public:
   OneDriveSessionRefusedException(int status, std::optional<QString> error)
-      : std::runtime_error("OneDrive session refused (" + std::to_string(status) + ")"), status(status),
+      : std::runtime_error("OneDrive refused the saved sign-in (" + std::to_string(status) +
+                           "); please sign in again"),
+        status(status),
         error(std::move(error)) {}
   int status;
   std::optional<QString> error;
@@ -57,7 +59,12 @@ class OneDriveRequestException : public std::runtime_error {
  public:
   explicit OneDriveRequestException(int status)
       : std::runtime_error("OneDrive request failed (" + std::to_string(status) + ")"), status(status) {}
+  // operation: "sign-in", "download" or "upload".
+  OneDriveRequestException(const QString& operation, int status)
+      : std::runtime_error("OneDrive " + operation.toStdString() + " failed (" + std::to_string(status) + ")"),
+        status(status), operation(operation) {}
   int status;
+  QString operation;
 };
 
 class ICloudBackupPendingException : public std::runtime_error {

@@ -81,7 +81,7 @@ QCoro::Task<std::optional<QString>> DesktopDeepLinkService::getPendingOtpAuthUrl
   co_return link;
 }
 
-QCoro::Task<QString> DesktopDeepLinkService::waitForScheme() {
+QCoro::Task<QString> DesktopDeepLinkService::waitForScheme(std::function<bool(const QString&)> accept) {
   std::shared_ptr<DesktopDeepLinkService> self = shared_from_this();
   auto initializing = initialize();
   co_await initializing;
@@ -92,10 +92,11 @@ QCoro::Task<QString> DesktopDeepLinkService::waitForScheme() {
   auto wait = std::make_shared<Wait>();
   const QString scheme = QString::fromLatin1(kScheme).trimmed().toLower();
   QMetaObject::Connection connection =
-      connect(this, &DesktopDeepLinkService::linkReceived, this, [wait, scheme](const QString& link) {
+      connect(this, &DesktopDeepLinkService::linkReceived, this, [wait, scheme, accept](const QString& link) {
         if (wait->done.isCompleted()) return;
         const QUrl url(link, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().toLower() != scheme) return;
+        if (accept && !accept(link)) return;
         wait->link = link;
         wait->done.complete();
       });

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -45,8 +46,9 @@ class DesktopDeepLinkService : public QObject, public std::enable_shared_from_th
   void listen();
   // The start-up one-time-password link, handed out once.
   QCoro::Task<std::optional<QString>> getPendingOtpAuthUrl();
-  // The next link of the program's scheme, whole; DeepLinkTimeoutException after 180 seconds.
-  QCoro::Task<QString> waitForScheme();
+  // The next link of the program's scheme that `accept` takes (any, without one), whole; links it refuses are
+  // passed over. DeepLinkTimeoutException 180 seconds after the call.
+  QCoro::Task<QString> waitForScheme(std::function<bool(const QString&)> accept = {});
   // Whether the window came to the foreground; never fails.
   QCoro::Task<bool> bringToFront();
 

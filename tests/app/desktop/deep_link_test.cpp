@@ -100,6 +100,34 @@ TEST_F(DeepLinkTest, WaitForSchemeTimesOutAfterThreeMinutes) {
   EXPECT_TRUE(*failure);
 }
 
+TEST_F(DeepLinkTest, AWaitPassesOverLinksItsFilterRefusesAndStillEndsAtItsLimit) {
+  host.answer("getInitialLink", ChannelValue());
+  test::await(service->initialize());
+  auto onlyOneDrive = [](const QString& link) { return link.contains(QLatin1String("state=mine")); };
+  auto waiting = service->waitForScheme(onlyOneDrive);
+  test::drain();
+  host.call("onDeepLink", ChannelValue("kestravin://onedrive-auth?code=1&state=theirs"));
+  clock.advance(DesktopDeepLinkService::kWaitForSchemeMs - 1);
+  host.call("onDeepLink", ChannelValue("kestravin://onedrive-auth?code=2&state=mine"));
+  EXPECT_EQ(test::await(std::move(waiting)), QStringLiteral("kestravin://onedrive-auth?code=2&state=mine"));
+
+  auto failed = std::make_shared<bool>(false);
+  auto refused = [](std::shared_ptr<DesktopDeepLinkService> s, std::shared_ptr<bool> out) -> QCoro::Task<> {
+    try {
+      auto wait = s->waitForScheme([](const QString&) { return false; });
+      co_await wait;
+    } catch (const DeepLinkTimeoutException&) {
+      *out = true;
+    }
+  }(service, failed);
+  test::drain();
+  host.call("onDeepLink", ChannelValue("kestravin://onedrive-auth?code=3&state=mine"));
+  EXPECT_FALSE(*failed);
+  clock.advance(DesktopDeepLinkService::kWaitForSchemeMs);
+  test::await(std::move(refused));
+  EXPECT_TRUE(*failed);
+}
+
 TEST_F(DeepLinkTest, BringToFrontIsFalseWithoutAnAnswer) {
   EXPECT_FALSE(test::await(service->bringToFront()));
   host.answer("bringToFront", true);

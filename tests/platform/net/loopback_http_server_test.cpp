@@ -280,6 +280,21 @@ TEST_F(ServerTest, CloseDropsEverySocketAndWaitingHandlersSeeIt) {
   EXPECT_TRUE(RawHttpClient::spinUntil([&] { return idle.closed(); }));
 }
 
+TEST_F(ServerTest, ABodylessRequestReadsAsAnEmptyBody) {
+  start();
+  // A GET carries no length at all; a POST may declare 0. Both reads end at once with an empty body.
+  for (const QByteArray& request : {QByteArray("GET /?code=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+                                    post("Content-Length: 0\r\n")}) {
+    SCOPED_TRACE(request.constData());
+    results.clear();
+    const QByteArray answer = roundTrip(request);
+    EXPECT_EQ(statusOf(answer), 200);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], BodyStatus::ok);
+    EXPECT_EQ(headerOf(answer, "X-Seen"), "0");
+  }
+}
+
 TEST_F(ServerTest, PortInUseFailsWithoutSharing) {
   start();
   HttpServerLimits limits;

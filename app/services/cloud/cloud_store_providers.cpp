@@ -1,0 +1,146 @@
+#include "app/services/cloud/cloud_store_providers.h"
+
+#include <QDesktopServices>
+#include <QLocale>
+
+#include "app/core/appearance/appearance_settings.h"
+#include "app/core/preferences_store_provider.h"
+#include "app/services/cloud/cloud_sync_status.h"
+#include "app/services/cloud/google_drive_service.h"
+#include "app/services/cloud/icloud_sync_service.h"
+#include "app/services/cloud/mobile_cloud_auth_service.h"
+#include "app/services/cloud/windows_cloud_auth_service.h"
+#include "app/services/desktop/deep_link_service.h"
+#include "app/services/secure_storage_service.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "platform/async/time_providers.h"
+#include "platform/async/uncaught_errors.h"
+#include "platform/storage/preferences_store.h"
+#include "platform/storage/secure_storage_facade.h"
+
+namespace kv {
+
+namespace {
+
+// This platform has no Google sign-in client of its own: every call fails, and the desktop start-up puts the
+// browser sign-in in its place.
+class NoGoogleSignInPlatform final : public GoogleSignInPlatform {
+ public:
+  QCoro::Task<> initialize() override { co_return; }
+  QCoro::Task<std::optional<GoogleAccount>> attemptLightweightAuthentication() override { co_return std::nullopt; }
+  QCoro::Task<GoogleAccount> authenticate() override {
+    throw std::runtime_error("Google sign-in is not available on this platform");
+    co_return GoogleAccount{};
+  }
+  QCoro::Task<> authorizeScopes(GoogleAccount, QStringList, bool) override {
+    throw std::runtime_error("Google sign-in is not available on this platform");
+    co_return;
+  }
+  QCoro::Task<std::optional<QString>> existingAuthorization(GoogleAccount, QStringList) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<> disconnect() override { co_return; }
+};
+
+QCoro::Task<> bringWindowToFront(std::shared_ptr<DesktopDeepLinkService> links) {
+  auto bringing = links->bringToFront();
+  co_await std::move(bringing);
+}
+
+// A store keeps the binding of its session problem for as long as it lives.
+template <typename Store>
+std::shared_ptr<Store> withSessionBinding(ProviderScope& scope, std::shared_ptr<Store> store, CloudProvider provider,
+                                          CloudSessionProblemSource* source) {
+  if (!source) return store;
+  std::shared_ptr<CloudSessionProblemBinding> binding =
+      bindCloudSessionProblem(scope.read(cloudSyncStatusProvider), provider, *source);
+  Store* raw = store.get();
+  return std::shared_ptr<Store>(raw, [store, binding](Store*) mutable {
+    binding.reset();
+    store.reset();
+  });
+}
+
+}  // namespace
+
+CloudStoreEdges processCloudStoreEdges(ProviderScope& scope) {
+  CloudStoreEdges edges;
+  edges.clock = scope.readShared(clockProvider);
+  edges.timers = scope.readShared(timerFactoryProvider);
+  edges.storage = []() -> SecureKeyValueStore& { return SecureStorageFacade::backend(); };
+  edges.httpClient = [timers = edges.timers] { return std::make_unique<net::HttpClient>(*timers); };
+  edges.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  edges.waitForLink = [&scope](std::function<bool(const QString&)> accept) {
+    return scope.read(deepLinkServiceProvider).waitForScheme(std::move(accept));
+  };
+  return edges;
+}
+
+const Provider<OneDriveService> oneDriveServiceProvider("oneDriveServiceProvider", [](ProviderScope& scope) {
+  auto store = std::make_shared<OneDriveService>(scope.read(cloudServiceConfigProvider), processCloudStoreEdges(scope));
+  return withSessionBinding(scope, store, CloudProvider::oneDrive, store.get());
+});
+
+const Provider<ICloudAuthService> cloudAuthServiceProvider("cloudAuthServiceProvider", [](ProviderScope& scope) {
+  CloudStoreEdges edges = processCloudStoreEdges(scope);
+  std::shared_ptr<TimerFactory> timers = edges.timers;
+  return std::make_shared<MobileCloudAuthService>(
+      std::make_shared<NoGoogleSignInPlatform>(),
+      [&scope]() -> PreferencesStore& { return scope.read(preferencesStoreProvider); }, edges.httpClient,
+      [timers](qint64 ms) { return delay(*timers, ms); });
+});
+
+const Provider<GoogleDriveService> googleDriveServiceProvider("googleDriveServiceProvider", [](ProviderScope& scope) {
+  std::shared_ptr<ICloudAuthService> auth = scope.readShared(cloudAuthServiceProvider);
+  auto store = std::make_shared<GoogleDriveService>(auth, scope.read(cloudServiceConfigProvider),
+                                                    scope.readShared(timerFactoryProvider));
+  return withSessionBinding(scope, store, CloudProvider::googleDrive, auth->asSessionProblemSource());
+});
+
+QCoro::Task<std::shared_ptr<CloudStorageProvider>> cloudStoreSession(ProviderScope& scope, CloudProvider provider,
+                                                                     bool allowSignIn) {
+  switch (provider) {
+    case CloudProvider::oneDrive: {
+      std::shared_ptr<OneDriveService> store = scope.readShared(oneDriveServiceProvider);
+      if (!store->isSignedIn() && allowSignIn) {
+        auto restoring = store->restoreSession();
+        co_await std::move(restoring);
+      }
+      co_return store->isSignedIn() ? store : std::shared_ptr<CloudStorageProvider>();
+    }
+    case CloudProvider::googleDrive: {
+      std::shared_ptr<GoogleDriveService> store = scope.readShared(googleDriveServiceProvider);
+      bool signedIn = store->isSignedIn();
+      if (allowSignIn) {
+        auto asking = store->hasSilentAuthorization();
+        signedIn = co_await std::move(asking);
+      }
+      co_return signedIn ? store : std::shared_ptr<CloudStorageProvider>();
+    }
+    case CloudProvider::iCloud: {
+      std::shared_ptr<ICloudSyncService> store = scope.readShared(iCloudSyncServiceProvider);
+      co_return store->isSignedIn() ? store : std::shared_ptr<CloudStorageProvider>();
+    }
+  }
+  co_return std::shared_ptr<CloudStorageProvider>();
+}
+
+void installCloudStores(ProviderScope& scope) {
+  scope.override<ICloudAuthService>(cloudAuthServiceProvider, [](ProviderScope& reader) {
+    WindowsCloudAuthService::Setup setup;
+    setup.config = reader.read(cloudServiceConfigProvider);
+    setup.edges = processCloudStoreEdges(reader);
+    setup.preferences = [&reader]() -> PreferencesStore& { return reader.read(preferencesStoreProvider); };
+    setup.appLanguage = [&reader] { return reader.read(secureStorageProvider).getLanguage(); };
+    setup.systemLanguage = [] { return QLocale::system().name().section(u'_', 0, 0); };
+    setup.bringToFront = [&reader] { startDetached(bringWindowToFront(reader.readShared(deepLinkServiceProvider))); };
+    return std::make_shared<WindowsCloudAuthService>(std::move(setup));
+  });
+  // Started without waiting: the restore runs while the rest of the start-up goes on.
+  startDetached(scope.read(cloudAuthServiceProvider).initialize());
+  scope.read(autoSyncServiceProvider).setSessionSource([&scope](CloudProvider provider, bool allowSignIn) {
+    return cloudStoreSession(scope, provider, allowSignIn);
+  });
+}
+
+}  // namespace kv

@@ -1,0 +1,29 @@
+#pragma once
+
+// The cloud stores of the real process: their edges (network, browser, deep links, secure storage, time), the
+// desktop Google sign-in bound at start-up, and the session source through which automatic sync reaches the
+// active store.
+
+#include <QCoroTask>
+
+#include <memory>
+
+#include "app/core/cloud_provider.h"
+#include "app/services/cloud/one_drive_service.h"
+
+namespace kv {
+
+class CloudStorageProvider;
+class ProviderScope;
+
+CloudStoreEdges processCloudStoreEdges(ProviderScope& scope);
+
+// The store's session for a sync run, or none; with `allowSignIn` a saved session is restored first.
+QCoro::Task<std::shared_ptr<CloudStorageProvider>> cloudStoreSession(ProviderScope& scope, CloudProvider provider,
+                                                                     bool allowSignIn);
+
+// Start-up: the desktop Google sign-in becomes the sign-in service and starts restoring its session, and automatic
+// sync gets its session source.
+void installCloudStores(ProviderScope& scope);
+
+}  // namespace kv

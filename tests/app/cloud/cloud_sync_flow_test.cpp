@@ -1,0 +1,53 @@
+// The stores in the assembled program: the start-up hands automatic sync its stores, and once OneDrive is the
+// active store an open vault syncs to it over HTTP. The cloud is the fake server; everything else is the real
+// program on a fresh data folder.
+
+#include "tests/app/auth_e2e/app_run_fixture.h"
+
+#include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/cloud/cloud_service_config.h"
+#include "app/services/cloud/one_drive_service.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "platform/storage/secure_storage_facade.h"
+#include "tests/app/cloud/fake_cloud_server.h"
+
+namespace kv {
+namespace {
+
+class CloudSyncFlowTest : public test::AppRunTest {
+ protected:
+  void SetUp() override {
+    AppRunTest::SetUp();
+    beforeStart = [this](ScopedRootScope& root) {
+      root.override<CloudServiceConfig>(cloudServiceConfigProvider, std::make_shared<CloudServiceConfig>(server.config()));
+    };
+  }
+
+  test::FakeCloudServer server;
+};
+
+TEST_F(CloudSyncFlowTest, AnOpenVaultSyncsToTheSavedOneDriveSession) {
+  createVault();
+  // A OneDrive session saved by an earlier run.
+  SecureKeyValueStore& storage = SecureStorageFacade::backend();
+  test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
+  test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
+  test::await(storage.write(OneDriveService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000")));
+  test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
+
+  const CloudProviderChange change = test::await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive));
+  EXPECT_EQ(change.provider, CloudProvider::oneDrive);
+  settle();
+  clock->advance(AutoSyncService::providerChangeDelay);
+  ASSERT_TRUE(until([&] { return server.oneDriveContent.has_value(); }));
+  EXPECT_FALSE(server.oneDriveContent->isEmpty());
+  // The first upload only creates the file; it carries the vault sealed, never an item in the clear.
+  const auto uploads = server.requestsOf(QStringLiteral("graph-put"));
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads[0].headers.value("authorization"), "Bearer ms-access-1");
+  EXPECT_TRUE(scope->read(oneDriveServiceProvider).isSignedIn());
+  quit();
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,106 @@
+#pragma once
+
+// One server on 127.0.0.1 that speaks the parts of Microsoft's and Google's REST interfaces the stores use: both
+// token endpoints and revoke, Graph's application-folder item with eTag and If-Match, Drive v3's files list in the
+// application data folder, media download, multipart create, media update and about. Any route can be scripted to
+// answer a status, a Retry-After, a body, or to never answer.
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/services/cloud/cloud_service_config.h"
+#include "platform/async/testing/test_clock.h"
+#include "platform/net/loopback_http_server.h"
+
+namespace kv::test {
+
+struct Scripted {
+  int status = 200;
+  QByteArray body;
+  net::HttpHeaders headers;
+  bool hang = false;
+};
+
+struct SeenRequest {
+  QString route;
+  QByteArray method;
+  QUrl url;
+  QMap<QByteArray, QByteArray> headers;  // names in lower case
+  QByteArray body;
+  QString form(const QString& field) const;
+};
+
+struct DriveFile {
+  QString id;
+  QString name;
+  QString content;
+  qint64 version = 1;
+};
+
+class FakeCloudServer {
+ public:
+  FakeCloudServer();
+  ~FakeCloudServer();
+
+  QString base() const;
+  // Every endpoint of `config` on this server, with both client ids (and the Google secret) set.
+  CloudServiceConfig config() const;
+
+  // The next request of `route` gets `answer` instead of its normal one.
+  void script(const QString& route, Scripted answer) { scripts_[route].push_back(std::move(answer)); }
+  void clearScripts() { scripts_.clear(); }
+  void clearRequests() { seen_.clear(); }
+  // Every request of `route` from now on never gets an answer.
+  void hangAlways(const QString& route) { hanging_[route] = true; }
+  std::vector<SeenRequest> requestsOf(const QString& route) const;
+  int countOf(const QString& route) const { return static_cast<int>(requestsOf(route).size()); }
+  const std::vector<SeenRequest>& requests() const { return seen_; }
+  // Drops held exchanges so waiting clients see their connection close.
+  void releaseHeld() { held_.clear(); }
+
+  // Microsoft.
+  QString msAccessToken = QStringLiteral("ms-access-1");
+  QString msRefreshToken = QStringLiteral("ms-refresh-1");
+  QString msIssuedCode = QStringLiteral("ms-code");
+  QByteArray msProfile = R"({"mail":"user@example.com","userPrincipalName":"user@contoso.test"})";
+  std::optional<QString> oneDriveContent;
+  int oneDriveEtag = 1;
+  // Google.
+  QString googleAccessToken = QStringLiteral("g-access-1");
+  QString googleRefreshToken = QStringLiteral("g-refresh-1");
+  QString googleIssuedCode = QStringLiteral("g-code");
+  std::optional<QString> googleIdTokenEmail = QStringLiteral("person@gmail.test");
+  QString googleAboutEmail = QStringLiteral("about@gmail.test");
+  std::vector<DriveFile> driveFiles;
+  int nextDriveId = 1;
+
+  QString currentEtag() const { return QStringLiteral("\"etag-%1\"").arg(oneDriveEtag); }
+
+ private:
+  QCoro::Task<void> handle(std::shared_ptr<net::HttpExchange> exchange);
+  Scripted answer(const QString& route, SeenRequest& request);
+  Scripted microsoft(const QString& route, SeenRequest& request);
+  Scripted google(const QString& route, SeenRequest& request);
+  static QString routeOf(const QByteArray& method, const QString& path, const QUrl& url);
+
+  kv::testing::TestClock clock_;
+  kv::testing::TestTimerFactory timers_{clock_};
+  std::unique_ptr<net::LoopbackHttpServer> server_;
+  std::map<QString, std::deque<Scripted>> scripts_;
+  std::map<QString, bool> hanging_;
+  std::vector<SeenRequest> seen_;
+  std::vector<std::shared_ptr<net::HttpExchange>> held_;
+};
+
+QByteArray jsonBody(const char* text);
+
+}  // namespace kv::test
