@@ -65,22 +65,15 @@ bool vaultResetWordMatches(const QString& typed, const QString& word) {
   return given == normalisedWord(word) || given == QLatin1String("delete");
 }
 
-VaultResetDialog::VaultResetDialog(QWidget* parent) : QWidget(parent) {
+VaultResetDialog::VaultResetDialog(QWidget* parent) : QScrollArea(parent) {
   setObjectName(QStringLiteral("vaultResetDialog"));
   const AppLocalizations& l10n = catalogueOrEnglish(parent);
   _word = l10n.resetVaultConfirmWord();
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  outer->addWidget(scroll);
-  auto* inner = new QWidget(scroll);
-  inner->setAutoFillBackground(false);
-  scroll->setWidget(inner);
-  scroll->viewport()->setAutoFillBackground(false);
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inner = new QWidget(this);
 
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(20, 20, 20, 12);
@@ -89,6 +82,7 @@ VaultResetDialog::VaultResetDialog(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   bold.setPixelSize(17);
   title->setFont(bold);
+  AppTheme::setTextRole(title, KvTextRole::primary);
   QLabel* body = wrappedLabel(l10n.resetVaultBody(), inner);
   body->setObjectName(QStringLiteral("vaultResetBody"));
   AppTheme::setTextRole(body, KvTextRole::secondary);
@@ -96,6 +90,7 @@ VaultResetDialog::VaultResetDialog(QWidget* parent) : QWidget(parent) {
   QFont semiBold = instruction->font();
   semiBold.setWeight(QFont::DemiBold);
   instruction->setFont(semiBold);
+  AppTheme::setTextRole(instruction, KvTextRole::primary);
   _field = new QLineEdit(inner);
   _field->setObjectName(QStringLiteral("vaultResetConfirmField"));
   _field->setPlaceholderText(_word);
@@ -118,7 +113,8 @@ VaultResetDialog::VaultResetDialog(QWidget* parent) : QWidget(parent) {
   _confirm = new QPushButton(l10n.resetVaultConfirmButton(), inner);
   _confirm->setObjectName(QStringLiteral("vaultResetConfirm"));
   AppTheme::setButtonKind(_confirm, KvButtonKind::destructive);
-  const QColor red = KvThemeBuildContext::kv(parent).danger();
+  // The dialog lives in the window's overlay and takes the window's theme, not the calling page's.
+  const QColor red = KvThemeBuildContext::kv(parent ? parent->window() : nullptr).danger();
   _confirm->setStyleSheet(QStringLiteral("QPushButton:enabled { color: %1; }").arg(red.name(QColor::HexArgb)));
   row->addWidget(cancel);
   row->addWidget(_confirm);
@@ -131,7 +127,10 @@ VaultResetDialog::VaultResetDialog(QWidget* parent) : QWidget(parent) {
   });
   _update();
 
-  // The panel takes the height the content needs, and the content scrolls when the window is smaller.
+  setWidget(inner);
+  // The panel's own colour shows through.
+  inner->setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
   QSizePolicy policy = sizePolicy();
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -140,17 +139,18 @@ VaultResetDialog::VaultResetDialog(QWidget* parent) : QWidget(parent) {
 
 void VaultResetDialog::_update() { _confirm->setEnabled(vaultResetWordMatches(_field->text(), _word)); }
 
-QSize VaultResetDialog::sizeHint() const { return _inner ? _inner->sizeHint() : QWidget::sizeHint(); }
+QSize VaultResetDialog::sizeHint() const { return _inner ? _inner->sizeHint() : QScrollArea::sizeHint(); }
 
 int VaultResetDialog::heightForWidth(int width) const {
-  if (!_inner || !_inner->layout()) return QWidget::heightForWidth(width);
-  return _inner->layout()->hasHeightForWidth() ? _inner->layout()->heightForWidth(width) : _inner->sizeHint().height();
+  if (!_inner || !_inner->layout()) return QScrollArea::heightForWidth(width);
+  QLayout* layout = _inner->layout();
+  return layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
 }
 
 QCoro::Task<bool> confirmVaultReset(QWidget* context) {
   auto* dialog = new VaultResetDialog(context);
   ui::DialogOptions options;
-  options.style.background = KvThemeBuildContext::kv(context).surface();
+  options.style.background = KvThemeBuildContext::kv(context ? context->window() : nullptr).surface();
   auto showing = ui::DialogHost::showForResult(context, dialog, options);
   const QVariant answer = co_await showing;
   co_return answer.isValid() && answer.toBool();

@@ -5,6 +5,7 @@
 // before the wipe and hands the cleared installation back to the lock state.
 
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -22,8 +23,8 @@ class ProviderScope;
 bool vaultResetWordMatches(const QString& typed, const QString& word);
 
 // The confirmation: closes with true only from its confirm button, which is enabled while the typed word
-// matches.
-class VaultResetDialog final : public QWidget {
+// matches. It takes the height its content needs and scrolls when the window is smaller.
+class VaultResetDialog final : public QScrollArea {
   Q_OBJECT
 
  public:
