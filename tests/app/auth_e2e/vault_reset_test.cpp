@@ -189,7 +189,9 @@ TEST_F(VaultResetServiceTest, TheCloudSignOutIsWaitedForAtMostFiveSecondsAndNeve
   test::drain();
   EXPECT_TRUE(steps.isEmpty());
   clock->advance(1);
-  for (int i = 0; i < 50 && !done; ++i) test::drain();
+  // The file step runs on a worker thread.
+  QDeadlineTimer deadline(60'000);
+  while (!done && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   ASSERT_TRUE(done);
   EXPECT_TRUE(lines.contains(QStringLiteral("VaultResetService: cloud sign-out before the wipe failed (TimeoutException)")));
   EXPECT_FALSE(exists(data + QStringLiteral("/kestravin.db")));
