@@ -366,6 +366,15 @@ QCoro::Task<> DatabaseService::closeDatabase() {
   if (connection) co_await connection->close();
 }
 
+QCoro::Task<> DatabaseService::closeForReset() {
+  try {
+    auto closing = closeDatabase();
+    co_await closing;
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: close for reset failed: ") + currentErrorTypeName());
+  }
+}
+
 // --- Schema ---
 
 void DatabaseService::createTables(sql::Executor& executor) {

@@ -132,6 +132,8 @@ class DatabaseService {
   QCoro::Task<Connection> openWithVaultKey(QString path, Opener opener);
   // Forgets and closes the connection now (also used by the timer after a lock).
   QCoro::Task<> closeDatabase();
+  // The close before a vault reset: waits for an open in flight and never fails.
+  QCoro::Task<> closeForReset();
   bool isOpen() const { return _database != nullptr; }
   const std::optional<QString>& dbPath() const { return _dbPath; }
   int lockCount() const { return _lockCount->load(); }

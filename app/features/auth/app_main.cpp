@@ -18,6 +18,7 @@
 #include "app/services/packaged_vault_import.h"
 #include "app/services/secure_storage_guard.h"
 #include "app/services/serial_queue.h"
+#include "app/services/vault_reset_service.h"
 #include "app/services/windows_database_service.h"
 #include "app/services/cloud/cloud_store_providers.h"
 #include "app/services/sync/auto_sync_service.h"
@@ -190,8 +191,12 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
     rootScope().read(vaultKeyAccessProvider).addLockListener(
         [] { startDetached(rootScope().read(keepOnScreenServiceProvider).stop()); });
   };
-  // The vault reset lands with its own service.
-  steps.resumeVaultReset = []() -> QCoro::Task<> { co_return; };
+  // Before the database is opened: an interrupted reset is finished first.
+  steps.resumeVaultReset = []() -> QCoro::Task<> {
+    VaultResetService service;
+    auto resuming = service.resumeIfPending();
+    co_await resuming;
+  };
   steps.initializeDatabaseEngine = []() -> QCoro::Task<> {
     try {
       co_await WindowsDatabaseService::initializeFfi();

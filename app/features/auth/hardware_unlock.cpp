@@ -523,6 +523,18 @@ QCoro::Task<> HardwareUnlock::_resetDesktopHwUnlock() {
   }
 }
 
+DesktopUnlockMode HardwareUnlock::desktopHardwareUnlockMode() {
+  PreferencesStore* prefs = CryptoService::_prefs();
+  if (!prefs) return DesktopUnlockMode::userPresence;
+  try {
+    if (prefs->getString(hw_keys::kMode) == QStringLiteral("biometry")) return DesktopUnlockMode::biometry;
+  } catch (...) {
+  }
+  return DesktopUnlockMode::userPresence;
+}
+
+QCoro::Task<> HardwareUnlock::migrateIosSoftwareBiometricUnlock() { co_return; }
+
 QCoro::Task<> HardwareUnlock::_deleteBiometricDek() {
   for (const char* key : {"wrapped_dek_biometric", "wrapped_dek_biometric__misplaced", "biometric_kek"}) {
     auto deleting = store().delete_(QString::fromLatin1(key));
@@ -554,7 +566,12 @@ QCoro::Task<> HardwareUnlock::purgeUnsupportedBiometricUnlock() {
 void HardwareUnlock::installHooks() {
   CryptoServiceHooks& hooks = CryptoService::hooks();
   hooks.refreshHardwareWrap = [](HardwareUnlockEvent event) { return _saveBiometricDek(event); };
-  hooks.removeUnsupportedQuickUnlock = [] { return purgeUnsupportedBiometricUnlock(); };
+  hooks.removeUnsupportedQuickUnlock = []() -> QCoro::Task<> {
+    auto purging = purgeUnsupportedBiometricUnlock();
+    co_await purging;
+    auto migrating = migrateIosSoftwareBiometricUnlock();
+    co_await migrating;
+  };
   hooks.resetQuickUnlock = []() -> QCoro::Task<> {
     auto resetting = _resetDesktopHwUnlock();
     co_await resetting;

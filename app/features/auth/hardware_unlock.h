@@ -55,9 +55,13 @@ class HardwareUnlock {
   static QCoro::Task<bool> hasBiometricWrap();
   static bool isBiometricUnlockEnabled();
   static bool desktopHardwareUnlockNeedsReenroll();
+  // "biometry" from an older release selects biometry; anything else, or nothing, user presence.
+  static DesktopUnlockMode desktopHardwareUnlockMode();
   static QCoro::Task<DesktopHwCapabilities> desktopHardwareUnlockCapabilities();
   static QCoro::Task<> cancelBiometricPrompt();
   static QCoro::Task<> purgeUnsupportedBiometricUnlock();
+  // The software-key biometric unlock of another platform has nothing to migrate here.
+  static QCoro::Task<> migrateIosSoftwareBiometricUnlock();
   // After every event that installs or re-confirms the data key.
   static QCoro::Task<> _saveBiometricDek(HardwareUnlockEvent event);
   static QCoro::Task<> _resetDesktopHwUnlock();

@@ -29,7 +29,7 @@ class DefaultDesktopHardwareUnlock final : public DesktopHardwareUnlockAccess {
     const bool enabled = co_await asking;
     co_return enabled;
   }
-  QCoro::Task<DesktopUnlockMode> mode() override { co_return DesktopUnlockMode::userPresence; }
+  QCoro::Task<DesktopUnlockMode> mode() override { co_return HardwareUnlock::desktopHardwareUnlockMode(); }
   QCoro::Task<bool> needsReenroll() override { co_return HardwareUnlock::desktopHardwareUnlockNeedsReenroll(); }
   QCoro::Task<> enable(DesktopUnlockMode, BiometricPromptTexts) override {
     auto enabling = HardwareUnlock::enableBiometricUnlock();

@@ -55,6 +55,8 @@ std::optional<CloudProvider> ActiveCloudProviderNotifier::loadSaved() {
   }
 }
 
+void ActiveCloudProviderNotifier::reload() { setState(loadSaved()); }
+
 QCoro::Task<CloudProviderChange> ActiveCloudProviderNotifier::change(std::optional<CloudProvider> provider) {
   chosen_ = true;
   setState(provider);

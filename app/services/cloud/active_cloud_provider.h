@@ -36,6 +36,8 @@ class CloudProviderSelectionNotifier : public StateNotifier<std::optional<CloudP
   void announce(std::optional<CloudProvider> provider) {
     setState(CloudProviderSelection{provider, (state() ? state()->sequence : 0) + 1});
   }
+  // No choice announced (after the vault reset).
+  void forget() { setState(std::nullopt); }
 };
 extern const Provider<CloudProviderSelectionNotifier> cloudProviderSelectionProvider;
 
@@ -48,6 +50,8 @@ class ActiveCloudProviderNotifier : public StateNotifier<std::optional<CloudProv
   explicit ActiveCloudProviderNotifier(ProviderScope& scope);
   static std::optional<CloudProvider> loadSaved();
   QCoro::Task<CloudProviderChange> change(std::optional<CloudProvider> provider);
+  // Takes the stored choice again (after the vault reset cleared it).
+  void reload();
   void setChangeCheck(ChangeCheck check) { check_ = std::move(check); }
 
  private:

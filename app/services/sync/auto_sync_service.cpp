@@ -30,14 +30,18 @@ PreferencesStore* preferences() {
 
 }  // namespace
 
-AutoSyncEnabledNotifier::AutoSyncEnabledNotifier() : StateNotifier<bool>(true) {
+AutoSyncEnabledNotifier::AutoSyncEnabledNotifier() : StateNotifier<bool>(true) { reload(); }
+
+void AutoSyncEnabledNotifier::reload() {
+  bool enabled = true;
   try {
     if (PreferencesStore* prefs = preferences()) {
-      if (const auto stored = prefs->getBool(kPreference)) setState(*stored);
+      if (const auto stored = prefs->getBool(kPreference)) enabled = *stored;
     }
   } catch (...) {
     log::print(QStringLiteral("AutoSyncEnabledNotifier: load error: %1").arg(currentErrorTypeName()));
   }
+  setState(enabled);
 }
 
 void AutoSyncEnabledNotifier::setEnabled(bool enabled) {

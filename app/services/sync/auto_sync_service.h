@@ -30,6 +30,8 @@ class AutoSyncEnabledNotifier : public StateNotifier<bool> {
   static inline const QString kPreference = QStringLiteral("auto_sync_enabled");
   AutoSyncEnabledNotifier();
   void setEnabled(bool enabled);
+  // Reads the stored value again (after the vault reset cleared the settings).
+  void reload();
 };
 extern const Provider<AutoSyncEnabledNotifier> autoSyncEnabledProvider;
 

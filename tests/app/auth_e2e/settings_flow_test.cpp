@@ -5,6 +5,7 @@
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
 #include "app/core/lock_settings.h"
+#include "app/core/preferences_store_provider.h"
 #include "app/features/home/main_screen.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/services/desktop/quick_access.h"
@@ -78,6 +79,16 @@ TEST_F(SettingsFlowTest, TheSettingsTabShowsTheScreenAndItsRowsWork) {
   press(screen, screen->findChild<QWidget*>(QStringLiteral("settings_lock_now_tile")));
   ASSERT_TRUE(untilState(AuthState::locked));
   EXPECT_EQ(settingsScreenKey.currentState(), nullptr);
+}
+
+// The screen reads the hardware-unlock mode through the key service: an older release's "biometry" holds.
+TEST_F(SettingsFlowTest, TheSettingsScreenReadsTheStoredHardwareUnlockMode) {
+  createVault();
+  scope->read(preferencesStoreProvider).setString(QStringLiteral("desktop_hw_unlock_mode"), QStringLiteral("biometry"));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(until([&] { return screen->hardwareUnlock().capabilities.has_value(); }));
+  EXPECT_EQ(screen->hardwareUnlock().mode, DesktopUnlockMode::biometry);
 }
 
 }  // namespace

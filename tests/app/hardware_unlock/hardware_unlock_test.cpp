@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/features/auth/hardware_unlock.h"
+#include "app/features/settings/desktop_hardware_unlock.h"
 #include "host/core/hardware_unlock_channel.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/crypto/compare.h"
@@ -347,6 +348,39 @@ TEST_F(HardwareUnlockTest, AMarkerThatNoKnownKeyConfirmsTurnsHardwareUnlockOff) 
   EXPECT_EQ(pref(hw_keys::kEnabled), false);
   EXPECT_TRUE(logLines().contains(
       QStringLiteral("CryptoService: desktop unlock preference not confirmed by the vault key; turned off")));
+}
+
+// The settings screen's provider answers the mode an older release stored; removing all keys removes it.
+TEST_F(HardwareUnlockTest, TheUnlockModeComesFromTheStoredPreferenceAndGoesWithAllKeys) {
+  DesktopHardwareUnlockAccess& settings = scope.read(desktopHardwareUnlockProvider);
+  const struct {
+    const char* name;
+    std::optional<QString> stored;
+    DesktopUnlockMode mode;
+  } cases[] = {
+      {"absent", std::nullopt, DesktopUnlockMode::userPresence},
+      {"biometry", QStringLiteral("biometry"), DesktopUnlockMode::biometry},
+      {"user presence", QStringLiteral("userPresence"), DesktopUnlockMode::userPresence},
+      {"other case", QStringLiteral("Biometry"), DesktopUnlockMode::userPresence},
+      {"empty", QString(), DesktopUnlockMode::userPresence},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored) {
+      prefs->setString(hw_keys::kMode, *c.stored);
+    } else {
+      prefs->remove(hw_keys::kMode);
+    }
+    EXPECT_EQ(await(settings.mode()), c.mode);
+  }
+  // Read, never written: neither the first-launch check nor an enrolment touches it.
+  prefs->setString(hw_keys::kMode, QStringLiteral("biometry"));
+  await(CryptoService::isFirstLaunch());
+  enrol();
+  EXPECT_EQ(prefs->getString(hw_keys::kMode), QStringLiteral("biometry"));
+  await(CryptoService::clearAllKeys());
+  EXPECT_FALSE(prefs->containsKey(hw_keys::kMode));
+  EXPECT_EQ(await(settings.mode()), DesktopUnlockMode::userPresence);
 }
 
 // The host of this platform has no key store: nothing of hardware unlock is offered.
