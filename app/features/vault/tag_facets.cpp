@@ -24,6 +24,14 @@ TagFacets TagFacets::compute(const QStringList& itemIds, const QHash<QString, QS
   return facets;
 }
 
+TagFacets TagFacets::fromCounts(QStringList matchingIds, QHash<QString, int> counts, QSet<QString> selected) {
+  TagFacets facets;
+  facets.matchingIds_ = std::move(matchingIds);
+  facets.counts_ = std::move(counts);
+  facets.selected_ = std::move(selected);
+  return facets;
+}
+
 bool TagFacets::isEnabled(const QString& tagKey) const {
   return selected_.contains(tagKey) || counts_.value(tagKey, 0) >= 1;
 }
