@@ -31,6 +31,7 @@
 #include "app/features/trash/trash_screen.h"
 #include "app/features/vault/vault_filter_state.h"
 #include "app/features/vault/vault_item_fields.h"
+#include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/desktop/clipboard_service.h"
@@ -115,6 +116,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   toolbar_->onLock = [] { VaultLockNow::run(); };
   column->addWidget(toolbar_);
   notices_ = new DeskNoticeStrips(content);
+  notices_->setKeyBanner(new VaultKeyBanner(scope.readShared(authProvider), scope.readShared(vaultKeyNoticeProvider)));
   column->addWidget(notices_);
 
   scope_ = new DeskShellScope(

@@ -175,18 +175,16 @@ bool DeskShellState::_rowCarries(const TagRows& index, qsizetype row, const std:
 }
 
 TagFacets DeskShellState::_facetsOfRows(const QList<qsizetype>& rows) const {
-  const QList<VaultItem>& items = host_.items();
   const TagRows& index = _tagRows();
   const QStringList tags = selectedTags();
   QSet<QString> selected(tags.begin(), tags.end());
   const std::optional<std::vector<int>> wanted = _selectedTagNumbers(index);
-  QStringList matching;
+  qsizetype matching = 0;
   std::vector<int> counts(std::size_t(index.keys.size()), 0);
   if (wanted) {
-    matching.reserve(rows.size());
     for (const qsizetype row : rows) {
       if (!_rowCarries(index, row, *wanted)) continue;
-      matching.append(items.at(row).id);
+      ++matching;
       for (int i = index.offsets[std::size_t(row)]; i < index.offsets[std::size_t(row) + 1]; ++i) {
         ++counts[std::size_t(index.tags[std::size_t(i)])];
       }
@@ -196,7 +194,7 @@ TagFacets DeskShellState::_facetsOfRows(const QList<qsizetype>& rows) const {
   for (qsizetype k = 0; k < index.keys.size(); ++k) {
     if (counts[std::size_t(k)] > 0) byKey.insert(index.keys.at(k), counts[std::size_t(k)]);
   }
-  return TagFacets::fromCounts(std::move(matching), std::move(byKey), std::move(selected));
+  return TagFacets::fromCounts(matching, std::move(byKey), std::move(selected));
 }
 
 const std::vector<qsizetype>& DeskShellState::_sortedRows() const {

@@ -19,14 +19,15 @@ TagFacets TagFacets::compute(const QStringList& itemIds, const QHash<QString, QS
     }
     if (!matches) continue;
     facets.matchingIds_.append(id);
+    ++facets.matchingCount_;
     for (const QString& key : tags) ++facets.counts_[key];
   }
   return facets;
 }
 
-TagFacets TagFacets::fromCounts(QStringList matchingIds, QHash<QString, int> counts, QSet<QString> selected) {
+TagFacets TagFacets::fromCounts(qsizetype matchingCount, QHash<QString, int> counts, QSet<QString> selected) {
   TagFacets facets;
-  facets.matchingIds_ = std::move(matchingIds);
+  facets.matchingCount_ = matchingCount;
   facets.counts_ = std::move(counts);
   facets.selected_ = std::move(selected);
   return facets;
@@ -37,7 +38,7 @@ bool TagFacets::isEnabled(const QString& tagKey) const {
 }
 
 int TagFacets::countFor(const QString& tagKey) const {
-  if (selected_.contains(tagKey)) return static_cast<int>(matchingIds_.size());
+  if (selected_.contains(tagKey)) return static_cast<int>(matchingCount_);
   return counts_.value(tagKey, 0);
 }
 

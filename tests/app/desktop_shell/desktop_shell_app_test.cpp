@@ -18,6 +18,7 @@
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/vault/vault_filter_state.h"
+#include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/services/database_service.h"
 #include "platform/json/json.h"
@@ -349,6 +350,53 @@ TEST_F(DesktopShellAppTest, ToolbarGapsArePlainSpaceUnderThisFrame) {
   auto* sidebarToggle = shell()->findChild<QWidget*>(QStringLiteral("desk_sidebar_toggle"));
   ASSERT_NE(sidebarToggle, nullptr);
   EXPECT_EQ(sidebarToggle->mapTo(shell()->toolbar(), QPoint(0, 0)).x(), 12);
+}
+
+TEST_F(DesktopShellAppTest, TheVaultKeyNoticeShowsAsAStripUnderTheToolbarAndOkHidesIt) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  auto strip = [&](const char* name) {
+    return shell()->findChild<QWidget*>(QStringLiteral("vault_key_banner_") + QString::fromLatin1(name));
+  };
+  // Nothing to tell: the strips take no room.
+  auto* notices = shell()->findChild<QWidget*>(QStringLiteral("desk_notice_strips"));
+  ASSERT_NE(notices, nullptr);
+  EXPECT_EQ(notices->height(), 0);
+  VaultKeyNoticeNotifier& notice = scope->read(vaultKeyNoticeProvider);
+  notice.set(VaultKeyNotice::pending);
+  settle();
+  QWidget* pending = strip("pending");
+  ASSERT_NE(pending, nullptr);
+  EXPECT_TRUE(pending->isVisible());
+  EXPECT_GE(pending->height(), 44);
+  EXPECT_EQ(pending->accessibleName(), en().vaultKeyRenewalPending() + QStringLiteral(" ") +
+                                           en().vaultKeyRenewalPendingKeepKey());
+  // The long text keeps to two lines, cut with an ellipsis.
+  auto* text = pending->findChild<QLabel*>(QStringLiteral("vault_key_banner_text"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_LE(text->text().count(QLatin1Char('\n')), 1);
+  // It lies between the toolbar and the list.
+  EXPECT_GE(pending->mapTo(shell(), QPoint(0, 0)).y(), shell()->toolbar()->mapTo(shell(), QPoint(0, 0)).y() + 50);
+  // A lock and an unlock with no renewal pending leave the notice as it was.
+  press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  enterPassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(untilState(AuthState::unlocked));
+  ASSERT_TRUE(until([&] { return shellShown() && strip("pending") && strip("pending")->isVisible(); }));
+  EXPECT_EQ(notice.state(), std::optional<VaultKeyNotice>(VaultKeyNotice::pending));
+  auto* ok = strip("pending")->findChild<QAbstractButton*>(QStringLiteral("vault_key_banner_ok"));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->text(), en().ok());
+  QTest::mouseClick(ok, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(notice.state().has_value());
+  EXPECT_EQ(shell()->findChild<QWidget*>(QStringLiteral("vault_key_banner_pending")), nullptr);
+  // An abandoned renewal speaks in the warning tone with its own text.
+  notice.set(VaultKeyNotice::abandoned);
+  settle();
+  ASSERT_NE(strip("abandoned"), nullptr);
+  EXPECT_EQ(strip("abandoned")->accessibleName(), en().vaultKeyRenewalFailed());
 }
 
 TEST_F(DesktopShellAppTest, AnEmptyVaultShowsItsStateAndTheLockButtonLocks) {
