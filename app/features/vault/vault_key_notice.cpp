@@ -136,14 +136,27 @@ VaultKeyBanner::VaultKeyBanner(std::shared_ptr<AuthNotifier> auth, std::shared_p
   _follow();
 }
 
-void VaultKeyBanner::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
+bool VaultKeyBanner::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange && parentWidget()) {
+    parentWidget()->installEventFilter(this);
+    if (parentWidget()->isVisible()) _scheduleCheck();
+  }
+  return QWidget::event(event);
+}
+
+bool VaultKeyBanner::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Show) _scheduleCheck();
+  return QWidget::eventFilter(watched, event);
+}
+
+void VaultKeyBanner::_scheduleCheck() {
   if (checked_) return;
   checked_ = true;
   // After the first frame; the snapshot is handed out once, so only the first banner evaluates it.
   QPointer<VaultKeyBanner> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self && self->isVisibleTo(self->window())) startDetached(VaultKeyUnlockCheck::run(self->auth_, self->notices_));
+    QWidget* place = self ? self->parentWidget() : nullptr;
+    if (place && place->isVisible()) startDetached(VaultKeyUnlockCheck::run(self->auth_, self->notices_));
   });
 }
 

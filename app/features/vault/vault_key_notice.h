@@ -50,12 +50,15 @@ class VaultKeyBanner final : public QWidget {
                  QWidget* parent = nullptr);
 
  protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _follow();
+  // Hidden while it has nothing to say, the banner runs the check once its place is first shown.
+  void _scheduleCheck();
   std::shared_ptr<AuthNotifier> auth_;
   std::shared_ptr<VaultKeyNoticeNotifier> notices_;
   QLabel* icon_ = nullptr;
