@@ -185,6 +185,12 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   column->addWidget(status_);
 
   connect(state_.get(), &DeskShellState::changed, this, [this] { _scheduleRefresh(); });
+  // When a sheet over the shell closes and hands the focus back to nowhere or to the page around the shell,
+  // the shell takes it again.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && !now->isAncestorOf(this)) return;
+    QTimer::singleShot(0, this, [this] { _claimFocus(); });
+  });
   host_.onChanged(this, [this] {
     state_->_maybeReindex();
     _scheduleRefresh();
@@ -365,6 +371,9 @@ void DesktopShell::_claimFocus() {
   if (!isVisible()) return;
   const QWidget* focus = QApplication::focusWidget();
   if (focus && (focus == this || isAncestorOf(focus))) return;
+  // Only a focus that is nowhere or on the page around the shell is taken: a sheet or dialog open over the
+  // shell keeps its own.
+  if (focus && focus->window() == window() && !focus->isAncestorOf(this)) return;
   setFocus(Qt::OtherFocusReason);
 }
 

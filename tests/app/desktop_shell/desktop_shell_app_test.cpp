@@ -73,6 +73,18 @@ class DesktopShellAppTest : public AppRunTest {
     QTest::keyClick(target, key, mods);
     settle();
   }
+  // Closes the vault's help sheet that the first visit shows, by Escape.
+  void dismissHelpSheet() {
+    auto shownSheet = [] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() == QStringLiteral("help_sheet_all_topics") && w->isVisible()) return true;
+      }
+      return false;
+    };
+    if (!until(shownSheet)) return;
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !shownSheet(); }));
+  }
   static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
   QLineEdit* searchField() const { return shell()->findChild<QLineEdit*>(QStringLiteral("desk_search_field")); }
   static QWidget* shortcutList() {
@@ -256,6 +268,9 @@ TEST_F(DesktopShellAppTest, KeyboardCommandsSearchCopyToggleAndListShortcuts) {
   widen(1280);
   ASSERT_TRUE(shellShown());
   // The shell holds the keyboard from the start, so its commands work before anything is clicked.
+  // The first visit's help sheet keeps the keyboard while it is open; closing it gives the keyboard to the shell.
+  EXPECT_NE(QApplication::focusWidget(), shell());
+  dismissHelpSheet();
   EXPECT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
   QLineEdit* field = searchField();
   ASSERT_NE(field, nullptr);
@@ -325,6 +340,7 @@ TEST_F(DesktopShellAppTest, CtrlShiftLLocksWhileTypingAndEscapeWithNothingOpenPa
   storeSample();
   widen(1280);
   ASSERT_TRUE(shellShown());
+  dismissHelpSheet();
   EXPECT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
   // Nothing to close: Escape is left to the rest of the window, and Ctrl C without a shown item copies nothing.
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -356,6 +372,7 @@ TEST_F(DesktopShellAppTest, TheVaultKeyNoticeShowsAsAStripUnderTheToolbarAndOkHi
   storeSample();
   widen(1280);
   ASSERT_TRUE(shellShown());
+  dismissHelpSheet();
   auto strip = [&](const char* name) {
     return shell()->findChild<QWidget*>(QStringLiteral("vault_key_banner_") + QString::fromLatin1(name));
   };
