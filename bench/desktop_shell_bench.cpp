@@ -154,7 +154,7 @@ void BM_ShellKeystroke(benchmark::State& st) {
     state.query = keystrokes().at(i++ % keystrokes().size());
     const QList<qsizetype> base = state._baseRows();
     const TagFacets facets = state._facetsOfRows(base);
-    const QList<qsizetype> visible = state._visibleRows(&facets);
+    const QList<qsizetype> visible = state._visibleRows(&base);
     benchmark::DoNotOptimize(visible.size());
   }
 }
@@ -222,7 +222,7 @@ void BM_LayoutPassWithList(benchmark::State& st) {
     DeskItemListInput in;
     in.title = state._viewTitle(t, tags);
     in.source = f.list->items();
-    in.rows = state._visibleRows(&facets);
+    in.rows = state._visibleRows(&base);
     in.tags = tags;
     list->setInput(in);
     DeskSidebarInput side;

@@ -74,6 +74,11 @@ DeskNoticeStrips::DeskNoticeStrips(QWidget* parent) : QWidget(parent) {
   });
 }
 
+void DeskNoticeStrips::setKeyBanner(QWidget* banner) {
+  banner->setParent(this);
+  static_cast<QVBoxLayout*>(layout())->insertWidget(0, banner);
+}
+
 void DeskNoticeStrips::setSyncState(const DeskSyncState& state) { sync_->setState(state); }
 
 }  // namespace kv

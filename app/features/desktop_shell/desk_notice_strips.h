@@ -1,6 +1,6 @@
 #pragma once
 
-// The strips under the toolbar: a sync problem that needs the user. Each draws nothing when it has nothing to
+// The strips under the toolbar: the vault-key renewal notice, then a sync problem that needs the user. Each draws nothing when it has nothing to
 // say, so the column is usually empty.
 
 #include <QAbstractButton>
@@ -33,6 +33,8 @@ class DeskNoticeStrips final : public QWidget {
  public:
   explicit DeskNoticeStrips(QWidget* parent = nullptr);
   void setSyncState(const DeskSyncState& state);
+  // The vault-key banner in its strip form goes first.
+  void setKeyBanner(QWidget* banner);
   std::function<void()> onSyncOpen;
   DeskSyncStrip* syncStrip() const { return sync_; }
 

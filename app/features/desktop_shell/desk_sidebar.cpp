@@ -31,6 +31,22 @@ DeskSideItem::DeskSideItem(Spec spec, QWidget* parent) : QAbstractButton(parent)
   setAccessibleName(shown && !spec_.checked ? spec_.label + QStringLiteral(", ") + QString::number(*shown)
                                             : spec_.label);
   setText(spec_.label);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    setChecked(spec_.selected);
+    if (onTap) onTap();
+  });
+}
+
+void DeskSideItem::setSpec(Spec spec) {
+  setChecked(spec.selected);
+  if (spec == spec_) return;
+  spec_ = std::move(spec);
+  setEnabled(!(spec_.disabled && !spec_.selected));
+  const std::optional<int> shown = spec_.alert ? spec_.alert : spec_.count;
+  setAccessibleName(shown && !spec_.checked ? spec_.label + QStringLiteral(", ") + QString::number(*shown)
+                                            : spec_.label);
+  setText(spec_.label);
+  update();
 }
 
 void DeskSideItem::enterEvent(QEnterEvent* event) {
@@ -129,8 +145,6 @@ DeskSidebar::DeskSidebar(const VaultDesktopHost& host, QWidget* parent) : QScrol
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
-void DeskSidebar::_add(QWidget* w) { column_->addWidget(w); }
-
 namespace {
 
 QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* parent) {
@@ -146,56 +160,12 @@ QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* par
 
 void DeskSidebar::setInput(const DeskSidebarInput& in) {
   const AppLocalizations& t = catalogueOrEnglish(this);
-  const DeskPalette pal = DeskPalette::of(this);
-  const int scroll = verticalScrollBar()->value();
-  content_ = new QWidget;
-  content_->setObjectName(QStringLiteral("desk_sidebar_content"));
-  QPalette bg = content_->palette();
-  bg.setColor(QPalette::Window, pal.sidebarFill());
-  content_->setPalette(bg);
-  content_->setAutoFillBackground(true);
-  column_ = new QVBoxLayout(content_);
-  column_->setContentsMargins(10, 10, 10, 10);
-  column_->setSpacing(0);
   const QList<VaultItem>& items = host_.items();
-
-  // Vault header.
-  auto* header = new QWidget(content_);
-  header->setObjectName(QStringLiteral("desk_side_header"));
-  auto* hrow = new QHBoxLayout(header);
-  hrow->setContentsMargins(6, 4, 6, 8);
-  hrow->setSpacing(9);
-  auto* badge = new QLabel(header);
-  badge->setFixedSize(26, 26);
-  badge->setAlignment(Qt::AlignCenter);
-  badge->setPixmap(deskGlyph(QStringLiteral("lock"), 15, Qt::white).pixmap(15, 15));
-  badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;").arg(pal.accentFill().name()));
-  auto* names = new QVBoxLayout;
-  names->setSpacing(0);
-  auto* vaultName = new QLabel(t.vault(), header);
-  vaultName->setTextFormat(Qt::PlainText);
-  vaultName->setFont(DeskText::base(13, 600));
-  vaultName->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
-  auto* vaultCount = new QLabel(t.vaultItemCount(int(items.size())), header);
-  vaultCount->setObjectName(QStringLiteral("desk_side_count"));
-  vaultCount->setTextFormat(Qt::PlainText);
-  vaultCount->setFont(DeskText::base(11.5));
-  vaultCount->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
-  names->addWidget(vaultName);
-  names->addWidget(vaultCount);
-  hrow->addWidget(badge);
-  hrow->addLayout(names, 1);
-  _add(header);
-
+  QList<Line> lines;
   auto entry = [&](const QString& key, DeskSideItem::Spec spec, std::function<void()> tap) {
-    auto* item = new DeskSideItem(std::move(spec), content_);
-    item->setObjectName(key);
-    QObject::connect(item, &QAbstractButton::clicked, item, [item, tap] {
-      item->setChecked(item->spec().selected);
-      if (tap) tap();
-    });
-    _add(item);
+    lines.append({key, {}, std::move(spec), std::move(tap)});
   };
+  auto header = [&](const QString& title) { lines.append({{}, title, {}, {}}); };
 
   const bool noTags = in.selectedTags.isEmpty();
   entry(QStringLiteral("desk_side_all"),
@@ -205,9 +175,14 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
           if (onSetView) onSetView({});
         });
 
-  // Types, counted over all items.
-  QHash<QString, int> typeCounts;
-  for (const VaultItem& item : items) ++typeCounts[deskTypeKeyOf(item)];
+  // Types, counted over all items once per list.
+  if (typeCounts_.revision != host_.itemsRevision() || typeCounts_.size != items.size()) {
+    typeCounts_.counts.clear();
+    for (const VaultItem& item : items) ++typeCounts_.counts[deskTypeKeyOf(item)];
+    typeCounts_.revision = host_.itemsRevision();
+    typeCounts_.size = items.size();
+  }
+  const QHash<QString, int>& typeCounts = typeCounts_.counts;
   QStringList typeKeys = typeCounts.keys();
   std::sort(typeKeys.begin(), typeKeys.end(), [&](const QString& a, const QString& b) {
     const bool ca = a == QStringLiteral("credential");
@@ -215,7 +190,7 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
     if (ca != cb) return ca;
     return deskTypeLabel(a, t).toLower() < deskTypeLabel(b, t).toLower();
   });
-  if (!typeKeys.isEmpty()) _add(sectionHeader(t.deskTypes(), pal, content_));
+  if (!typeKeys.isEmpty()) header(t.deskTypes());
   for (const QString& key : typeKeys) {
     const bool chosen = in.view.typeKey == key;
     DeskSideItem::Spec spec{{}, {}, deskTypeLabel(key, t), typeCounts.value(key), {}, {}, !in.trashOpen && chosen};
@@ -228,7 +203,7 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
 
   // Tags.
   const QList<DeskTag> tags = in.tags ? in.tags->all() : QList<DeskTag>();
-  if (!tags.isEmpty()) _add(sectionHeader(t.deskSidebarTags(), pal, content_));
+  if (!tags.isEmpty()) header(t.deskSidebarTags());
   for (const DeskTag& tag : tags) {
     const bool selected = in.selectedTags.contains(tag.key);
     const int count = in.facets ? in.facets->countFor(tag.key) : 0;
@@ -247,7 +222,7 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
   }
 
   // Findings.
-  _add(sectionHeader(t.deskGroupSecurity(), pal, content_));
+  header(t.deskGroupSecurity());
   struct Finding {
     DeskHealthFilter filter;
     const char* icon;
@@ -280,20 +255,98 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
       onSetView(chosen ? DeskView{} : DeskView{std::nullopt, filter});
     });
   }
-
-  column_->addStretch(1);
-  column_->addSpacing(8);
+  // The foot.
   entry(QStringLiteral("desk_side_trash"),
         {QStringLiteral("delete"), {}, t.trashTitle(), host_.trashCount(), {}, {}, in.trashOpen}, [this] {
           if (onOpenTrash) onOpenTrash();
         });
+
+  // A theme change rebuilds too: the headers and the background take their colours when made.
+  QStringList shape{DeskPalette::of(this).isDark ? QStringLiteral("dark") : QStringLiteral("light")};
+  shape.reserve(lines.size() + 1);
+  for (const Line& line : lines) shape.append(line.key.isEmpty() ? QStringLiteral("#") + line.header : line.key);
+  if (!content_ || shape != shape_) {
+    _build(lines);
+    shape_ = shape;
+  } else {
+    qsizetype e = 0;
+    for (const Line& line : lines) {
+      if (line.key.isEmpty()) continue;
+      DeskSideItem* item = entries_.at(e++);
+      item->setSpec(line.spec);
+      item->onTap = line.tap;
+    }
+  }
+  vaultName_->setText(t.vault());
+  vaultCount_->setText(t.vaultItemCount(int(items.size())));
+  sync_->setState(DeskSyncState::watch());
+}
+
+void DeskSidebar::_build(const QList<Line>& lines) {
+  const DeskPalette pal = DeskPalette::of(this);
+  const int scroll = verticalScrollBar()->value();
+  entries_.clear();
+  content_ = new QWidget;
+  content_->setObjectName(QStringLiteral("desk_sidebar_content"));
+  QPalette bg = content_->palette();
+  bg.setColor(QPalette::Window, pal.sidebarFill());
+  content_->setPalette(bg);
+  content_->setAutoFillBackground(true);
+  column_ = new QVBoxLayout(content_);
+  column_->setContentsMargins(10, 10, 10, 10);
+  column_->setSpacing(0);
+
+  // Vault header.
+  auto* header = new QWidget(content_);
+  header->setObjectName(QStringLiteral("desk_side_header"));
+  auto* hrow = new QHBoxLayout(header);
+  hrow->setContentsMargins(6, 4, 6, 8);
+  hrow->setSpacing(9);
+  auto* badge = new QLabel(header);
+  badge->setFixedSize(26, 26);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setPixmap(deskGlyph(QStringLiteral("lock"), 15, Qt::white).pixmap(15, 15));
+  badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;").arg(pal.accentFill().name()));
+  auto* names = new QVBoxLayout;
+  names->setSpacing(0);
+  vaultName_ = new QLabel(header);
+  vaultName_->setTextFormat(Qt::PlainText);
+  vaultName_->setFont(DeskText::base(13, 600));
+  vaultName_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
+  vaultCount_ = new QLabel(header);
+  vaultCount_->setObjectName(QStringLiteral("desk_side_count"));
+  vaultCount_->setTextFormat(Qt::PlainText);
+  vaultCount_->setFont(DeskText::base(11.5));
+  vaultCount_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
+  names->addWidget(vaultName_);
+  names->addWidget(vaultCount_);
+  hrow->addWidget(badge);
+  hrow->addLayout(names, 1);
+  column_->addWidget(header);
+
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const Line& line = lines.at(i);
+    if (line.key.isEmpty()) {
+      column_->addWidget(sectionHeader(line.header, pal, content_));
+      continue;
+    }
+    if (i == lines.size() - 1) {
+      // The trash entry stands at the foot.
+      column_->addStretch(1);
+      column_->addSpacing(8);
+    }
+    auto* item = new DeskSideItem(line.spec, content_);
+    item->setObjectName(line.key);
+    item->onTap = line.tap;
+    entries_.append(item);
+    column_->addWidget(item);
+  }
   column_->addSpacing(10);
-  auto* sync = new DeskSyncBox(content_);
-  sync->setState(DeskSyncState::watch());
-  connect(sync, &QAbstractButton::clicked, this, [this] {
+  sync_ = new DeskSyncBox(content_);
+  connect(sync_, &QAbstractButton::clicked, this, [this] {
     if (onOpenSettings) onOpenSettings();
   });
-  _add(sync);
+  column_->addWidget(sync_);
   setWidget(content_);
   verticalScrollBar()->setValue(scroll);
 }

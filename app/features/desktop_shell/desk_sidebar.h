@@ -8,16 +8,19 @@
 #include <QScrollArea>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/vault/tag_facets.h"
 
+class QLabel;
 class QVBoxLayout;
 
 namespace kv {
 
+class DeskSyncBox;
 class VaultDesktopHost;
 
 // One entry; its state only tracks the pointer.
@@ -38,10 +41,14 @@ class DeskSideItem final : public QAbstractButton {
     bool checked = false;
     // An item glyph in place of a named icon (the types).
     std::optional<ItemGlyph> glyph;
+    bool operator==(const Spec&) const = default;
   };
   explicit DeskSideItem(Spec spec, QWidget* parent = nullptr);
   const Spec& spec() const { return spec_; }
+  // Repaints only when something it draws changed.
+  void setSpec(Spec spec);
   QSize sizeHint() const override { return {200, 30}; }
+  std::function<void()> onTap;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -75,10 +82,28 @@ class DeskSidebar final : public QScrollArea {
   std::function<void()> onOpenSettings;
 
  private:
-  void _add(QWidget* w);
+  // One line of the column: a section header (title, no spec) or an entry.
+  struct Line {
+    QString key;
+    QString header;
+    DeskSideItem::Spec spec;
+    std::function<void()> tap;
+  };
+  void _build(const QList<Line>& lines);
   const VaultDesktopHost& host_;
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  QLabel* vaultName_ = nullptr;
+  QLabel* vaultCount_ = nullptr;
+  DeskSyncBox* sync_ = nullptr;
+  // What the widgets show: the same keys and headers in the same order are updated in place.
+  QStringList shape_;
+  QList<DeskSideItem*> entries_;
+  struct TypeCounts {
+    std::uint64_t revision = 0;
+    qsizetype size = -1;
+    QHash<QString, int> counts;
+  } typeCounts_;
 };
 
 }  // namespace kv

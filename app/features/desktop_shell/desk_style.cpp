@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 #include "app/core/theme/material_icons.h"
 #include "app/core/theme/semantic_colors.h"
 #include "platform/ui/reduce_motion.h"
@@ -311,6 +313,68 @@ void DeskSegmented::paintEvent(QPaintEvent*) {
   p.fillPath(path, pal.hoverFill());
   p.setPen(QPen(pal.line(), 1));
   p.drawPath(path);
+}
+
+// ---- key cap and check box ----
+
+DeskKbd::DeskKbd(QString label, bool onAccent, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), onAccent_(onAccent) {
+  setObjectName(QStringLiteral("desk_kbd"));
+  const QFontMetricsF fm(DeskText::mono(10.5, 500));
+  setFixedSize(int(std::ceil(fm.horizontalAdvance(label_))) + 10, int(std::ceil(fm.height() * 1.5)));
+  setAccessibleName(QString());
+}
+
+void DeskKbd::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor border = onAccent_ ? QColor(255, 255, 255, 102) : pal.line();
+  QColor ink = onAccent_ ? QColor(255, 255, 255, 217) : pal.textMuted();
+  p.setPen(QPen(border, 1));
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+  p.setFont(DeskText::mono(10.5, 500));
+  p.setPen(ink);
+  p.drawText(rect(), Qt::AlignCenter, label_);
+}
+
+DeskCheckBox::DeskCheckBox(std::optional<bool> value, QString semanticLabel, QWidget* parent)
+    : QAbstractButton(parent) {
+  setFixedSize(30, 30);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+  setCheckable(true);
+  setValue(value, semanticLabel);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    // The owner decides the new value and sets it back.
+    setChecked(value_ != std::optional<bool>(false));
+    if (onTap) onTap();
+  });
+}
+
+void DeskCheckBox::setValue(std::optional<bool> value, const QString& semanticLabel) {
+  value_ = value;
+  setChecked(value_ != std::optional<bool>(false));
+  setAccessibleName(semanticLabel);
+  // Mixed is told apart from checked for assistive technologies.
+  setAccessibleDescription(value_ ? QString() : QStringLiteral("mixed"));
+  update();
+}
+
+void DeskCheckBox::paintEvent(QPaintEvent*) {
+  const DeskPalette pal = DeskPalette::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const bool checked = value_ != std::optional<bool>(false);
+  const QRectF box((width() - 15) / 2.0, (height() - 15) / 2.0, 15, 15);
+  QPainterPath path;
+  path.addRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+  if (checked) p.fillPath(path, pal.accentFill());
+  p.setPen(QPen(checked ? pal.accentFill() : pal.textMuted(), 1.5));
+  p.drawPath(path);
+  if (!checked) return;
+  const QString glyph = value_ ? QStringLiteral("check") : QStringLiteral("remove");
+  deskGlyph(glyph, 11, Qt::white).paint(&p, QRect(int(box.center().x() - 5.5), int(box.center().y() - 5.5), 11, 11));
 }
 
 // ---- strength bar ----

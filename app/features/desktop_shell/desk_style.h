@@ -139,6 +139,41 @@ class DeskSegmented : public QWidget {
   bool iconOnly_ = false;
 };
 
+// A shortcut in a key cap; left out of accessibility, as its control names the shortcut in its tooltip.
+class DeskKbd : public QWidget {
+  Q_OBJECT
+
+ public:
+  DeskKbd(QString label, bool onAccent = false, QWidget* parent = nullptr);
+  const QString& label() const { return label_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString label_;
+  bool onAccent_;
+};
+
+// The tri-state check box of the table rows: a 15-px box in a 30 x 30 area that reports a click through onTap.
+class DeskCheckBox : public QAbstractButton {
+  Q_OBJECT
+
+ public:
+  // True, false, or none for mixed.
+  DeskCheckBox(std::optional<bool> value, QString semanticLabel, QWidget* parent = nullptr);
+  void setValue(std::optional<bool> value, const QString& semanticLabel);
+  std::optional<bool> value() const { return value_; }
+  QSize sizeHint() const override { return {30, 30}; }
+  std::function<void()> onTap;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<bool> value_;
+};
+
 // Level 0 no password, 1 weak, 2 fair, 3 good, 4 strong.
 class DeskStrengthBar : public QWidget {
  public:

@@ -1,6 +1,8 @@
 #include "app/features/desktop_shell/desk_toolbar.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,29 +16,6 @@ namespace kv {
 
 namespace {
 
-class DeskKbdCap final : public QWidget {
- public:
-  DeskKbdCap(QString label, QWidget* parent) : QWidget(parent), label_(std::move(label)) {
-    const QFontMetricsF fm(DeskText::mono(10.5, 500));
-    setFixedSize(int(std::ceil(fm.horizontalAdvance(label_))) + 10, int(std::ceil(fm.height() * 1.5)));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const DeskPalette pal = DeskPalette::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(pal.line(), 1));
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.setFont(DeskText::mono(10.5, 500));
-    p.setPen(pal.textMuted());
-    p.drawText(rect(), Qt::AlignCenter, label_);
-  }
-
- private:
-  QString label_;
-};
-
 DeskButton* toolButton(const char* key, const char* icon, QWidget* parent) {
   auto* b = new DeskButton({QString::fromLatin1(icon), {}, {}}, parent);
   b->setObjectName(QString::fromLatin1(key));
@@ -44,6 +23,56 @@ DeskButton* toolButton(const char* key, const char* icon, QWidget* parent) {
 }
 
 }  // namespace
+
+DeskToolbarGap::DeskToolbarGap(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("desk_toolbar_gap"));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  setMinimumWidth(0);
+}
+
+void DeskToolbarGap::setChrome(const DeskChrome* chrome) {
+  dragArea_ = chrome && chrome->toolbarIsTitleBar;
+  startDrag_ = dragArea_ ? chrome->startDrag : std::function<void()>();
+  doubleClick_ = dragArea_ ? chrome->titlebarDoubleClick : std::function<void()>();
+  setObjectName(dragArea_ ? QStringLiteral("desk_toolbar_drag") : QStringLiteral("desk_toolbar_gap"));
+  pressAt_.reset();
+}
+
+void DeskToolbarGap::mousePressEvent(QMouseEvent* event) {
+  if (!dragArea_ || event->button() != Qt::LeftButton) {
+    QWidget::mousePressEvent(event);
+    return;
+  }
+  pressAt_ = event->position().toPoint();
+  event->accept();
+}
+
+void DeskToolbarGap::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragArea_ || !pressAt_ || !(event->buttons() & Qt::LeftButton)) {
+    QWidget::mouseMoveEvent(event);
+    return;
+  }
+  if ((event->position().toPoint() - *pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
+  // One drag per press: the window system moves the window from here.
+  pressAt_.reset();
+  if (startDrag_) startDrag_();
+  event->accept();
+}
+
+void DeskToolbarGap::mouseReleaseEvent(QMouseEvent* event) {
+  pressAt_.reset();
+  QWidget::mouseReleaseEvent(event);
+}
+
+void DeskToolbarGap::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!dragArea_ || event->button() != Qt::LeftButton) {
+    QWidget::mouseDoubleClickEvent(event);
+    return;
+  }
+  pressAt_.reset();
+  if (doubleClick_) doubleClick_();
+  event->accept();
+}
 
 DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("desk_toolbar"));
@@ -80,7 +109,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
     if (onSearchChanged) onSearchChanged(text);
   });
   srow->addWidget(search_, 1);
-  searchKbd_ = new DeskKbdCap(deskShortcutLabel(QStringLiteral("F")), searchBox_);
+  searchKbd_ = new DeskKbd(deskShortcutLabel(QStringLiteral("F")), false, searchBox_);
   srow->addWidget(searchKbd_);
   searchBox_->installEventFilter(this);
   row->addWidget(searchBox_, 3);
@@ -91,14 +120,16 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   layout_->setObjectName(QStringLiteral("desk_layout_switch"));
   layout_->hide();
   row->addWidget(layout_);
-  row->addStretch(1);
+  gapBefore_ = new DeskToolbarGap(this);
+  row->addWidget(gapBefore_, 1);
   mode_ = new DeskSegmented({{0, QStringLiteral("DeskMode.vault"), QStringLiteral("grid_view"), {}},
                              {1, QStringLiteral("DeskMode.security"), QStringLiteral("shield"), {}}},
                             false, this);
   mode_->setObjectName(QStringLiteral("desk_mode_switch"));
   mode_->hide();
   row->addWidget(mode_);
-  row->addStretch(1);
+  gapAfter_ = new DeskToolbarGap(this);
+  row->addWidget(gapAfter_, 1);
   palette_ = toolButton("desk_palette_button", "keyboard", this);
   quick_ = toolButton("desk_quick_button", "bolt", this);
   sep_ = new DeskVSep(this);
@@ -121,6 +152,14 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
     if (onLock) onLock();
   });
   setInput({});
+}
+
+void DeskToolbar::setChrome(std::optional<DeskChrome> chrome) {
+  chrome_ = std::move(chrome);
+  const DeskChrome* c = chrome_ ? &*chrome_ : nullptr;
+  gapBefore_->setChrome(c);
+  gapAfter_->setChrome(c);
+  if (auto* row = layout()) row->setContentsMargins(12 + (c ? c->leadingInset : 0), 0, 12, 1);
 }
 
 void DeskToolbar::setInput(const DeskToolbarInput& input) {

@@ -8,12 +8,44 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace kv {
 
 class DeskButton;
 class DeskSegmented;
 class DeskVSep;
+
+// What a window frame that draws no caption of its own lends the toolbar: room at the start for the window's
+// buttons, and the toolbar's free gaps as the window's drag area.
+struct DeskChrome {
+  int leadingInset = 0;
+  bool toolbarIsTitleBar = false;
+  std::function<void()> startDrag;
+  std::function<void()> titlebarDoubleClick;
+};
+
+// A flexible gap of the toolbar; while the toolbar is the title bar a drag in it moves the window.
+class DeskToolbarGap final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DeskToolbarGap(QWidget* parent = nullptr);
+  void setChrome(const DeskChrome* chrome);
+  bool isDragArea() const { return dragArea_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  bool dragArea_ = false;
+  std::function<void()> startDrag_;
+  std::function<void()> doubleClick_;
+  std::optional<QPoint> pressAt_;
+};
 
 struct DeskToolbarInput {
   bool compact = false;
@@ -28,6 +60,8 @@ class DeskToolbar final : public QWidget {
   explicit DeskToolbar(QWidget* parent = nullptr);
   void setInput(const DeskToolbarInput& input);
   QLineEdit* searchField() const { return search_; }
+  // The frame's chrome scope; none (the default) leaves the gaps as plain space.
+  void setChrome(std::optional<DeskChrome> chrome);
 
   std::function<void()> onToggleSidebar;
   std::function<void(const QString&)> onSearchChanged;
@@ -51,6 +85,9 @@ class DeskToolbar final : public QWidget {
   DeskButton* settings_ = nullptr;
   DeskButton* lock_ = nullptr;
   DeskButton* newItem_ = nullptr;
+  DeskToolbarGap* gapBefore_ = nullptr;
+  DeskToolbarGap* gapAfter_ = nullptr;
+  std::optional<DeskChrome> chrome_;
   DeskToolbarInput input_;
 };
 

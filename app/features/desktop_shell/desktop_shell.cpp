@@ -1,6 +1,11 @@
 #include "app/features/desktop_shell/desktop_shell.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -26,6 +31,7 @@
 #include "app/features/trash/trash_screen.h"
 #include "app/features/vault/vault_filter_state.h"
 #include "app/features/vault/vault_item_fields.h"
+#include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/desktop/clipboard_service.h"
@@ -64,6 +70,8 @@ void paintFill(QWidget* w, const QColor& color) {
 DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget* parent)
     : QWidget(parent), host_(host) {
   setObjectName(QStringLiteral("desktop_shell"));
+  // The shell's own focus: it holds the keyboard when no control inside does, so its commands reach it.
+  setFocusPolicy(Qt::ClickFocus);
   DeskShellEnv env;
   std::shared_ptr<Clock> clock = scope.readShared(clockProvider);
   env.nowMs = [clock] { return clock->nowMs(); };
@@ -108,6 +116,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   toolbar_->onLock = [] { VaultLockNow::run(); };
   column->addWidget(toolbar_);
   notices_ = new DeskNoticeStrips(content);
+  notices_->setKeyBanner(new VaultKeyBanner(scope.readShared(authProvider), scope.readShared(vaultKeyNoticeProvider)));
   column->addWidget(notices_);
 
   scope_ = new DeskShellScope(
@@ -176,6 +185,12 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   column->addWidget(status_);
 
   connect(state_.get(), &DeskShellState::changed, this, [this] { _scheduleRefresh(); });
+  // When a sheet over the shell closes and hands the focus back to nowhere or to the page around the shell,
+  // the shell takes it again.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && !now->isAncestorOf(this)) return;
+    QTimer::singleShot(0, this, [this] { _claimFocus(); });
+  });
   host_.onChanged(this, [this] {
     state_->_maybeReindex();
     _scheduleRefresh();
@@ -201,6 +216,193 @@ void DesktopShell::resizeEvent(QResizeEvent* event) {
 void DesktopShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   _refresh();
+  QTimer::singleShot(0, this, [this] { _claimFocus(); });
+}
+
+bool DesktopShell::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    // A command that applies wins over the window's other shortcuts; the key press then comes here.
+    const std::optional<DeskCmd> cmd = deskCommandOf(*static_cast<QKeyEvent*>(event));
+    if (cmd && _shortcutEnabled(*cmd)) {
+      event->accept();
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
+void DesktopShell::keyPressEvent(QKeyEvent* event) {
+  const std::optional<DeskCmd> cmd = deskCommandOf(*event);
+  if (!cmd || !_shortcutEnabled(*cmd)) {
+    // Passes on unhandled.
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  _runShortcut(*cmd);
+}
+
+namespace {
+
+// The commands whose flows this program has; the others pass their keys on.
+bool deskCommandBuilt(DeskCmd cmd) {
+  switch (cmd) {
+    case DeskCmd::search:
+    case DeskCmd::copyPassword:
+    case DeskCmd::copyUsername:
+    case DeskCmd::lock:
+    case DeskCmd::sidebar:
+    case DeskCmd::shortcutList:
+    case DeskCmd::escape:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool DesktopShell::_isTyping() const {
+  for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+        qobject_cast<QAbstractSpinBox*>(w)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<VaultItem> DesktopShell::_currentItem() const {
+  const DeskShellState& s = *state_;
+  if (!s.selectedId || s.trashOpen || (s.tableLayout && !s.drawerOpen)) return std::nullopt;
+  for (const VaultItem& item : host_.items()) {
+    if (item.id == *s.selectedId) return item;
+  }
+  return std::nullopt;
+}
+
+bool DesktopShell::_shortcutEnabled(DeskCmd cmd) const {
+  if (!deskCommandBuilt(cmd) || !isVisible()) return false;
+  const DeskShellState& s = *state_;
+  const bool overlay = s.paletteOpen || s.quickAccessOpen;
+  const bool vaultShown = s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen;
+  switch (cmd) {
+    case DeskCmd::newItem:
+      return !s.editing;
+    case DeskCmd::search:
+    case DeskCmd::palette:
+    case DeskCmd::lock:
+    case DeskCmd::shortcutList:
+    case DeskCmd::quickAccess:
+      return true;
+    case DeskCmd::edit:
+      return !overlay && !s.editing && !s.settingsOpen && s.mode == DeskMode::vault && _currentItem();
+    case DeskCmd::save:
+      return !overlay && s.editing && vaultShown;
+    case DeskCmd::copyPassword:
+      return !overlay && !_isTyping() && !s.editing && !s.settingsOpen && _currentItem();
+    case DeskCmd::copyUsername:
+      return !overlay && !s.editing && !s.settingsOpen && _currentItem();
+    case DeskCmd::sidebar:
+      return !overlay;
+    case DeskCmd::selectAll:
+      return !overlay && !_isTyping() && s.tableLayout && vaultShown;
+    case DeskCmd::escape: {
+      if (overlay) return false;
+      const QLineEdit* field = toolbar_->searchField();
+      return (field && field->hasFocus()) || (vaultShown && s.editing) ||
+             (s.tableLayout && s.drawerOpen && !s.settingsOpen);
+    }
+  }
+  return false;
+}
+
+void DesktopShell::_runShortcut(DeskCmd cmd) {
+  DeskShellState& s = *state_;
+  switch (cmd) {
+    case DeskCmd::search:
+      _focusSearch();
+      return;
+    case DeskCmd::copyPassword:
+      if (const std::optional<VaultItem> item = _currentItem()) startDetached(host_.copySecret(*item));
+      return;
+    case DeskCmd::copyUsername:
+      if (const std::optional<VaultItem> item = _currentItem()) startDetached(_copyUsername(*item));
+      return;
+    case DeskCmd::lock:
+      VaultLockNow::run();
+      return;
+    case DeskCmd::sidebar:
+      s._toggleSidebar(s.sidebarVisible(windowWidth()));
+      return;
+    case DeskCmd::shortcutList:
+      startDetached(_showShortcutList());
+      return;
+    case DeskCmd::escape:
+      if (QLineEdit* field = toolbar_->searchField(); field && field->hasFocus()) {
+        field->clear();
+        s._setQuery(QString());
+        setFocus(Qt::ShortcutFocusReason);
+      } else if (s.tableLayout && s.drawerOpen) {
+        s.drawerOpen = false;
+        setFocus(Qt::ShortcutFocusReason);
+        emit s.changed();
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void DesktopShell::_focusSearch() {
+  DeskShellState& s = *state_;
+  s.mode = DeskMode::vault;
+  s.settingsOpen = false;
+  s.trashOpen = false;
+  s.paletteOpen = false;
+  s.quickAccessOpen = false;
+  emit s.changed();
+  QLineEdit* field = toolbar_->searchField();
+  field->setFocus(Qt::ShortcutFocusReason);
+  field->setSelection(0, int(field->text().size()));
+}
+
+void DesktopShell::_claimFocus() {
+  if (!isVisible()) return;
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus && (focus == this || isAncestorOf(focus))) return;
+  // Only a focus that is nowhere or on the page around the shell is taken: a sheet or dialog open over the
+  // shell keeps its own.
+  if (focus && focus->window() == window() && !focus->isAncestorOf(this)) return;
+  setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> DesktopShell::_showShortcutList() {
+  QPointer<DesktopShell> self(this);
+  state_->paletteOpen = false;
+  state_->quickAccessOpen = false;
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const std::pair<DeskCmd, QString> all[] = {
+      {DeskCmd::newItem, t.deskNewItem()},
+      {DeskCmd::search, t.searchVault()},
+      {DeskCmd::palette, t.deskCommandPalette()},
+      {DeskCmd::edit, t.deskEdit()},
+      {DeskCmd::copyPassword, t.deskCmdCopyPassword()},
+      {DeskCmd::copyUsername, t.deskCmdCopyUsername()},
+      {DeskCmd::lock, t.deskLockVault()},
+      {DeskCmd::sidebar, t.deskToggleSidebar()},
+      {DeskCmd::quickAccess, t.deskQuickAccess()},
+      {DeskCmd::selectAll, t.vaultSelectAll()},
+      {DeskCmd::shortcutList, t.deskShortcuts()},
+      {DeskCmd::escape, t.deskKeyClose()},
+  };
+  QList<DeskShortcutRow> rows;
+  // Only what works in this program is listed.
+  for (const auto& [cmd, text] : all) {
+    if (deskCommandBuilt(cmd)) rows.append({deskShortcutOf(cmd), text});
+  }
+  co_await showDeskShortcutList(this, t.deskShortcuts(), rows);
+  if (self) self->_claimFocus();
 }
 
 void DesktopShell::changeEvent(QEvent* event) {
@@ -249,7 +451,7 @@ void DesktopShell::_refresh() {
   const DeskTags& tags = _deskTags();
   const QList<qsizetype> base = s._baseRows();
   const TagFacets facets = s._facetsOfRows(base);
-  const QList<qsizetype> visible = s._visibleRows(&facets);
+  const QList<qsizetype> visible = s._visibleRows(&base);
   s._keepSelectionCurrent(visible);
 
   toolbar_->setInput({compact, sidebarVisible, s.settingsOpen});

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/features/desktop_shell/desk_shortcuts.h"
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/models/vault_tags.h"
@@ -48,6 +49,8 @@ class DesktopShell final : public QWidget {
   int listColumnWidth() const;
 
  protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -58,6 +61,17 @@ class DesktopShell final : public QWidget {
   void _scheduleRefresh();
   const DeskTags& _deskTags();
   QCoro::Task<> _copyUsername(VaultItem item);
+
+  // Keyboard commands: whether one applies at this key press, and running it.
+  bool _shortcutEnabled(DeskCmd cmd) const;
+  void _runShortcut(DeskCmd cmd);
+  // A text field holds the keyboard focus.
+  bool _isTyping() const;
+  // The item the pane shows: the selected one of the list, none while the trash shows.
+  std::optional<VaultItem> _currentItem() const;
+  void _focusSearch();
+  void _claimFocus();
+  QCoro::Task<> _showShortcutList();
 
   VaultDesktopHost& host_;
   std::unique_ptr<DeskShellState> state_;

@@ -125,13 +125,76 @@ TagFacets DeskShellState::_facets(const QList<VaultItem>& items) const {
   return TagFacets::compute(ids, host_.tagKeys(), QSet<QString>(tags.begin(), tags.end()));
 }
 
-TagFacets DeskShellState::_facetsOfRows(const QList<qsizetype>& rows) const {
+const DeskShellState::TagRows& DeskShellState::_tagRows() const {
+  const std::uint64_t revision = host_.itemsRevision();
   const QList<VaultItem>& items = host_.items();
-  QStringList ids;
-  ids.reserve(rows.size());
-  for (const qsizetype row : rows) ids.append(items.at(row).id);
+  if (tagRows_.valid && tagRows_.revision == revision && tagRows_.offsets.size() == std::size_t(items.size()) + 1) {
+    return tagRows_;
+  }
+  TagRows index;
+  index.revision = revision;
+  index.valid = true;
+  index.offsets.reserve(std::size_t(items.size()) + 1);
+  index.offsets.push_back(0);
+  const QHash<QString, QSet<QString>>& keys = host_.tagKeys();
+  for (const VaultItem& item : items) {
+    const auto found = keys.constFind(item.id);
+    if (found != keys.constEnd()) {
+      for (const QString& key : *found) {
+        auto at = index.keyIndex.constFind(key);
+        if (at == index.keyIndex.constEnd()) {
+          at = index.keyIndex.insert(key, int(index.keys.size()));
+          index.keys.append(key);
+        }
+        index.tags.push_back(*at);
+      }
+    }
+    index.offsets.push_back(int(index.tags.size()));
+  }
+  tagRows_ = std::move(index);
+  return tagRows_;
+}
+
+std::optional<std::vector<int>> DeskShellState::_selectedTagNumbers(const TagRows& index) const {
+  std::vector<int> wanted;
+  for (const QString& key : selectedTags()) {
+    const auto at = index.keyIndex.constFind(key);
+    if (at == index.keyIndex.constEnd()) return std::nullopt;
+    if (std::find(wanted.begin(), wanted.end(), *at) == wanted.end()) wanted.push_back(*at);
+  }
+  return wanted;
+}
+
+bool DeskShellState::_rowCarries(const TagRows& index, qsizetype row, const std::vector<int>& wanted) {
+  const auto begin = index.tags.begin() + index.offsets[std::size_t(row)];
+  const auto end = index.tags.begin() + index.offsets[std::size_t(row) + 1];
+  for (const int tag : wanted) {
+    if (std::find(begin, end, tag) == end) return false;
+  }
+  return true;
+}
+
+TagFacets DeskShellState::_facetsOfRows(const QList<qsizetype>& rows) const {
+  const TagRows& index = _tagRows();
   const QStringList tags = selectedTags();
-  return TagFacets::compute(ids, host_.tagKeys(), QSet<QString>(tags.begin(), tags.end()));
+  QSet<QString> selected(tags.begin(), tags.end());
+  const std::optional<std::vector<int>> wanted = _selectedTagNumbers(index);
+  qsizetype matching = 0;
+  std::vector<int> counts(std::size_t(index.keys.size()), 0);
+  if (wanted) {
+    for (const qsizetype row : rows) {
+      if (!_rowCarries(index, row, *wanted)) continue;
+      ++matching;
+      for (int i = index.offsets[std::size_t(row)]; i < index.offsets[std::size_t(row) + 1]; ++i) {
+        ++counts[std::size_t(index.tags[std::size_t(i)])];
+      }
+    }
+  }
+  QHash<QString, int> byKey;
+  for (qsizetype k = 0; k < index.keys.size(); ++k) {
+    if (counts[std::size_t(k)] > 0) byKey.insert(index.keys.at(k), counts[std::size_t(k)]);
+  }
+  return TagFacets::fromCounts(matching, std::move(byKey), std::move(selected));
 }
 
 const std::vector<qsizetype>& DeskShellState::_sortedRows() const {
@@ -185,36 +248,35 @@ const std::vector<qsizetype>& DeskShellState::_sortedRows() const {
   return sort_.rows;
 }
 
-QList<qsizetype> DeskShellState::_visibleRows(const TagFacets* facets) const {
+QList<qsizetype> DeskShellState::_visibleRows(const QList<qsizetype>* baseRows) const {
   const QList<VaultItem>& items = host_.items();
   std::vector<bool> shown(static_cast<std::size_t>(items.size()), false);
-  const QList<qsizetype> base = _baseRows();
+  std::optional<QList<qsizetype>> own;
+  if (!baseRows) baseRows = &own.emplace(_baseRows());
   if (selectedTags().isEmpty()) {
     // No tag filter: the base rows are the visible rows.
-    for (const qsizetype row : base) shown[std::size_t(row)] = true;
+    for (const qsizetype row : *baseRows) shown[std::size_t(row)] = true;
   } else {
-    std::optional<TagFacets> own;
-    if (!facets) {
-      own.emplace(_facetsOfRows(base));
-      facets = &*own;
-    }
-    const QSet<QString> visibleIds(facets->matchingIds().begin(), facets->matchingIds().end());
-    for (const qsizetype row : base) {
-      if (visibleIds.contains(items.at(row).id)) shown[std::size_t(row)] = true;
+    const TagRows& index = _tagRows();
+    const std::optional<std::vector<int>> wanted = _selectedTagNumbers(index);
+    if (wanted) {
+      for (const qsizetype row : *baseRows) {
+        if (_rowCarries(index, row, *wanted)) shown[std::size_t(row)] = true;
+      }
     }
   }
   QList<qsizetype> out;
-  out.reserve(base.size());
+  out.reserve(baseRows->size());
   for (const qsizetype row : _sortedRows()) {
     if (shown[std::size_t(row)]) out.append(row);
   }
   return out;
 }
 
-QList<VaultItem> DeskShellState::_visibleItems(const TagFacets* facets) const {
+QList<VaultItem> DeskShellState::_visibleItems() const {
   const QList<VaultItem>& items = host_.items();
   QList<VaultItem> out;
-  for (const qsizetype row : _visibleRows(facets)) out.append(items.at(row));
+  for (const qsizetype row : _visibleRows()) out.append(items.at(row));
   return out;
 }
 

@@ -94,9 +94,9 @@ class DeskShellState : public QObject {
   QList<qsizetype> _baseRows() const;
   TagFacets _facets(const QList<VaultItem>& items) const;
   TagFacets _facetsOfRows(const QList<qsizetype>& rows) const;
-  QList<VaultItem> _visibleItems(const TagFacets* facets = nullptr) const;
-  // The rows of the host's items behind _visibleItems, in display order.
-  QList<qsizetype> _visibleRows(const TagFacets* facets = nullptr) const;
+  QList<VaultItem> _visibleItems() const;
+  // The rows of the host's items behind _visibleItems, in display order; baseRows saves computing them again.
+  QList<qsizetype> _visibleRows(const QList<qsizetype>* baseRows = nullptr) const;
   QString _viewTitle(const AppLocalizations& t, const DeskTags& tags) const;
 
   void _setView(DeskView next);
@@ -126,6 +126,19 @@ class DeskShellState : public QObject {
   // Rows of the host's items in display order for the current sort, cached per list and sort.
   const std::vector<qsizetype>& _sortedRows() const;
   bool _stillWanted() const;
+  // Each row's tag keys as small numbers, built once per list, so a keystroke counts without hashing ids.
+  struct TagRows {
+    std::uint64_t revision = 0;
+    bool valid = false;
+    QStringList keys;
+    QHash<QString, int> keyIndex;
+    std::vector<int> offsets;  // row r's tags are tags[offsets[r] .. offsets[r + 1])
+    std::vector<int> tags;
+  };
+  const TagRows& _tagRows() const;
+  // The selected tags as numbers; empty optional when one of them is on no item, so nothing matches.
+  std::optional<std::vector<int>> _selectedTagNumbers(const TagRows& index) const;
+  static bool _rowCarries(const TagRows& index, qsizetype row, const std::vector<int>& wanted);
 
   VaultDesktopHost& host_;
   DeskShellEnv env_;
@@ -147,6 +160,7 @@ class DeskShellState : public QObject {
     bool valid = false;
   };
   mutable SortCache sort_;
+  mutable TagRows tagRows_;
   // Lets a run that outlives the state see that it has gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -19,8 +19,17 @@ TagFacets TagFacets::compute(const QStringList& itemIds, const QHash<QString, QS
     }
     if (!matches) continue;
     facets.matchingIds_.append(id);
+    ++facets.matchingCount_;
     for (const QString& key : tags) ++facets.counts_[key];
   }
+  return facets;
+}
+
+TagFacets TagFacets::fromCounts(qsizetype matchingCount, QHash<QString, int> counts, QSet<QString> selected) {
+  TagFacets facets;
+  facets.matchingCount_ = matchingCount;
+  facets.counts_ = std::move(counts);
+  facets.selected_ = std::move(selected);
   return facets;
 }
 
@@ -29,7 +38,7 @@ bool TagFacets::isEnabled(const QString& tagKey) const {
 }
 
 int TagFacets::countFor(const QString& tagKey) const {
-  if (selected_.contains(tagKey)) return static_cast<int>(matchingIds_.size());
+  if (selected_.contains(tagKey)) return static_cast<int>(matchingCount_);
   return counts_.value(tagKey, 0);
 }
 

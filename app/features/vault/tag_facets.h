@@ -15,6 +15,8 @@ class TagFacets {
   // Never fails. An id that itemTagKeys lacks is an item without tags.
   static TagFacets compute(const QStringList& itemIds, const QHash<QString, QSet<QString>>& itemTagKeys,
                            const QSet<QString>& selected);
+  // Facets counted elsewhere (the desktop shell counts over a per-row index of its own); they name no ids.
+  static TagFacets fromCounts(qsizetype matchingCount, QHash<QString, int> counts, QSet<QString> selected);
 
   const QStringList& matchingIds() const { return matchingIds_; }
   const QHash<QString, int>& counts() const { return counts_; }
@@ -28,6 +30,7 @@ class TagFacets {
  private:
   TagFacets() = default;
   QStringList matchingIds_;
+  qsizetype matchingCount_ = 0;
   QHash<QString, int> counts_;
   QSet<QString> selected_;
 };

@@ -126,6 +126,57 @@ TEST_F(DeskShellStateTest, StrengthSortsStrongestFirstThenWeakest) {
   EXPECT_EQ(idsOf(s._visibleItems()), (QStringList{"n", "w", "s"}));
 }
 
+TEST_F(DeskShellStateTest, TagCountsAndTheTagFilterAgreeWithTheSharedFacetsAndFollowAReload) {
+  host.list = {makeItem("a", "Alpha"), makeItem("b", "Beta"), makeItem("c", "Gamma"), makeItem("d", "Delta")};
+  host.tags = {{"a", {"Work", "Home"}}, {"b", {"Work"}}, {"c", {"Home", "Family"}}};  // d has none
+  DeskShellState& s = make();
+  const auto key = [](const char* name) { return VaultTagNames::keyOf(QString::fromLatin1(name)); };
+  const QStringList keys = {key("Work"), key("Home"), key("Family"), key("Nowhere")};
+  const auto agree = [&](const std::string& label) {
+    const QList<qsizetype> base = s._baseRows();
+    const TagFacets shell = s._facetsOfRows(base);
+    QStringList ids;
+    for (const qsizetype row : base) ids.append(host.list.at(row).id);
+    const QStringList chosen = s.selectedTags();
+    const TagFacets shared = TagFacets::compute(ids, host.tagKeys(), QSet<QString>(chosen.begin(), chosen.end()));
+    for (const QString& k : keys) {
+      EXPECT_EQ(shell.countFor(k), shared.countFor(k)) << label << " " << k.toStdString();
+      EXPECT_EQ(shell.isEnabled(k), shared.isEnabled(k)) << label << " " << k.toStdString();
+    }
+    QStringList visible = idsOf(s._visibleItems());
+    QStringList matching = shared.matchingIds();
+    std::sort(visible.begin(), visible.end());
+    std::sort(matching.begin(), matching.end());
+    EXPECT_EQ(visible, matching) << label;
+  };
+  struct Case {
+    QStringList tags;
+    QString query;
+  };
+  const QList<Case> cases = {{{}, {}},
+                             {{key("Work")}, {}},
+                             {{key("Work"), key("Home")}, {}},
+                             {{key("Nowhere")}, {}},
+                             {{key("Home")}, QStringLiteral("gam")},
+                             {{}, QStringLiteral("a")}};
+  for (const Case& c : cases) {
+    s._setView({});
+    for (const QString& k : c.tags) s._toggleTag(k);
+    s._setQuery(c.query);
+    agree(c.tags.join(QLatin1Char('+')).toStdString() + " / " + c.query.toStdString());
+  }
+  // A reload with other tags is counted anew, not from the index of the earlier list.
+  s._setView({});
+  s._setQuery({});
+  host.tags = {{"d", {"Work"}}, {"b", {"Family"}}};
+  host.list.append(makeItem("e", "Epsilon"));
+  host.publish();
+  agree("after the reload");
+  EXPECT_EQ(s._facetsOfRows(s._baseRows()).countFor(key("Work")), 1);
+  s._toggleTag(key("Family"));
+  EXPECT_EQ(idsOf(s._visibleItems()), QStringList{"b"});
+}
+
 TEST_F(DeskShellStateTest, ViewsFilterByTypeHealthAndSearchAndNameTheList) {
   host.list = {makeItem("l", "Mail"), makeItem("t", "Bank", 1, "template_bank"), makeItem("n", "Note", 1, "secureNote")};
   host.tags = {{"l", {"Work"}}, {"t", {"Work", "Home"}}, {"n", {"Home"}}};

@@ -4,7 +4,9 @@
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QListView>
 
@@ -12,9 +14,11 @@
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
+#include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/vault/vault_filter_state.h"
+#include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/services/database_service.h"
 #include "platform/json/json.h"
@@ -62,6 +66,34 @@ class DesktopShellAppTest : public AppRunTest {
     slot->resize(width, height);
     settle();
   }
+  // A key press with modifiers to whatever holds the keyboard focus, as the window system delivers it.
+  static void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr) << "nothing holds the focus";
+    QTest::keyClick(target, key, mods);
+    settle();
+  }
+  // Closes the vault's help sheet that the first visit shows, by Escape.
+  void dismissHelpSheet() {
+    auto shownSheet = [] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() == QStringLiteral("help_sheet_all_topics") && w->isVisible()) return true;
+      }
+      return false;
+    };
+    if (!until(shownSheet)) return;
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !shownSheet(); }));
+  }
+  static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
+  QLineEdit* searchField() const { return shell()->findChild<QLineEdit*>(QStringLiteral("desk_search_field")); }
+  static QWidget* shortcutList() {
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (w->objectName() == QStringLiteral("desk_shortcut_list") && w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+
   // The row's centre in the list's viewport.
   QPoint rowCentre(const QString& id) const { return shell()->itemList()->rowRect(id).center(); }
 
@@ -190,6 +222,198 @@ TEST_F(DesktopShellAppTest, SearchSelectAndSidebarFiltersThroughRealInput) {
   auto* status = shell()->findChild<QWidget*>(QStringLiteral("desk_status_sync"));
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->accessibleName(), QStringLiteral("Sync is off"));
+}
+
+TEST_F(DesktopShellAppTest, SidebarEntriesAreKeptAcrossPassesAndFollowTheState) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  auto* all = shell()->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_all"));
+  auto* home = shell()->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_tag_") +
+                                                            VaultTagNames::keyOf("Home"));
+  ASSERT_NE(all, nullptr);
+  ASSERT_NE(home, nullptr);
+  ASSERT_TRUE(all->spec().selected);
+  QTest::mouseClick(home, Qt::LeftButton);
+  settle();
+  // The same entries, now telling the new choice.
+  EXPECT_EQ(shell()->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_all")), all);
+  EXPECT_FALSE(all->spec().selected);
+  EXPECT_TRUE(home->spec().selected);
+  EXPECT_TRUE(home->spec().checked);
+  ASSERT_EQ(shell()->itemList()->model()->rowCount(), 1);
+  // A search narrows the tag counts in place.
+  auto* work = shell()->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_tag_") +
+                                                            VaultTagNames::keyOf("Work"));
+  ASSERT_NE(work, nullptr);
+  QTest::mouseClick(home, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(work->spec().count, std::optional<int>(1));
+  QTest::mouseClick(searchField(), Qt::LeftButton);
+  QTest::keyClicks(searchField(), QStringLiteral("bank"));
+  settle();
+  EXPECT_EQ(shell()->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_tag_") +
+                                                         VaultTagNames::keyOf("Work")),
+            work);
+  EXPECT_EQ(work->spec().count, std::optional<int>(0));
+  EXPECT_FALSE(work->isEnabled());
+  // The entry still answers clicks after being updated: "All items" clears the tag filter again.
+  QTest::mouseClick(all, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(shell()->state().selectedTags().isEmpty());
+}
+
+TEST_F(DesktopShellAppTest, KeyboardCommandsSearchCopyToggleAndListShortcuts) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  // The shell holds the keyboard from the start, so its commands work before anything is clicked.
+  // The first visit's help sheet keeps the keyboard while it is open; closing it gives the keyboard to the shell.
+  EXPECT_NE(QApplication::focusWidget(), shell());
+  dismissHelpSheet();
+  EXPECT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
+  QLineEdit* field = searchField();
+  ASSERT_NE(field, nullptr);
+  field->setText(QStringLiteral("old"));
+  press(Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(field->hasFocus());
+  EXPECT_EQ(field->selectedText(), QStringLiteral("old")) << "Ctrl F selects the whole search text";
+  QTest::keyClicks(field, QStringLiteral("acct"));
+  settle();
+  ASSERT_EQ(shell()->itemList()->model()->rowCount(), 1);
+  QTest::mouseClick(shell()->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre("bank"));
+  settle();
+  ASSERT_EQ(shell()->state().selectedId, std::optional<QString>("bank"));
+
+  // Inside the search field Ctrl C and Ctrl A keep their meaning; Ctrl Shift C still copies the user name.
+  field->setFocus();
+  field->selectAll();
+  press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboardText(), QStringLiteral("acct"));
+  press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(until([&] { return clipboardText() == QStringLiteral("acct-7"); })) << clipboardText().toStdString();
+
+  // Escape empties the search and gives the keyboard back to the shell.
+  press(Qt::Key_Escape);
+  EXPECT_TRUE(field->text().isEmpty());
+  EXPECT_TRUE(shell()->state().query.isEmpty());
+  EXPECT_EQ(QApplication::focusWidget(), shell());
+  EXPECT_EQ(shell()->itemList()->model()->rowCount(), 3);
+  // Outside a text field Ctrl C copies the shown item's password exactly as stored.
+  press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(until([&] { return clipboardText() == QStringLiteral("correct-Horse-battery-staple-9"); }));
+
+  // Ctrl Shift D hides and shows the sidebar; a chord with another modifier does nothing.
+  ASSERT_TRUE(shell()->sidebar()->isVisible());
+  press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(shell()->sidebar()->isVisible());
+  press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+  press(Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(shell()->sidebar()->isVisible());
+  press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(shell()->sidebar()->isVisible());
+
+  // Ctrl / lists the shortcuts this program answers; Escape closes the list and the shell takes the keyboard.
+  press(Qt::Key_Slash, Qt::ControlModifier);
+  QWidget* list = shortcutList();
+  ASSERT_NE(list, nullptr);
+  QStringList rows;
+  for (QLabel* row : list->findChildren<QLabel*>(QStringLiteral("desk_shortcut_row"))) rows.append(row->text());
+  EXPECT_EQ(rows, (QStringList{"Search vault...", "Copy password", "Copy username", "Lock vault", "Sidebar",
+                               "Keyboard shortcuts", "close"}));
+  QStringList caps;
+  for (DeskKbd* cap : list->findChildren<DeskKbd*>()) caps.append(cap->label());
+  EXPECT_EQ(caps, (QStringList{"Ctrl F", "Ctrl C", "Ctrl Shift C", "Ctrl Shift L", "Ctrl Shift D", "Ctrl /", "Esc"}));
+  press(Qt::Key_Escape);
+  EXPECT_TRUE(until([&] { return shortcutList() == nullptr; }));
+  EXPECT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
+  // Its close button closes it too.
+  press(Qt::Key_Slash, Qt::ControlModifier);
+  ASSERT_NE(shortcutList(), nullptr);
+  auto* close = shortcutList()->findChild<QAbstractButton*>(QStringLiteral("desk_shortcut_list_close"));
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_TRUE(until([&] { return shortcutList() == nullptr; }));
+}
+
+TEST_F(DesktopShellAppTest, CtrlShiftLLocksWhileTypingAndEscapeWithNothingOpenPassesOn) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  dismissHelpSheet();
+  EXPECT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
+  // Nothing to close: Escape is left to the rest of the window, and Ctrl C without a shown item copies nothing.
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  escape.setAccepted(false);
+  QApplication::sendEvent(shell(), &escape);
+  EXPECT_FALSE(escape.isAccepted());
+  press(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboardText(), QStringLiteral("before"));
+  QTest::mouseClick(searchField(), Qt::LeftButton);
+  QTest::keyClicks(searchField(), QStringLiteral("ma"));
+  press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(untilState(AuthState::locked));
+}
+
+TEST_F(DesktopShellAppTest, ToolbarGapsArePlainSpaceUnderThisFrame) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  // The frame here draws its caption strip itself and lends the toolbar no title-bar role.
+  EXPECT_EQ(shell()->toolbar()->findChildren<DeskToolbarGap*>().size(), 2);
+  EXPECT_EQ(shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_toolbar_drag")), nullptr);
+  auto* sidebarToggle = shell()->findChild<QWidget*>(QStringLiteral("desk_sidebar_toggle"));
+  ASSERT_NE(sidebarToggle, nullptr);
+  EXPECT_EQ(sidebarToggle->mapTo(shell()->toolbar(), QPoint(0, 0)).x(), 12);
+}
+
+TEST_F(DesktopShellAppTest, TheVaultKeyNoticeShowsAsAStripUnderTheToolbarAndOkHidesIt) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  dismissHelpSheet();
+  auto strip = [&](const char* name) {
+    return shell()->findChild<QWidget*>(QStringLiteral("vault_key_banner_") + QString::fromLatin1(name));
+  };
+  // Nothing to tell: the strips take no room.
+  auto* notices = shell()->findChild<QWidget*>(QStringLiteral("desk_notice_strips"));
+  ASSERT_NE(notices, nullptr);
+  EXPECT_EQ(notices->height(), 0);
+  VaultKeyNoticeNotifier& notice = scope->read(vaultKeyNoticeProvider);
+  notice.set(VaultKeyNotice::pending);
+  settle();
+  QWidget* pending = strip("pending");
+  ASSERT_NE(pending, nullptr);
+  EXPECT_TRUE(pending->isVisible());
+  EXPECT_GE(pending->height(), 44);
+  EXPECT_EQ(pending->accessibleName(), en().vaultKeyRenewalPending() + QStringLiteral(" ") +
+                                           en().vaultKeyRenewalPendingKeepKey());
+  // The long text keeps to two lines, cut with an ellipsis.
+  auto* text = pending->findChild<QLabel*>(QStringLiteral("vault_key_banner_text"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_LE(text->text().count(QLatin1Char('\n')), 1);
+  // It lies between the toolbar and the list.
+  EXPECT_GE(pending->mapTo(shell(), QPoint(0, 0)).y(), shell()->toolbar()->mapTo(shell(), QPoint(0, 0)).y() + 50);
+  // A lock and an unlock with no renewal pending leave the notice as it was.
+  press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  enterPassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(untilState(AuthState::unlocked));
+  ASSERT_TRUE(until([&] { return shellShown() && strip("pending") && strip("pending")->isVisible(); }));
+  EXPECT_EQ(notice.state(), std::optional<VaultKeyNotice>(VaultKeyNotice::pending));
+  auto* ok = strip("pending")->findChild<QAbstractButton*>(QStringLiteral("vault_key_banner_ok"));
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->text(), en().ok());
+  QTest::mouseClick(ok, Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(notice.state().has_value());
+  EXPECT_EQ(shell()->findChild<QWidget*>(QStringLiteral("vault_key_banner_pending")), nullptr);
+  // An abandoned renewal speaks in the warning tone with its own text.
+  notice.set(VaultKeyNotice::abandoned);
+  settle();
+  ASSERT_NE(strip("abandoned"), nullptr);
+  EXPECT_EQ(strip("abandoned")->accessibleName(), en().vaultKeyRenewalFailed());
 }
 
 TEST_F(DesktopShellAppTest, AnEmptyVaultShowsItsStateAndTheLockButtonLocks) {

@@ -1,0 +1,124 @@
+#include "app/features/desktop_shell/desk_shortcuts.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/features/templates/picker_sheet_parts.h"
+#include "platform/ui/modal_route.h"
+
+namespace kv {
+
+namespace {
+
+struct Chord {
+  DeskCmd cmd;
+  Qt::Key key;
+  bool shift;
+  const char* text;
+};
+
+// In the order of the commands.
+constexpr Chord kChords[] = {
+    {DeskCmd::newItem, Qt::Key_N, false, "N"},          {DeskCmd::search, Qt::Key_F, false, "F"},
+    {DeskCmd::palette, Qt::Key_K, false, "K"},          {DeskCmd::edit, Qt::Key_E, false, "E"},
+    {DeskCmd::save, Qt::Key_S, false, "S"},             {DeskCmd::copyPassword, Qt::Key_C, false, "C"},
+    {DeskCmd::copyUsername, Qt::Key_C, true, "C"},      {DeskCmd::lock, Qt::Key_L, true, "L"},
+    {DeskCmd::sidebar, Qt::Key_D, true, "D"},           {DeskCmd::shortcutList, Qt::Key_Slash, false, "/"},
+    {DeskCmd::quickAccess, Qt::Key_Space, true, "Space"}, {DeskCmd::selectAll, Qt::Key_A, false, "A"},
+};
+
+}  // namespace
+
+QString deskCmdName(DeskCmd cmd) {
+  static const char* const kNames[] = {"newItem",      "search",  "palette",      "edit",        "save",
+                                       "copyPassword", "copyUsername", "lock",    "sidebar",     "shortcutList",
+                                       "quickAccess",  "selectAll", "escape"};
+  return QStringLiteral("DeskCmd.") + QString::fromLatin1(kNames[int(cmd)]);
+}
+
+std::optional<DeskCmd> deskCommandOf(const QKeyEvent& event) {
+  const Qt::KeyboardModifiers mods = event.modifiers() & ~Qt::KeypadModifier;
+  if (event.key() == Qt::Key_Escape) {
+    if (mods == Qt::NoModifier) return DeskCmd::escape;
+    return std::nullopt;
+  }
+  for (const Chord& c : kChords) {
+    if (event.key() != c.key) continue;
+    const Qt::KeyboardModifiers wanted = c.shift ? (Qt::ControlModifier | Qt::ShiftModifier) : Qt::ControlModifier;
+    if (mods == wanted) return c.cmd;
+  }
+  return std::nullopt;
+}
+
+QString deskShortcutOf(DeskCmd cmd) {
+  if (cmd == DeskCmd::escape) return QStringLiteral("Esc");
+  for (const Chord& c : kChords) {
+    if (c.cmd == cmd) return deskShortcutLabel(QString::fromLatin1(c.text), c.shift);
+  }
+  return {};
+}
+
+QCoro::Task<> showDeskShortcutList(QWidget* context, QString title, QList<DeskShortcutRow> rows) {
+  const DeskPalette pal = DeskPalette::of(context);
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("desk_shortcut_list"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(18, 14, 14, 16);
+  column->setSpacing(10);
+  auto* head = new QHBoxLayout;
+  auto* heading = new QLabel(title, content);
+  heading->setObjectName(QStringLiteral("desk_shortcut_list_title"));
+  heading->setTextFormat(Qt::PlainText);
+  heading->setFont(DeskText::base(16, 700));
+  heading->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
+  heading->setAccessibleDescription(QStringLiteral("heading"));
+  head->addWidget(heading, 1);
+  auto* close = new DeskButton({QStringLiteral("close"), {}, standardButtonLabel(QDialogButtonBox::Close)}, content);
+  close->setObjectName(QStringLiteral("desk_shortcut_list_close"));
+  QObject::connect(close, &QAbstractButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content); });
+  head->addWidget(close);
+  column->addLayout(head);
+  auto* scroll = new QScrollArea(content);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget;
+  body->setObjectName(QStringLiteral("desk_shortcut_rows"));
+  QPalette bg = body->palette();
+  bg.setColor(QPalette::Window, pal.surface());
+  body->setPalette(bg);
+  body->setAutoFillBackground(true);
+  auto* list = new QVBoxLayout(body);
+  list->setContentsMargins(0, 0, 0, 0);
+  list->setSpacing(8);
+  for (const DeskShortcutRow& row : rows) {
+    auto* line = new QHBoxLayout;
+    auto* text = new QLabel(row.description, body);
+    text->setObjectName(QStringLiteral("desk_shortcut_row"));
+    text->setTextFormat(Qt::PlainText);
+    text->setFont(DeskText::base(13));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
+    line->addWidget(text, 1);
+    line->addWidget(new DeskKbd(row.shortcut, false, body));
+    list->addLayout(line);
+  }
+  scroll->setWidget(body);
+  scroll->setMinimumHeight(std::min(body->sizeHint().height(), 420));
+  column->addWidget(scroll, 1);
+  ui::DialogOptions options;
+  options.style.background = pal.surface();
+  options.style.borderColor = pal.line();
+  options.style.borderWidth = 1;
+  options.style.topRadius = 14;
+  options.style.bottomRadius = 14;
+  options.maxWidth = 440;
+  co_await ui::DialogHost::showForResult(context, content, options);
+}
+
+}  // namespace kv

@@ -1,0 +1,210 @@
+#include "app/features/vault/vault_key_notice.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTextLayout>
+#include <QTimer>
+
+#include "app/core/ui/catalogue_adapters.h"
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/crypto_service.h"
+#include "app/services/error_type_name.h"
+#include "app/services/windows_database_service.h"
+#include "platform/async/uncaught_errors.h"
+#include "platform/log/log.h"
+
+namespace kv {
+
+const Provider<VaultKeyNoticeNotifier> vaultKeyNoticeProvider(
+    "vaultKeyNoticeProvider", [](ProviderScope&) { return std::make_shared<VaultKeyNoticeNotifier>(); });
+
+QString vaultKeyNoticeName(VaultKeyNotice notice) {
+  switch (notice) {
+    case VaultKeyNotice::pending:
+      return QStringLiteral("pending");
+    case VaultKeyNotice::blocked:
+      return QStringLiteral("blocked");
+    case VaultKeyNotice::abandoned:
+      return QStringLiteral("abandoned");
+  }
+  return {};
+}
+
+QString vaultKeyNoticeText(VaultKeyNotice notice, const AppLocalizations& t) {
+  switch (notice) {
+    case VaultKeyNotice::pending:
+      return t.vaultKeyRenewalPending() + QLatin1Char(' ') + t.vaultKeyRenewalPendingKeepKey();
+    case VaultKeyNotice::blocked:
+      return t.vaultKeyRenewalBlocked();
+    case VaultKeyNotice::abandoned:
+      return t.vaultKeyRenewalFailed();
+  }
+  return {};
+}
+
+QCoro::Task<std::optional<VaultKeyNotice>> VaultKeyUnlockCheck::evaluate(PendingRotationSnapshot snapshot) {
+  bool stillPending = false;
+  try {
+    const std::optional<DekRotation> pending = co_await CryptoService::pendingDekRotation();
+    stillPending = pending.has_value();
+  } catch (const DekRotationIntegrityException&) {
+    co_return VaultKeyNotice::blocked;
+  }
+  if (stillPending) co_return snapshot.blocked ? VaultKeyNotice::blocked : VaultKeyNotice::pending;
+  if (snapshot.blocked) co_return VaultKeyNotice::blocked;
+  const std::optional<VaultKeyIdentity> identity = co_await CryptoService::currentVaultIdentity();
+  if (identity && snapshot.targetDekId && identity->dekId != *snapshot.targetDekId) {
+    if (snapshot.adopted) co_return std::nullopt;
+    co_return VaultKeyNotice::abandoned;
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<> VaultKeyUnlockCheck::run(std::shared_ptr<AuthNotifier> auth,
+                                       std::shared_ptr<VaultKeyNoticeNotifier> notices) {
+  if (!auth || !notices) co_return;
+  const std::optional<PendingRotationSnapshot> snapshot = auth->takePendingRotationAtUnlock();
+  if (!snapshot) co_return;
+  try {
+    // The renewal is resumed with the database's first opening.
+    auto opening = WindowsDatabaseService::_instance().database();
+    co_await opening;
+  } catch (...) {
+    log::print(QStringLiteral("VaultKey: settling the pending rotation failed (") + currentErrorTypeName() +
+               QStringLiteral(")"));
+  }
+  const std::optional<VaultKeyNotice> notice = co_await evaluate(*snapshot);
+  notices->set(notice);
+}
+
+// ---- banner ----
+
+namespace {
+
+// The text in at most `lines` lines of `width`, the last cut with an ellipsis.
+QString fitLines(const QString& text, const QFont& font, int width, int lines) {
+  if (width <= 0) return text;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  QStringList out;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (int(out.size()) == lines - 1) {
+      out.append(QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width));
+      break;
+    }
+    out.append(text.mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  return out.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+VaultKeyBanner::VaultKeyBanner(std::shared_ptr<AuthNotifier> auth, std::shared_ptr<VaultKeyNoticeNotifier> notices,
+                               QWidget* parent)
+    : QWidget(parent), auth_(std::move(auth)), notices_(std::move(notices)) {
+  setObjectName(QStringLiteral("vault_key_banner"));
+  setMinimumHeight(44);
+  setAccessibleDescription(QStringLiteral("live region"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 6, 12, 7);
+  row->setSpacing(10);
+  icon_ = new QLabel(this);
+  icon_->setFixedSize(16, 16);
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  text_ = new QLabel(this);
+  text_->setObjectName(QStringLiteral("vault_key_banner_text"));
+  text_->setTextFormat(Qt::PlainText);
+  text_->setFont(DeskText::base(12.5));
+  text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(text_, 1);
+  dismiss_ = new DeskButton({{}, {}, {}}, this);
+  dismiss_->setObjectName(QStringLiteral("vault_key_banner_ok"));
+  row->addWidget(dismiss_, 0, Qt::AlignVCenter);
+  connect(dismiss_, &QAbstractButton::clicked, this, [this] {
+    // Hides the notice in both layouts; the renewal itself is left as it is.
+    if (notices_) notices_->set(std::nullopt);
+  });
+  if (notices_) notices_->listen(this, [this] { _follow(); });
+  _follow();
+}
+
+bool VaultKeyBanner::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange && parentWidget()) {
+    parentWidget()->installEventFilter(this);
+    if (parentWidget()->isVisible()) _scheduleCheck();
+  }
+  return QWidget::event(event);
+}
+
+bool VaultKeyBanner::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Show) _scheduleCheck();
+  return QWidget::eventFilter(watched, event);
+}
+
+void VaultKeyBanner::_scheduleCheck() {
+  if (checked_) return;
+  checked_ = true;
+  // After the first frame; the snapshot is handed out once, so only the first banner evaluates it.
+  QPointer<VaultKeyBanner> self(this);
+  QTimer::singleShot(0, this, [self] {
+    QWidget* place = self ? self->parentWidget() : nullptr;
+    if (place && place->isVisible()) startDetached(VaultKeyUnlockCheck::run(self->auth_, self->notices_));
+  });
+}
+
+void VaultKeyBanner::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  text_->setText(fitLines(fullText_, text_->font(), text_->width(), 2));
+}
+
+void VaultKeyBanner::_follow() {
+  const std::optional<VaultKeyNotice> notice = notices_ ? notices_->state() : std::nullopt;
+  if (!notice) {
+    fullText_.clear();
+    setObjectName(QStringLiteral("vault_key_banner"));
+    setVisible(false);
+    return;
+  }
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const DeskPalette pal = DeskPalette::of(this);
+  const bool warning = *notice == VaultKeyNotice::abandoned;
+  setObjectName(QStringLiteral("vault_key_banner_") + vaultKeyNoticeName(*notice));
+  fullText_ = vaultKeyNoticeText(*notice, t);
+  setAccessibleName(fullText_);
+  icon_->setPixmap(deskGlyph(warning ? QStringLiteral("warning") : QStringLiteral("schedule"), 16,
+                             warning ? pal.warningText() : pal.accentText())
+                       .pixmap(16, 16));
+  text_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
+  text_->setText(fitLines(fullText_, text_->font(), text_->width(), 2));
+  text_->setToolTip(fullText_);
+  DeskButton::Spec ok{{}, t.ok(), {}};
+  ok.outlined = true;
+  ok.height = 26;
+  dismiss_->setSpec(ok);
+  setVisible(true);
+  update();
+}
+
+void VaultKeyBanner::paintEvent(QPaintEvent*) {
+  const std::optional<VaultKeyNotice> notice = notices_ ? notices_->state() : std::nullopt;
+  if (!notice) return;
+  const DeskPalette pal = DeskPalette::of(this);
+  const QColor tone = *notice == VaultKeyNotice::abandoned ? pal.warning() : pal.accent();
+  QPainter p(this);
+  QColor fill = tone;
+  fill.setAlphaF(0.10);
+  p.fillRect(rect(), fill);
+  QColor rule = tone;
+  rule.setAlphaF(0.35);
+  p.fillRect(QRect(0, height() - 1, width(), 1), rule);
+}
+
+}  // namespace kv
