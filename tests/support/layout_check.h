@@ -1,8 +1,8 @@
 #pragma once
 
 // A check over what a window shows: texts that need more room than they have, texts cut short, controls that
-// lie under the floating tab bar, buttons narrower than their labels, and button labels that lost a "&" to a
-// shortcut marker.
+// lie under the floating tab bar, buttons narrower than their labels, symbols their font cannot draw, and button
+// labels that lost a "&" to a shortcut marker.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -100,6 +100,14 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
       }
       if (text.endsWith(QChar(0x2026)) && !options.elidingLabels.contains(label->objectName())) {
         faults << QStringLiteral("%1: text is elided (\"%2\")").arg(name, text.left(40));
+      }
+    }
+    // A symbol from the private-use range shows only in the icon font; in any other font it is a blank box.
+    for (const char32_t c : text.toStdU32String()) {
+      if (c >= 0xE000 && c <= 0xF8FF && !w->fontMetrics().inFontUcs4(c)) {
+        faults << QStringLiteral("%1: its font lacks the symbol U+%2 (drawn as a box)")
+                      .arg(name, QString::number(static_cast<uint>(c), 16).toUpper());
+        break;
       }
     }
     // A widget that paints its own label marks one it had to shorten.
