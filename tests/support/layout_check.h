@@ -1,7 +1,8 @@
 #pragma once
 
 // A check over what a window shows: texts that need more room than they have, texts cut short, controls that
-// lie under the floating tab bar, and button labels that lost a "&" to a shortcut marker.
+// lie under the floating tab bar, buttons narrower than their labels, symbols their font cannot draw, and button
+// labels that lost a "&" to a shortcut marker.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -12,12 +13,13 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QToolButton>
 #include <QWidget>
 
 namespace kv::test {
 
 struct LayoutCheckOptions {
-  // Labels that shorten their text with "…" by design (object names).
+  // Labels and buttons that shorten their text with "…" by design (object names).
   QSet<QString> elidingLabels;
 };
 
@@ -100,10 +102,36 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
         faults << QStringLiteral("%1: text is elided (\"%2\")").arg(name, text.left(40));
       }
     }
-    // Push buttons draw their label through the style, which turns a lone "&" into an underline.
-    if (auto* button = qobject_cast<QPushButton*>(w)) {
+    // A symbol from the private-use range shows only in the icon font; in any other font it is a blank box.
+    for (const char32_t c : text.toStdU32String()) {
+      if (c >= 0xE000 && c <= 0xF8FF && !w->fontMetrics().inFontUcs4(c)) {
+        faults << QStringLiteral("%1: its font lacks the symbol U+%2 (drawn as a box)")
+                      .arg(name, QString::number(static_cast<uint>(c), 16).toUpper());
+        break;
+      }
+    }
+    // A widget that paints its own label marks one it had to shorten.
+    if (w->property("kvElided").toBool() && !options.elidingLabels.contains(w->objectName())) {
+      faults << QStringLiteral("%1: label is elided (\"%2\")").arg(name, text.left(40));
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      // A button's text is read for a mnemonic: a lone "&" becomes an Alt shortcut (and, where the style draws
+      // the text, an underline).
       if (loneAmpersand.match(button->text()).hasMatch()) {
         faults << QStringLiteral("%1: \"&\" in the label became a shortcut marker (\"%2\")").arg(name, text);
+      }
+      // Narrower than its label needs: the label is cut or elided. A tool button's hint holds the style's
+      // margins around a glyph, so only its text itself is measured.
+      const int need = qobject_cast<QToolButton*>(button) != nullptr
+                           ? button->fontMetrics().horizontalAdvance(button->text())
+                           : button->sizeHint().width();
+      if (!button->text().isEmpty() && button->width() + 1 < need &&
+          !options.elidingLabels.contains(button->objectName())) {
+        faults << QStringLiteral("%1: label needs %2 px of width, has %3 (\"%4\")")
+                      .arg(name)
+                      .arg(need)
+                      .arg(button->width())
+                      .arg(text.left(40));
       }
     }
     // Cut off by a parent (outside scrolled content, which can scroll into view).

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QToolButton>
 #include <QWidget>
 
 namespace kv {
@@ -356,6 +357,21 @@ QString KvThemeData::styleSheet() const {
            .arg(px(textButton.minHeight - 2 * textButton.paddingV))
            .arg(textButton.labelStyle.withColor(std::nullopt).toStyleSheet(), css(highlightColor),
                 css(splashColor), css(textButton.disabledForeground));
+  // Icon buttons: the glyph in the accent colour, alone or on a round fill (a menu button), shaded while
+  // hovered, focused or pressed; never a box or a menu arrow.
+  s += QStringLiteral(
+           "QToolButton[kvButton=\"icon\"], QToolButton[kvButton=\"iconFilled\"] { outline: none; border: none;"
+           " background: transparent; color: %1; border-radius: 22px; padding: 0px; min-width: 44px;"
+           " min-height: 44px; max-width: 44px; max-height: 44px; }\n"
+           "QToolButton[kvButton=\"iconFilled\"] { background: %2; }\n"
+           "QToolButton[kvButton=\"icon\"]:hover, QToolButton[kvButton=\"icon\"]:focus { background: %3; }\n"
+           "QToolButton[kvButton=\"iconFilled\"]:hover, QToolButton[kvButton=\"iconFilled\"]:focus"
+           " { background: %4; }\n"
+           "QToolButton[kvButton=\"icon\"]:pressed, QToolButton[kvButton=\"iconFilled\"]:pressed"
+           " { background: %5; }\n"
+           "QToolButton[kvButton=\"icon\"]::menu-indicator, QToolButton[kvButton=\"iconFilled\"]::menu-indicator"
+           " { image: none; width: 0px; }\n")
+           .arg(css(kv.accent()), css(kv.fill()), css(highlightColor), css(kv.separatorOpaque()), css(splashColor));
   // Text fields.
   s += QStringLiteral(
            "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox, QDateEdit { background: %1;"
@@ -478,6 +494,14 @@ void AppTheme::setButtonKind(QAbstractButton* button, KvButtonKind kind) {
   const QString name = buttonKindName(kind);
   if (button->property(kButtonKindProperty).toString() == name) return;
   button->setProperty(kButtonKindProperty, name);
+  repolish(button);
+}
+
+void AppTheme::setIconButton(QToolButton* button, bool filled) {
+  if (button == nullptr) return;
+  button->setAutoRaise(true);
+  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->setProperty(kButtonKindProperty, filled ? QStringLiteral("iconFilled") : QStringLiteral("icon"));
   repolish(button);
 }
 

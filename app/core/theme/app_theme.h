@@ -14,6 +14,7 @@ class QPainter;
 class QRectF;
 class QWidget;
 class QAbstractButton;
+class QToolButton;
 
 namespace kv {
 
@@ -222,6 +223,9 @@ class AppTheme {
 
   static void setButtonKind(QAbstractButton* button, KvButtonKind kind);
   static void setTextRole(QWidget* widget, KvTextRole role);
+  // A glyph-only button (a moon; with `filled`, a menu button such as the globe on its round fill): the glyph
+  // in the accent colour, a round shade on hover and focus, no box and no menu arrow. The glyph is the text.
+  static void setIconButton(QToolButton* button, bool filled = false);
   // The name a kind or role has in the style sheet.
   static QString buttonKindName(KvButtonKind kind);
   static QString textRoleName(KvTextRole role);

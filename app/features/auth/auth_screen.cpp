@@ -175,8 +175,8 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   _languageButton->setObjectName(QStringLiteral("authLanguageMenu"));
   _languageButton->setFont(MaterialIcons::font(22));
   _languageButton->setText(icon("language"));
-  _languageButton->setAutoRaise(true);
   _languageButton->setPopupMode(QToolButton::InstantPopup);
+  AppTheme::setIconButton(_languageButton, true);
   auto* menu = new QMenu(_languageButton);
   for (const LanguageMenuEntry& entry : languageMenuEntries()) {
     QAction* action = menu->addAction(QString::fromLatin1(entry.code).toUpper() + QStringLiteral("  ") +
@@ -202,7 +202,7 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   _themeButton = new QToolButton(this);
   _themeButton->setObjectName(QStringLiteral("authThemeToggle"));
   _themeButton->setFont(MaterialIcons::font(22));
-  _themeButton->setAutoRaise(true);
+  AppTheme::setIconButton(_themeButton);
   connect(_themeButton, &QToolButton::clicked, this, [this] {
     const bool dark = KvThemeBuildContext::isDarkMode(this);
     rootScope().read(themeProvider).setTheme(dark ? ThemeMode::light : ThemeMode::dark);

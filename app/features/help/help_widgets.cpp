@@ -14,6 +14,7 @@
 #include "app/core/ui/toast.h"
 #include "app/core/ui/ui_helpers.h"
 #include "app/features/help/help_video_catalog.h"
+#include "app/features/tags/tag_wrap_layout.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "platform/ui/modal_route.h"
@@ -301,10 +302,10 @@ void HelpSheet::rebuild() {
     heading->setObjectName(QStringLiteral("help_sheet_related_heading"));
     _column->addWidget(heading);
     _column->addSpacing(8);
+    // The chips wrap onto more rows instead of squeezing their titles.
     auto* chips = new QWidget(_content);
-    auto* chipRow = new QHBoxLayout(chips);
+    auto* chipRow = new TagWrapLayout(8, 8, chips);
     chipRow->setContentsMargins(0, 0, 0, 0);
-    chipRow->setSpacing(8);
     for (HelpTopic topic : related) {
       auto* chip = new QPushButton(AppTheme::buttonText(help::title(topic, l10n)), chips);
       chip->setObjectName(QStringLiteral("help_related_") + help::id(topic));
@@ -319,7 +320,6 @@ void HelpSheet::rebuild() {
       connect(chip, &QPushButton::clicked, this, [this, topic] { setTopic(topic); });
       chipRow->addWidget(chip);
     }
-    chipRow->addStretch(1);
     _column->addWidget(chips);
   }
   _column->addSpacing(12);

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <cmath>
 #include <utility>
 
 #include "platform/ui/reduce_motion.h"
@@ -89,6 +90,7 @@ class CategoryChip final : public QAbstractButton {
   void setSelected(bool selected) {
     setChecked(selected);
     updateGeometry();
+    markElided(shownLabel());
     const double target = selected ? 1 : 0;
     if (_animation->state() == QAbstractAnimation::Running ? _animation->endValue().toDouble() == target
                                                            : _t == target) {
@@ -107,9 +109,12 @@ class CategoryChip final : public QAbstractButton {
   }
 
   QSize sizeHint() const override {
-    const QFontMetrics metrics(labelFont());
+    // The label's exact width, rounded up with a pixel to spare: a width rounded to the nearest pixel may be
+    // short of it, and the label would be cut to "Finan…".
+    const QFontMetricsF metrics(labelFont());
     const int glyph = _glyph ? kGlyph + kGap : 0;
-    return {kPadding + glyph + metrics.horizontalAdvance(text()) + kPadding, 36};
+    const int label = static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 1;
+    return {kPadding + glyph + label + kPadding, 36};
   }
   // The row scrolls sideways instead of squeezing a chip below its label.
   QSize minimumSizeHint() const override { return sizeHint(); }
@@ -117,6 +122,11 @@ class CategoryChip final : public QAbstractButton {
  protected:
   // The check follows the selected category only (a tap asks for a change; the sheet answers with setSelected).
   void nextCheckState() override {}
+
+  void resizeEvent(QResizeEvent* event) override {
+    QAbstractButton::resizeEvent(event);
+    markElided(shownLabel());
+  }
 
   void paintEvent(QPaintEvent*) override {
     const KvSemanticColors kv = KvThemeBuildContext::kv(this);
@@ -144,15 +154,24 @@ class CategoryChip final : public QAbstractButton {
       x += kGlyph + kGap;
     }
     painter.setFont(labelFont());
-    const int w = std::max(0, width() - x - kPadding);
-    painter.drawText(place(x, w), Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetrics(labelFont()).elidedText(text(), Qt::ElideRight, w));
+    const int w = labelWidth();
+    const QString shown = shownLabel();
+    markElided(shown);
+    painter.drawText(place(x, w), Qt::AlignVCenter | Qt::AlignLeft, shown);
   }
 
  private:
   static constexpr int kPadding = 12;
   static constexpr int kGlyph = 16;
   static constexpr int kGap = 6;
+
+  int labelWidth() const { return std::max(0, width() - kPadding - (_glyph ? kGlyph + kGap : 0) - kPadding); }
+  QString shownLabel() const {
+    return QFontMetricsF(labelFont()).elidedText(text(), Qt::ElideRight, labelWidth());
+  }
+  // A shortened label is marked (also while the chip is scrolled out of view), so that a layout check can tell
+  // it from a whole one.
+  void markElided(const QString& shown) { setProperty("kvElided", shown != text()); }
 
   QFont labelFont() const {
     QFont f = font();

@@ -213,8 +213,9 @@ TrashScreen::TrashScreen(QWidget* parent) : QWidget(parent) {
   back->setObjectName(QStringLiteral("trash_back_button"));
   back->setFlat(true);
   back->setFixedSize(44, 44);
-  back->setFont(MaterialIcons::font(22));
-  if (const auto code = MaterialIcons::codepoint(u"arrow_back")) back->setText(MaterialIcons::text(*code));
+  // The arrow as an icon: the style sheet's button font would turn a glyph text into a blank box.
+  back->setIcon(MaterialIcons::icon(u"arrow_back", 22, KvThemeBuildContext::kv(this).accent()));
+  back->setIconSize(QSize(22, 22));
   back->setAccessibleName(t.cancel());
   connect(back, &QPushButton::clicked, this, [this] {
     if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->popPage(this);

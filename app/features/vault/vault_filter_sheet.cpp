@@ -109,7 +109,8 @@ class SearchFrame final : public QWidget {
 // What both rows of the sheet set up: a checkable button that reports its selection but keeps the state it was
 // built with (the sheet builds it again), filling its row.
 void setUpRow(QAbstractButton* row, const QString& label, bool selected, std::function<void()> onTap) {
-  row->setText(label);
+  // The row paints its own label; the button's text only must not turn a "&" into an Alt shortcut.
+  row->setText(AppTheme::buttonText(label));
   row->setAccessibleName(label);
   row->setCheckable(true);
   row->setChecked(selected);

@@ -6,9 +6,13 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QScrollArea>
 
 #include "app/core/appearance/appearance_settings.h"
 #include "app/core/theme/app_theme.h"
+#include "app/features/vault/vault_screen.h"
+#include "app/models/category_presets.h"
 #include "app/services/app_data_location.h"
 #include "app/services/guarded_secure_storage.h"
 #include "tests/app/auth_e2e/app_run_fixture.h"
@@ -151,21 +155,60 @@ TEST_P(NarrowScreensTest, EveryNarrowScreenIsDrawnAndLaidOutWithoutClippingOrHid
   EXPECT_EQ(anywhere(QStringLiteral("import_suggestion_sheet")), nullptr);
   capture(QStringLiteral("vault_empty"), QStringLiteral("vault_add_button"));
 
-  // The item editor, from the add button.
+  // The category picker from the add button, then the editor of every category it offers. A login starts
+  // from the template picker; the login and the note are saved, so the list has items.
   press(QStringLiteral("vault_add_button"));
-  ASSERT_TRUE(untilShown(QStringLiteral("category_tile_creditCard")));
-  press(QStringLiteral("category_tile_creditCard"));
-  ASSERT_TRUE(untilShown(QStringLiteral("add_item_screen")));
-  // A picker the editor offers first is closed: the editor itself is the screen here.
-  if (anywhere(QStringLiteral("template_picker_chips")) != nullptr) {
-    capture(QStringLiteral("template_picker"), QStringLiteral("template_picker_chips"));
-    closeTopSheet();
-    until([&] { return anywhere(QStringLiteral("template_picker_chips")) == nullptr; });
+  ASSERT_TRUE(untilShown(QStringLiteral("category_tile_credential")));
+  capture(QStringLiteral("category_picker"), QStringLiteral("category_tile_credential"));
+  closeTopSheet();
+  ASSERT_TRUE(until([&] { return anywhere(QStringLiteral("category_picker")) == nullptr; }));
+  using Entries = QList<std::pair<QString, QString>>;
+  const QMap<QString, Entries> saved{
+      {QStringLiteral("credential"),
+       {{QStringLiteral("field-title"), QStringLiteral("Mail & calendar")},
+        {QStringLiteral("field-username"), QStringLiteral("ann@example.com")},
+        {QStringLiteral("field-password"), QString::fromLatin1(kPassword)}}},
+      {QStringLiteral("secureNote"), {{QStringLiteral("field-title"), QStringLiteral("Door codes")}}}};
+  for (const CategoryPreset& preset : CategoryPresets::all()) {
+    SCOPED_TRACE(preset.id.toStdString());
+    press(QStringLiteral("vault_add_button"));
+    const QString tile = QStringLiteral("category_tile_") + preset.id;
+    ASSERT_TRUE(untilShown(tile));
+    if (auto* scroll = qobject_cast<QScrollArea*>(anywhere(QStringLiteral("category_picker_scroll")))) {
+      scroll->ensureWidgetVisible(anywhere(tile));
+      settle();
+    }
+    press(tile);
+    if (preset.id == QLatin1String("credential")) {
+      ASSERT_TRUE(untilShown(QStringLiteral("template_chip_finance")));
+      capture(QStringLiteral("template_picker"), QStringLiteral("template_picker_chips"));
+      // A selected chip takes the heavier weight: it grows rather than cut its label.
+      press(QStringLiteral("template_chip_finance"));
+      EXPECT_TRUE(static_cast<QAbstractButton*>(anywhere(QStringLiteral("template_chip_finance")))->isChecked());
+      capture(QStringLiteral("template_picker_finance"), QStringLiteral("template_picker_chips"));
+      press(QStringLiteral("template_manual_entry"));
+    }
+    ASSERT_TRUE(untilShown(QStringLiteral("add_item_screen")));
+    capture(QStringLiteral("editor_") + preset.id, QStringLiteral("add_item_screen"));
+    if (saved.contains(preset.id)) {
+      for (const auto& [field, text] : saved.value(preset.id)) {
+        QWidget* edit = anywhere(field);
+        ASSERT_NE(edit, nullptr) << field.toStdString();
+        edit->setFocus();
+        QTest::keyClicks(edit, text);
+      }
+      press(QStringLiteral("add_item_save"));
+    } else {
+      press(QStringLiteral("add_item_back"));
+      if (QPushButton* discard = dialogButton("tablet_discard_confirm")) click(discard);
+    }
+    ASSERT_TRUE(until([&] { return anywhere(QStringLiteral("add_item_screen")) == nullptr; }));
+    ASSERT_TRUE(untilShown(QStringLiteral("vault_add_button")));
   }
-  capture(QStringLiteral("editor_creditCard"), QStringLiteral("add_item_screen"));
-  press(QStringLiteral("add_item_back"));
-  if (QPushButton* discard = dialogButton("tablet_discard_confirm")) click(discard);
-  ASSERT_TRUE(untilShown(QStringLiteral("vault_add_button")));
+  auto* vault = slot->findChild<VaultScreen*>();
+  ASSERT_NE(vault, nullptr);
+  ASSERT_TRUE(until([&] { return vault->listState().items().size() == 2; }));
+  capture(QStringLiteral("vault_list"), QStringLiteral("vault_add_button"));
 
   press(QStringLiteral("vault_filter_button"));
   ASSERT_TRUE(untilShown(QStringLiteral("vault_filter_health")));
@@ -206,15 +249,41 @@ TEST_P(NarrowScreensTest, EveryNarrowScreenIsDrawnAndLaidOutWithoutClippingOrHid
   ASSERT_TRUE(untilState(AuthState::locked));
   capture(QStringLiteral("unlock"), QStringLiteral("authScreen"));
   quit();
+
+  // The key store does not answer on the next start: the screen that offers "Try again", which unlocks on once
+  // the store answers again.
+  protector->setUnavailable(true);
+  launch();
+  if (until([&] { return auth->state() == AuthState::keychainUnavailable; })) {
+    capture(QStringLiteral("key_file_unreadable"), QStringLiteral("keychainRetry"));
+    EXPECT_NE(anywhere(QStringLiteral("secureStorageReset")), nullptr);
+    protector->setUnavailable(false);
+    press(QStringLiteral("keychainRetry"));
+    EXPECT_TRUE(untilState(AuthState::locked)) << authStateName(auth->state()).toStdString();
+  } else {
+    ADD_FAILURE() << "an unreachable key store did not bring its screen: " << authStateName(auth->state()).toStdString();
+  }
+  quit();
   const QString keyFile =
       QDir(AppDataLocation::supportDirectory()).filePath(QString::fromLatin1(GuardedSecureStorage::kKeyFileName));
   for (const QString& file : {keyFile, keyFile + QStringLiteral(".bak")}) {
     QFile damaged(file);
-    if (damaged.exists() && damaged.open(QIODevice::WriteOnly | QIODevice::Truncate)) damaged.write("not a key file");
+    // Emptied: damaged, not merely sealed for someone else.
+    if (damaged.exists()) {
+      EXPECT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
   }
   launch();
   if (until([&] { return auth->state() == AuthState::keychainUnavailable; })) {
-    capture(QStringLiteral("key_file_damaged"));
+    capture(QStringLiteral("key_file_damaged"), QStringLiteral("keychainRetry"));
+    bool explained = false;
+    for (QLabel* label : slot->findChildren<QLabel*>()) {
+      explained = explained || (label->isVisible() && label->text() == en().secureStorageDamagedMessage());
+    }
+    EXPECT_TRUE(explained) << "the damaged key file's message is not shown";
+    // Its "Try again" goes on to a new vault, as the message says.
+    press(QStringLiteral("keychainRetry"));
+    EXPECT_TRUE(untilState(AuthState::onboarding)) << authStateName(auth->state()).toStdString();
   } else {
     ADD_FAILURE() << "a damaged key file did not bring its screen: " << authStateName(auth->state()).toStdString();
   }

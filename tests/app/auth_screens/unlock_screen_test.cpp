@@ -1,9 +1,14 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
+#include "app/core/theme/app_theme.h"
 #include "app/core/unlock_wait_text.h"
 #include "tests/support/await_task.h"
+#include "tests/support/pixels.h"
 
 #include <QLabel>
+#include <QToolButton>
+
+#include <cmath>
 
 namespace kv::test {
 namespace {
@@ -22,6 +27,56 @@ class UnlockScreenTest : public ScreenTest {
     enter(field());
   }
 };
+
+// The top bar's buttons: the globe of the language menu on its round fill and the bare theme glyph, both
+// glyphs in the accent colour; neither is boxed or carries a menu arrow (nothing in the text colour, nothing
+// in the corners outside the round).
+TEST_F(UnlockScreenTest, TopBarButtonsAreAccentGlyphsWithoutABoxOrMenuArrow) {
+  const QString sheet = qApp->styleSheet();
+  const QPalette palette = QApplication::palette();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    AppTheme::installOnApplication(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+    const KvSemanticColors kv(dark);
+    open();
+    for (const char* name : {"authLanguageMenu", "authThemeToggle"}) {
+      SCOPED_TRACE(name);
+      auto* button = find<QToolButton>(name);
+      ASSERT_NE(button, nullptr);
+      ASSERT_FALSE(button->hasFocus());
+      const QImage page = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+      const QRect box(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+      // The bar's own colour, beside the button.
+      const int beside = box.right() + 6 < page.width() ? box.right() + 6 : box.left() - 6;
+      const QRgb bar = page.pixel(beside, box.center().y());
+      const double radius = std::min(box.width(), box.height()) / 2.0;
+      int corners = 0;
+      int textColoured = 0;
+      int accent = 0;
+      int filled = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+          const QRgb pixel = page.pixel(x, y);
+          const QPointF d = QPointF(x + 0.5, y + 0.5) - QRectF(box).center();
+          if (std::hypot(d.x(), d.y()) > radius + 1 && !nearColour(pixel, bar, 12)) ++corners;
+          textColoured += nearColour(pixel, kv.textPrimary().rgb(), 40) ? 1 : 0;
+          accent += nearColour(pixel, kv.accent().rgb(), 40) ? 1 : 0;
+          filled += nearColour(pixel, kv.fill().rgb(), 3) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(corners, 0) << "a box is drawn around the glyph";
+      EXPECT_EQ(textColoured, 0) << "a menu arrow or a glyph in the text colour";
+      EXPECT_GT(accent, 10) << "the glyph is not in the accent colour";
+      if (QLatin1String(name) == QLatin1String("authLanguageMenu")) {
+        EXPECT_GT(filled, 300) << "the globe has no round fill";
+      } else {
+        EXPECT_EQ(filled, 0);
+      }
+    }
+  }
+  qApp->setStyleSheet(sheet);
+  QApplication::setPalette(palette);
+}
 
 // The recovery of a forgotten password is not built: no button offers it.
 TEST_F(UnlockScreenTest, NoForgottenPasswordButtonUntilItsFlowExists) {

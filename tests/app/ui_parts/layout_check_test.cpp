@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace kv::test {
@@ -57,6 +58,20 @@ TEST_F(LayoutCheckTest, EachFaultIsNamed) {
   auto* marker = new QPushButton(QStringLiteral("Vault health & breach check"), &window);
   marker->setObjectName(QStringLiteral("marker"));
   marker->setGeometry(0, 70, 280, 40);
+  // A row drawn as a tool button: its text is read for a mnemonic as well.
+  auto* rowMarker = new QToolButton(&window);
+  rowMarker->setText(QStringLiteral("Vault Health & Breach Shield"));
+  rowMarker->setObjectName(QStringLiteral("rowMarker"));
+  rowMarker->setGeometry(0, 120, 280, 40);
+  // A chip squeezed below its label ("Finan…").
+  auto* squeezed = new QPushButton(QStringLiteral("Finance"), &window);
+  squeezed->setObjectName(QStringLiteral("squeezed"));
+  squeezed->setGeometry(0, 170, 40, 36);
+  // A chip that paints its own label, shortened.
+  auto* painted = new QPushButton(QStringLiteral("Finance"), &window);
+  painted->setObjectName(QStringLiteral("painted"));
+  painted->setGeometry(0, 210, 200, 36);
+  painted->setProperty("kvElided", true);
   auto* outside = new QPushButton(QStringLiteral("Use"), &window);
   outside->setObjectName(QStringLiteral("outside"));
   outside->setGeometry(100, 380, 100, 40);
@@ -67,7 +82,9 @@ TEST_F(LayoutCheckTest, EachFaultIsNamed) {
   under->setObjectName(QStringLiteral("under"));
   under->setGeometry(100, 310, 100, 40);
   for (QWidget* w : {static_cast<QWidget*>(clipped), static_cast<QWidget*>(elided), static_cast<QWidget*>(marker),
-                     static_cast<QWidget*>(outside), bar, static_cast<QWidget*>(under)}) {
+                     static_cast<QWidget*>(outside), bar, static_cast<QWidget*>(under),
+                     static_cast<QWidget*>(rowMarker), static_cast<QWidget*>(squeezed),
+                     static_cast<QWidget*>(painted)}) {
     w->show();
   }
   bar->raise();
@@ -78,11 +95,14 @@ TEST_F(LayoutCheckTest, EachFaultIsNamed) {
   EXPECT_TRUE(mentions(faults, QStringLiteral("marker"), QStringLiteral("shortcut")));
   EXPECT_TRUE(mentions(faults, QStringLiteral("outside"), QStringLiteral("edge")));
   EXPECT_TRUE(mentions(faults, QStringLiteral("under"), QStringLiteral("tab bar")));
+  EXPECT_TRUE(mentions(faults, QStringLiteral("rowMarker"), QStringLiteral("shortcut")));
+  EXPECT_TRUE(mentions(faults, QStringLiteral("squeezed"), QStringLiteral("width")));
+  EXPECT_TRUE(mentions(faults, QStringLiteral("painted"), QStringLiteral("elided")));
 
   // By design: a named eliding label is allowed, and scrolled content may pass behind the bar.
   LayoutCheckOptions options;
   options.elidingLabels = {QStringLiteral("elided")};
-  EXPECT_FALSE(mentions(layoutFaults(&window, options), QStringLiteral("elided"), QStringLiteral("elided")));
+  EXPECT_FALSE(mentions(layoutFaults(&window, options), QStringLiteral("elided:"), QStringLiteral("elided")));
 }
 
 TEST_F(LayoutCheckTest, ScrolledContentMayPassBehindTheBarAndBeyondTheViewport) {

@@ -254,6 +254,34 @@ TEST_F(VaultFilterSheetTest, HealthAndSelectRowsCloseTheSheetBeforeTheyAct) {
   EXPECT_EQ(sheet(), nullptr);
 }
 
+// "Vault Health & Breach Shield" and a tag named "R&D": a row's "&" is part of its text, never an Alt shortcut.
+TEST_F(VaultFilterSheetTest, AnAmpersandInARowIsShownAsItIsAndMakesNoAltShortcut) {
+  load({{"a", "Lab", tagged({"R&D"})}});
+  open();
+  VaultFilterTile* health = row("vault_filter_health");
+  ASSERT_NE(health, nullptr);
+  EXPECT_EQ(health->accessibleName(), QStringLiteral("Vault Health & Breach Shield"));
+  TagFilterTile* lab = tile("r&d");
+  ASSERT_NE(lab, nullptr);
+  EXPECT_EQ(lab->accessibleName(), QStringLiteral("R&D"));
+
+  // Alt with the letter after each "&": the shortcuts a mnemonic would have made (they act in the active window).
+  sheet()->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet()->window()));
+  // A mnemonic presses its button at once (and releases it, clicking, a moment later).
+  QTest::keyClick(sheet(), Qt::Key_Space, Qt::AltModifier);
+  EXPECT_FALSE(health->isDown()) << "Alt+Space pressed the health row";
+  QTest::keyClick(sheet(), Qt::Key_D, Qt::AltModifier);
+  EXPECT_FALSE(lab->isDown()) << "Alt+D pressed the tag row";
+  settle();
+  EXPECT_EQ(healthOpens, 0);
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(filter->state().isEmpty());
+
+  click(health);
+  EXPECT_EQ(healthOpens, 1);
+}
+
 TEST_F(VaultFilterSheetTest, TheSelectRowIsAbsentForAnEmptyVaultAndWhileSelecting) {
   load({});
   open();
