@@ -8,6 +8,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/bridge/local_bridge_service.h"
 #include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/cloud/i_cloud_auth_service.h"
+#include "app/services/cloud/one_drive_service.h"
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
 #include "app/services/desktop/clipboard_service.h"
@@ -168,6 +170,12 @@ QCoro::Task<bool> runVaultReset(ProviderScope& scope) {
     co_await disabling;
   });
   co_await unpairing;
+  std::shared_ptr<ICloudAuthService> google = scope.readShared(cloudAuthServiceProvider);
+  auto googleOut = prepareQuietly(QStringLiteral("google"), [google] { return google->disconnect(); });
+  co_await googleOut;
+  std::shared_ptr<OneDriveService> oneDrive = scope.readShared(oneDriveServiceProvider);
+  auto oneDriveOut = prepareQuietly(QStringLiteral("onedrive"), [oneDrive] { return oneDrive->disconnect(); });
+  co_await oneDriveOut;
 
   CryptoService::lock();
   std::shared_ptr<DatabaseService> database = scope.readShared(databaseServiceProvider);

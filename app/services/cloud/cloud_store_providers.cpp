@@ -1,5 +1,7 @@
 #include "app/services/cloud/cloud_store_providers.h"
 
+#include "app/services/vault_reset_service.h"
+
 #include <QDesktopServices>
 #include <QLocale>
 
@@ -13,6 +15,7 @@
 #include "app/services/desktop/deep_link_service.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/services/vault_reset_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/storage/preferences_store.h"
@@ -138,6 +141,17 @@ void installCloudStores(ProviderScope& scope) {
   });
   // Started without waiting: the restore runs while the rest of the start-up goes on.
   startDetached(scope.read(cloudAuthServiceProvider).initialize());
+  // A vault reset signs the account out before it wipes the tokens with the rest.
+  VaultResetService::desktopCloudSignOut() = []() -> QCoro::Task<> {
+    std::shared_ptr<ICloudAuthService> auth = rootScope().readShared(cloudAuthServiceProvider);
+    if (auto* desktop = dynamic_cast<WindowsCloudAuthService*>(auth.get())) {
+      auto signingOut = desktop->signOut();
+      co_await signingOut;
+    } else {
+      auto disconnecting = auth->disconnect();
+      co_await disconnecting;
+    }
+  };
   scope.read(autoSyncServiceProvider).setSessionSource([&scope](CloudProvider provider, bool allowSignIn) {
     return cloudStoreSession(scope, provider, allowSignIn);
   });

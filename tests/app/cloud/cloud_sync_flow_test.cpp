@@ -4,6 +4,7 @@
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
+#include "app/features/auth/vault_reset_flow.h"
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/cloud/cloud_service_config.h"
 #include "app/services/cloud/one_drive_service.h"
@@ -24,21 +25,25 @@ class CloudSyncFlowTest : public test::AppRunTest {
   }
 
   test::FakeCloudServer server;
+
+  // A OneDrive session saved by an earlier run, made the active store.
+  void useSavedOneDriveSession() {
+    SecureKeyValueStore& storage = SecureStorageFacade::backend();
+    test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
+    test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
+    test::await(storage.write(OneDriveService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000")));
+    test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
+    const CloudProviderChange change =
+        test::await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive));
+    EXPECT_EQ(change.provider, CloudProvider::oneDrive);
+    settle();
+    clock->advance(AutoSyncService::providerChangeDelay);
+  }
 };
 
 TEST_F(CloudSyncFlowTest, AnOpenVaultSyncsToTheSavedOneDriveSession) {
   createVault();
-  // A OneDrive session saved by an earlier run.
-  SecureKeyValueStore& storage = SecureStorageFacade::backend();
-  test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
-  test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
-  test::await(storage.write(OneDriveService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000")));
-  test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
-
-  const CloudProviderChange change = test::await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive));
-  EXPECT_EQ(change.provider, CloudProvider::oneDrive);
-  settle();
-  clock->advance(AutoSyncService::providerChangeDelay);
+  useSavedOneDriveSession();
   ASSERT_TRUE(until([&] { return server.oneDriveContent.has_value(); }));
   EXPECT_FALSE(server.oneDriveContent->isEmpty());
   // The first upload only creates the file; it carries the vault sealed, never an item in the clear.
@@ -46,6 +51,18 @@ TEST_F(CloudSyncFlowTest, AnOpenVaultSyncsToTheSavedOneDriveSession) {
   ASSERT_FALSE(uploads.empty());
   EXPECT_EQ(uploads[0].headers.value("authorization"), "Bearer ms-access-1");
   EXPECT_TRUE(scope->read(oneDriveServiceProvider).isSignedIn());
+  quit();
+}
+
+// The wipe deletes the stored tokens; the reset also ends the session the running program holds in memory.
+TEST_F(CloudSyncFlowTest, AVaultResetEndsTheOneDriveSessionInMemory) {
+  createVault();
+  useSavedOneDriveSession();
+  ASSERT_TRUE(until([&] { return server.oneDriveContent.has_value(); }));
+  ASSERT_TRUE(scope->read(oneDriveServiceProvider).isSignedIn());
+  ASSERT_TRUE(test::await(runVaultReset(*scope)));
+  EXPECT_FALSE(scope->read(oneDriveServiceProvider).isSignedIn());
+  EXPECT_FALSE(test::await(SecureStorageFacade::backend().read(OneDriveService::kRefreshTokenKey)).has_value());
   quit();
 }
 
