@@ -7,6 +7,7 @@
 
 #include "app/core/appearance/appearance_settings.h"
 #include "app/core/preferences_store_provider.h"
+#include "app/services/cloud/cloud_account_check.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/cloud/google_drive_service.h"
 #include "app/services/cloud/icloud_sync_service.h"
@@ -18,6 +19,7 @@
 #include "app/services/vault_reset_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/uncaught_errors.h"
+#include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_storage_facade.h"
 
@@ -128,6 +130,64 @@ QCoro::Task<std::shared_ptr<CloudStorageProvider>> cloudStoreSession(ProviderSco
   co_return std::shared_ptr<CloudStorageProvider>();
 }
 
+namespace {
+
+// The account checks live as long as the scope that holds the stores.
+struct CloudAccountChecks {
+  std::unique_ptr<CloudAccountCheckBinding> oneDrive;
+  std::unique_ptr<CloudAccountCheckBinding> googleDrive;
+};
+
+const Provider<CloudAccountChecks> cloudAccountChecksProvider("cloudAccountChecksProvider", [](ProviderScope& scope) {
+  auto checks = std::make_shared<CloudAccountChecks>();
+  std::shared_ptr<OneDriveService> oneDrive = scope.readShared(oneDriveServiceProvider);
+  checks->oneDrive = bindCloudAccountCheck(scope, CloudProvider::oneDrive, oneDrive, oneDrive->accountLabelNotifier());
+  // A new session with the same label is checked too.
+  QObject::connect(&oneDrive->sessionRevision(), &NotifierBase::changed, checks->oneDrive.get(),
+                   [check = checks->oneDrive.get()] { check->requestCheck(); });
+  std::shared_ptr<GoogleDriveService> google = scope.readShared(googleDriveServiceProvider);
+  checks->googleDrive =
+      bindCloudAccountCheck(scope, CloudProvider::googleDrive, google, google->currentUserNotifier());
+  return checks;
+});
+
+}  // namespace
+
+QCoro::Task<CloudSignInAgainResult> signInToCloudAgainChecked(ProviderScope& scope, CloudProvider provider) {
+  std::shared_ptr<CloudStorageProvider> store;
+  std::optional<QString> before;
+  switch (provider) {
+    case CloudProvider::iCloud:
+      co_return CloudSignInAgainResult::unsupported;
+    case CloudProvider::oneDrive: {
+      std::shared_ptr<OneDriveService> oneDrive = scope.readShared(oneDriveServiceProvider);
+      before = oneDrive->connectedAccountLabel();
+      auto connecting = oneDrive->connect();
+      co_await connecting;
+      store = oneDrive;
+      break;
+    }
+    case CloudProvider::googleDrive: {
+      std::shared_ptr<GoogleDriveService> google = scope.readShared(googleDriveServiceProvider);
+      before = scope.read(cloudAuthServiceProvider).currentUserEmail();
+      auto reconnecting = google->reconnect();
+      co_await reconnecting;
+      store = google;
+      break;
+    }
+  }
+  if (!store || !store->isSignedIn()) co_return CloudSignInAgainResult::notSignedIn;
+  CloudSyncStatusNotifier& status = scope.read(cloudSyncStatusProvider);
+  if (!CloudAccountMemory::isChange(provider, store->connectedAccountLabel(), before)) {
+    status.clearFailure(provider);
+    co_return CloudSignInAgainResult::signedIn;
+  }
+  log::print(QStringLiteral("Cloud: signed in again with another %1 account, sync waits for confirmation")
+                 .arg(cloudProviderName(provider)));
+  status.recordFailure(provider, QStringLiteral("account-unconfirmed"));
+  co_return CloudSignInAgainResult::accountChanged;
+}
+
 void installCloudStores(ProviderScope& scope) {
   scope.override<ICloudAuthService>(cloudAuthServiceProvider, [](ProviderScope& reader) {
     WindowsCloudAuthService::Setup setup;
@@ -152,6 +212,7 @@ void installCloudStores(ProviderScope& scope) {
       co_await disconnecting;
     }
   };
+  scope.read(cloudAccountChecksProvider);
   scope.read(autoSyncServiceProvider).setSessionSource([&scope](CloudProvider provider, bool allowSignIn) {
     return cloudStoreSession(scope, provider, allowSignIn);
   });

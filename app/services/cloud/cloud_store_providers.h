@@ -22,8 +22,15 @@ CloudStoreEdges processCloudStoreEdges(ProviderScope& scope);
 QCoro::Task<std::shared_ptr<CloudStorageProvider>> cloudStoreSession(ProviderScope& scope, CloudProvider provider,
                                                                      bool allowSignIn);
 
+enum class CloudSignInAgainResult { signedIn, notSignedIn, accountChanged, unsupported };
+
+// The settings' sign-in-again: signs in to the store interactively and compares the account with the one
+// remembered for sync. Another account pauses sync with "account-unconfirmed"; the same one clears the store's
+// failure. Sign-in failures go to the caller.
+QCoro::Task<CloudSignInAgainResult> signInToCloudAgainChecked(ProviderScope& scope, CloudProvider provider);
+
 // Start-up: the desktop Google sign-in becomes the sign-in service and starts restoring its session, and automatic
-// sync gets its session source.
+// sync gets its session source; each store's account check is bound to its session.
 void installCloudStores(ProviderScope& scope);
 
 }  // namespace kv

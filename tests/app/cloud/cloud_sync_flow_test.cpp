@@ -7,6 +7,7 @@
 #include "app/features/auth/vault_reset_flow.h"
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/cloud/cloud_service_config.h"
+#include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/cloud/one_drive_service.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "platform/storage/secure_storage_facade.h"
@@ -28,16 +29,20 @@ class CloudSyncFlowTest : public test::AppRunTest {
 
   // A OneDrive session saved by an earlier run, made the active store.
   void useSavedOneDriveSession() {
-    SecureKeyValueStore& storage = SecureStorageFacade::backend();
-    test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
-    test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
-    test::await(storage.write(OneDriveService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000")));
-    test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
+    saveOneDriveSession();
     const CloudProviderChange change =
         test::await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive));
     EXPECT_EQ(change.provider, CloudProvider::oneDrive);
     settle();
     clock->advance(AutoSyncService::providerChangeDelay);
+  }
+
+  static void saveOneDriveSession() {
+    SecureKeyValueStore& storage = SecureStorageFacade::backend();
+    test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
+    test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
+    test::await(storage.write(OneDriveService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000")));
+    test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
   }
 };
 
@@ -51,6 +56,20 @@ TEST_F(CloudSyncFlowTest, AnOpenVaultSyncsToTheSavedOneDriveSession) {
   ASSERT_FALSE(uploads.empty());
   EXPECT_EQ(uploads[0].headers.value("authorization"), "Bearer ms-access-1");
   EXPECT_TRUE(scope->read(oneDriveServiceProvider).isSignedIn());
+  quit();
+}
+
+// The account check watches the store's session from the start: a session of another account than the one the
+// vault synced with is flagged without waiting for a sync run.
+TEST_F(CloudSyncFlowTest, ASessionOfAnotherAccountIsFlaggedForConfirmation) {
+  createVault();
+  CloudAccountMemory::remember(CloudProvider::oneDrive, QStringLiteral("someone-else@example.com"));
+  saveOneDriveSession();
+  test::await(scope->read(oneDriveServiceProvider).restoreSession());
+  ASSERT_TRUE(scope->read(oneDriveServiceProvider).isSignedIn());
+  EXPECT_TRUE(until([&] {
+    return scope->read(cloudSyncStatusProvider).of(CloudProvider::oneDrive).needsAccountConfirmation();
+  }));
   quit();
 }
 

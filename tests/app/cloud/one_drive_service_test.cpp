@@ -6,10 +6,13 @@
 #include <QUrlQuery>
 
 #include "app/services/cloud/cloud_errors.h"
+#include "app/services/cloud/cloud_store_providers.h"
+#include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/cloud/oauth_pkce.h"
 #include "app/services/desktop/deep_link_service.h"
 #include "tests/app/cloud/cloud_test_support.h"
 #include "tests/app/desktop/fake_host.h"
+#include "platform/state/provider.h"
 #include "tests/support/await_task.h"
 
 namespace kv {
@@ -27,7 +30,7 @@ class OneDriveTest : public ::testing::Test {
     await(links->initialize());
     auto e = edges.edges();
     e.waitForLink = [l = links](std::function<bool(const QString&)> accept) { return l->waitForScheme(accept); };
-    store = std::make_unique<OneDriveService>(server.config(), e);
+    store = std::make_shared<OneDriveService>(server.config(), e);
   }
 
   // The browser plays Microsoft: after the consent it hands these links to the program, in order; "<state>"
@@ -55,7 +58,7 @@ class OneDriveTest : public ::testing::Test {
   test::FakeHostChannel host{pair.host(), DesktopDeepLinkService::kChannelName};
   std::shared_ptr<DesktopDeepLinkService> links =
       std::make_shared<DesktopDeepLinkService>(&pair.application(), edges.timers);
-  std::unique_ptr<OneDriveService> store;
+  std::shared_ptr<OneDriveService> store;
 };
 
 TEST_F(OneDriveTest, SignInPassesOverLinksThatAreNotItsAnswer) {
@@ -272,6 +275,25 @@ TEST_F(OneDriveTest, RestoreAndDisconnect) {
   EXPECT_TRUE(edges.storage->contents.isEmpty());
   EXPECT_TRUE(failsWith<std::runtime_error>(failureOf(again.downloadBackup()), "OneDrive is not authorized"));
   EXPECT_TRUE(failsWith<std::runtime_error>(failureOf(again.ensureAuthorized()), "OneDrive is not connected"));
+}
+
+// Signing in again from the settings: the same account clears the store's failure, another one pauses sync until
+// the user confirms it.
+TEST_F(OneDriveTest, SigningInAgainComparesTheAccountWithTheOneSyncRemembers) {
+  ScopedRootScope root;
+  root.override<OneDriveService>(oneDriveServiceProvider, store);
+  CloudAccountMemory::forgetAll();
+  signIn();
+  CloudSyncStatusNotifier& status = root.read(cloudSyncStatusProvider);
+  status.recordFailure(CloudProvider::oneDrive, QStringLiteral("auth-expired"));
+  browserRedirects({QStringLiteral("kestravin://onedrive-auth?code=ms-code&state=<state>")});
+  EXPECT_EQ(await(signInToCloudAgainChecked(root, CloudProvider::oneDrive)), CloudSignInAgainResult::signedIn);
+  EXPECT_EQ(status.of(CloudProvider::oneDrive).failureCode, std::nullopt);
+
+  server.msProfile = R"({"mail":"other@example.com"})";
+  EXPECT_EQ(await(signInToCloudAgainChecked(root, CloudProvider::oneDrive)), CloudSignInAgainResult::accountChanged);
+  EXPECT_EQ(status.of(CloudProvider::oneDrive).failureCode, QStringLiteral("account-unconfirmed"));
+  EXPECT_EQ(await(signInToCloudAgainChecked(root, CloudProvider::iCloud)), CloudSignInAgainResult::unsupported);
 }
 
 }  // namespace
