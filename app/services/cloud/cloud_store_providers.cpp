@@ -202,8 +202,11 @@ void installCloudStores(ProviderScope& scope) {
   // Started without waiting: the restore runs while the rest of the start-up goes on.
   startDetached(scope.read(cloudAuthServiceProvider).initialize());
   // A vault reset signs the account out before it wipes the tokens with the rest.
-  VaultResetService::desktopCloudSignOut() = []() -> QCoro::Task<> {
-    std::shared_ptr<ICloudAuthService> auth = rootScope().readShared(cloudAuthServiceProvider);
+  // It holds the service weakly: a reset resumed by a later start-up in the same process must not reach it.
+  std::weak_ptr<ICloudAuthService> signedIn = scope.readShared(cloudAuthServiceProvider);
+  VaultResetService::desktopCloudSignOut() = [signedIn]() -> QCoro::Task<> {
+    std::shared_ptr<ICloudAuthService> auth = signedIn.lock();
+    if (!auth) co_return;
     if (auto* desktop = dynamic_cast<WindowsCloudAuthService*>(auth.get())) {
       auto signingOut = desktop->signOut();
       co_await signingOut;

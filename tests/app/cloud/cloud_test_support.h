@@ -79,13 +79,9 @@ bool failsWith(const std::exception_ptr& error, const char* text = nullptr) {
   return what && (!text || *what == text);
 }
 
-// Turns the event loop until `done` holds, moving test time by `stepMs` whenever nothing else is pending.
-inline bool spinUntil(const std::function<bool()>& done, int rounds = 4000) {
-  for (int i = 0; i < rounds && !done(); ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return done();
-}
+// Turns the event loop until `done` holds, for at most ten seconds: the fake server answers over real sockets,
+// which a loaded machine can delay well past any fixed number of quick turns.
+inline bool spinUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
 
 struct TestEdges {
   std::shared_ptr<kv::testing::TestClock> clock = std::make_shared<kv::testing::TestClock>();
