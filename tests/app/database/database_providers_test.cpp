@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTest>
 #include <algorithm>
 #include <functional>
 
@@ -72,11 +73,9 @@ TEST_F(DatabaseProvidersTest, TrashListFollowsTheDatabaseAndIsEmptyWhileLocked) 
   EXPECT_EQ(count.state().value(), 0);
 }
 
-// Runs the event loop until `done` (the count's own read runs on the engine's and the pool's threads).
-bool eventually(const std::function<bool()>& done) {
-  for (int turn = 0; turn < 2000 && !done(); ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  return done();
-}
+// Runs the event loop until `done`, for at most ten seconds (the count's own read runs on the engine's and the
+// pool's threads, which a loaded machine can delay past any fixed number of quick turns).
+bool eventually(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
 
 TEST_F(DatabaseProvidersTest, TrashCountComesFromTheReadOfAllItemsWithoutAScanOfItsOwn) {
   const std::int64_t now = clock->nowMs();
