@@ -72,6 +72,7 @@ class BenchHost final : public VaultDesktopHost {
   QList<qsizetype> searchedRows(const QString& query) const override { return list_.searchedRows(query); }
   QCoro::Task<DeskVaultIndex> buildIndex() override { co_return DeskVaultIndex{}; }
   DeskCredentials credentialsOf(const VaultItem&, const Json&) const override { return {}; }
+  QCoro::Task<Json> openPayload(VaultItem) override { co_return Json::object(); }
   QCoro::Task<> copySecret(VaultItem) override { co_return; }
   QCoro::Task<> keepOnScreen(VaultItem) override { co_return; }
   QCoro::Task<> share(VaultItem) override { co_return; }

@@ -82,7 +82,7 @@ void BM_LoadAndIndex(benchmark::State& st) {
   for (auto _ : st) {
     VaultListState state(e.sources(), e.clock);
     QCoro::waitFor(state._loadItems());
-    benchmark::DoNotOptimize(state.index().searchText.size());
+    benchmark::DoNotOptimize(state.index().searchBlob.size());
   }
   st.SetItemsProcessed(st.iterations() * kItems);
 }

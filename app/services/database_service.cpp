@@ -206,9 +206,10 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::initDB() {
 
 void DatabaseService::configureConnection(sql::Executor& e, const SecureBytes& passphrase) {
   e.key(passphrase.span());
-  // Every page is decrypted again when it leaves the engine's cache, and the whole vault is read after each
-  // change: room for the pages of a large vault (64 MiB at most, taken only as pages are read).
-  e.execute(QStringLiteral("PRAGMA cache_size = -65536"));
+  // A small cache: the read of all rows passes every page once, and a cache that held them all would keep a
+  // second copy of the vault in memory for the whole session. A page read again is only decrypted again, off
+  // the UI thread.
+  e.execute(QStringLiteral("PRAGMA cache_size = -2048"));
 }
 
 bool DatabaseService::isNotADatabaseError(const std::exception_ptr& error) {
@@ -651,7 +652,8 @@ namespace {
 
 struct DecodedRow {
   QString id;
-  // The stored payload text as UTF-8, when it came so, turned into `cipher` on a decoding thread.
+  // The stored payload text as UTF-8; a database of another encoding gives `cipher`, turned into these bytes on
+  // a decoding thread. `cipher` is made from them only for a read that keeps it in its items.
   QByteArray stored;
   QString cipher;
   std::optional<VaultItem> item;
@@ -679,14 +681,14 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
       rows.clear();
       return;
     }
-    if (!row.stored.isEmpty()) {
-      row.cipher = QString::fromUtf8(row.stored);
-      row.stored = QByteArray();
+    if (row.stored.isEmpty()) {
+      row.stored = row.cipher.toUtf8();
+      row.cipher = QString();
     }
     try {
       if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
       if (!opener) opener.emplace(key->span());
-      row.payload = opener->open(row.cipher);
+      row.payload = opener->open(QByteArrayView(row.stored));
       const bool deleted = DatabaseService::_isDeleted(row.payload);
       if (deleted) {
         const auto trashedAt = row.payload.find("trashed_at");
@@ -696,6 +698,8 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
         row.payload = Json();
         continue;
       }
+      // A digested read keeps the text as the bytes alone.
+      if (!digest) row.cipher = QString::fromUtf8(row.stored);
       row.item = DatabaseService::_itemFrom(row.id, row.cipher, row.payload);
       if (digest) {
         row.digest = digest(*row.item, row.payload);
@@ -811,14 +815,15 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
     result.items.reserve(most);
     if (digest) {
       result.digests.reserve(most);
+      result.sealedTexts.reserve(most);
     } else {
       result.payloads.reserve(most);
     }
   }
   QList<std::int64_t> trashTimes;
   // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
-  // changed since; the texts are the ones the items hold.
-  QList<std::pair<QString, QString>> outsideTrash;
+  // changed since; the bytes are shared with the ones the caller keeps.
+  QList<std::pair<QString, QByteArray>> outsideTrash;
   outsideTrash.reserve(most);
   for (QFuture<DecodedGroup>& decoding : *groups) {
     const DecodedGroup group = co_await decoding;
@@ -835,12 +840,13 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       if (row.trashedAt) {
         trashTimes.push_back(*row.trashedAt);
       } else {
-        outsideTrash.emplace_back(row.id, row.cipher);
+        outsideTrash.emplace_back(row.id, row.stored);
       }
       if (!row.item) continue;
       // emplace moves the value in; insert would copy the whole tree.
       if (digest) {
         result.digests.emplace(row.id, std::move(row.digest));
+        result.sealedTexts.emplace(row.id, std::move(row.stored));
       } else {
         result.payloads.emplace(row.id, std::move(row.payload));
       }

@@ -67,6 +67,9 @@ struct VaultItemsWithPayloads {
   QHash<QString, Json> payloads;
   // What a digested read keeps of each item's payload instead, by id.
   QHash<QString, std::any> digests;
+  // A digested read keeps each item's stored text here, as UTF-8, by id, and leaves the item's own empty: the
+  // text then takes half the room, and no second copy of it is made.
+  QHash<QString, QByteArray> sealedTexts;
 };
 
 // What a read keeps of one readable row in place of its payload, worked out on the decoding thread. It may take
@@ -160,7 +163,8 @@ class DatabaseService {
 
   // --- Item reads and writes ---
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsWithPayloads(bool includeDeleted = false);
-  // The same read of the items outside the trash, holding no payload: each one's digest instead.
+  // The same read of the items outside the trash, holding no payload: each one's digest instead, and its stored
+  // text in sealedTexts.
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsDigested(VaultRowDigest digest);
   // The read of every row, for its trash times alone: no payload is kept.
   QCoro::Task<> readTrashTimes();
@@ -323,7 +327,8 @@ class DatabaseService {
   bool _rotationResumeInWrite = false;
   std::shared_ptr<QFuture<void>> _abandonedKeyScan;
   std::optional<QString> _dbPath;
-  QHash<QString, std::pair<QString, TrashScanState>> _trashScanCache;
+  // The stored text (UTF-8) each row had when last judged, and what it was found to be.
+  QHash<QString, std::pair<QByteArray, TrashScanState>> _trashScanCache;
   int _trashScanOpenings = 0;
   int _changeCount = 0;
   int _fullReadsStarted = 0;

@@ -192,8 +192,11 @@ Json VaultPayloadReader::readBuffered(size_t size) {
   return payload;
 }
 
-Json VaultPayloadOpener::open(QStringView envelope) {
-  const std::optional<SecureBytes> raw = crypto::fromBase64(envelope);
+Json VaultPayloadOpener::open(QStringView envelope) { return openDecoded(crypto::fromBase64(envelope)); }
+
+Json VaultPayloadOpener::open(QByteArrayView envelope) { return openDecoded(crypto::fromBase64(envelope)); }
+
+Json VaultPayloadOpener::openDecoded(const std::optional<SecureBytes>& raw) {
   if (!raw) throw FormatException(QStringLiteral("Envelope is not Base64"));
   if (raw->size() < crypto::kAesGcmNonceSize + crypto::kAesGcmTagSize) {
     throw FormatException(QStringLiteral("Envelope is too short"));

@@ -8,10 +8,12 @@
 // typed as the Json parser types them); anything else takes the long way, so errors and edge cases keep their
 // old form. Nothing here writes JSON: what the system writes stays the Json type's.
 
+#include <QByteArrayView>
 #include <QStringView>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/crypto/aes_gcm_opener.h"
@@ -49,8 +51,12 @@ class VaultPayloadOpener {
   explicit VaultPayloadOpener(ByteView key) : opener_(key) {}
 
   Json open(QStringView envelope);
+  // The same for the envelope's text as UTF-8 bytes.
+  Json open(QByteArrayView envelope);
 
  private:
+  Json openDecoded(const std::optional<SecureBytes>& raw);
+
   crypto::AesGcmOpener opener_;
   VaultPayloadReader reader_;
 };

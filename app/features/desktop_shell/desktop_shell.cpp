@@ -505,7 +505,7 @@ QCoro::Task<> DesktopShell::_copyUsername(VaultItem item) {
   Json payload;
   QString failure;
   try {
-    payload = co_await VaultItemHelpers::_decryptPayload(item);
+    payload = co_await host_.openPayload(item);
   } catch (...) {
     failure = currentErrorTypeName();
   }

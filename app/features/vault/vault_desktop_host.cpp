@@ -86,7 +86,8 @@ QCoro::Task<DeskVaultIndex> buildDeskVaultIndex(QList<VaultItem> items, VaultLis
   DeskVaultIndex index;
   qint64 slice = clock.monotonicMs();
   for (const VaultItem& item : items) {
-    if (hasDataKey && !hasDataKey() && !item.encryptedPayload.isEmpty()) {
+    // A loaded item may keep its stored text in the list instead of in itself: without the key none opens.
+    if (hasDataKey && !hasDataKey()) {
       index.complete = false;
       break;
     }
@@ -121,6 +122,10 @@ QCoro::Task<DeskVaultIndex> buildDeskVaultIndex(QList<VaultItem> items, VaultLis
 DeskCredentials VaultScreenDesktopHost::credentialsOf(const VaultItem& item, const Json& payload) const {
   const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
   return {creds.url, creds.username == item.title.trimmed() ? QString() : creds.username};
+}
+
+QCoro::Task<Json> VaultScreenDesktopHost::openPayload(VaultItem item) {
+  return screen_.deps().sources.decryptPayload(std::move(item));
 }
 
 QCoro::Task<> VaultScreenDesktopHost::copySecret(VaultItem item) { return screen_._copySecret(std::move(item)); }

@@ -83,6 +83,8 @@ class VaultDesktopHost {
   virtual QCoro::Task<DeskVaultIndex> buildIndex() = 0;
   // Throws CredentialValueException when a credential key holds an array or an object.
   virtual DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const = 0;
+  // The item's decoded payload; decryption and decoding failures reach the caller.
+  virtual QCoro::Task<Json> openPayload(VaultItem item) = 0;
   virtual QCoro::Task<> copySecret(VaultItem item) = 0;
   virtual QCoro::Task<> keepOnScreen(VaultItem item) = 0;
   virtual QCoro::Task<> share(VaultItem item) = 0;
@@ -120,6 +122,7 @@ class VaultScreenDesktopHost final : public VaultDesktopHost {
   QList<qsizetype> searchedRows(const QString& query) const override;
   QCoro::Task<DeskVaultIndex> buildIndex() override;
   DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const override;
+  QCoro::Task<Json> openPayload(VaultItem item) override;
   QCoro::Task<> copySecret(VaultItem item) override;
   QCoro::Task<> keepOnScreen(VaultItem item) override;
   QCoro::Task<> share(VaultItem item) override;

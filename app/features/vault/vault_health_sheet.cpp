@@ -150,7 +150,7 @@ class IssueTile final : public QAbstractButton {
 QCoro::Task<> openInEditor(QPointer<QWidget> context, QPointer<VaultListState> list, VaultItem item) {
   if (!context) co_return;
   AddItemScreenArgs args;
-  args.item = std::move(item);
+  args.item = list ? list->sealedItem(item) : std::move(item);
   const bool saved = co_await AddItemScreen::open(context, std::move(args));
   if (saved && list) co_await list->_loadItems();
 }
@@ -392,10 +392,10 @@ void VaultHealthSheet::rebuild() {
 QCoro::Task<> showVaultHealthSheet(QWidget* context, VaultListState& list, VaultHealthSheetSources sources) {
   const QPointer<QWidget> screen(context);
   const QPointer<VaultListState> listState(&list);
-  auto decrypt = sources.decryptPayload
-                     ? sources.decryptPayload
-                     : std::function<QCoro::Task<Json>(VaultItem)>(
-                           [](VaultItem item) { return VaultItemHelpers::_decryptPayload(std::move(item)); });
+  auto decrypt = sources.decryptPayload ? sources.decryptPayload : list.sources().decryptPayload;
+  if (!decrypt) {
+    decrypt = [](VaultItem item) { return VaultItemHelpers::_decryptPayload(std::move(item)); };
+  }
   QList<VaultHealthEntry> entries = co_await collectHealthEntries(list.items(), decrypt);
   if (screen.isNull() || listState.isNull() || !screen->isVisible()) co_return;
   VaultHealthSheet::OpenItem open = sources.openItem;

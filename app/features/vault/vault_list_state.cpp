@@ -150,7 +150,24 @@ VaultListSources VaultListSources::from(DatabaseService& database) {
 }
 
 VaultListState::VaultListState(VaultListSources sources, const Clock& clock, QObject* parent)
-    : QObject(parent), sources_(std::move(sources)), clock_(clock), self_(std::make_shared<VaultListState*>(this)) {}
+    : QObject(parent), sources_(std::move(sources)), clock_(clock), self_(std::make_shared<VaultListState*>(this)) {
+  if (sources_.decryptPayload) {
+    sources_.decryptPayload = [self = self_, open = sources_.decryptPayload](VaultItem item) {
+      if (item.encryptedPayload.isEmpty() && *self) item = (*self)->sealedItem(item);
+      return open(std::move(item));
+    };
+  }
+}
+
+VaultItem VaultListState::sealedItem(const VaultItem& item) const {
+  if (!item.encryptedPayload.isEmpty()) return item;
+  const auto text = index_.sealedTexts.constFind(item.id);
+  if (text == index_.sealedTexts.constEnd()) return item;
+  const auto row = index_.rowOfId.constFind(item.id);
+  VaultItem sealed = row != index_.rowOfId.constEnd() ? index_.items.at(*row) : item;
+  sealed.encryptedPayload = QString::fromUtf8(*text);
+  return sealed;
+}
 
 VaultListState::~VaultListState() { *self_ = nullptr; }
 
@@ -161,8 +178,9 @@ void VaultListState::_retryLoad() {
   _loadItems();
 }
 
-QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultItem& item, const Json* readPayload,
-                                        const QList<PasswordTemplate>& templates, VaultListIndex& next) {
+QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultItem& item, qsizetype row,
+                                        const Json* readPayload, const QList<PasswordTemplate>& templates,
+                                        VaultListIndex& next) {
   // GCC 12 miscompiles a co_await inside a conditional expression: keep it a statement of its own.
   Json payload;
   if (readPayload) {
@@ -208,9 +226,10 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
     }
     QString templateUrls;
     if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
-    next.searchText.insert(id, (item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
-                                QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls)
-                                   .toLower());
+    next.searchByRow[static_cast<std::size_t>(row)] =
+        (item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url + QLatin1Char(' ') +
+         notesOf(payload) + QLatin1Char(' ') + templateUrls)
+            .toLower();
   } catch (...) {
     wipePayload(payload);
     throw;
@@ -239,9 +258,11 @@ QCoro::Task<> VaultListState::_loadItems() {
     VaultListIndex next;
     next.items = std::move(read.items);
     read.items = QList<VaultItem>();
+    next.sealedTexts = std::move(read.sealedTexts);
+    read.sealedTexts = QHash<QString, QByteArray>();
     const qsizetype count = next.items.size();
     next.itemTags.reserve(count);
-    next.searchText.reserve(count);
+    next.searchByRow.resize(static_cast<std::size_t>(count));
     // The payloads go to the workers by move, in groups; what the UI thread still needs comes back.
     std::vector<QFuture<std::shared_ptr<IndexedGroup>>> groups;
     for (qsizetype begin = 0; begin < count; begin += kIndexGroup) {
@@ -305,9 +326,16 @@ QCoro::Task<> VaultListState::_loadItems() {
         IndexedItem& indexed = group.items[i];
         std::exception_ptr failure = indexed.failure;
         if (indexed.onLoop) {
+          // An item indexed here may be opened and rewritten: it holds its stored text itself from now on.
+          if (item.encryptedPayload.isEmpty()) {
+            if (const auto text = next.sealedTexts.constFind(item.id); text != next.sealedTexts.constEnd()) {
+              item.encryptedPayload = QString::fromUtf8(*text);
+              next.sealedTexts.erase(text);
+            }
+          }
           const Json* payload = group.payloads[i].is_null() ? nullptr : &group.payloads[i];
           try {
-            co_await indexItem(sources, item, payload, templates, next);
+            co_await indexItem(sources, item, row, payload, templates, next);
           } catch (...) {
             failure = std::current_exception();
           }
@@ -316,12 +344,12 @@ QCoro::Task<> VaultListState::_loadItems() {
           if (indexed.tags) next.itemTags.insert(item.id, std::move(*indexed.tags));
           if (indexed.passkey) next.passkeyIds.insert(item.id);
           if (indexed.icon) next.chosenIcons.insert(item.id, std::move(*indexed.icon));
-          if (indexed.searchText) next.searchText.insert(item.id, std::move(*indexed.searchText));
+          if (indexed.searchText) next.searchByRow[static_cast<std::size_t>(row)] = std::move(*indexed.searchText);
         }
         if (failure) {
           log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(item.id, errorTypeName(failure)));
           next.itemTags.insert(item.id, QStringList{kGeneral});
-          next.searchText.insert(item.id, item.title.toLower());
+          next.searchByRow[static_cast<std::size_t>(row)] = item.title.toLower();
         }
         if (clock.monotonicMs() - slice >= kYieldSliceMs) {
           co_await sources.yieldToLoop();
@@ -375,53 +403,68 @@ QCoro::Task<> VaultListState::_loadItems() {
 }
 
 void VaultListState::completeIndex(VaultListIndex& next) {
+  const qsizetype count = next.items.size();
+  next.searchByRow.resize(static_cast<std::size_t>(count));
+  // Most items share a few tag combinations: one list and one key set for each.
+  QHash<QStringList, QSet<QString>> keysOfTags;
   next.itemTagKeys.clear();
   next.itemTagKeys.reserve(next.itemTags.size());
-  for (auto it = next.itemTags.cbegin(); it != next.itemTags.cend(); ++it) {
-    QSet<QString> keys;
-    for (const QString& name : it.value()) keys.insert(VaultTagNames::keyOf(name));
-    next.itemTagKeys.insert(it.key(), std::move(keys));
+  for (auto it = next.itemTags.begin(); it != next.itemTags.end(); ++it) {
+    auto shared = keysOfTags.constFind(it.value());
+    if (shared == keysOfTags.constEnd()) {
+      QSet<QString> keys;
+      for (const QString& name : it.value()) keys.insert(VaultTagNames::keyOf(name));
+      shared = keysOfTags.insert(it.value(), std::move(keys));
+    } else {
+      it.value() = shared.key();
+    }
+    next.itemTagKeys.insert(it.key(), shared.value());
   }
+  next.rowOfId.clear();
+  next.rowOfId.reserve(count);
   next.lowerTitles.clear();
-  next.lowerTitles.reserve(next.items.size());
-  next.searchByRow.clear();
-  next.searchByRow.reserve(next.items.size());
-  for (const VaultItem& item : next.items) {
+  next.lowerTitles.reserve(count);
+  for (qsizetype row = 0; row < count; ++row) {
+    const VaultItem& item = next.items.at(row);
+    next.rowOfId.insert(item.id, row);
     next.lowerTitles.append(item.title.toLower());
-    next.searchByRow.append(next.searchText.value(item.id));
   }
-  next.titleOrder.resize(next.items.size());
-  for (qsizetype i = 0; i < next.titleOrder.size(); ++i) next.titleOrder[i] = i;
+  next.titleOrder.resize(count);
+  for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
   const QStringList& titles = next.lowerTitles;
   std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(),
                    [&](qsizetype a, qsizetype b) { return titles.at(a) < titles.at(b); });
+  const auto textOf = [&next](qsizetype row) -> const QString& {
+    return next.searchByRow[static_cast<std::size_t>(row)];
+  };
   // The search text begins with the lower-cased title, so the title needs no span of its own unless it does not.
   next.searchBlob.clear();
   next.searchSpans.clear();
   qsizetype blobSize = 0;
-  for (qsizetype row = 0; row < next.items.size(); ++row) {
-    blobSize += next.searchByRow.at(row).size();
-    if (!next.searchByRow.at(row).startsWith(titles.at(row))) blobSize += titles.at(row).size();
+  for (qsizetype row = 0; row < count; ++row) {
+    blobSize += textOf(row).size();
+    if (!textOf(row).startsWith(titles.at(row))) blobSize += titles.at(row).size();
   }
   next.searchBlob.reserve(blobSize);
-  next.searchSpans.reserve(static_cast<std::size_t>(next.items.size()));
+  next.searchSpans.reserve(static_cast<std::size_t>(count));
+  next.firstSpanOfRow.assign(static_cast<std::size_t>(count), 0);
   auto addSpan = [&next](const QString& text, qsizetype row) {
     const qsizetype begin = next.searchBlob.size();
     next.searchBlob.append(text);
     next.searchSpans.push_back({begin, next.searchBlob.size(), row});
   };
   for (const qsizetype row : std::as_const(next.titleOrder)) {
-    if (!next.searchByRow.at(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
-    addSpan(next.searchByRow.at(row), row);
+    next.firstSpanOfRow[static_cast<std::size_t>(row)] = static_cast<qsizetype>(next.searchSpans.size());
+    if (!textOf(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
+    addSpan(textOf(row), row);
   }
+  // The blob holds the texts now; a second copy of each would only take room.
+  next.searchByRow = std::vector<QString>();
 }
 
 void VaultListState::install(VaultListIndex next) {
-  QSet<QString> loadedIds;
-  loadedIds.reserve(next.items.size());
-  for (const VaultItem& item : std::as_const(next.items)) loadedIds.insert(item.id);
   index_ = std::move(next);
-  selectedIds.intersect(loadedIds);
+  selectedIds.removeIf([this](const QString& id) { return !index_.rowOfId.contains(id); });
   loadFailed_ = false;
   catalog_.reset();
   ++installedLoads_;
@@ -455,12 +498,29 @@ const VaultTagCatalog& VaultListState::tagCatalog(const QList<VaultTagDefinition
   return *catalog_;
 }
 
+QString VaultListState::searchTextOf(const QString& id) const {
+  const auto row = index_.rowOfId.constFind(id);
+  if (row == index_.rowOfId.constEnd()) return QString();
+  // The row's last span is its search text.
+  std::size_t s = static_cast<std::size_t>(index_.firstSpanOfRow[static_cast<std::size_t>(*row)]);
+  while (s + 1 < index_.searchSpans.size() && index_.searchSpans[s + 1].row == *row) ++s;
+  const VaultListIndex::SearchSpan& span = index_.searchSpans[s];
+  return index_.searchBlob.mid(span.begin, span.end - span.begin);
+}
+
 bool VaultListState::matchesSearch(const VaultItem& item, const QString& query) const {
   const QString q = query.trimmed().toLower();
   if (q.isEmpty()) return true;
   if (item.title.toLower().contains(q)) return true;
-  const auto it = index_.searchText.constFind(item.id);
-  return it != index_.searchText.constEnd() && it->contains(q);
+  const auto row = index_.rowOfId.constFind(item.id);
+  if (row == index_.rowOfId.constEnd()) return false;
+  const QStringView blob(index_.searchBlob);
+  for (std::size_t s = static_cast<std::size_t>(index_.firstSpanOfRow[static_cast<std::size_t>(*row)]);
+       s < index_.searchSpans.size() && index_.searchSpans[s].row == *row; ++s) {
+    const VaultListIndex::SearchSpan& span = index_.searchSpans[s];
+    if (blob.sliced(span.begin, span.end - span.begin).contains(q)) return true;
+  }
+  return false;
 }
 
 QList<qsizetype> VaultListState::matchingRowsByTitle(QStringView q) const {

@@ -28,23 +28,24 @@ namespace kv {
 
 class VaultTagFilterNotifier;
 
-// What one finished load installs. Every id of items has an entry in itemTags, itemTagKeys and searchText;
-// passkeyIds and chosenIcons hold only the items that have one.
+// What one finished load installs. Every id of items has an entry in itemTags, itemTagKeys and rowOfId;
+// passkeyIds and chosenIcons hold only the items that have one. Items with the same tags share one copy of
+// their tag lists and key sets.
 struct VaultListIndex {
   QList<VaultItem> items;
   QHash<QString, QStringList> itemTags;
   QHash<QString, QSet<QString>> itemTagKeys;
-  QHash<QString, QString> searchText;
   QSet<QString> passkeyIds;
   QHash<QString, QString> chosenIcons;
+  // Each item's row in items.
+  QHash<QString, qsizetype> rowOfId;
   // The lower-cased titles, one per item in items' order, so a keystroke lower-cases nothing.
   QStringList lowerTitles;
-  // The search texts in items' order, and the rows by ascending lower-cased title: a keystroke neither looks up
-  // a map per item nor sorts.
-  QStringList searchByRow;
+  // The rows by ascending lower-cased title, so a keystroke does not sort.
   QList<qsizetype> titleOrder;
   // Every row's texts one after another in title order, and the span each text takes: a keystroke is one scan
-  // of one buffer, and a match counts only inside one span.
+  // of one buffer, and a match counts only inside one span. A row's spans are next to each other, its search
+  // text the last of them; it is kept nowhere else.
   struct SearchSpan {
     qsizetype begin = 0;
     qsizetype end = 0;
@@ -52,6 +53,12 @@ struct VaultListIndex {
   };
   QString searchBlob;
   std::vector<SearchSpan> searchSpans;
+  // Each row's first span.
+  std::vector<qsizetype> firstSpanOfRow;
+  // The stored texts of the items that do not hold their own, as UTF-8, by id (see sealedItem).
+  QHash<QString, QByteArray> sealedTexts;
+  // While a load builds the index: the search text of each row, in items' order. Empty once installed.
+  std::vector<QString> searchByRow;
 };
 
 // Where a load reads from and writes to. from() binds the database and the key service; tests bind fakes.
@@ -92,8 +99,19 @@ class VaultListState : public QObject {
   const VaultListIndex& index() const { return index_; }
   const QList<VaultItem>& items() const { return index_.items; }
 
+  // The sources as given, except that decryptPayload opens a loaded item that holds no stored text of its own
+  // with the one the list keeps for it. Screens hand list items to these.
+  const VaultListSources& sources() const { return sources_; }
+
+  // The loaded items keep their stored texts compactly beside them, not in encryptedPayload. This gives the
+  // item as the last load read it, with its stored text in place: what an editor or an export needs. An item
+  // that holds its text, or one the last load did not see, comes back as it is.
+  VaultItem sealedItem(const VaultItem& item) const;
+
   // The item's tag names; the list holding only "General" for an id the last load did not see.
   QStringList tagsOf(const QString& id) const;
+  // The lower-cased text a search looks in besides the title; empty for an id the last load did not see.
+  QString searchTextOf(const QString& id) const;
 
   // The screen's selection; a load drops ids that are no longer loaded.
   QSet<QString> selectedIds;
@@ -128,9 +146,10 @@ class VaultListState : public QObject {
  private:
   // The rows whose texts hold the lower-cased, non-empty `q`, in ascending title order.
   QList<qsizetype> matchingRowsByTitle(QStringView q) const;
-  static QCoro::Task<> indexItem(const VaultListSources& sources, VaultItem& item, const Json* readPayload,
-                                 const QList<PasswordTemplate>& templates, VaultListIndex& next);
-  // The parts of the index that follow from items, itemTags and searchText alone (no state of the list).
+  static QCoro::Task<> indexItem(const VaultListSources& sources, VaultItem& item, qsizetype row,
+                                 const Json* readPayload, const QList<PasswordTemplate>& templates,
+                                 VaultListIndex& next);
+  // The parts of the index that follow from items, itemTags and searchByRow alone (no state of the list).
   static void completeIndex(VaultListIndex& next);
   void install(VaultListIndex next);
 

@@ -191,6 +191,8 @@ VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent
   setObjectName(QStringLiteral("vault_screen"));
   setFocusPolicy(Qt::StrongFocus);
   list_ = std::make_unique<VaultListState>(deps_.sources, *deps_.clock);
+  // Items of the list open through the list's sources, which know where each item's stored text is kept.
+  deps_.sources = list_->sources();
   list_->setTagFilter(deps_.tagFilter.get());
   host_ = std::make_unique<VaultScreenDesktopHost>(*this);
   if (deps_.firstRunOffers) {
@@ -866,7 +868,7 @@ QCoro::Task<> VaultScreen::_openItem(VaultItem item) {
   if (!deps_.openEditor) co_return;
   const std::shared_ptr<bool> alive = alive_;
   AddItemScreenArgs args;
-  args.item = item;
+  args.item = list_->sealedItem(item);
   args.initialCategory = item.categoryType;
   const bool saved = co_await deps_.openEditor(this, std::move(args));
   if (saved && *alive) reload();

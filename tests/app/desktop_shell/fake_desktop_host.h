@@ -4,6 +4,7 @@
 // until the test releases them.
 
 #include "app/features/vault/vault_desktop_host.h"
+#include "app/features/vault/vault_item_fields.h"
 #include "app/models/vault_tags.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,7 @@ class FakeDesktopHost final : public VaultDesktopHost {
     co_return index;
   }
   DeskCredentials credentialsOf(const VaultItem&, const Json&) const override { return {}; }
+  QCoro::Task<Json> openPayload(VaultItem item) override { return VaultItemHelpers::_decryptPayload(std::move(item)); }
   QCoro::Task<> copySecret(VaultItem) override { co_return; }
   QCoro::Task<> keepOnScreen(VaultItem) override { co_return; }
   QCoro::Task<> share(VaultItem) override { co_return; }

@@ -109,7 +109,7 @@ TEST(VaultListLoad, BuildsIndexPerItem) {
   EXPECT_EQ(ix.itemTags.value("a"), (QStringList{"Work", "Travel"}));
   EXPECT_EQ(ix.itemTagKeys.value("a"), (QSet<QString>{"work", "travel"}));
   EXPECT_EQ(ix.itemTags.value("c"), QStringList{"General"});
-  EXPECT_EQ(ix.searchText.value("a"), QStringLiteral("mail ann@example mail.example blue door "));
+  EXPECT_EQ(state.searchTextOf("a"), QStringLiteral("mail ann@example mail.example blue door "));
   EXPECT_TRUE(ix.passkeyIds.contains("a"));
   EXPECT_FALSE(ix.passkeyIds.contains("b"));
   // Stored as chosen, untrimmed.
@@ -117,7 +117,7 @@ TEST(VaultListLoad, BuildsIndexPerItem) {
   EXPECT_FALSE(ix.chosenIcons.contains("b"));
   // A number in "pin" does not strip the item's tags.
   EXPECT_EQ(ix.itemTags.value("b"), QStringList{"Home"});
-  for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(ix.searchText.contains(id)) << id;
+  for (const char* id : {"a", "b", "c"}) EXPECT_TRUE(ix.rowOfId.contains(id)) << id;
 }
 
 TEST(VaultListLoad, ItemsOfRetiredTemplatesMoveToTheTemplateTheirAddressNames) {
@@ -167,7 +167,7 @@ TEST(VaultListLoad, ItemsOfRetiredTemplatesMoveToTheTemplateTheirAddressNames) {
   QStringList categories;
   for (const VaultItem& i : state.items()) categories.append(i.categoryType);
   EXPECT_EQ(categories, (QStringList{"template_github", "template_github", "template_x", "template_x", "credential"}));
-  EXPECT_TRUE(state.index().searchText.value("a").startsWith(QStringLiteral("github ")));
+  EXPECT_TRUE(state.searchTextOf("a").startsWith(QStringLiteral("github ")));
 }
 
 TEST(VaultListLoad, FailingItemKeepsFallbackIndexAndOthersAreUnaffected) {
@@ -183,12 +183,55 @@ TEST(VaultListLoad, FailingItemKeepsFallbackIndexAndOthersAreUnaffected) {
   const VaultListIndex& ix = state.index();
   EXPECT_EQ(ids(state), (QStringList{"bad", "list", "ok"}));
   EXPECT_EQ(ix.itemTags.value("bad"), QStringList{"General"});
-  EXPECT_EQ(ix.searchText.value("bad"), QStringLiteral("broken item"));
+  EXPECT_EQ(state.searchTextOf("bad"), QStringLiteral("broken item"));
   // A container in a credential key fails the pass: tags fall back, the icon found before stays.
   EXPECT_EQ(ix.itemTags.value("list"), QStringList{"General"});
-  EXPECT_EQ(ix.searchText.value("list"), QStringLiteral("odd"));
+  EXPECT_EQ(state.searchTextOf("list"), QStringLiteral("odd"));
   EXPECT_EQ(ix.chosenIcons.value("list"), QStringLiteral("x"));
   EXPECT_EQ(ix.itemTags.value("ok"), QStringList{"Work"});
+}
+
+// A digested read leaves the stored texts beside the items: the list hands them back exactly, to the editor
+// through sealedItem and to everything that opens an item through its sources.
+TEST(VaultListLoad, ItemsOfADigestedReadOpenWithTheStoredTextsKeptBesideThem) {
+  Fixture f;
+  QStringList opened;
+  VaultListSources s = f.sources();
+  s.readDigested = [](VaultRowDigest digest) -> QCoro::Task<VaultItemsWithPayloads> {
+    VaultItemsWithPayloads out;
+    for (const auto& [id, title] : {std::pair{"a", "Alpha"}, std::pair{"b", "Beta"}}) {
+      VaultItem i = item(id, title);
+      i.encryptedPayload.clear();
+      Json payload = parseJson(QByteArray(R"({"tags":["Work"]})"));
+      out.digests.insert(i.id, digest(i, payload));
+      out.sealedTexts.insert(i.id, QByteArray("sealed \xc3\xa9 ") + id);
+      out.items.append(i);
+    }
+    co_return out;
+  };
+  s.decryptPayload = [&opened](VaultItem i) -> QCoro::Task<Json> {
+    opened.append(i.encryptedPayload);
+    co_return Json::object();
+  };
+  VaultListState state(s, f.clock);
+  test::await(state._loadItems());
+  ASSERT_EQ(ids(state), (QStringList{"a", "b"}));
+  EXPECT_TRUE(state.items().at(0).encryptedPayload.isEmpty());
+  EXPECT_EQ(state.index().itemTags.value("b"), QStringList{"Work"});
+
+  const VaultItem sealed = state.sealedItem(state.items().at(1));
+  EXPECT_EQ(sealed.id, QStringLiteral("b"));
+  EXPECT_EQ(sealed.title, QStringLiteral("Beta"));
+  EXPECT_EQ(sealed.encryptedPayload, QStringLiteral("sealed \u00e9 b"));
+  test::await(state.sources().decryptPayload(state.items().at(0)));
+  EXPECT_EQ(opened, QStringList{QStringLiteral("sealed \u00e9 a")});
+
+  // An item that holds its own text, and one the load did not see, come back as they are.
+  VaultItem own = item("a", "Alpha");
+  own.encryptedPayload = QStringLiteral("newer");
+  EXPECT_EQ(state.sealedItem(own), own);
+  const VaultItem stranger = item("z", "Zed");
+  EXPECT_EQ(state.sealedItem(stranger), stranger);
 }
 
 // A vault of several worker groups gives every item the index the small vault above gives it, in list order.
@@ -226,16 +269,16 @@ TEST(VaultListLoad, LargeVaultIndexedOnWorkersMatchesTheSmallVaultsIndex) {
       case 0:
       case 1:
         EXPECT_EQ(ix.itemTags.value(id), QStringList{"General"});
-        EXPECT_EQ(ix.searchText.value(id), lowerTitle);
+        EXPECT_EQ(state.searchTextOf(id), lowerTitle);
         EXPECT_EQ(ix.chosenIcons.contains(id), i % 4 == 1);
         break;
       case 2:
         EXPECT_EQ(ix.itemTags.value(id), QStringList{"Work"});
-        EXPECT_TRUE(ix.searchText.value(id).contains(QStringLiteral("blue door")));
+        EXPECT_TRUE(state.searchTextOf(id).contains(QStringLiteral("blue door")));
         break;
       default:
         EXPECT_TRUE(ix.passkeyIds.contains(id));
-        EXPECT_TRUE(ix.searchText.value(id).startsWith(lowerTitle + QStringLiteral(" someone")));
+        EXPECT_TRUE(state.searchTextOf(id).startsWith(lowerTitle + QStringLiteral(" someone")));
     }
     EXPECT_EQ(ix.passkeyIds.contains(id), i % 4 == 3);
   }
