@@ -1,10 +1,10 @@
 // The whole unlock as a user waits for it, headless: the master password through the auth notifier (derivation
-// on the host's key-derivation channel), the database opening after it, the vault screen's read, index and trash
-// entry, up to the list ready to draw (and drawn once), at 10,000 items and at 1 item. Each run is a fresh
-// process, as a start of the program is, so the memory figures are the process's own: resident size before the
-// unlock, its peak during it and after the work has settled. A raw PBKDF2 of the same salt and count runs in the
-// same process (before or after the unlock, alternating), and the longest gap of a 1 ms timer on the UI thread
-// during the unlock is the longest stall. The vault folder is made once per size by the parent run.
+// on the host's key-derivation channel; the database engine is loaded before, as the start-up does), the
+// database opening after it, the vault screen's read, index and trash entry, up to the list ready to draw (and
+// drawn once), at 10,000 items and at 1 item. Each run is a fresh process, as a start of the program is, so the
+// memory figures are the process's own: resident size before the unlock, its peak during it and after the work
+// has settled. A raw PBKDF2 of the same salt and count runs in the same process (before or after the unlock,
+// alternating), and the longest gap of a 1 ms timer on the UI thread during the unlock is the longest stall. The vault folder is made once per size by the parent run.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -190,10 +190,11 @@ int runChild(const QString& folder, bool rawFirst) {
   const SecureBytes salt = *crypto::fromBase64(contents.value(key_store::kMasterSalt).mid(7));
   ScopedRootScope scope;
   AuthNotifier& auth = scope.read(authProvider);
-  // The derivation's one-time self-test, outside the measured path.
+  // The derivation's one-time self-test, outside the measured path; the database engine loads at start-up.
   const auto selfTest = Clock::now();
   await(KdfService::_nativeAvailable());
   const double selfTestMs = msSince(selfTest);
+  awaitVoid(WindowsDatabaseService::initializeFfi());
 
   QWidget root;
   root.resize(480, 860);

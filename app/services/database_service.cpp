@@ -712,8 +712,22 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
   }
 }
 
-// Rows are decoded on the thread pool in groups of this many while the engine still reads the next ones.
-constexpr std::size_t kRowsPerDecodeGroup = 500;
+// Rows are decoded on the thread pool in groups of this many while the engine still reads the next ones; the
+// last group is decoded after the engine is done, so a small group keeps that wait short.
+constexpr std::size_t kRowsPerDecodeGroup = 250;
+constexpr qsizetype kSortOnWorker = 2000;
+
+// By lower-cased title, stably; each title lowered once, not twice per comparison.
+QList<VaultItem> sortedByTitle(QList<VaultItem> items) {
+  std::vector<std::pair<QString, qsizetype>> order;
+  order.reserve(static_cast<size_t>(items.size()));
+  for (qsizetype i = 0; i < items.size(); ++i) order.emplace_back(items[i].title.toLower(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<VaultItem> sorted;
+  sorted.reserve(items.size());
+  for (const auto& entry : order) sorted.push_back(std::move(items[entry.second]));
+  return sorted;
+}
 
 using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
 
@@ -853,15 +867,15 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       result.items.push_back(std::move(*row.item));
     }
   }
-  // Each title lowered once, not twice per comparison.
-  std::vector<std::pair<QString, qsizetype>> order;
-  order.reserve(static_cast<size_t>(result.items.size()));
-  for (qsizetype i = 0; i < result.items.size(); ++i) order.emplace_back(result.items[i].title.toLower(), i);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  QList<VaultItem> sorted;
-  sorted.reserve(result.items.size());
-  for (const auto& entry : order) sorted.push_back(std::move(result.items[entry.second]));
-  result.items = std::move(sorted);
+  // A digested read leaves the order to its caller; a large vault is sorted off the UI thread.
+  if (!digest && result.items.size() >= kSortOnWorker) {
+    auto sorting = QtConcurrent::run(
+        [items = std::move(result.items)]() mutable { return sortedByTitle(std::move(items)); });
+    result.items = co_await sorting;
+    refuseIfLocked();
+  } else if (!digest) {
+    result.items = sortedByTitle(std::move(result.items));
+  }
   for (auto& [id, cipher] : outsideTrash) _trashScanCache.insert(id, {std::move(cipher), TrashScanState::notTrashed});
   publishTrashTimes(trashTimes, changesBefore);
   co_return result;

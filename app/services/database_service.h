@@ -164,7 +164,7 @@ class DatabaseService {
   // --- Item reads and writes ---
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsWithPayloads(bool includeDeleted = false);
   // The same read of the items outside the trash, holding no payload: each one's digest instead, and its stored
-  // text in sealedTexts.
+  // text in sealedTexts. The items come in the order read, not sorted.
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsDigested(VaultRowDigest digest);
   // The read of every row, for its trash times alone: no payload is kept.
   QCoro::Task<> readTrashTimes();

@@ -116,7 +116,8 @@ QCoro::Task<> AuthNotifier::completeSetup(std::function<QCoro::Task<>()> beforeU
 // --- Unlock ---
 
 void AuthNotifier::_unlockedStep() {
-  setState(AuthState::unlocked);
+  // The warm-up goes first: the database then derives its key on its own thread while the screens that the
+  // unlocked state brings up are being built.
   if (_deps.onUnlocked) {
     try {
       _deps.onUnlocked();
@@ -124,6 +125,7 @@ void AuthNotifier::_unlockedStep() {
       // The warm-up is a courtesy; the vault is open either way.
     }
   }
+  setState(AuthState::unlocked);
 }
 
 QCoro::Task<bool> AuthNotifier::unlockWithPassword(QString password) {

@@ -358,12 +358,13 @@ QCoro::Task<> VaultListState::_loadItems() {
       }
     }
     // The sorted order and the search buffer are built on a worker too; the UI thread only installs them.
+    const bool sortItems = static_cast<bool>(sources.readDigested);
     if (count < kIndexGroup) {
-      completeIndex(next);
+      completeIndex(next, sortItems);
     } else {
       QFuture<std::shared_ptr<VaultListIndex>> completing =
-          QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next))] {
-            completeIndex(*index);
+          QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next)), sortItems] {
+            completeIndex(*index, sortItems);
             return index;
           });
       const std::shared_ptr<VaultListIndex> completed = co_await completing;
@@ -402,10 +403,10 @@ QCoro::Task<> VaultListState::_loadItems() {
   log::print(QStringLiteral("VaultScreen: _loadItems completed in %1ms").arg(clock.monotonicMs() - started));
 }
 
-void VaultListState::completeIndex(VaultListIndex& next) {
-  const qsizetype count = next.items.size();
-  next.searchByRow.resize(static_cast<std::size_t>(count));
-  // Most items share a few tag combinations: one list and one key set for each.
+namespace {
+
+// Most items share a few tag combinations: one list and one key set for each.
+void shareTagLists(VaultListIndex& next) {
   QHash<QStringList, QSet<QString>> keysOfTags;
   next.itemTagKeys.clear();
   next.itemTagKeys.reserve(next.itemTags.size());
@@ -420,43 +421,106 @@ void VaultListState::completeIndex(VaultListIndex& next) {
     }
     next.itemTagKeys.insert(it.key(), shared.value());
   }
-  next.rowOfId.clear();
-  next.rowOfId.reserve(count);
+}
+
+// A vault of this many items or more builds its index parts side by side on the thread pool.
+constexpr qsizetype kParallelIndex = 2000;
+constexpr qsizetype kBlobParts = 4;
+
+}  // namespace
+
+void VaultListState::completeIndex(VaultListIndex& next, bool sortItems) {
+  const qsizetype count = next.items.size();
+  const bool parallel = count >= kParallelIndex;
+  next.searchByRow.resize(static_cast<std::size_t>(count));
+  // The tags are shared beside the rest; the task is waited for on every way out, as it works on `next`.
+  struct Waited {
+    QFuture<void> future;
+    ~Waited() { future.waitForFinished(); }
+  } sharing;
+  if (parallel) {
+    sharing.future = QtConcurrent::run([&next] { shareTagLists(next); });
+  } else {
+    shareTagLists(next);
+  }
   next.lowerTitles.clear();
   next.lowerTitles.reserve(count);
-  for (qsizetype row = 0; row < count; ++row) {
-    const VaultItem& item = next.items.at(row);
-    next.rowOfId.insert(item.id, row);
-    next.lowerTitles.append(item.title.toLower());
-  }
+  for (const VaultItem& item : std::as_const(next.items)) next.lowerTitles.append(item.title.toLower());
   next.titleOrder.resize(count);
   for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
+  // A digested read gives the items as read: they are put in title order here, stably, as the full read sorts
+  // them, so items() lists them in the order the list shows them.
+  if (sortItems) {
+    const QStringList& lower = next.lowerTitles;
+    const auto byTitle = [&](qsizetype a, qsizetype b) { return lower.at(a) < lower.at(b); };
+    if (!std::is_sorted(next.titleOrder.cbegin(), next.titleOrder.cend(), byTitle)) {
+      std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(), byTitle);
+      QList<VaultItem> items;
+      QStringList titles;
+      std::vector<QString> texts;
+      items.reserve(count);
+      titles.reserve(count);
+      texts.reserve(static_cast<std::size_t>(count));
+      for (const qsizetype row : std::as_const(next.titleOrder)) {
+        items.append(std::move(next.items[row]));
+        titles.append(std::move(next.lowerTitles[row]));
+        texts.push_back(std::move(next.searchByRow[static_cast<std::size_t>(row)]));
+      }
+      next.items = std::move(items);
+      next.lowerTitles = std::move(titles);
+      next.searchByRow = std::move(texts);
+      for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
+    }
+  }
+  next.rowOfId.clear();
+  next.rowOfId.reserve(count);
+  for (qsizetype row = 0; row < count; ++row) next.rowOfId.insert(next.items.at(row).id, row);
   const QStringList& titles = next.lowerTitles;
-  std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(),
-                   [&](qsizetype a, qsizetype b) { return titles.at(a) < titles.at(b); });
+  if (!sortItems) {
+    std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(),
+                     [&](qsizetype a, qsizetype b) { return titles.at(a) < titles.at(b); });
+  }
   const auto textOf = [&next](qsizetype row) -> const QString& {
     return next.searchByRow[static_cast<std::size_t>(row)];
   };
-  // The search text begins with the lower-cased title, so the title needs no span of its own unless it does not.
-  next.searchBlob.clear();
+  // Where every text goes first, then the texts themselves, in parts side by side. The search text begins
+  // with the lower-cased title, so the title needs no span of its own unless it does not.
   next.searchSpans.clear();
-  qsizetype blobSize = 0;
-  for (qsizetype row = 0; row < count; ++row) {
-    blobSize += textOf(row).size();
-    if (!textOf(row).startsWith(titles.at(row))) blobSize += titles.at(row).size();
-  }
-  next.searchBlob.reserve(blobSize);
   next.searchSpans.reserve(static_cast<std::size_t>(count));
   next.firstSpanOfRow.assign(static_cast<std::size_t>(count), 0);
-  auto addSpan = [&next](const QString& text, qsizetype row) {
-    const qsizetype begin = next.searchBlob.size();
-    next.searchBlob.append(text);
-    next.searchSpans.push_back({begin, next.searchBlob.size(), row});
+  // For each span, the text it takes: the row's title or its search text.
+  std::vector<const QString*> spanTexts;
+  spanTexts.reserve(static_cast<std::size_t>(count));
+  qsizetype blobSize = 0;
+  auto addSpan = [&](const QString& text, qsizetype row) {
+    next.searchSpans.push_back({blobSize, blobSize + text.size(), row});
+    spanTexts.push_back(&text);
+    blobSize += text.size();
   };
   for (const qsizetype row : std::as_const(next.titleOrder)) {
     next.firstSpanOfRow[static_cast<std::size_t>(row)] = static_cast<qsizetype>(next.searchSpans.size());
     if (!textOf(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
     addSpan(textOf(row), row);
+  }
+  next.searchBlob = QString(blobSize, Qt::Uninitialized);
+  char16_t* blob = reinterpret_cast<char16_t*>(next.searchBlob.data());
+  const auto fill = [&](std::size_t from, std::size_t to) {
+    for (std::size_t s = from; s < to; ++s) {
+      const QString& text = *spanTexts[s];
+      std::copy_n(reinterpret_cast<const char16_t*>(text.constData()), text.size(), blob + next.searchSpans[s].begin);
+    }
+  };
+  const std::size_t spans = next.searchSpans.size();
+  if (parallel) {
+    std::vector<QFuture<void>> parts;
+    for (qsizetype part = 1; part < kBlobParts; ++part) {
+      parts.push_back(QtConcurrent::run(fill, spans * part / kBlobParts, spans * (part + 1) / kBlobParts));
+    }
+    fill(0, spans / kBlobParts);
+    for (QFuture<void>& part : parts) part.waitForFinished();
+    sharing.future.waitForFinished();
+  } else {
+    fill(0, spans);
   }
   // The blob holds the texts now; a second copy of each would only take room.
   next.searchByRow = std::vector<QString>();

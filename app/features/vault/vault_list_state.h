@@ -149,8 +149,9 @@ class VaultListState : public QObject {
   static QCoro::Task<> indexItem(const VaultListSources& sources, VaultItem& item, qsizetype row,
                                  const Json* readPayload, const QList<PasswordTemplate>& templates,
                                  VaultListIndex& next);
-  // The parts of the index that follow from items, itemTags and searchByRow alone (no state of the list).
-  static void completeIndex(VaultListIndex& next);
+  // The parts of the index that follow from items, itemTags and searchByRow alone (no state of the list);
+  // `sortItems` puts the items themselves in title order first.
+  static void completeIndex(VaultListIndex& next, bool sortItems);
   void install(VaultListIndex next);
 
   VaultListSources sources_;

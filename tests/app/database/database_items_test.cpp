@@ -84,7 +84,7 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
     }
     EXPECT_EQ(await(service->getAllVaultItems(true)).size(), kRows);
 
-    // The digested read: the same items in the same order, each with what the digest made of its own row, and
+    // The digested read: the same items, in the order read, each with what the digest made of its own row, and
     // no payload kept. Each stored text is kept once, as UTF-8, beside the items.
     const VaultItemsWithPayloads digested =
         await(service->getAllVaultItemsDigested([](const VaultItem& it, Json& payload) -> std::any {
@@ -93,12 +93,13 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
     EXPECT_TRUE(digested.payloads.isEmpty());
     ASSERT_EQ(digested.items.size(), all.items.size());
     ASSERT_EQ(digested.sealedTexts.size(), digested.items.size());
-    for (qsizetype i = 0; i < all.items.size(); ++i) {
-      VaultItem restored = digested.items[i];
-      EXPECT_TRUE(restored.encryptedPayload.isEmpty());
-      restored.encryptedPayload = QString::fromUtf8(digested.sealedTexts.value(restored.id));
-      EXPECT_EQ(restored, all.items[i]);
+    QHash<QString, VaultItem> restored;
+    for (VaultItem it : digested.items) {
+      EXPECT_TRUE(it.encryptedPayload.isEmpty());
+      it.encryptedPayload = QString::fromUtf8(digested.sealedTexts.value(it.id));
+      restored.insert(it.id, it);
     }
+    for (const VaultItem& it : all.items) EXPECT_EQ(restored.value(it.id), it);
     ASSERT_EQ(digested.digests.size(), digested.items.size());
     for (const VaultItem& it : digested.items) {
       const auto digest = std::any_cast<std::pair<QString, int>>(digested.digests.value(it.id));
