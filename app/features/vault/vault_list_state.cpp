@@ -448,38 +448,36 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems) {
   for (const VaultItem& item : std::as_const(next.items)) next.lowerTitles.append(item.title.toLower());
   next.titleOrder.resize(count);
   for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
-  // A digested read gives the items as read: they are put in title order here, stably, as the full read sorts
-  // them, so items() lists them in the order the list shows them.
-  if (sortItems) {
+  {
     const QStringList& lower = next.lowerTitles;
     const auto byTitle = [&](qsizetype a, qsizetype b) { return lower.at(a) < lower.at(b); };
     if (!std::is_sorted(next.titleOrder.cbegin(), next.titleOrder.cend(), byTitle)) {
       std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(), byTitle);
-      QList<VaultItem> items;
-      QStringList titles;
-      std::vector<QString> texts;
-      items.reserve(count);
-      titles.reserve(count);
-      texts.reserve(static_cast<std::size_t>(count));
-      for (const qsizetype row : std::as_const(next.titleOrder)) {
-        items.append(std::move(next.items[row]));
-        titles.append(std::move(next.lowerTitles[row]));
-        texts.push_back(std::move(next.searchByRow[static_cast<std::size_t>(row)]));
+      // A digested read gives the items as read: they are put in title order here, as the full read sorts
+      // them, so items() lists them in the order the list shows them.
+      if (sortItems) {
+        QList<VaultItem> items;
+        QStringList titles;
+        std::vector<QString> texts;
+        items.reserve(count);
+        titles.reserve(count);
+        texts.reserve(static_cast<std::size_t>(count));
+        for (const qsizetype row : std::as_const(next.titleOrder)) {
+          items.append(std::move(next.items[row]));
+          titles.append(std::move(next.lowerTitles[row]));
+          texts.push_back(std::move(next.searchByRow[static_cast<std::size_t>(row)]));
+        }
+        next.items = std::move(items);
+        next.lowerTitles = std::move(titles);
+        next.searchByRow = std::move(texts);
+        for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
       }
-      next.items = std::move(items);
-      next.lowerTitles = std::move(titles);
-      next.searchByRow = std::move(texts);
-      for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
     }
   }
   next.rowOfId.clear();
   next.rowOfId.reserve(count);
   for (qsizetype row = 0; row < count; ++row) next.rowOfId.insert(next.items.at(row).id, row);
   const QStringList& titles = next.lowerTitles;
-  if (!sortItems) {
-    std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(),
-                     [&](qsizetype a, qsizetype b) { return titles.at(a) < titles.at(b); });
-  }
   const auto textOf = [&next](qsizetype row) -> const QString& {
     return next.searchByRow[static_cast<std::size_t>(row)];
   };
@@ -518,7 +516,6 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems) {
     }
     fill(0, spans / kBlobParts);
     for (QFuture<void>& part : parts) part.waitForFinished();
-    sharing.future.waitForFinished();
   } else {
     fill(0, spans);
   }
