@@ -652,8 +652,7 @@ namespace {
 
 struct DecodedRow {
   QString id;
-  // The stored payload text as UTF-8; a database of another encoding gives `cipher`, turned into these bytes on
-  // a decoding thread. `cipher` is made from them only for a read that keeps it in its items.
+  // The stored payload text as UTF-8; `cipher` is made from it only for a read that keeps it in its items.
   QByteArray stored;
   QString cipher;
   std::optional<VaultItem> item;
@@ -680,10 +679,6 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
     if (!open.holds()) {
       rows.clear();
       return;
-    }
-    if (row.stored.isEmpty()) {
-      row.stored = row.cipher.toUtf8();
-      row.cipher = QString();
     }
     try {
       if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
@@ -731,29 +726,30 @@ QList<VaultItem> sortedByTitle(QList<VaultItem> items) {
 
 using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
 
-// Takes one group of stored rows (id, payload bytes of a UTF-8 database, payload text of any other) and starts
-// decoding it on the thread pool at once.
-QFuture<DecodedGroup> startDecoding(const sql::Rows& stored, std::shared_ptr<const SecureBytes> key,
-                                    bool includeDeleted, bool keepPayloads, VaultRowDigest digest,
-                                    OpenSinceRead open) {
-  auto rows = std::make_shared<std::vector<DecodedRow>>();
-  rows->reserve(stored.size());
-  for (const sql::Row& row : stored) {
-    QByteArray bytes = row.at(1).toBlob().value_or(QByteArray());
-    QString cipher = textOf(row.at(2));
-    if (bytes.isEmpty() && cipher.isEmpty()) continue;
-    DecodedRow decoded;
-    decoded.id = textOf(row.at(0));
-    decoded.stored = std::move(bytes);
-    decoded.cipher = std::move(cipher);
-    rows->push_back(std::move(decoded));
-  }
-  return QtConcurrent::run([rows = std::move(rows), key = std::move(key), includeDeleted, keepPayloads,
+// Takes one group of stored rows (id, payload) and starts decoding it on the thread pool at once; the group goes
+// back to the read as soon as its rows are taken out.
+QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> stored,
+                                    std::shared_ptr<const SecureBytes> key, bool includeDeleted, bool keepPayloads,
+                                    VaultRowDigest digest, OpenSinceRead open) {
+  return QtConcurrent::run([stored = std::move(stored), key = std::move(key), includeDeleted, keepPayloads,
                             digest = std::move(digest), open]() mutable {
+    auto rows = std::make_shared<std::vector<DecodedRow>>();
+    rows->reserve(stored->size());
+    for (std::size_t r = 0; r < stored->size(); ++r) {
+      // Anything but text is no payload, and is skipped.
+      if (stored->type(r, 1) != sql::Value::Type::text) continue;
+      const QByteArrayView bytes = stored->bytes(r, 1);
+      if (bytes.isEmpty()) continue;
+      DecodedRow decoded;
+      decoded.id = stored->text(r, 0);
+      decoded.stored = bytes.toByteArray();
+      rows->push_back(std::move(decoded));
+    }
+    stored.reset();
     decodeRows(*rows, key.get(), includeDeleted, keepPayloads, digest, open);
     // The key copy goes with the last group that holds it, not with the caller's wait.
     key.reset();
-    return std::move(rows);
+    return rows;
   });
 }
 
@@ -795,14 +791,9 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   const int changesBefore = _changeCount;
   ++_fullReadsStarted;
   Connection db = co_await database();
-  // In a UTF-8 database the payload texts come as their stored bytes (anything but text as null, skipped as
-  // before): the engine's one thread then only reads, and the decoding threads build the texts in parallel. Any
-  // other encoding gives the texts themselves.
-  const sql::Rows encoding = co_await db->rawQuery(QStringLiteral("PRAGMA encoding"));
-  const bool utf8 = !encoding.empty() && textOf(encoding[0].at(0)) == QLatin1String("UTF-8");
-  const QString select = utf8 ? QStringLiteral("SELECT id, CASE WHEN typeof(encrypted_payload) = 'text' "
-                                               "THEN CAST(encrypted_payload AS BLOB) END, NULL FROM VaultItems")
-                              : QStringLiteral("SELECT id, NULL, encrypted_payload FROM VaultItems");
+  // The payload texts come as UTF-8 whatever the file's encoding: the engine's one thread then only reads, and
+  // the decoding threads build the texts in parallel.
+  const QString select = QStringLiteral("SELECT id, encrypted_payload FROM VaultItems");
   std::shared_ptr<const SecureBytes> key;
   if (CryptoService::isUnlocked()) key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   // A lock while this reads stops the decoding and drops what was opened: nothing reaches the caller after it.
@@ -810,10 +801,11 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   // Filled on the engine's worker while it reads; read here only once the read has finished.
   auto groups = std::make_shared<std::vector<QFuture<DecodedGroup>>>();
   auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup,
-                                    [groups, key, includeDeleted, keepPayloads, digest, open](sql::Rows&& rows) {
+                                    [groups, key, includeDeleted, keepPayloads, digest,
+                                     open](std::shared_ptr<const sql::PackedRows> rows) {
                                       if (open.holds()) {
-                                        groups->push_back(
-                                            startDecoding(rows, key, includeDeleted, keepPayloads, digest, open));
+                                        groups->push_back(startDecoding(std::move(rows), key, includeDeleted,
+                                                                        keepPayloads, digest, open));
                                       }
                                     });
   key.reset();

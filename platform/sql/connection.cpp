@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/sql/database_exception.h"
+#include "platform/sql/read_ahead_vfs.h"
 
 namespace kv::sql::detail {
 
@@ -89,8 +90,10 @@ std::unique_ptr<Connection> Connection::open(const QString& path, bool readOnly)
   const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
   if (!readOnly) createOwnerOnly(path);
-  const QByteArray name = path == QLatin1String(":memory:") ? path.toUtf8() : QFile::encodeName(path);
-  const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const bool inMemory = path == QLatin1String(":memory:");
+  const QByteArray name = inMemory ? path.toUtf8() : QFile::encodeName(path);
+  const int rc =
+      sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, inMemory ? nullptr : readAheadVfsName());
   if (rc != SQLITE_OK) {
     int extended = rc;
     if (db != nullptr) {
@@ -145,29 +148,12 @@ sqlite3_stmt* Connection::prepare(const QString& sql) {
   return stmt;
 }
 
-void Connection::run(const QString& sql, const Arguments& args, Rows* rows) { step(sql, args, rows, 0, nullptr); }
-
-void Connection::stream(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
-                        const std::function<void(Rows&&)>& onRows) {
-  if (rowsPerGroup == 0) throwMisuse("stream: empty groups");
-  Rows rows;
-  step(sql, args, &rows, rowsPerGroup, &onRows);
-  if (!rows.empty()) onRows(std::move(rows));
+Connection::Reset::~Reset() {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
 }
 
-void Connection::step(const QString& sql, const Arguments& args, Rows* rows, std::size_t rowsPerGroup,
-                      const std::function<void(Rows&&)>* onRows) {
-  if (db_ == nullptr) throwMisuse("run: database is closed");
-  sqlite3_stmt* stmt = prepare(sql);
-  // Leave the statement reset on every path, so it holds no lock and no bound value once this returns.
-  struct Reset {
-    sqlite3_stmt* stmt;
-    ~Reset() {
-      sqlite3_reset(stmt);
-      sqlite3_clear_bindings(stmt);
-    }
-  } reset{stmt};
-
+void Connection::bind(sqlite3_stmt* stmt, const Arguments& args) {
   if (sqlite3_bind_parameter_count(stmt) != static_cast<int>(args.size())) {
     throw DatabaseException(SQLITE_RANGE, "bind: wrong number of arguments");
   }
@@ -175,6 +161,66 @@ void Connection::step(const QString& sql, const Arguments& args, Rows* rows, std
     const int rc = bindValue(stmt, static_cast<int>(i) + 1, args[i]);
     if (rc != SQLITE_OK) throwEngineError(db_, rc, "bind");
   }
+}
+
+void Connection::run(const QString& sql, const Arguments& args, Rows* rows) { step(sql, args, rows); }
+
+void Connection::stream(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
+                        const std::function<void(std::shared_ptr<const PackedRows>)>& onRows) {
+  if (rowsPerGroup == 0) throwMisuse("stream: empty groups");
+  if (db_ == nullptr) throwMisuse("run: database is closed");
+  sqlite3_stmt* stmt = prepare(sql);
+  const Reset reset{stmt};
+  bind(stmt, args);
+  // A stream passes most of the file in order: its page reads come from larger reads of the file.
+  struct ReadAhead {
+    sqlite3* db;
+    explicit ReadAhead(sqlite3* d) : db(d) { setReadAhead(db, true); }
+    ~ReadAhead() { setReadAhead(db, false); }
+  } readAhead{db_};
+  const auto columns = static_cast<std::size_t>(sqlite3_column_count(stmt));
+  const auto pool = std::make_shared<PackedRowsPool>();
+  std::shared_ptr<PackedRows> group = pool->take(columns);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throwEngineError(db_, rc, "step");
+    for (std::size_t c = 0; c < columns; ++c) {
+      const int column = static_cast<int>(c);
+      switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_INTEGER:
+          group->addInteger(static_cast<qint64>(sqlite3_column_int64(stmt, column)));
+          break;
+        case SQLITE_FLOAT:
+          group->addReal(sqlite3_column_double(stmt, column));
+          break;
+        case SQLITE_TEXT: {
+          const unsigned char* text = sqlite3_column_text(stmt, column);
+          group->addBytes(Value::Type::text, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+          break;
+        }
+        case SQLITE_BLOB: {
+          const void* blob = sqlite3_column_blob(stmt, column);
+          group->addBytes(Value::Type::blob, blob, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+          break;
+        }
+        default:
+          group->addNull();
+      }
+    }
+    if (group->size() >= rowsPerGroup) {
+      onRows(std::move(group));
+      group = pool->take(columns);
+    }
+  }
+  if (!group->empty()) onRows(std::move(group));
+}
+
+void Connection::step(const QString& sql, const Arguments& args, Rows* rows) {
+  if (db_ == nullptr) throwMisuse("run: database is closed");
+  sqlite3_stmt* stmt = prepare(sql);
+  const Reset reset{stmt};
+  bind(stmt, args);
 
   std::shared_ptr<const QStringList> columns;
   const int columnCount = sqlite3_column_count(stmt);
@@ -193,11 +239,6 @@ void Connection::step(const QString& sql, const Arguments& args, Rows* rows, std
     values.reserve(static_cast<std::size_t>(columnCount));
     for (int c = 0; c < columnCount; ++c) values.push_back(columnValue(stmt, c));
     rows->emplace_back(columns, std::move(values));
-    if (onRows != nullptr && rows->size() >= rowsPerGroup) {
-      (*onRows)(std::move(*rows));
-      *rows = Rows();
-      rows->reserve(rowsPerGroup);
-    }
   }
 }
 

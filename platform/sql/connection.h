@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/crypto/secure_bytes.h"
+#include "platform/sql/packed_rows.h"
 #include "platform/sql/value.h"
 
 struct sqlite3;
@@ -41,7 +42,7 @@ class Connection {
   // Runs one statement and hands its rows to onRows in order, in groups of rowsPerGroup (the last may be
   // smaller; none when there are no rows), each as soon as it is stepped.
   void stream(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
-              const std::function<void(Rows&&)>& onRows);
+              const std::function<void(std::shared_ptr<const PackedRows>)>& onRows);
   Rows query(const QString& sql, const Arguments& args) {
     Rows rows;
     run(sql, args, &rows);
@@ -60,8 +61,13 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3_stmt* prepare(const QString& sql);
-  void step(const QString& sql, const Arguments& args, Rows* rows, std::size_t rowsPerGroup,
-            const std::function<void(Rows&&)>* onRows);
+  // Leaves the statement reset on every path, so it holds no lock and no bound value once a call returns.
+  struct Reset {
+    sqlite3_stmt* stmt;
+    ~Reset();
+  };
+  void bind(sqlite3_stmt* stmt, const Arguments& args);
+  void step(const QString& sql, const Arguments& args, Rows* rows);
   void releaseCache();
 
   sqlite3* db_ = nullptr;

@@ -209,7 +209,7 @@ QCoro::Task<Rows> Database::rawQuery(const QString& sql, const Arguments& args) 
 }
 
 QCoro::Task<void> Database::rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
-                                           std::function<void(Rows&&)> onRows) {
+                                           std::function<void(std::shared_ptr<const PackedRows>)> onRows) {
   return submit<void>([sql, args, rowsPerGroup, onRows = std::move(onRows)](Executor& e) {
     e.rawQueryGroups(sql, args, rowsPerGroup, onRows);
   });

@@ -115,9 +115,9 @@ class Database {
   QCoro::Task<Rows> rawQuery(const QString& sql, const Arguments& args = {});
   // rawQuery's rows handed to onRows rowsPerGroup at a time, in order, while the statement still steps, so the
   // caller can start on the first rows early. onRows runs on the worker: it must be quick, capture by value and
-  // touch nothing of the caller's thread.
+  // touch nothing of the caller's thread. A group's memory is filled again by the read once its holders drop it.
   QCoro::Task<void> rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
-                                   std::function<void(Rows&&)> onRows);
+                                   std::function<void(std::shared_ptr<const PackedRows>)> onRows);
   QCoro::Task<Rows> query(const QString& table, const QueryOptions& options = {});
   QCoro::Task<qint64> insert(const QString& table, const ColumnValues& values,
                              std::optional<ConflictAlgorithm> conflict = std::nullopt);

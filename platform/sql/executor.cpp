@@ -74,7 +74,7 @@ bool isValidIdentifier(QStringView name) {
 Rows Executor::rawQuery(const QString& sql, const Arguments& args) { return connection_.query(sql, args); }
 
 void Executor::rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
-                              const std::function<void(Rows&&)>& onRows) {
+                              const std::function<void(std::shared_ptr<const PackedRows>)>& onRows) {
   connection_.stream(sql, args, rowsPerGroup, onRows);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crypto/secure_bytes.h"
+#include "platform/sql/packed_rows.h"
 #include "platform/sql/value.h"
 
 namespace kv::sql {
@@ -76,7 +77,7 @@ class Executor {
   Rows rawQuery(const QString& sql, const Arguments& args = {});
   // rawQuery's rows handed to onRows in order, rowsPerGroup at a time, while the statement still steps.
   void rawQueryGroups(const QString& sql, const Arguments& args, std::size_t rowsPerGroup,
-                      const std::function<void(Rows&&)>& onRows);
+                      const std::function<void(std::shared_ptr<const PackedRows>)>& onRows);
   Rows query(const QString& table, const QueryOptions& options = {});
   // The new row's rowid; 0 when the conflict rule ignored the row. No conflict rule: a plain INSERT.
   qint64 insert(const QString& table, const ColumnValues& values,

@@ -190,10 +190,12 @@ TEST_F(SqlDatabaseTest, GroupedReadHandsOverEveryRowInOrderOnTheWorker) {
     auto seen = std::make_shared<std::vector<std::vector<qint64>>>();
     auto onWorker = std::make_shared<bool>(true);
     waitTask(db->rawQueryGroups(QStringLiteral("SELECT n FROM items WHERE n >= ? ORDER BY n"), {0}, perGroup,
-                                [seen, onWorker, caller](Rows&& rows) {
+                                [seen, onWorker, caller](std::shared_ptr<const PackedRows> rows) {
                                   if (QThread::currentThread() == caller) *onWorker = false;
                                   std::vector<qint64> group;
-                                  for (const Row& row : rows) group.push_back(row.at(0).toInteger().value_or(-1));
+                                  for (std::size_t r = 0; r < rows->size(); ++r) {
+                                    group.push_back(rows->integer(r, 0).value_or(-1));
+                                  }
                                   seen->push_back(std::move(group));
                                 }));
     EXPECT_TRUE(*onWorker);
@@ -208,15 +210,62 @@ TEST_F(SqlDatabaseTest, GroupedReadHandsOverEveryRowInOrderOnTheWorker) {
 
   // No rows: no group at all. A failing statement reaches the caller.
   auto groups = std::make_shared<int>(0);
-  waitTask(db->rawQueryGroups(QStringLiteral("SELECT n FROM items WHERE n > 100"), {}, 2, [groups](Rows&&) { ++*groups; }));
+  waitTask(db->rawQueryGroups(QStringLiteral("SELECT n FROM items WHERE n > 100"), {}, 2, [groups](std::shared_ptr<const PackedRows>) { ++*groups; }));
   EXPECT_EQ(*groups, 0);
-  EXPECT_THROW(waitTask(db->rawQueryGroups(QStringLiteral("SELECT nope FROM items"), {}, 2, [](Rows&&) {})),
+  EXPECT_THROW(waitTask(db->rawQueryGroups(QStringLiteral("SELECT nope FROM items"), {}, 2, [](std::shared_ptr<const PackedRows>) {})),
                DatabaseException);
   // A failure inside the callback stops the read and reaches the caller; the connection stays usable.
   EXPECT_THROW(waitTask(db->rawQueryGroups(QStringLiteral("SELECT n FROM items"), {}, 2,
-                                           [](Rows&&) { throw std::runtime_error("full"); })),
+                                           [](std::shared_ptr<const PackedRows>) { throw std::runtime_error("full"); })),
                std::runtime_error);
   EXPECT_EQ(countRows(*db), 7);
+}
+
+// Every kind of value comes through a group as stored, whether the caller keeps each group to the end or drops
+// it at once, so that the read fills it again for later rows.
+TEST_F(SqlDatabaseTest, GroupedReadKeepsEveryValueAsStoredWhetherGroupsAreKeptOrDropped) {
+  auto db = open(path(), withItems());
+  const auto textOf = [](int i) { return QStringLiteral("gr\u00fc\u00dfe %1 ").arg(i).repeated(i % 5); };
+  const auto blobOf = [](int i) { return i % 3 == 0 ? QByteArray("") : QByteArray(i * 37, char(i)).append('\0'); };
+  constexpr int kCount = 100;
+  waitTask(db->transaction([&](Executor& e) {
+    for (int i = 0; i < kCount; ++i) {
+      ColumnValues row{{QStringLiteral("id"), QString::number(i)},
+                       {QStringLiteral("grp"), textOf(i)},
+                       {QStringLiteral("payload"), blobOf(i)},
+                       {QStringLiteral("n"), i * 1'000'000'007LL},
+                       {QStringLiteral("x"), i + 0.25}};
+      e.insert(QStringLiteral("items"), row);
+    }
+  }));
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "dropped");
+    auto kept = std::make_shared<std::vector<std::shared_ptr<const PackedRows>>>();
+    auto failures = std::make_shared<int>(0);
+    auto seen = std::make_shared<int>(0);
+    const auto check = [=](const PackedRows& rows) {
+      for (std::size_t r = 0; r < rows.size(); ++r, ++*seen) {
+        const int i = rows.text(r, 0).toInt();
+        const bool same = i == *seen && rows.text(r, 1) == textOf(i) && rows.type(r, 2) == Value::Type::blob &&
+                          rows.bytes(r, 2) == blobOf(i) && rows.integer(r, 3) == i * 1'000'000'007LL &&
+                          rows.type(r, 4) == Value::Type::real && rows.type(r, 5) == Value::Type::null &&
+                          !rows.integer(r, 5) && rows.text(r, 3).isEmpty();
+        if (!same) ++*failures;
+      }
+    };
+    waitTask(db->rawQueryGroups(
+        QStringLiteral("SELECT id, grp, payload, n, x, \"order\" FROM items ORDER BY n"), {}, 7,
+        [=](std::shared_ptr<const PackedRows> rows) {
+          if (keep) {
+            kept->push_back(std::move(rows));
+          } else {
+            check(*rows);
+          }
+        }));
+    for (const auto& rows : *kept) check(*rows);
+    EXPECT_EQ(*seen, kCount);
+    EXPECT_EQ(*failures, 0);
+  }
 }
 
 TEST_F(SqlDatabaseTest, MisusedStatementsAreRefused) {
