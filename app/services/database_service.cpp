@@ -9,8 +9,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <QCoroFuture>
+#include <QPromise>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/models/format_exception.h"
@@ -726,6 +730,56 @@ QList<VaultItem> sortedByTitle(QList<VaultItem> items) {
 
 using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
 
+// The decoding groups of one read, handed over by the engine's worker in read order and taken on the UI thread.
+class DecodingQueue {
+ public:
+  // The next group, or else what to wait on for one; neither once the read is over and every group taken.
+  struct Next {
+    std::optional<QFuture<DecodedGroup>> group;
+    QFuture<void> wake;
+  };
+
+  void push(QFuture<DecodedGroup> group) {
+    std::shared_ptr<QPromise<void>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      groups_.push_back(std::move(group));
+      waiting = std::move(waiting_);
+    }
+    if (waiting) waiting->finish();
+  }
+
+  void finish() {
+    std::shared_ptr<QPromise<void>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      waiting = std::move(waiting_);
+    }
+    if (waiting) waiting->finish();
+  }
+
+  Next next() {
+    std::lock_guard lock(mutex_);
+    Next out;
+    if (!groups_.empty()) {
+      out.group = std::move(groups_.front());
+      groups_.pop_front();
+    } else if (!finished_) {
+      waiting_ = std::make_shared<QPromise<void>>();
+      waiting_->start();
+      out.wake = waiting_->future();
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<QFuture<DecodedGroup>> groups_;
+  std::shared_ptr<QPromise<void>> waiting_;
+  bool finished_ = false;
+};
+
 // Takes one group of stored rows (id, payload) and starts decoding it on the thread pool at once; the group goes
 // back to the read as soon as its rows are taken out.
 QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> stored,
@@ -798,45 +852,45 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   if (CryptoService::isUnlocked()) key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   // A lock while this reads stops the decoding and drops what was opened: nothing reaches the caller after it.
   const OpenSinceRead open{_lockCount, _lockCount->load()};
-  // Filled on the engine's worker while it reads; read here only once the read has finished.
-  auto groups = std::make_shared<std::vector<QFuture<DecodedGroup>>>();
+  // The groups come from the engine's worker as it reads and are taken here in order as soon as each is
+  // decoded, so little of the merge is left once the last row is read.
+  auto queue = std::make_shared<DecodingQueue>();
   auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup,
-                                    [groups, key, includeDeleted, keepPayloads, digest,
+                                    [queue, key, includeDeleted, keepPayloads, digest,
                                      open](std::shared_ptr<const sql::PackedRows> rows) {
                                       if (open.holds()) {
-                                        groups->push_back(startDecoding(std::move(rows), key, includeDeleted,
-                                                                        keepPayloads, digest, open));
+                                        queue->push(startDecoding(std::move(rows), key, includeDeleted,
+                                                                  keepPayloads, digest, open));
                                       }
                                     });
   key.reset();
-  co_await reading;
+  auto readError = std::make_shared<std::exception_ptr>();
+  [](QCoro::Task<> task, std::shared_ptr<DecodingQueue> q, std::shared_ptr<std::exception_ptr> error)
+      -> QCoro::Task<> {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      *error = std::current_exception();
+    }
+    q->finish();
+  }(std::move(reading), queue, readError);
   const auto refuseIfLocked = [&open] {
     if (!open.holds()) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
   };
-  refuseIfLocked();
   VaultItemsWithPayloads result;
-  // Every group but the last is full: one reservation instead of a regrowth (and rehash) per group.
-  const auto most = static_cast<qsizetype>(groups->size() * kRowsPerDecodeGroup);
-  if (keepPayloads) {
-    result.items.reserve(most);
-    if (digest) {
-      result.digests.reserve(most);
-      result.sealedTexts.reserve(most);
-    } else {
-      result.payloads.reserve(most);
-    }
-  }
   QList<std::int64_t> trashTimes;
   // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
   // changed since; the bytes are shared with the ones the caller keeps.
-  QList<std::pair<QString, QByteArray>> outsideTrash;
-  outsideTrash.reserve(most);
-  for (QFuture<DecodedGroup>& decoding : *groups) {
-    const DecodedGroup group = co_await decoding;
-    if (!open.holds()) {
-      result = VaultItemsWithPayloads();
-      refuseIfLocked();
+  QHash<QString, std::pair<QByteArray, TrashScanState>> outsideTrash;
+  for (;;) {
+    DecodingQueue::Next next = queue->next();
+    if (!next.group && !next.wake.isValid()) break;
+    if (!next.group) {
+      co_await next.wake;
+      continue;
     }
+    const DecodedGroup group = co_await *next.group;
+    refuseIfLocked();
     for (DecodedRow& row : *group) {
       if (!row.errorType.isEmpty()) {
         logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id +
@@ -846,7 +900,7 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       if (row.trashedAt) {
         trashTimes.push_back(*row.trashedAt);
       } else {
-        outsideTrash.emplace_back(row.id, row.stored);
+        outsideTrash.insert(row.id, {row.stored, TrashScanState::notTrashed});
       }
       if (!row.item) continue;
       // emplace moves the value in; insert would copy the whole tree.
@@ -859,6 +913,8 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       result.items.push_back(std::move(*row.item));
     }
   }
+  if (*readError) std::rethrow_exception(*readError);
+  refuseIfLocked();
   // A digested read leaves the order to its caller; a large vault is sorted off the UI thread.
   if (!digest && result.items.size() >= kSortOnWorker) {
     auto sorting = QtConcurrent::run(
@@ -868,7 +924,11 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   } else if (!digest) {
     result.items = sortedByTitle(std::move(result.items));
   }
-  for (auto& [id, cipher] : outsideTrash) _trashScanCache.insert(id, {std::move(cipher), TrashScanState::notTrashed});
+  if (_trashScanCache.isEmpty()) {
+    _trashScanCache = std::move(outsideTrash);
+  } else {
+    for (auto it = outsideTrash.begin(); it != outsideTrash.end(); ++it) _trashScanCache.insert(it.key(), it.value());
+  }
   publishTrashTimes(trashTimes, changesBefore);
   co_return result;
 }

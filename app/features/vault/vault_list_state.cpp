@@ -1,4 +1,5 @@
 #include "app/features/vault/vault_list_state.h"
+#include "platform/core/huge_pages.h"
 
 #include "platform/crypto/secure_bytes.h"
 
@@ -502,6 +503,8 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems) {
   }
   next.searchBlob = QString(blobSize, Qt::Uninitialized);
   char16_t* blob = reinterpret_cast<char16_t*>(next.searchBlob.data());
+  // Megabytes for a large vault, all written right here.
+  adviseHugePages(blob, static_cast<std::size_t>(blobSize) * sizeof(char16_t));
   const auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t s = from; s < to; ++s) {
       const QString& text = *spanTexts[s];
