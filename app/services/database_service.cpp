@@ -713,7 +713,7 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
 
 // Rows are decoded on the thread pool in groups of this many while the engine still reads the next ones; the
 // last group is decoded after the engine is done, so a small group keeps that wait short.
-constexpr std::size_t kRowsPerDecodeGroup = 250;
+constexpr std::size_t kRowsPerDecodeGroup = 100;
 constexpr qsizetype kSortOnWorker = 2000;
 
 // By lower-cased title, stably; each title lowered once, not twice per comparison.

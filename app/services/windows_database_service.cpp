@@ -136,14 +136,18 @@ QCoro::Task<> WindowsDatabaseService::secureDelete(QString file) {
 
 QCoro::Task<QStringList> WindowsDatabaseService::removeMigratedPlaintextLeftovers(Connection connection,
                                                                                   QStringList candidates) {
+  // The vault's ids are read only when there is an old copy to compare them with.
+  candidates.removeIf([](const QString& candidate) {
+    return !QFileInfo(candidate).isFile() || !isPlaintextDatabase(candidate);
+  });
+  QStringList removed;
+  if (candidates.isEmpty()) co_return removed;
   QSet<QString> vaultIds;
   const QString idQuery = QStringLiteral("SELECT id FROM VaultItems");
   auto idRead = connection->rawQuery(idQuery);
   const sql::Rows rows = co_await idRead;
   for (const sql::Row& row : rows) vaultIds.insert(row.at(0).toText().value_or(QString()));
-  QStringList removed;
   for (const QString& candidate : candidates) {
-    if (!QFileInfo(candidate).isFile() || !isPlaintextDatabase(candidate)) continue;
     auto reading = _readPlaintextItemIds(candidate);
     const std::optional<QSet<QString>> ids = co_await reading;
     if (!ids) continue;

@@ -62,6 +62,7 @@ struct IndexedItem {
   bool passkey = false;
   std::optional<QString> icon;
   std::optional<QString> searchText;
+  std::optional<QString> lowerTitle;
   std::exception_ptr failure;
 };
 
@@ -71,6 +72,7 @@ constexpr qsizetype kIndexGroup = 500;
 
 void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out) {
   try {
+    out.lowerTitle = item.title.toLower();
     out.tags = VaultTags::tagsOf(payload);
     const auto passkey = payload.find("passkey");
     out.passkey = passkey != payload.end() && passkey->is_object();
@@ -264,6 +266,65 @@ QCoro::Task<> VaultListState::_loadItems() {
     const qsizetype count = next.items.size();
     next.itemTags.reserve(count);
     next.searchByRow.resize(static_cast<std::size_t>(count));
+    // A large vault whose read digested every item leaves nothing to the UI thread: its entries are moved into
+    // the index on a worker, beside the title sort.
+    std::vector<IndexedItem*> digestedByRow;
+    if (read.payloads.isEmpty() && count >= kIndexGroup) {
+      digestedByRow.reserve(static_cast<std::size_t>(count));
+      for (const VaultItem& item : std::as_const(next.items)) {
+        const auto digest = read.digests.find(item.id);
+        IndexedItem* indexed = digest != read.digests.end() ? std::any_cast<IndexedItem>(&digest.value()) : nullptr;
+        if (!indexed || indexed->onLoop) {
+          digestedByRow.clear();
+          break;
+        }
+        digestedByRow.push_back(indexed);
+      }
+    }
+    if (!digestedByRow.empty()) {
+      auto failures = std::make_shared<std::vector<std::pair<QString, std::exception_ptr>>>();
+      QFuture<std::shared_ptr<VaultListIndex>> completing =
+          QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next)), &digestedByRow, failures] {
+            VaultListIndex& into = *index;
+            const auto tagsPart = [&] {
+              for (std::size_t row = 0; row < digestedByRow.size(); ++row) {
+                IndexedItem& indexed = *digestedByRow[row];
+                const QString& id = into.items.at(static_cast<qsizetype>(row)).id;
+                if (indexed.tags) into.itemTags.insert(id, std::move(*indexed.tags));
+                if (indexed.passkey) into.passkeyIds.insert(id);
+                if (indexed.icon) into.chosenIcons.insert(id, std::move(*indexed.icon));
+                if (indexed.failure) into.itemTags.insert(id, QStringList{kGeneral});
+              }
+            };
+            const auto textsPart = [&] {
+              into.lowerTitles.clear();
+              into.lowerTitles.reserve(static_cast<qsizetype>(digestedByRow.size()));
+              for (std::size_t row = 0; row < digestedByRow.size(); ++row) {
+                IndexedItem& indexed = *digestedByRow[row];
+                const VaultItem& item = into.items.at(static_cast<qsizetype>(row));
+                if (indexed.failure) {
+                  failures->emplace_back(item.id, indexed.failure);
+                  into.searchByRow[row] = item.title.toLower();
+                } else if (indexed.searchText) {
+                  into.searchByRow[row] = std::move(*indexed.searchText);
+                }
+                into.lowerTitles.append(indexed.lowerTitle ? std::move(*indexed.lowerTitle) : item.title.toLower());
+              }
+            };
+            completeIndex(into, true, tagsPart, textsPart);
+            return index;
+          });
+      const std::shared_ptr<VaultListIndex> completed = co_await completing;
+      next = std::move(*completed);
+      for (const auto& [id, failure] : *failures) {
+        log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(id, errorTypeName(failure)));
+      }
+      if (*self && (*self)->shown_ && (*self)->generation_ == generation) {
+        (*self)->loading_ = false;
+        (*self)->install(std::move(next));
+        installed = true;
+      }
+    } else {
     // The payloads go to the workers by move, in groups; what the UI thread still needs comes back.
     std::vector<QFuture<std::shared_ptr<IndexedGroup>>> groups;
     for (qsizetype begin = 0; begin < count; begin += kIndexGroup) {
@@ -377,6 +438,7 @@ QCoro::Task<> VaultListState::_loadItems() {
       (*self)->install(std::move(next));
       installed = true;
     }
+    }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     log::print(QStringLiteral("VaultScreen: _loadItems failed: %1").arg(errorTypeName(failure)));
@@ -387,6 +449,10 @@ QCoro::Task<> VaultListState::_loadItems() {
   }
   for (auto it = read.payloads.begin(); it != read.payloads.end(); ++it) wipePayload(it.value());
   read.payloads.clear();
+  // What is left of a large read's entries goes on a worker: ten thousand of them take the UI thread milliseconds.
+  if (read.digests.size() >= kIndexGroup) {
+    static_cast<void>(QtConcurrent::run([digests = std::move(read.digests)]() mutable { digests.clear(); }));
+  }
   read.digests.clear();
 #ifdef __GLIBC__
   // The decoded payloads of a large vault leave the heap much larger than what the list keeps: hand the freed
@@ -430,7 +496,8 @@ constexpr qsizetype kBlobParts = 4;
 
 }  // namespace
 
-void VaultListState::completeIndex(VaultListIndex& next, bool sortItems) {
+void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const std::function<void()>& tagsPart,
+                                   const std::function<void()>& textsPart) {
   const qsizetype count = next.items.size();
   const bool parallel = count >= kParallelIndex;
   next.searchByRow.resize(static_cast<std::size_t>(count));
@@ -439,14 +506,21 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems) {
     QFuture<void> future;
     ~Waited() { future.waitForFinished(); }
   } sharing;
-  if (parallel) {
-    sharing.future = QtConcurrent::run([&next] { shareTagLists(next); });
-  } else {
+  const auto tags = [&next, &tagsPart] {
+    if (tagsPart) tagsPart();
     shareTagLists(next);
+  };
+  if (parallel) {
+    sharing.future = QtConcurrent::run(tags);
+  } else {
+    tags();
   }
-  next.lowerTitles.clear();
-  next.lowerTitles.reserve(count);
-  for (const VaultItem& item : std::as_const(next.items)) next.lowerTitles.append(item.title.toLower());
+  if (textsPart) textsPart();
+  if (next.lowerTitles.size() != count) {
+    next.lowerTitles.clear();
+    next.lowerTitles.reserve(count);
+    for (const VaultItem& item : std::as_const(next.items)) next.lowerTitles.append(item.title.toLower());
+  }
   next.titleOrder.resize(count);
   for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
   {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoroTask>
 
 #include <deque>
@@ -283,6 +285,68 @@ TEST(VaultListLoad, LargeVaultIndexedOnWorkersMatchesTheSmallVaultsIndex) {
     EXPECT_EQ(ix.passkeyIds.contains(id), i % 4 == 3);
   }
   EXPECT_EQ(state.searchedRows(QStringLiteral("blue door")).size(), kCount / 4);
+}
+
+// A large digested read is indexed on workers in one go; every item gets the index the full read gives it, in
+// the same title order, ties kept in read order.
+TEST(VaultListLoad, LargeDigestedReadGetsTheIndexOfTheFullRead) {
+  constexpr int kCount = 1'234;
+  const char* payloads[] = {R"({"username":["not","text"],"tags":["Work"],"icon":"x"})",
+                            R"({"tags":["Work","Home"],"notes":"Blue Door"})",
+                            R"({"passkey":{"credentialId":"c"},"username":"Someone","url":"https://a.example"})",
+                            R"({"tags":[],"notes":"\u0130stanbul"})"};
+  Read read;
+  for (int i = 0; i < kCount; ++i) {
+    const QByteArray id = QByteArray("item-") + QByteArray::number(i);
+    // Titles out of order, each shared by a few items, one of them lower-cased longer than it is.
+    const QByteArray title = (i % 9 == 0 ? QByteArray("\xc4\xb0 ") : QByteArray("Title ")) + QByteArray::number((i * 7) % 300);
+    read.rows.append({item(id.constData(), title.constData()), payloads[i % 4]});
+  }
+  // The full read comes sorted by title, as the database gives it; the digested one as read.
+  Read sorted = read;
+  std::stable_sort(sorted.rows.begin(), sorted.rows.end(),
+                   [](const auto& x, const auto& y) { return x.first.title.toLower() < y.first.title.toLower(); });
+  Fixture full;
+  full.reads.push_back(sorted);
+  VaultListState fromFull(full.sources(), full.clock);
+  test::await(fromFull._loadItems());
+
+  Fixture digested;
+  VaultListSources s = digested.sources();
+  s.readDigested = [&read](VaultRowDigest digest) -> QCoro::Task<VaultItemsWithPayloads> {
+    VaultItemsWithPayloads out;
+    for (const auto& [row, text] : read.rows) {
+      VaultItem i = row;
+      i.encryptedPayload.clear();
+      Json payload = parseJson(QByteArray(text));
+      out.digests.insert(i.id, digest(i, payload));
+      out.sealedTexts.insert(i.id, QByteArray("sealed"));
+      out.items.append(i);
+    }
+    co_return out;
+  };
+  VaultListState fromDigests(s, digested.clock);
+  test::await(fromDigests._loadItems());
+
+  ASSERT_FALSE(fromDigests.loading());
+  ASSERT_EQ(ids(fromDigests), ids(fromFull));
+  const VaultListIndex& a = fromFull.index();
+  const VaultListIndex& b = fromDigests.index();
+  for (const VaultItem& i : fromFull.items()) {
+    SCOPED_TRACE(i.id.toStdString());
+    EXPECT_EQ(b.itemTags.value(i.id), a.itemTags.value(i.id));
+    EXPECT_EQ(b.itemTagKeys.value(i.id), a.itemTagKeys.value(i.id));
+    EXPECT_EQ(b.passkeyIds.contains(i.id), a.passkeyIds.contains(i.id));
+    EXPECT_EQ(b.chosenIcons.value(i.id), a.chosenIcons.value(i.id));
+    EXPECT_EQ(fromDigests.searchTextOf(i.id), fromFull.searchTextOf(i.id));
+  }
+  EXPECT_EQ(b.lowerTitles, a.lowerTitles);
+  for (const QString& query : {QStringLiteral("blue door"), QStringLiteral("title 29"), QStringLiteral("i\u0307")}) {
+    SCOPED_TRACE(query.toStdString());
+    EXPECT_FALSE(fromFull.searchedRows(query).isEmpty());
+    EXPECT_EQ(fromDigests.searchedRows(query), fromFull.searchedRows(query));
+  }
+  EXPECT_EQ(fromDigests.sealedItem(fromDigests.items().at(0)).encryptedPayload, QStringLiteral("sealed"));
 }
 
 TEST(VaultListLoad, FailedReloadKeepsLastGoodList) {
