@@ -11,11 +11,11 @@
 
 #include <QCoroFuture>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <deque>
 #include <mutex>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/models/format_exception.h"
 #include "app/services/crypto_errors.h"
