@@ -119,21 +119,16 @@ int xFileSize(sqlite3_file* file, sqlite3_int64* size) {
 
 // Another connection can change the file only while this one holds no lock on it: what was read ahead goes
 // whenever the lock changes.
-int xLock(sqlite3_file* file, int level) {
+int changeLock(sqlite3_file* file, int level, int (*sqlite3_io_methods::*change)(sqlite3_file*, int)) {
   File* f = fileOf(file);
   drop(f);
-  const int rc = realMethods(f)->xLock(f->real, level);
+  const int rc = (realMethods(f)->*change)(f->real, level);
   if (rc == SQLITE_OK) f->lock = level;
   return rc;
 }
 
-int xUnlock(sqlite3_file* file, int level) {
-  File* f = fileOf(file);
-  drop(f);
-  const int rc = realMethods(f)->xUnlock(f->real, level);
-  if (rc == SQLITE_OK) f->lock = level;
-  return rc;
-}
+int xLock(sqlite3_file* file, int level) { return changeLock(file, level, &sqlite3_io_methods::xLock); }
+int xUnlock(sqlite3_file* file, int level) { return changeLock(file, level, &sqlite3_io_methods::xUnlock); }
 
 int xCheckReservedLock(sqlite3_file* file, int* out) {
   return realMethods(fileOf(file))->xCheckReservedLock(fileOf(file)->real, out);

@@ -66,6 +66,11 @@ struct IndexedItem {
   std::exception_ptr failure;
 };
 
+// The line logged for an item that keeps the fallback entry (General, its title) because it could not be indexed.
+void logUnindexed(const QString& id, const std::exception_ptr& failure) {
+  log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(id, errorTypeName(failure)));
+}
+
 // Items are indexed on the thread pool in groups of this many; a vault smaller than one group is indexed on the
 // UI thread, where it takes less than handing it over would.
 constexpr qsizetype kIndexGroup = 500;
@@ -317,127 +322,122 @@ QCoro::Task<> VaultListState::_loadItems() {
       const std::shared_ptr<VaultListIndex> completed = co_await completing;
       next = std::move(*completed);
       for (const auto& [id, failure] : *failures) {
-        log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(id, errorTypeName(failure)));
-      }
-      if (*self && (*self)->shown_ && (*self)->generation_ == generation) {
-        (*self)->loading_ = false;
-        (*self)->install(std::move(next));
-        installed = true;
+        logUnindexed(id, failure);
       }
     } else {
-    // The payloads go to the workers by move, in groups; what the UI thread still needs comes back.
-    std::vector<QFuture<std::shared_ptr<IndexedGroup>>> groups;
-    for (qsizetype begin = 0; begin < count; begin += kIndexGroup) {
-      const qsizetype end = std::min(count, begin + kIndexGroup);
-      std::vector<VaultItem> items(next.items.cbegin() + begin, next.items.cbegin() + end);
-      std::vector<Json> payloads;
-      std::vector<bool> found;
-      // The entries the read already worked out on its decoding threads.
-      std::vector<std::optional<IndexedItem>> digested;
-      payloads.reserve(static_cast<std::size_t>(end - begin));
-      found.reserve(static_cast<std::size_t>(end - begin));
-      digested.reserve(static_cast<std::size_t>(end - begin));
-      for (const VaultItem& item : items) {
-        const auto digest = read.digests.find(item.id);
-        if (digest != read.digests.end()) {
-          digested.push_back(std::any_cast<IndexedItem>(std::move(digest.value())));
-          found.push_back(false);
-          payloads.push_back(Json());
-          continue;
-        }
-        digested.emplace_back();
-        const auto it = read.payloads.find(item.id);
-        found.push_back(it != read.payloads.end());
-        payloads.push_back(it != read.payloads.end() ? std::move(it.value()) : Json());
-      }
-      // A group the read has fully digested only moves its entries: no hand-over to a worker.
-      const bool digestedGroup =
-          std::all_of(digested.cbegin(), digested.cend(), [](const auto& d) { return d.has_value(); });
-      auto indexGroup = [items = std::move(items), payloads = std::move(payloads), found = std::move(found),
-                         digested = std::move(digested)]() mutable {
-        auto group = std::make_shared<IndexedGroup>();
-        group->items.resize(items.size());
-        group->payloads.resize(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-          if (digested[i]) {
-            group->items[i] = std::move(*digested[i]);
+      // The payloads go to the workers by move, in groups; what the UI thread still needs comes back.
+      std::vector<QFuture<std::shared_ptr<IndexedGroup>>> groups;
+      for (qsizetype begin = 0; begin < count; begin += kIndexGroup) {
+        const qsizetype end = std::min(count, begin + kIndexGroup);
+        std::vector<VaultItem> items(next.items.cbegin() + begin, next.items.cbegin() + end);
+        std::vector<Json> payloads;
+        std::vector<bool> found;
+        // The entries the read already worked out on its decoding threads.
+        std::vector<std::optional<IndexedItem>> digested;
+        payloads.reserve(static_cast<std::size_t>(end - begin));
+        found.reserve(static_cast<std::size_t>(end - begin));
+        digested.reserve(static_cast<std::size_t>(end - begin));
+        for (const VaultItem& item : items) {
+          const auto digest = read.digests.find(item.id);
+          if (digest != read.digests.end()) {
+            digested.push_back(std::any_cast<IndexedItem>(std::move(digest.value())));
+            found.push_back(false);
+            payloads.push_back(Json());
             continue;
           }
-          if (!found[i] || isRetiredTemplate(items[i].categoryType)) {
-            group->items[i].onLoop = true;
-            if (found[i]) group->payloads[i] = std::move(payloads[i]);
-            continue;
-          }
-          indexOnWorker(items[i], payloads[i], group->items[i]);
+          digested.emplace_back();
+          const auto it = read.payloads.find(item.id);
+          found.push_back(it != read.payloads.end());
+          payloads.push_back(it != read.payloads.end() ? std::move(it.value()) : Json());
         }
-        return group;
-      };
-      if (count < kIndexGroup || digestedGroup) {
-        groups.push_back(QtFuture::makeReadyFuture(indexGroup()));
-      } else {
-        groups.push_back(QtConcurrent::run(std::move(indexGroup)));
-      }
-    }
-    qint64 slice = clock.monotonicMs();
-    qsizetype row = 0;
-    for (QFuture<std::shared_ptr<IndexedGroup>>& pending : groups) {
-      const std::shared_ptr<IndexedGroup> indexedGroup = co_await pending;
-      IndexedGroup& group = *indexedGroup;
-      for (std::size_t i = 0; i < group.items.size(); ++i, ++row) {
-        VaultItem& item = next.items[row];
-        IndexedItem& indexed = group.items[i];
-        std::exception_ptr failure = indexed.failure;
-        if (indexed.onLoop) {
-          // An item indexed here may be opened and rewritten: it holds its stored text itself from now on.
-          if (item.encryptedPayload.isEmpty()) {
-            if (const auto text = next.sealedTexts.constFind(item.id); text != next.sealedTexts.constEnd()) {
-              item.encryptedPayload = QString::fromUtf8(*text);
-              next.sealedTexts.erase(text);
+        // A group the read has fully digested only moves its entries: no hand-over to a worker.
+        const bool digestedGroup =
+            std::all_of(digested.cbegin(), digested.cend(), [](const auto& d) { return d.has_value(); });
+        auto indexGroup = [items = std::move(items), payloads = std::move(payloads), found = std::move(found),
+                           digested = std::move(digested)]() mutable {
+          auto group = std::make_shared<IndexedGroup>();
+          group->items.resize(items.size());
+          group->payloads.resize(items.size());
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            if (digested[i]) {
+              group->items[i] = std::move(*digested[i]);
+              continue;
             }
+            if (!found[i] || isRetiredTemplate(items[i].categoryType)) {
+              group->items[i].onLoop = true;
+              if (found[i]) group->payloads[i] = std::move(payloads[i]);
+              continue;
+            }
+            indexOnWorker(items[i], payloads[i], group->items[i]);
           }
-          const Json* payload = group.payloads[i].is_null() ? nullptr : &group.payloads[i];
-          try {
-            co_await indexItem(sources, item, row, payload, templates, next);
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          wipePayload(group.payloads[i]);
+          return group;
+        };
+        if (count < kIndexGroup || digestedGroup) {
+          groups.push_back(QtFuture::makeReadyFuture(indexGroup()));
         } else {
-          if (indexed.tags) next.itemTags.insert(item.id, std::move(*indexed.tags));
-          if (indexed.passkey) next.passkeyIds.insert(item.id);
-          if (indexed.icon) next.chosenIcons.insert(item.id, std::move(*indexed.icon));
-          if (indexed.searchText) next.searchByRow[static_cast<std::size_t>(row)] = std::move(*indexed.searchText);
-        }
-        if (failure) {
-          log::print(QStringLiteral("VaultScreen: could not decrypt item %1: %2").arg(item.id, errorTypeName(failure)));
-          next.itemTags.insert(item.id, QStringList{kGeneral});
-          next.searchByRow[static_cast<std::size_t>(row)] = item.title.toLower();
-        }
-        if (clock.monotonicMs() - slice >= kYieldSliceMs) {
-          co_await sources.yieldToLoop();
-          slice = clock.monotonicMs();
+          groups.push_back(QtConcurrent::run(std::move(indexGroup)));
         }
       }
-    }
-    // The sorted order and the search buffer are built on a worker too; the UI thread only installs them.
-    const bool sortItems = static_cast<bool>(sources.readDigested);
-    if (count < kIndexGroup) {
-      completeIndex(next, sortItems);
-    } else {
-      QFuture<std::shared_ptr<VaultListIndex>> completing =
-          QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next)), sortItems] {
-            completeIndex(*index, sortItems);
-            return index;
-          });
-      const std::shared_ptr<VaultListIndex> completed = co_await completing;
-      next = std::move(*completed);
+      qint64 slice = clock.monotonicMs();
+      qsizetype row = 0;
+      for (QFuture<std::shared_ptr<IndexedGroup>>& pending : groups) {
+        const std::shared_ptr<IndexedGroup> indexedGroup = co_await pending;
+        IndexedGroup& group = *indexedGroup;
+        for (std::size_t i = 0; i < group.items.size(); ++i, ++row) {
+          VaultItem& item = next.items[row];
+          IndexedItem& indexed = group.items[i];
+          std::exception_ptr failure = indexed.failure;
+          if (indexed.onLoop) {
+            // An item indexed here may be opened and rewritten: it holds its stored text itself from now on.
+            if (item.encryptedPayload.isEmpty()) {
+              if (const auto text = next.sealedTexts.constFind(item.id); text != next.sealedTexts.constEnd()) {
+                item.encryptedPayload = QString::fromUtf8(*text);
+                next.sealedTexts.erase(text);
+              }
+            }
+            const Json* payload = group.payloads[i].is_null() ? nullptr : &group.payloads[i];
+            try {
+              co_await indexItem(sources, item, row, payload, templates, next);
+            } catch (...) {
+              failure = std::current_exception();
+            }
+            wipePayload(group.payloads[i]);
+          } else {
+            if (indexed.tags) next.itemTags.insert(item.id, std::move(*indexed.tags));
+            if (indexed.passkey) next.passkeyIds.insert(item.id);
+            if (indexed.icon) next.chosenIcons.insert(item.id, std::move(*indexed.icon));
+            if (indexed.searchText) next.searchByRow[static_cast<std::size_t>(row)] = std::move(*indexed.searchText);
+          }
+          if (failure) {
+            logUnindexed(item.id, failure);
+            next.itemTags.insert(item.id, QStringList{kGeneral});
+            next.searchByRow[static_cast<std::size_t>(row)] = item.title.toLower();
+          }
+          if (clock.monotonicMs() - slice >= kYieldSliceMs) {
+            co_await sources.yieldToLoop();
+            slice = clock.monotonicMs();
+          }
+        }
+      }
+      // The sorted order and the search buffer are built on a worker too; the UI thread only installs them.
+      const bool sortItems = static_cast<bool>(sources.readDigested);
+      if (count < kIndexGroup) {
+        completeIndex(next, sortItems);
+      } else {
+        QFuture<std::shared_ptr<VaultListIndex>> completing =
+            QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next)), sortItems] {
+              completeIndex(*index, sortItems);
+              return index;
+            });
+        const std::shared_ptr<VaultListIndex> completed = co_await completing;
+        next = std::move(*completed);
+      }
     }
     if (*self && (*self)->shown_ && (*self)->generation_ == generation) {
       // The loading state ends in the same change, so the screen builds its rows once.
       (*self)->loading_ = false;
       (*self)->install(std::move(next));
       installed = true;
-    }
     }
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
