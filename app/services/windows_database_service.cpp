@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -201,14 +203,45 @@ QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::openEncryptedAt
 }
 
 QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openEncrypted(QString path, QString passphrase) {
+  auto key = std::make_shared<const SecureBytes>(QByteArray(passphrase.toUtf8()));
+  // The engine's own derivation of the passphrase is a large part of an unlock. The same key worked out here
+  // opens the file as well in a fraction of the time; should it not, the engine derives it after all.
+  {
+    auto rawKeyed = std::make_shared<std::atomic<bool>>(false);
+    std::exception_ptr failure;
+    try {
+      Connection connection = co_await _openKeyed(path, key, rawKeyed);
+      if (rawKeyed->load()) ++_rawKeyOpens;
+      co_return connection;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!rawKeyed->load() || !isNotADatabaseError(failure)) std::rethrow_exception(failure);
+    log::print(
+        QStringLiteral("WindowsDatabaseService: the derived key did not open the database, the engine derives it"));
+  }
+  Connection connection = co_await _openKeyed(path, key, nullptr);
+  co_return connection;
+}
+
+QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openKeyed(
+    QString path, std::shared_ptr<const SecureBytes> key, std::shared_ptr<std::atomic<bool>> rawKeyed) {
   sql::OpenOptions options;
   options.version = kSchemaVersion;
-  auto key = std::make_shared<const SecureBytes>(QByteArray(passphrase.toUtf8()));
   // The schema move needs the data key on the engine's worker: a copy, wiped when the open's callbacks go.
   std::shared_ptr<const SecureBytes> dek;
   if (CryptoService::isUnlocked()) dek = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   auto previous = previousDekOpener;
-  options.onConfigure = [key](sql::Executor& e) { configureConnection(e, *key); };
+  const std::optional<uint32_t> iterationsSet = _rawKeyIterations;
+  options.onConfigure = [key, path, iterationsSet, rawKeyed](sql::Executor& e) {
+    std::optional<SecureBytes> raw;
+    if (rawKeyed) {
+      const std::optional<uint32_t> iterations = iterationsSet ? iterationsSet : sql::engineKdfIterations();
+      if (iterations) raw = sql::rawKeyFor(path, key->span(), *iterations);
+    }
+    if (raw) rawKeyed->store(true);
+    configureConnection(e, raw ? *raw : *key);
+  };
   options.onCreate = [](sql::Executor& e, int) { createTables(e); };
   options.onUpgrade = [dek, previous](sql::Executor& e, int oldVersion, int) {
     if (oldVersion < kSchemaVersion) migrateSchemaIfNeeded(e, dek.get(), previous);

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/services/database_service.h"
@@ -46,12 +49,22 @@ class WindowsDatabaseService : public DatabaseService {
 
   // The folder holding the database; the data folder of the installation unless a test sets another.
   void setDataFolderForTesting(std::function<QString()> folder) { _dataFolder = std::move(folder); }
+  // The opens that the key worked out here opened, without the engine's own derivation.
+  int rawKeyOpens() const { return _rawKeyOpens; }
+  // The iteration count the key is worked out with, in place of the engine's; none: the engine's.
+  void setRawKeyIterationsForTesting(std::optional<uint32_t> iterations) { _rawKeyIterations = iterations; }
 
  private:
   QCoro::Task<Connection> _openEncrypted(QString path, QString passphrase);
+  // Keys with the raw key worked out here when `rawKeyed` is given and the file has a salt (and then sets it),
+  // else with the passphrase.
+  QCoro::Task<Connection> _openKeyed(QString path, std::shared_ptr<const SecureBytes> key,
+                                     std::shared_ptr<std::atomic<bool>> rawKeyed);
   QCoro::Task<> _encryptPlaintextDatabase(QString path, QString passphrase);
 
   std::function<QString()> _dataFolder;
+  std::optional<uint32_t> _rawKeyIterations;
+  int _rawKeyOpens = 0;
 };
 
 }  // namespace kv

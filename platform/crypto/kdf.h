@@ -1,7 +1,7 @@
 #pragma once
 
-// Key derivation: HKDF-SHA256 (RFC 5869) and PBKDF2-HMAC-SHA256 (RFC 8018). Misuse (zero length, too long an
-// output, zero iterations) and OpenSSL failures throw kv::CryptoError.
+// Key derivation: HKDF-SHA256 (RFC 5869), PBKDF2-HMAC-SHA256 and PBKDF2-HMAC-SHA1 (RFC 8018). Misuse (zero
+// length, too long an output, zero iterations) and OpenSSL failures throw kv::CryptoError.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,5 +24,9 @@ SecureBytes hkdfSha256Expand(ByteView pseudorandomKey, ByteView info, size_t len
 // `length` bytes (≥ 1) from the password bytes (as given: encode text as UTF-8 first), salt and iteration
 // count (≥ 1).
 SecureBytes pbkdf2HmacSha256(ByteView password, ByteView salt, uint32_t iterations, size_t length);
+
+// The same with HMAC-SHA1, which the database engine's key derivation uses; each 20-byte block of a longer
+// output is worked out on a thread of its own.
+SecureBytes pbkdf2HmacSha1(ByteView password, ByteView salt, uint32_t iterations, size_t length);
 
 }  // namespace kv::crypto

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crypto/kdf.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/database_exception.h"
 #include "platform/sql/executor.h"
@@ -169,6 +171,49 @@ bool isPlaintextDatabase(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
   return file.read(header.size()) == header;
+}
+
+std::optional<uint32_t> engineKdfIterations() {
+  static const std::optional<uint32_t> iterations = []() -> std::optional<uint32_t> {
+    try {
+      std::unique_ptr<Connection> probe = Connection::open(QStringLiteral(":memory:"), false);
+      const Rows version = probe->query(QStringLiteral("PRAGMA cipher_version"), {});
+      const Rows count = probe->query(QStringLiteral("PRAGMA cipher_default_kdf_iter"), {});
+      probe->close();
+      if (version.empty() || count.empty()) return std::nullopt;
+      // Later formats derive with SHA-512 and settings of their own.
+      if (!version.front().at(0).toText().value_or(QString()).startsWith(QLatin1String("3."))) return std::nullopt;
+      // The engine gives its settings as text.
+      const Value& setting = count.front().at(0);
+      const qint64 n = setting.toInteger() ? *setting.toInteger() : setting.toText().value_or(QString()).toLongLong();
+      if (n <= 0 || n > INT32_MAX) return std::nullopt;
+      return static_cast<uint32_t>(n);
+    } catch (const DatabaseException&) {
+      return std::nullopt;
+    }
+  }();
+  return iterations;
+}
+
+std::optional<SecureBytes> rawKeyFor(const QString& path, ByteView passphrase, uint32_t iterations) {
+  // The format's salt is the file's first 16 bytes, and its key is 32 bytes.
+  constexpr qint64 kSaltSize = 16;
+  constexpr size_t kKeySize = 32;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray salt = file.read(kSaltSize);
+  if (salt.size() != kSaltSize || salt == QByteArray("SQLite format 3\0", kSaltSize)) return std::nullopt;
+  const SecureBytes key = crypto::pbkdf2HmacSha1(passphrase, byteView(salt), iterations, kKeySize);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  SecureBytes raw(kKeySize * 2 + 3);
+  raw.data()[0] = 'x';
+  raw.data()[1] = '\'';
+  for (size_t i = 0; i < kKeySize; ++i) {
+    raw.data()[2 + 2 * i] = static_cast<uint8_t>(kDigits[key.data()[i] >> 4]);
+    raw.data()[3 + 2 * i] = static_cast<uint8_t>(kDigits[key.data()[i] & 0x0f]);
+  }
+  raw.data()[raw.size() - 1] = '\'';
+  return raw;
 }
 
 QCoro::Task<void> encryptPlaintextDatabase(QString path, std::shared_ptr<const SecureBytes> passphrase) {

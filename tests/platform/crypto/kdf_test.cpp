@@ -1,6 +1,9 @@
 #include "platform/crypto/kdf.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
 
 #include "platform/crypto/crypto_error.h"
 #include "tests/platform/crypto/hex.h"
@@ -99,6 +102,61 @@ TEST(Pbkdf2Test, RefusesMisuse) {
   EXPECT_THROW(pbkdf2HmacSha256(byteView("pw"), byteView("salt"), 1, 0), CryptoError);
   // An empty password is the caller's policy question, not a library error.
   EXPECT_EQ(pbkdf2HmacSha256({}, byteView("salt"), 1, 32).size(), 32u);
+}
+
+TEST(Pbkdf2Sha1Test, Rfc6070KnownAnswers) {
+  const struct {
+    QByteArray password;
+    QByteArray salt;
+    uint32_t iterations;
+    const char* expected;
+  } cases[] = {
+      {"password", "salt", 1, "0c 60 c8 0f 96 1f 0e 71 f3 a9 b5 24 af 60 12 06 2f e0 37 a6"},
+      {"password", "salt", 2, "ea 6c 01 4d c7 2d 6f 8c cd 1e d9 2a ce 1d 41 f0 d8 de 89 57"},
+      {"password", "salt", 4096, "4b 00 79 01 b7 65 48 9a be ad 49 d9 26 f7 21 d0 65 a4 29 c1"},
+      {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+       "3d 2e ec 4f e4 1c 84 9b 80 c8 d8 36 62 c0 e4 4a 8b 29 1a 96 4c f2 f0 70 38"},
+      {QByteArray("pass\0word", 9), QByteArray("sa\0lt", 5), 4096, "56 fa 6a a7 55 48 09 9d cc 37 d7 f0 34 25 e0 c3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password.toStdString());
+    const std::string expected = normalizedHex(c.expected);
+    EXPECT_EQ(toHex(pbkdf2HmacSha1(byteView(c.password), byteView(c.salt), c.iterations, expected.size() / 2)),
+              expected);
+  }
+}
+
+TEST(Pbkdf2Sha1Test, MatchesOpenSslForKeyLengthsAndBlocksAroundTheEdges) {
+  // Passwords around the 64-byte HMAC block (longer ones are hashed first), outputs cut inside and at block
+  // ends, and counts on both sides of the one where later blocks move to threads of their own.
+  const QByteArray passwords[] = {"", "pw", QByteArray(64, 'k'), QByteArray(65, 'k'), QByteArray(100, '\xff')};
+  const QByteArray salts[] = {"", QByteArray::fromHex("00112233445566778899aabbccddeeff")};
+  const size_t lengths[] = {1, 20, 21, 32, 41, 64};
+  const uint32_t counts[] = {1, 999, 1000, 2500};
+  for (const QByteArray& password : passwords) {
+    for (const QByteArray& salt : salts) {
+      for (const size_t length : lengths) {
+        for (const uint32_t count : counts) {
+          SCOPED_TRACE(testing::Message() << password.size() << "-byte password, " << salt.size() << "-byte salt, "
+                                          << length << " bytes, " << count << " iterations");
+          std::string expected(length, '\0');
+          ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
+                                           reinterpret_cast<const unsigned char*>(salt.constData()),
+                                           int(salt.size()), int(count), int(length),
+                                           reinterpret_cast<unsigned char*>(expected.data())),
+                    1);
+          EXPECT_EQ(toHex(pbkdf2HmacSha1(byteView(password), byteView(salt), count, length)),
+                    toHex(byteView(expected)));
+        }
+      }
+    }
+  }
+}
+
+TEST(Pbkdf2Sha1Test, RefusesMisuse) {
+  EXPECT_THROW(pbkdf2HmacSha1(byteView("pw"), byteView("salt"), 0, 20), CryptoError);
+  EXPECT_THROW(pbkdf2HmacSha1(byteView("pw"), byteView("salt"), 1, 0), CryptoError);
+  EXPECT_THROW(pbkdf2HmacSha1(byteView("pw"), byteView("salt"), 1, 64 * 20 + 1), CryptoError);
 }
 
 }  // namespace

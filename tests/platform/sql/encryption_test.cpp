@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "platform/sql/database.h"
 #include "platform/sql/encryption.h"
@@ -140,6 +141,72 @@ TEST_F(SqlEncryptionTest, HeaderTestNeedsTheWholeSixteenBytes) {
     EXPECT_EQ(isPlaintextDatabase(file.fileName()), c.plaintext);
   }
   EXPECT_FALSE(isPlaintextDatabase(path(QStringLiteral("absent.db"))));
+}
+
+// Reads back the one row of a file keyed with `options`; the result code when it cannot.
+int readMarker(const QString& file, OpenOptions options, QString* marker) {
+  try {
+    auto db = open(file, std::move(options));
+    const Rows rows = waitTask(db->rawQuery(QStringLiteral("SELECT v FROM t")));
+    if (!rows.empty()) *marker = rows.front().at(0).toText().value_or(QString());
+    waitTask(db->close());
+  } catch (const DatabaseException& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+TEST_F(SqlEncryptionTest, TheRawKeyWorkedOutHereOpensWhatThePassphraseOpens) {
+  const std::optional<uint32_t> iterations = engineKdfIterations();
+  ASSERT_TRUE(iterations);
+  const QString file = path();
+  OpenOptions create = keyed();
+  create.version = 1;
+  create.onCreate = [](Executor& e, int) {
+    e.execute(QStringLiteral("CREATE TABLE t (v TEXT)"));
+    e.insert(QStringLiteral("t"), {{QStringLiteral("v"), QStringLiteral("marker")}});
+  };
+  waitTask(open(file, create)->close());
+
+  const auto keyedWith = [](std::shared_ptr<const SecureBytes> key) {
+    OpenOptions options;
+    options.onConfigure = [key](Executor& e) { e.key(key->span()); };
+    return options;
+  };
+  const std::optional<SecureBytes> raw = rawKeyFor(file, byteView(kPassphrase), *iterations);
+  ASSERT_TRUE(raw) << QFileInfo(file).size() << " " << fileBytes(file).left(16).toHex().toStdString();
+  QString marker;
+  EXPECT_EQ(readMarker(file, keyedWith(std::make_shared<const SecureBytes>(raw->span())), &marker), 0);
+  EXPECT_EQ(marker, QStringLiteral("marker"));
+
+  // A key worked out with another count, or from another passphrase, is refused as a wrong key is.
+  const std::optional<SecureBytes> otherCount = rawKeyFor(file, byteView(kPassphrase), *iterations + 1);
+  const std::optional<SecureBytes> otherPassphrase = rawKeyFor(file, byteView("another"), *iterations);
+  ASSERT_TRUE(otherCount && otherPassphrase);
+  EXPECT_EQ(readMarker(file, keyedWith(std::make_shared<const SecureBytes>(otherCount->span())), &marker), 26);
+  EXPECT_EQ(readMarker(file, keyedWith(std::make_shared<const SecureBytes>(otherPassphrase->span())), &marker), 26);
+}
+
+TEST_F(SqlEncryptionTest, NoRawKeyForAFileWithoutASaltOfItsOwn) {
+  const struct {
+    const char* name;
+    std::optional<QByteArray> bytes;
+  } cases[] = {
+      {"missing", std::nullopt},
+      {"empty", QByteArray()},
+      {"shorter than the salt", QByteArray(15, 'x')},
+      {"unencrypted", QByteArray("SQLite format 3\0rest of the page", 33)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = path(QString::fromLatin1(c.name) + QStringLiteral(".db"));
+    if (c.bytes) {
+      QFile out(file);
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(*c.bytes);
+    }
+    EXPECT_FALSE(rawKeyFor(file, byteView(kPassphrase), 64).has_value());
+  }
 }
 
 }  // namespace
