@@ -5,15 +5,18 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -365,6 +368,10 @@ QCoro::Task<> DatabaseService::closeDatabase() {
     if (_opening == opening) _opening.reset();
   }
   if (_sideWork.isValid() && !_sideWork.isFinished()) co_await _sideWork;
+  // A key rotation's check works on the connection: it ends before the connection does.
+  if (const std::shared_ptr<QFuture<void>> checking = _rotationResume; checking && !checking->isFinished()) {
+    co_await *checking;
+  }
   Connection connection = std::move(_database);
   _database.reset();
   CryptoService::clearOpenDbPassphrase();
@@ -714,6 +721,8 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
 // Rows are decoded on the thread pool in groups of this many while the engine still reads the next ones; the
 // last group is decoded after the engine is done, so a small group keeps that wait short.
 constexpr std::size_t kRowsPerDecodeGroup = 100;
+// The longest stretch the UI thread merges decoded groups without a turn of the event loop.
+constexpr qint64 kMergeSliceMs = 8;
 constexpr qsizetype kSortOnWorker = 2000;
 
 // By lower-cased title, stably; each title lowered once, not twice per comparison.
@@ -882,12 +891,20 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
   // changed since; the bytes are shared with the ones the caller keeps.
   QHash<QString, std::pair<QByteArray, TrashScanState>> outsideTrash;
+  // Groups decoded meanwhile are merged one after another: the event loop gets its turn between slices.
+  QElapsedTimer slice;
+  slice.start();
   for (;;) {
     DecodingQueue::Next next = queue->next();
     if (!next.group && !next.wake.isValid()) break;
     if (!next.group) {
       co_await next.wake;
+      slice.restart();
       continue;
+    }
+    if (slice.elapsed() >= kMergeSliceMs) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      slice.restart();
     }
     const DecodedGroup group = co_await *next.group;
     refuseIfLocked();

@@ -3,6 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+#include <optional>
 
 #include "tests/app/database/database_test_support.h"
 
@@ -25,6 +29,33 @@ TEST_F(DatabaseOpenTest, FileOnDiskIsEncryptedAndReopensWithItsRows) {
   const QList<VaultItem> items = await(service->getAllVaultItems());
   ASSERT_EQ(items.size(), 1);
   EXPECT_EQ(items[0].title, QStringLiteral("Alpha"));
+}
+
+TEST_F(DatabaseOpenTest, ReopensWithTheKeyWorkedOutHereOrElseWithTheEnginesOwnDerivation) {
+  // A count other than the engine's works out a key that does not open the file: the engine's own derivation
+  // of the passphrase then opens it, and nothing of the file is lost or set aside.
+  const struct {
+    const char* name;
+    std::optional<uint32_t> iterations;
+    int rawKeyOpens;
+  } cases[] = {{"the engine's count", std::nullopt, 1}, {"another count", 1000, 0}};
+  insert(QStringLiteral("a"), Json{{"title", "Alpha"}});
+  const QString fallback =
+      QStringLiteral("WindowsDatabaseService: the derived key did not open the database, the engine derives it");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    await(service->closeDatabase());
+    const QStringList files = QDir(dataFolder()).entryList(QDir::Files);
+    const qsizetype fallbacks = logLines().count(fallback);
+    const int rawKeyOpens = service->rawKeyOpens();
+    service->setRawKeyIterationsForTesting(c.iterations);
+    const QList<VaultItem> items = await(service->getAllVaultItems());
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].title, QStringLiteral("Alpha"));
+    EXPECT_EQ(service->rawKeyOpens() - rawKeyOpens, c.rawKeyOpens);
+    EXPECT_EQ(logLines().count(fallback) - fallbacks, 1 - c.rawKeyOpens);
+    EXPECT_EQ(QDir(dataFolder()).entryList(QDir::Files), files);
+  }
 }
 
 TEST_F(DatabaseOpenTest, WrongPassphraseIsRefusedWithNotADatabase) {
@@ -148,6 +179,24 @@ TEST_F(DatabaseOpenTest, ConcurrentCallersShareOneOpen) {
 
 // A close while the open still runs (the warm-up after an unlock, then a quit) waits for it and closes what it
 // made: nothing is left open and no engine work outlives the close.
+TEST_F(DatabaseOpenTest, CloseWaitsForTheKeyRotationCheckThatTheOpenStarted) {
+  // A caller whose open runs on while the close comes: the open's check of a key rotation has begun on the new
+  // connection by the time the close gets its turn, and must be over before the connection and the service go.
+  auto opened = std::make_shared<std::optional<bool>>();
+  [](DatabaseService* s, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+    try {
+      co_await s->database();
+      *out = true;
+    } catch (...) {
+      *out = false;
+    }
+  }(service.get(), opened);
+  await(service->closeDatabase());
+  service.reset();
+  QTest::qWait(100);
+  EXPECT_EQ(*opened, std::optional<bool>(true));
+}
+
 TEST_F(DatabaseOpenTest, CloseDuringTheOpenClosesWhatTheOpenMade) {
   auto opening = service->database();
   await(service->closeDatabase());
