@@ -367,10 +367,23 @@ VaultTagCatalog VaultTagCatalog::build(const QList<VaultTagDefinition>& definiti
                                        const QList<QStringList>& itemTags) {
   VaultTagCatalog catalog;
 
+  // Many items carry the same tags: each different list is taken apart once, in the order first met, and
+  // counts for every item that carries it.
+  QHash<QStringList, int> carriers;
+  QList<QStringList> distinct;
+  for (const QStringList& tags : itemTags) {
+    const auto found = carriers.find(tags);
+    if (found == carriers.end()) {
+      carriers.insert(tags, 1);
+      distinct.append(tags);
+    } else {
+      ++found.value();
+    }
+  }
   QHash<QString, int> usage;
   QHash<QString, QString> spelling;
   QStringList firstSeen;
-  for (const QStringList& tags : itemTags) {
+  for (const QStringList& tags : std::as_const(distinct)) {
     QSet<QString> keysOfItem;
     for (const QString& tag : tags) {
       const QString key = VaultTagNames::keyOf(tag);
@@ -380,7 +393,8 @@ VaultTagCatalog VaultTagCatalog::build(const QList<VaultTagDefinition>& definiti
       }
       keysOfItem.insert(key);
     }
-    for (const QString& key : keysOfItem) usage[key] += 1;
+    const int items = carriers.value(tags);
+    for (const QString& key : keysOfItem) usage[key] += items;
   }
 
   QStringList idOrder;

@@ -80,27 +80,26 @@ VaultListModel::VaultListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void VaultListModel::setRows(QList<Row> rows, bool trashEntry) {
   beginResetModel();
-  rows_ = std::move(rows);
-  pending_.clear();
+  items_.clear();
+  items_.reserve(rows.size());
+  rows_.clear();
+  for (int i = 0; i < rows.size(); ++i) {
+    items_.append(rows.at(i).item);
+    rows_.emplace(i, std::move(rows[i]));
+  }
   build_ = nullptr;
   trashEntry_ = trashEntry;
-  rowOfId_.clear();
-  rowOfId_.reserve(rows_.size());
-  for (int i = 0; i < rows_.size(); ++i) rowOfId_.insert(rows_.at(i).item.id, i);
+  rowOfId_.reset();
   endResetModel();
 }
 
-void VaultListModel::setItems(const QList<VaultItem>& items, RowBuilder build, bool trashEntry) {
+void VaultListModel::setItems(QList<VaultItem> items, RowBuilder build, bool trashEntry) {
   beginResetModel();
+  items_ = std::move(items);
   rows_.clear();
-  rows_.reserve(items.size());
-  for (const VaultItem& item : items) rows_.append(Row{item, {}, {}, false, std::nullopt});
-  pending_.assign(static_cast<std::size_t>(rows_.size()), true);
   build_ = std::move(build);
   trashEntry_ = trashEntry;
-  rowOfId_.clear();
-  rowOfId_.reserve(rows_.size());
-  for (int i = 0; i < rows_.size(); ++i) rowOfId_.insert(rows_.at(i).item.id, i);
+  rowOfId_.reset();
   endResetModel();
 }
 
@@ -108,32 +107,37 @@ void VaultListModel::setSelection(bool selecting, const QSet<QString>& selectedI
   if (selecting == selecting_ && selectedIds == selectedIds_) return;
   selecting_ = selecting;
   selectedIds_ = selectedIds;
-  if (!rows_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+  if (!items_.isEmpty()) emit dataChanged(index(0), index(static_cast<int>(items_.size()) - 1));
 }
 
 void VaultListModel::setLabels(QString passkeyBadge) { passkeyBadge_ = std::move(passkeyBadge); }
 
 int VaultListModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return static_cast<int>(rows_.size()) + (trashEntry_ ? 1 : 0);
+  return static_cast<int>(items_.size()) + (trashEntry_ ? 1 : 0);
 }
 
 const VaultListModel::Row* VaultListModel::rowAt(int row) const {
-  if (row < 0 || row >= rows_.size()) return nullptr;
-  const auto at = static_cast<std::size_t>(row);
-  if (at < pending_.size() && pending_[at]) {
-    pending_[at] = false;
-    if (build_) build_(rows_[row]);
+  if (row < 0 || row >= items_.size()) return nullptr;
+  auto it = rows_.find(row);
+  if (it == rows_.end()) {
+    it = rows_.emplace(row, Row{items_.at(row), {}, {}, false, std::nullopt}).first;
+    if (build_) build_(it->second);
   }
-  return &rows_.at(row);
+  return &it->second;
 }
 
 QModelIndex VaultListModel::indexOfKey(const QString& key) const {
-  if (key == kTrashKey) return trashEntry_ ? index(static_cast<int>(rows_.size())) : QModelIndex();
+  if (key == kTrashKey) return trashEntry_ ? index(static_cast<int>(items_.size())) : QModelIndex();
   static const QString prefix = QStringLiteral("vault_row_");
   if (!key.startsWith(prefix)) return {};
-  const auto it = rowOfId_.constFind(key.mid(prefix.size()));
-  return it == rowOfId_.constEnd() ? QModelIndex() : index(*it);
+  if (!rowOfId_) {
+    rowOfId_.emplace();
+    rowOfId_->reserve(items_.size());
+    for (int i = 0; i < items_.size(); ++i) rowOfId_->insert(items_.at(i).id, i);
+  }
+  const auto it = rowOfId_->constFind(key.mid(prefix.size()));
+  return it == rowOfId_->constEnd() ? QModelIndex() : index(*it);
 }
 
 Qt::ItemFlags VaultListModel::flags(const QModelIndex& index) const {

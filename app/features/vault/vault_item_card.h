@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 
 #include "app/features/vault/vault_list_state.h"
 #include "app/models/catalogue_lookup.h"
@@ -87,9 +89,9 @@ class VaultListModel final : public QAbstractListModel {
 
   // Replaces the rows; the trash row follows the cards when asked for.
   void setRows(QList<Row> rows, bool trashEntry);
-  // Replaces the rows with these items; a row's painted parts are built when it is first read, so a long list
-  // costs only the rows that are drawn.
-  void setItems(const QList<VaultItem>& items, RowBuilder build, bool trashEntry);
+  // Replaces the rows with these items; a row and its painted parts are made when it is first read, so a long
+  // list costs only the rows that are drawn.
+  void setItems(QList<VaultItem> items, RowBuilder build, bool trashEntry);
   void setSelection(bool selecting, const QSet<QString>& selectedIds);
   void setLabels(QString passkeyBadge);
 
@@ -105,11 +107,12 @@ class VaultListModel final : public QAbstractListModel {
   const QString& passkeyBadge() const { return passkeyBadge_; }
 
  private:
-  mutable QList<Row> rows_;
-  // Which rows still wait for their parts, and what builds them.
-  mutable std::vector<bool> pending_;
+  // The item of every row; a row itself exists once it was read, and is kept until the next change.
+  QList<VaultItem> items_;
+  mutable std::unordered_map<int, Row> rows_;
   RowBuilder build_;
-  QHash<QString, int> rowOfId_;
+  // Made at the first look-up by key.
+  mutable std::optional<QHash<QString, int>> rowOfId_;
   bool trashEntry_ = false;
   bool selecting_ = false;
   QSet<QString> selectedIds_;

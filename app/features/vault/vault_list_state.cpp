@@ -493,6 +493,80 @@ void shareTagLists(VaultListIndex& next) {
 // A vault of this many items or more builds its index parts side by side on the thread pool.
 constexpr qsizetype kParallelIndex = 2000;
 constexpr qsizetype kBlobParts = 4;
+constexpr qsizetype kSortParts = 4;
+
+// The first four UTF-16 units of a text as one number that orders as the texts do, so most comparisons of a
+// sort stay in one small array; texts with equal keys are compared in full. Units from the surrogates up end
+// the key, filled up with the highest unit: how they order among themselves is left to the full comparison.
+quint64 orderKey(const QString& text) {
+  constexpr char16_t kFirstHigh = 0xD800;
+  quint64 key = 0;
+  bool ended = false;
+  for (qsizetype i = 0; i < 4; ++i) {
+    char16_t unit = i < text.size() ? text.at(i).unicode() : 0;
+    if (ended || unit >= kFirstHigh) {
+      ended = true;
+      unit = 0xFFFF;
+    }
+    key = (key << 16) | unit;
+  }
+  return key;
+}
+
+// Sorts the rows by their lower-cased titles, stably; a large list in parts side by side, then merged.
+void sortByTitle(QList<qsizetype>& order, const QStringList& lower, bool parallel) {
+  std::vector<quint64> keys(static_cast<std::size_t>(lower.size()));
+  for (qsizetype i = 0; i < lower.size(); ++i) keys[static_cast<std::size_t>(i)] = orderKey(lower.at(i));
+  const auto byTitle = [&](qsizetype a, qsizetype b) {
+    const quint64 ka = keys[static_cast<std::size_t>(a)];
+    const quint64 kb = keys[static_cast<std::size_t>(b)];
+    return ka != kb ? ka < kb : lower.at(a) < lower.at(b);
+  };
+  if (std::is_sorted(order.cbegin(), order.cend(), byTitle)) return;
+  if (!parallel) {
+    std::stable_sort(order.begin(), order.end(), byTitle);
+    return;
+  }
+  // Merging neighbours keeps equal titles in their first order, as one stable sort does.
+  std::vector<qsizetype> bounds;
+  for (qsizetype part = 0; part <= kSortParts; ++part) bounds.push_back(order.size() * part / kSortParts);
+  std::vector<QFuture<void>> parts;
+  for (qsizetype part = 1; part < kSortParts; ++part) {
+    parts.push_back(QtConcurrent::run([&, part] {
+      std::stable_sort(order.begin() + bounds[part], order.begin() + bounds[part + 1], byTitle);
+    }));
+  }
+  std::stable_sort(order.begin(), order.begin() + bounds[1], byTitle);
+  for (QFuture<void>& part : parts) part.waitForFinished();
+  for (qsizetype width = 1; width < kSortParts; width *= 2) {
+    for (qsizetype part = 0; part + width < kSortParts; part += 2 * width) {
+      const qsizetype last = std::min(part + 2 * width, kSortParts);
+      std::inplace_merge(order.begin() + bounds[part], order.begin() + bounds[part + width],
+                         order.begin() + bounds[last], byTitle);
+    }
+  }
+}
+
+// A buffer of `size` UTF-16 units whose pages are all touched, so the copy into it takes no page faults.
+QString touchedBuffer(qsizetype size) {
+  QString buffer(size, Qt::Uninitialized);
+  auto* data = reinterpret_cast<char16_t*>(buffer.data());
+  adviseHugePages(data, static_cast<std::size_t>(size) * sizeof(char16_t));
+  constexpr qsizetype kUnitsPerPage = 4096 / sizeof(char16_t);
+  const auto touch = [data](qsizetype from, qsizetype to) {
+    for (qsizetype at = from; at < to; at += kUnitsPerPage) data[at] = 0;
+  };
+  // Pages are taken in parts side by side; each part begins on a page of its own.
+  const qsizetype pages = (size + kUnitsPerPage - 1) / kUnitsPerPage;
+  std::vector<QFuture<void>> parts;
+  for (qsizetype part = 1; part < kBlobParts; ++part) {
+    parts.push_back(QtConcurrent::run(touch, pages * part / kBlobParts * kUnitsPerPage,
+                                      std::min(size, pages * (part + 1) / kBlobParts * kUnitsPerPage)));
+  }
+  touch(0, std::min(size, pages / kBlobParts * kUnitsPerPage));
+  for (QFuture<void>& part : parts) part.waitForFinished();
+  return buffer;
+}
 
 }  // namespace
 
@@ -501,11 +575,13 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   const qsizetype count = next.items.size();
   const bool parallel = count >= kParallelIndex;
   next.searchByRow.resize(static_cast<std::size_t>(count));
-  // The tags are shared beside the rest; the task is waited for on every way out, as it works on `next`.
+  // The tasks beside this one work on `next`: each is waited for on every way out.
   struct Waited {
     QFuture<void> future;
-    ~Waited() { future.waitForFinished(); }
-  } sharing;
+    ~Waited() {
+      if (future.isValid()) future.waitForFinished();
+    }
+  } sharing, rowsById;
   const auto tags = [&next, &tagsPart] {
     if (tagsPart) tagsPart();
     shareTagLists(next);
@@ -521,64 +597,89 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
     next.lowerTitles.reserve(count);
     for (const VaultItem& item : std::as_const(next.items)) next.lowerTitles.append(item.title.toLower());
   }
-  next.titleOrder.resize(count);
-  for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
-  {
-    const QStringList& lower = next.lowerTitles;
-    const auto byTitle = [&](qsizetype a, qsizetype b) { return lower.at(a) < lower.at(b); };
-    if (!std::is_sorted(next.titleOrder.cbegin(), next.titleOrder.cend(), byTitle)) {
-      std::stable_sort(next.titleOrder.begin(), next.titleOrder.end(), byTitle);
-      // A digested read gives the items as read: they are put in title order here, as the full read sorts
-      // them, so items() lists them in the order the list shows them.
-      if (sortItems) {
-        QList<VaultItem> items;
-        QStringList titles;
-        std::vector<QString> texts;
-        items.reserve(count);
-        titles.reserve(count);
-        texts.reserve(static_cast<std::size_t>(count));
-        for (const qsizetype row : std::as_const(next.titleOrder)) {
-          items.append(std::move(next.items[row]));
-          titles.append(std::move(next.lowerTitles[row]));
-          texts.push_back(std::move(next.searchByRow[static_cast<std::size_t>(row)]));
-        }
-        next.items = std::move(items);
-        next.lowerTitles = std::move(titles);
-        next.searchByRow = std::move(texts);
-        for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
-      }
-    }
-  }
-  next.rowOfId.clear();
-  next.rowOfId.reserve(count);
-  for (qsizetype row = 0; row < count; ++row) next.rowOfId.insert(next.items.at(row).id, row);
   const QStringList& titles = next.lowerTitles;
   const auto textOf = [&next](qsizetype row) -> const QString& {
     return next.searchByRow[static_cast<std::size_t>(row)];
   };
-  // Where every text goes first, then the texts themselves, in parts side by side. The search text begins
-  // with the lower-cased title, so the title needs no span of its own unless it does not.
+  // The search text begins with the lower-cased title, so the title needs no span of its own unless it does
+  // not. The buffer's size does not depend on the order: a large one is made ready beside the sort.
+  qsizetype blobSize = 0;
+  for (qsizetype row = 0; row < count; ++row) {
+    if (!textOf(row).startsWith(titles.at(row))) blobSize += titles.at(row).size();
+    blobSize += textOf(row).size();
+  }
+  QFuture<QString> blobReady;
+  if (parallel) blobReady = QtConcurrent::run(touchedBuffer, blobSize);
+  struct WaitedBlob {
+    QFuture<QString>& future;
+    ~WaitedBlob() {
+      if (future.isValid()) future.waitForFinished();
+    }
+  } blobWaited{blobReady};
+
+  next.titleOrder.resize(count);
+  for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
+  sortByTitle(next.titleOrder, next.lowerTitles, parallel);
+  // A digested read gives the items as read: they are put in title order here, as the full read sorts them,
+  // so items() lists them in the order the list shows them.
+  const bool reordered = sortItems && std::any_of(next.titleOrder.cbegin(), next.titleOrder.cend(),
+                                                  [i = qsizetype(0)](qsizetype row) mutable { return row != i++; });
+  if (reordered) {
+    // In place, cycle by cycle: the entries move, and no second list of ten thousand is made for them.
+    std::vector<bool> placed(static_cast<std::size_t>(count), false);
+    for (qsizetype start = 0; start < count; ++start) {
+      if (placed[static_cast<std::size_t>(start)] || next.titleOrder[start] == start) continue;
+      VaultItem item = std::move(next.items[start]);
+      QString lowered = std::move(next.lowerTitles[start]);
+      QString text = std::move(next.searchByRow[static_cast<std::size_t>(start)]);
+      qsizetype at = start;
+      for (;;) {
+        placed[static_cast<std::size_t>(at)] = true;
+        const qsizetype from = next.titleOrder[at];
+        if (from == start) {
+          next.items[at] = std::move(item);
+          next.lowerTitles[at] = std::move(lowered);
+          next.searchByRow[static_cast<std::size_t>(at)] = std::move(text);
+          break;
+        }
+        next.items[at] = std::move(next.items[from]);
+        next.lowerTitles[at] = std::move(next.lowerTitles[from]);
+        next.searchByRow[static_cast<std::size_t>(at)] = std::move(next.searchByRow[static_cast<std::size_t>(from)]);
+        at = from;
+      }
+    }
+    for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
+  }
+  const auto fillRowOfId = [&next, count] {
+    next.rowOfId.clear();
+    next.rowOfId.reserve(count);
+    for (qsizetype row = 0; row < count; ++row) next.rowOfId.insert(next.items.at(row).id, row);
+  };
+  if (parallel) {
+    rowsById.future = QtConcurrent::run(fillRowOfId);
+  } else {
+    fillRowOfId();
+  }
+  // Where every text goes first, then the texts themselves, in parts side by side.
   next.searchSpans.clear();
   next.searchSpans.reserve(static_cast<std::size_t>(count));
   next.firstSpanOfRow.assign(static_cast<std::size_t>(count), 0);
   // For each span, the text it takes: the row's title or its search text.
   std::vector<const QString*> spanTexts;
   spanTexts.reserve(static_cast<std::size_t>(count));
-  qsizetype blobSize = 0;
+  qsizetype spanAt = 0;
   auto addSpan = [&](const QString& text, qsizetype row) {
-    next.searchSpans.push_back({blobSize, blobSize + text.size(), row});
+    next.searchSpans.push_back({spanAt, spanAt + text.size(), row});
     spanTexts.push_back(&text);
-    blobSize += text.size();
+    spanAt += text.size();
   };
   for (const qsizetype row : std::as_const(next.titleOrder)) {
     next.firstSpanOfRow[static_cast<std::size_t>(row)] = static_cast<qsizetype>(next.searchSpans.size());
     if (!textOf(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
     addSpan(textOf(row), row);
   }
-  next.searchBlob = QString(blobSize, Qt::Uninitialized);
+  next.searchBlob = parallel ? blobReady.takeResult() : QString(blobSize, Qt::Uninitialized);
   char16_t* blob = reinterpret_cast<char16_t*>(next.searchBlob.data());
-  // Megabytes for a large vault, all written right here.
-  adviseHugePages(blob, static_cast<std::size_t>(blobSize) * sizeof(char16_t));
   const auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t s = from; s < to; ++s) {
       const QString& text = *spanTexts[s];
@@ -596,7 +697,11 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   } else {
     fill(0, spans);
   }
-  // The blob holds the texts now; a second copy of each would only take room.
+  // The blob holds the texts now; a second copy of each would only take room. Ten thousand of them are freed
+  // beside the install.
+  if (parallel) {
+    static_cast<void>(QtConcurrent::run([texts = std::move(next.searchByRow)]() mutable { texts.clear(); }));
+  }
   next.searchByRow = std::vector<QString>();
 }
 
@@ -630,7 +735,8 @@ const VaultTagCatalog& VaultListState::tagCatalog(const QList<VaultTagDefinition
   if (catalog_ && definitions == catalogDefinitions_) return *catalog_;
   QList<QStringList> all;
   all.reserve(index_.items.size());
-  for (const VaultItem& item : index_.items) all.append(index_.itemTags.value(item.id));
+  // The list is shared with the screen's model: read without a copy.
+  for (const VaultItem& item : std::as_const(index_.items)) all.append(index_.itemTags.value(item.id));
   catalog_.emplace(VaultTagCatalog::build(definitions, all));
   catalogDefinitions_ = definitions;
   return *catalog_;

@@ -578,6 +578,13 @@ QString VaultScreen::sortKey() const { return deps_.sort ? deps_.sort->state() :
 QList<VaultItem> VaultScreen::_visibleItems() const {
   const QStringList tags = selectedTags();
   const QList<qsizetype> rows = list_->visibleRows(searchQuery_, QSet<QString>(tags.begin(), tags.end()), sortKey());
+  // The whole list in its own order, as it usually is: the list itself, shared rather than copied.
+  const QList<VaultItem>& all = list_->items();
+  if (rows.size() == all.size()) {
+    qsizetype expected = 0;
+    const bool inOrder = std::all_of(rows.cbegin(), rows.cend(), [&expected](qsizetype r) { return r == expected++; });
+    if (inOrder) return all;
+  }
   QList<VaultItem> out;
   out.reserve(rows.size());
   for (qsizetype r : rows) out.append(list_->items().at(r));

@@ -242,6 +242,17 @@ TEST_F(VaultTagsTest, CatalogueMergesDefinitionsAndItems) {
   EXPECT_EQ(empty.entries()[2].color, 0xFF0A84FFu);
 }
 
+TEST_F(VaultTagsTest, CatalogueCountsEveryItemThatCarriesTheSameTags) {
+  // Items with equal lists, as a loaded vault shares them, each count; the first spelling met names the tag.
+  const QStringList shared{"travel ", "Travel"};
+  const QList<QStringList> items = {shared, {"Zoo"}, shared, {"Travel", "travel"}, shared, {}};
+  const VaultTagCatalog catalog = VaultTagCatalog::build({}, items);
+  EXPECT_EQ(catalog.byKey()["travel"].usageCount, 4);
+  EXPECT_EQ(catalog.byKey()["travel"].name, QStringLiteral("travel"));
+  EXPECT_EQ(catalog.byKey()["zoo"].usageCount, 1);
+  EXPECT_EQ(catalog.byKey()["general"].usageCount, 0);
+}
+
 TEST_F(VaultTagsTest, ValidateName) {
   const VaultTagCatalog catalog = VaultTagCatalog::build({def("h", "Home", 1)}, {});
   struct Case {

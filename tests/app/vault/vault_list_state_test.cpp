@@ -287,10 +287,10 @@ TEST(VaultListLoad, LargeVaultIndexedOnWorkersMatchesTheSmallVaultsIndex) {
   EXPECT_EQ(state.searchedRows(QStringLiteral("blue door")).size(), kCount / 4);
 }
 
-// A large digested read is indexed on workers in one go; every item gets the index the full read gives it, in
-// the same title order, ties kept in read order.
+// A large digested read is indexed on workers in one go, its sort in parts side by side; every item gets the
+// index the full read gives it, in the same title order, ties kept in read order.
 TEST(VaultListLoad, LargeDigestedReadGetsTheIndexOfTheFullRead) {
-  constexpr int kCount = 1'234;
+  constexpr int kCount = 2'345;
   const char* payloads[] = {R"({"username":["not","text"],"tags":["Work"],"icon":"x"})",
                             R"({"tags":["Work","Home"],"notes":"Blue Door"})",
                             R"({"passkey":{"credentialId":"c"},"username":"Someone","url":"https://a.example"})",
@@ -298,8 +298,11 @@ TEST(VaultListLoad, LargeDigestedReadGetsTheIndexOfTheFullRead) {
   Read read;
   for (int i = 0; i < kCount; ++i) {
     const QByteArray id = QByteArray("item-") + QByteArray::number(i);
-    // Titles out of order, each shared by a few items, one of them lower-cased longer than it is.
-    const QByteArray title = (i % 9 == 0 ? QByteArray("\xc4\xb0 ") : QByteArray("Title ")) + QByteArray::number((i * 7) % 300);
+    // Titles out of order, each shared by a few items, one of them lower-cased longer than it is; some begin
+    // with a private-use character or one outside the basic plane, and some are shorter than four units.
+    const char* prefixes[] = {"\xc4\xb0 ", "\xee\x80\x80", "\xf0\x9f\x98\x80", "T", "Title "};
+    const int prefix = i % 9 == 0 ? 0 : i % 11 == 0 ? 1 : i % 13 == 0 ? 2 : i % 17 == 0 ? 3 : 4;
+    const QByteArray title = QByteArray(prefixes[prefix]) + QByteArray::number((i * 7) % 300);
     read.rows.append({item(id.constData(), title.constData()), payloads[i % 4]});
   }
   // The full read comes sorted by title, as the database gives it; the digested one as read.
@@ -329,6 +332,9 @@ TEST(VaultListLoad, LargeDigestedReadGetsTheIndexOfTheFullRead) {
   test::await(fromDigests._loadItems());
 
   ASSERT_FALSE(fromDigests.loading());
+  QStringList sortedIds;
+  for (const auto& [row, text] : sorted.rows) sortedIds.append(row.id);
+  ASSERT_EQ(ids(fromDigests), sortedIds);
   ASSERT_EQ(ids(fromDigests), ids(fromFull));
   const VaultListIndex& a = fromFull.index();
   const VaultListIndex& b = fromDigests.index();
