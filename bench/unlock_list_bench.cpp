@@ -1,5 +1,5 @@
-// The whole unlock as a user waits for it, headless: the master password through the auth notifier (derivation
-// on the host's key-derivation channel; the database engine is loaded before, as the start-up does), the
+// The whole unlock as a user waits for it, headless: the master password typed into the unlock screen and Enter
+// (derivation on the host's key-derivation channel; the database engine is loaded before, as the start-up does), the
 // database opening after it, the vault screen's read, index and trash entry, up to the list ready to draw (and
 // drawn once), at 10,000 items and at 1 item. Each run is a fresh process, as a start of the program is, so the
 // memory figures are the process's own: resident size before the unlock, its peak during it and after the work
@@ -15,9 +15,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "app/features/auth/auth_notifier.h"
+#include "app/features/auth/auth_screen.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/services/crypto_service.h"
@@ -70,6 +73,13 @@ using bench::await;
 using bench::awaitVoid;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Runs the event loop for `ms` milliseconds.
+void settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
 
 // Resident and peak resident size of this process in MiB, from the kernel's status file.
 double statusMiB(const char* field) {
@@ -121,7 +131,8 @@ void makeVault(const QString& folder, int count) {
   const QByteArray text(verification.data(), qsizetype(verification.size()));
   process.store->setContents({{key_store::kMasterSalt, wrap.salt},
                               {key_store::kWrappedDekMaster, wrap.wrapped},
-                              {key_store::kVerificationToken, CryptoService::sealBytes(dek, byteView(text))}});
+                              {key_store::kVerificationToken, CryptoService::sealBytes(dek, byteView(text))},
+                              {key_store::kSetupComplete, QStringLiteral("true")}});
   if (!await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword)))) std::abort();
   const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
   QList<VaultItem> items;
@@ -200,8 +211,20 @@ int runChild(const QString& folder, bool rawFirst) {
   root.resize(480, 860);
   auto* layout = new QVBoxLayout(&root);
   layout->setContentsMargins(0, 0, 0, 0);
+  // The unlock screen is on show before Enter, as at every start of the program, with the password typed.
+  QElapsedTimer checking;
+  checking.start();
+  while (auth.state() != AuthState::locked && checking.elapsed() < 10'000) settle(5);
+  if (auth.state() != AuthState::locked) return 5;
+  auto* authScreen = new AuthScreen(&root);
+  layout->addWidget(authScreen);
   root.show();
-  QCoreApplication::processEvents();
+  auto* passwordField = authScreen->findChild<QLineEdit*>(QStringLiteral("authPasswordField"));
+  if (passwordField == nullptr) return 6;
+  settle(300);
+  passwordField->setFocus();
+  QTest::keyClicks(passwordField, QString::fromLatin1(kPassword));
+  settle(100);
 
   double rawMs = rawFirst ? rawPbkdf2Ms(salt) : 0;
   const double rssBefore = statusMiB("VmRSS");
@@ -219,37 +242,39 @@ int runChild(const QString& folder, bool rawFirst) {
     lastTick = now;
   });
 
-  const auto t0 = Clock::now();
-  lastTick = t0;
-  ticker.start();
-  bool unlocked = false;
-  bool answered = false;
   VaultScreen* screen = nullptr;
-  [](AuthNotifier& notifier, bool* ok, bool* done) -> QCoro::Task<> {
-    *ok = co_await notifier.unlockWithPassword(QString::fromLatin1(kPassword));
-    *done = true;
-  }(auth, &unlocked, &answered);
   std::shared_ptr<TrashCountNotifier> trashCount;
+  double answeredMs = 0;
+  double screenBuiltMs = 0;
+  Clock::time_point t0;
+  // The app root swaps the unlock screen for the vault's as the notifier reports the unlock, inside the report.
+  auth.listen(&root, [&](AuthState state) {
+    if (state != AuthState::unlocked || screen) return;
+    answeredMs = msSince(t0);
+    screen = new VaultScreen(&root);
+    layout->addWidget(screen);
+    layout->removeWidget(authScreen);
+    authScreen->hide();
+    authScreen->deleteLater();
+    trashCount = scope.readShared(trashCountProvider);
+    screenBuiltMs = msSince(t0);
+  });
   const auto ready = [&] {
     if (!screen) return false;
     const VaultListState& list = screen->listState();
     return list.installedLoads() > 0 && !list.loading() && trashCount && trashCount->state().valueOrNull();
   };
-  double answeredMs = 0;
-  double screenBuiltMs = 0;
+
+  t0 = Clock::now();
+  lastTick = t0;
+  ticker.start();
+  QTest::keyClick(passwordField, Qt::Key_Return);
   QElapsedTimer limit;
   limit.start();
   while (!ready() && limit.elapsed() < 120'000) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    if (answered && !screen) {
-      if (!unlocked) return 3;
-      answeredMs = msSince(t0);
-      // The app root shows the vault screen once the notifier reports the unlock.
-      screen = new VaultScreen(&root);
-      layout->addWidget(screen);
-      trashCount = scope.readShared(trashCountProvider);
-      screenBuiltMs = msSince(t0);
-    }
+    // A wrong password or a failed unlock shows its error on the unlock screen.
+    if (!screen && !authScreen->error().isEmpty()) return 3;
   }
   if (!ready()) return 4;
   const double readyMs = msSince(t0);
