@@ -625,6 +625,8 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   const bool reordered = sortItems && std::any_of(next.titleOrder.cbegin(), next.titleOrder.cend(),
                                                   [i = qsizetype(0)](qsizetype row) mutable { return row != i++; });
   if (reordered) {
+    // The tag part reads the items by row: they move only once it is done.
+    if (sharing.future.isValid()) sharing.future.waitForFinished();
     // In place, cycle by cycle: the entries move, and no second list of ten thousand is made for them.
     std::vector<bool> placed(static_cast<std::size_t>(count), false);
     for (qsizetype start = 0; start < count; ++start) {
