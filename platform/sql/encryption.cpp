@@ -164,13 +164,18 @@ void encryptNow(const QString& path, const SecureBytes& passphrase) {
   }
 }
 
+// The first 16 bytes of an unencrypted file; an encrypted one has its salt there.
+const QByteArray& plaintextHeader() {
+  static const QByteArray header("SQLite format 3\0", 16);
+  return header;
+}
+
 }  // namespace
 
 bool isPlaintextDatabase(const QString& path) {
-  static const QByteArray header("SQLite format 3\0", 16);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  return file.read(header.size()) == header;
+  return file.read(plaintextHeader().size()) == plaintextHeader();
 }
 
 std::optional<uint32_t> engineKdfIterations() {
@@ -202,7 +207,7 @@ std::optional<SecureBytes> rawKeyFor(const QString& path, ByteView passphrase, u
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray salt = file.read(kSaltSize);
-  if (salt.size() != kSaltSize || salt == QByteArray("SQLite format 3\0", kSaltSize)) return std::nullopt;
+  if (salt.size() != kSaltSize || salt == plaintextHeader()) return std::nullopt;
   const SecureBytes key = crypto::pbkdf2HmacSha1(passphrase, byteView(salt), iterations, kKeySize);
   static constexpr char kDigits[] = "0123456789ABCDEF";
   SecureBytes raw(kKeySize * 2 + 3);

@@ -495,6 +495,25 @@ constexpr qsizetype kParallelIndex = 2000;
 constexpr qsizetype kBlobParts = 4;
 constexpr qsizetype kSortParts = 4;
 
+// A task of the thread pool that works on what the caller holds: waited for on every way out.
+template <typename T>
+struct Waited {
+  QFuture<T> future;
+  ~Waited() {
+    if (future.isValid()) future.waitForFinished();
+  }
+};
+
+// Runs part(0) … part(parts - 1) side by side, part 0 on this thread, and returns once every part is done.
+template <typename Part>
+void inParts(qsizetype parts, const Part& part) {
+  std::vector<Waited<void>> others(static_cast<std::size_t>(parts - 1));
+  for (qsizetype p = 1; p < parts; ++p) {
+    others[static_cast<std::size_t>(p - 1)].future = QtConcurrent::run([&part, p] { part(p); });
+  }
+  part(0);
+}
+
 // The first four UTF-16 units of a text as one number that orders as the texts do, so most comparisons of a
 // sort stay in one small array; texts with equal keys are compared in full. Units from the surrogates up end
 // the key, filled up with the highest unit: how they order among themselves is left to the full comparison.
@@ -530,14 +549,9 @@ void sortByTitle(QList<qsizetype>& order, const QStringList& lower, bool paralle
   // Merging neighbours keeps equal titles in their first order, as one stable sort does.
   std::vector<qsizetype> bounds;
   for (qsizetype part = 0; part <= kSortParts; ++part) bounds.push_back(order.size() * part / kSortParts);
-  std::vector<QFuture<void>> parts;
-  for (qsizetype part = 1; part < kSortParts; ++part) {
-    parts.push_back(QtConcurrent::run([&, part] {
-      std::stable_sort(order.begin() + bounds[part], order.begin() + bounds[part + 1], byTitle);
-    }));
-  }
-  std::stable_sort(order.begin(), order.begin() + bounds[1], byTitle);
-  for (QFuture<void>& part : parts) part.waitForFinished();
+  inParts(kSortParts, [&](qsizetype part) {
+    std::stable_sort(order.begin() + bounds[part], order.begin() + bounds[part + 1], byTitle);
+  });
   for (qsizetype width = 1; width < kSortParts; width *= 2) {
     for (qsizetype part = 0; part + width < kSortParts; part += 2 * width) {
       const qsizetype last = std::min(part + 2 * width, kSortParts);
@@ -553,18 +567,12 @@ QString touchedBuffer(qsizetype size) {
   auto* data = reinterpret_cast<char16_t*>(buffer.data());
   adviseHugePages(data, static_cast<std::size_t>(size) * sizeof(char16_t));
   constexpr qsizetype kUnitsPerPage = 4096 / sizeof(char16_t);
-  const auto touch = [data](qsizetype from, qsizetype to) {
-    for (qsizetype at = from; at < to; at += kUnitsPerPage) data[at] = 0;
-  };
   // Pages are taken in parts side by side; each part begins on a page of its own.
   const qsizetype pages = (size + kUnitsPerPage - 1) / kUnitsPerPage;
-  std::vector<QFuture<void>> parts;
-  for (qsizetype part = 1; part < kBlobParts; ++part) {
-    parts.push_back(QtConcurrent::run(touch, pages * part / kBlobParts * kUnitsPerPage,
-                                      std::min(size, pages * (part + 1) / kBlobParts * kUnitsPerPage)));
-  }
-  touch(0, std::min(size, pages / kBlobParts * kUnitsPerPage));
-  for (QFuture<void>& part : parts) part.waitForFinished();
+  inParts(kBlobParts, [&](qsizetype part) {
+    const qsizetype to = std::min(size, pages * (part + 1) / kBlobParts * kUnitsPerPage);
+    for (qsizetype at = pages * part / kBlobParts * kUnitsPerPage; at < to; at += kUnitsPerPage) data[at] = 0;
+  });
   return buffer;
 }
 
@@ -575,13 +583,8 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   const qsizetype count = next.items.size();
   const bool parallel = count >= kParallelIndex;
   next.searchByRow.resize(static_cast<std::size_t>(count));
-  // The tasks beside this one work on `next`: each is waited for on every way out.
-  struct Waited {
-    QFuture<void> future;
-    ~Waited() {
-      if (future.isValid()) future.waitForFinished();
-    }
-  } sharing, rowsById;
+  // The tasks beside this one work on `next`.
+  Waited<void> sharing, rowsById;
   const auto tags = [&next, &tagsPart] {
     if (tagsPart) tagsPart();
     shareTagLists(next);
@@ -608,14 +611,8 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
     if (!textOf(row).startsWith(titles.at(row))) blobSize += titles.at(row).size();
     blobSize += textOf(row).size();
   }
-  QFuture<QString> blobReady;
-  if (parallel) blobReady = QtConcurrent::run(touchedBuffer, blobSize);
-  struct WaitedBlob {
-    QFuture<QString>& future;
-    ~WaitedBlob() {
-      if (future.isValid()) future.waitForFinished();
-    }
-  } blobWaited{blobReady};
+  Waited<QString> blobReady;
+  if (parallel) blobReady.future = QtConcurrent::run(touchedBuffer, blobSize);
 
   next.titleOrder.resize(count);
   for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
@@ -680,7 +677,7 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
     if (!textOf(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
     addSpan(textOf(row), row);
   }
-  next.searchBlob = parallel ? blobReady.takeResult() : QString(blobSize, Qt::Uninitialized);
+  next.searchBlob = parallel ? blobReady.future.takeResult() : QString(blobSize, Qt::Uninitialized);
   char16_t* blob = reinterpret_cast<char16_t*>(next.searchBlob.data());
   const auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t s = from; s < to; ++s) {
@@ -690,12 +687,7 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   };
   const std::size_t spans = next.searchSpans.size();
   if (parallel) {
-    std::vector<QFuture<void>> parts;
-    for (qsizetype part = 1; part < kBlobParts; ++part) {
-      parts.push_back(QtConcurrent::run(fill, spans * part / kBlobParts, spans * (part + 1) / kBlobParts));
-    }
-    fill(0, spans / kBlobParts);
-    for (QFuture<void>& part : parts) part.waitForFinished();
+    inParts(kBlobParts, [&](qsizetype part) { fill(spans * part / kBlobParts, spans * (part + 1) / kBlobParts); });
   } else {
     fill(0, spans);
   }
