@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/crypto/crypto_error.h"
+#include "platform/crypto/hmac_sha1.h"
 #include "platform/crypto/kdf.h"
 #include "platform/crypto/openssl_error.h"
 
@@ -23,36 +24,6 @@ constexpr size_t kBlock = 64;
 constexpr size_t kDigest = SHA_DIGEST_LENGTH;
 // Below this many iterations a thread costs more than the block it would work out.
 constexpr uint32_t kThreadedFrom = 1000;
-
-// The HMAC-SHA1 states after the inner and the outer key block.
-struct KeyedStates {
-  SHA_CTX inner;
-  SHA_CTX outer;
-
-  explicit KeyedStates(ByteView password) {
-    std::array<unsigned char, kBlock> key{};
-    if (password.size() > kBlock) {
-      SHA1(detail::nonNull(password), password.size(), key.data());
-    } else if (!password.empty()) {
-      std::memcpy(key.data(), password.data(), password.size());
-    }
-    std::array<unsigned char, kBlock> pad{};
-    for (size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x36;
-    SHA1_Init(&inner);
-    SHA1_Update(&inner, pad.data(), kBlock);
-    for (size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x5c;
-    SHA1_Init(&outer);
-    SHA1_Update(&outer, pad.data(), kBlock);
-    OPENSSL_cleanse(key.data(), key.size());
-    OPENSSL_cleanse(pad.data(), pad.size());
-  }
-  ~KeyedStates() {
-    OPENSSL_cleanse(&inner, sizeof inner);
-    OPENSSL_cleanse(&outer, sizeof outer);
-  }
-  KeyedStates(const KeyedStates&) = delete;
-  KeyedStates& operator=(const KeyedStates&) = delete;
-};
 
 // Writes the state's digest big-endian into the first 20 bytes of `out`.
 void putDigest(const SHA_CTX& state, unsigned char* out) {
@@ -66,23 +37,18 @@ void putDigest(const SHA_CTX& state, unsigned char* out) {
 }
 
 // F(P, S, c, i) of RFC 8018: the XOR of the c chained HMACs, into `out` (20 bytes).
-void deriveBlock(const KeyedStates& keyed, ByteView salt, uint32_t iterations, uint32_t index, unsigned char* out) {
+void deriveBlock(const HmacSha1Key& keyed, ByteView salt, uint32_t iterations, uint32_t index, unsigned char* out) {
   const unsigned char counter[4] = {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
                                     static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
   std::array<unsigned char, kBlock> message{};
-  SHA_CTX state = keyed.inner;
-  SHA1_Update(&state, detail::nonNull(salt), salt.size());
-  SHA1_Update(&state, counter, sizeof counter);
-  SHA1_Final(message.data(), &state);
-  state = keyed.outer;
-  SHA1_Update(&state, message.data(), kDigest);
-  SHA1_Final(message.data(), &state);
+  keyed.sign(salt, ByteView(counter, sizeof counter), message.data());
   std::memcpy(out, message.data(), kDigest);
   // Every later message is one 20-byte digest after a key block: one padded block, 84 bytes long in all.
   message[kDigest] = 0x80;
   constexpr unsigned bits = (kBlock + kDigest) * 8;
   message[kBlock - 2] = static_cast<unsigned char>(bits >> 8);
   message[kBlock - 1] = static_cast<unsigned char>(bits & 0xff);
+  SHA_CTX state{};
   for (uint32_t i = 1; i < iterations; ++i) {
     state = keyed.inner;
     SHA1_Transform(&state, message.data());
@@ -104,7 +70,7 @@ SecureBytes pbkdf2HmacSha1(ByteView password, ByteView salt, uint32_t iterations
   if (length == 0) throw CryptoError("PBKDF2 length must be at least 1");
   const size_t blocks = (length + kDigest - 1) / kDigest;
   if (blocks > 64) throw CryptoError("PBKDF2-HMAC-SHA1 length must be at most 1280");
-  const KeyedStates keyed(password);
+  const HmacSha1Key keyed(password);
   SecureBytes whole(blocks * kDigest);
   unsigned char* out = whole.data();
   const auto block = [&](size_t b) {

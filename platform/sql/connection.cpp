@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/sql/database_exception.h"
+#include "platform/sql/page_cipher.h"
 #include "platform/sql/read_ahead_vfs.h"
 
 namespace kv::sql::detail {
@@ -87,6 +88,7 @@ void Connection::createOwnerOnly(const QString& path) {
 }
 
 std::unique_ptr<Connection> Connection::open(const QString& path, bool readOnly) {
+  usePageCipher();
   const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3* db = nullptr;
   if (!readOnly) createOwnerOnly(path);
