@@ -25,6 +25,7 @@
 #include "app/models/json_values.h"
 #include "app/services/crypto_service.h"
 #include "app/services/error_type_name.h"
+#include "platform/core/lower_case.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -77,7 +78,7 @@ constexpr qsizetype kIndexGroup = 500;
 
 void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out) {
   try {
-    out.lowerTitle = item.title.toLower();
+    out.lowerTitle = lowerCased(item.title);
     out.tags = VaultTags::tagsOf(payload);
     const auto passkey = payload.find("passkey");
     out.passkey = passkey != payload.end() && passkey->is_object();
@@ -85,9 +86,8 @@ void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out) {
     const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
     QString templateUrls;
     if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
-    out.searchText = (item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
-                      QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls)
-                         .toLower();
+    out.searchText = lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
+                                QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -235,9 +235,8 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
     QString templateUrls;
     if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
     next.searchByRow[static_cast<std::size_t>(row)] =
-        (item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url + QLatin1Char(' ') +
-         notesOf(payload) + QLatin1Char(' ') + templateUrls)
-            .toLower();
+        lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url + QLatin1Char(' ') +
+                   notesOf(payload) + QLatin1Char(' ') + templateUrls);
   } catch (...) {
     wipePayload(payload);
     throw;
@@ -309,11 +308,11 @@ QCoro::Task<> VaultListState::_loadItems() {
                 const VaultItem& item = into.items.at(static_cast<qsizetype>(row));
                 if (indexed.failure) {
                   failures->emplace_back(item.id, indexed.failure);
-                  into.searchByRow[row] = item.title.toLower();
+                  into.searchByRow[row] = lowerCased(item.title);
                 } else if (indexed.searchText) {
                   into.searchByRow[row] = std::move(*indexed.searchText);
                 }
-                into.lowerTitles.append(indexed.lowerTitle ? std::move(*indexed.lowerTitle) : item.title.toLower());
+                into.lowerTitles.append(indexed.lowerTitle ? std::move(*indexed.lowerTitle) : lowerCased(item.title));
               }
             };
             completeIndex(into, true, tagsPart, textsPart);
@@ -411,7 +410,7 @@ QCoro::Task<> VaultListState::_loadItems() {
           if (failure) {
             logUnindexed(item.id, failure);
             next.itemTags.insert(item.id, QStringList{kGeneral});
-            next.searchByRow[static_cast<std::size_t>(row)] = item.title.toLower();
+            next.searchByRow[static_cast<std::size_t>(row)] = lowerCased(item.title);
           }
           if (clock.monotonicMs() - slice >= kYieldSliceMs) {
             co_await sources.yieldToLoop();
@@ -598,7 +597,7 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   if (next.lowerTitles.size() != count) {
     next.lowerTitles.clear();
     next.lowerTitles.reserve(count);
-    for (const VaultItem& item : std::as_const(next.items)) next.lowerTitles.append(item.title.toLower());
+    for (const VaultItem& item : std::as_const(next.items)) next.lowerTitles.append(lowerCased(item.title));
   }
   const QStringList& titles = next.lowerTitles;
   const auto textOf = [&next](qsizetype row) -> const QString& {
