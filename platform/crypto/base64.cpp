@@ -71,15 +71,33 @@ void decodeSextets8(__m128i c, const Alphabet& a, uint8_t* out, __m128i& invalid
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(value, value));
 }
 
-// Sixteen characters as two vectors of eight 16-bit lanes.
+// The same for sixteen 8-bit characters: returns their sextets, one per byte. Bytes from 0x80 up read as negative
+// and fall outside every range.
+__m128i decodeSextets16(__m128i c, const Alphabet& a, __m128i& invalid) {
+  auto range = [c](int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), c));
+  };
+  const __m128i upper = range('A', 'Z');
+  const __m128i lower = range('a', 'z');
+  const __m128i digit = range('0', '9');
+  const __m128i is62 = _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(a.c62)));
+  const __m128i is63 = _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(a.c63)));
+  __m128i value = _mm_and_si128(upper, _mm_sub_epi8(c, _mm_set1_epi8('A')));
+  value = _mm_or_si128(value, _mm_and_si128(lower, _mm_sub_epi8(c, _mm_set1_epi8('a' - 26))));
+  value = _mm_or_si128(value, _mm_and_si128(digit, _mm_sub_epi8(c, _mm_set1_epi8('0' - 52))));
+  value = _mm_or_si128(value, _mm_and_si128(is62, _mm_set1_epi8(62)));
+  value = _mm_or_si128(value, _mm_and_si128(is63, _mm_set1_epi8(63)));
+  const __m128i valid =
+      _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(is62, is63)));
+  invalid = _mm_or_si128(invalid, _mm_andnot_si128(valid, _mm_set1_epi8(-1)));
+  return value;
+}
+
+// Sixteen UTF-16 characters as two vectors of eight 16-bit lanes.
 void load16(const char16_t* text, __m128i& low, __m128i& high) {
   low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 8));
-}
-void load16(const char* text, __m128i& low, __m128i& high) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  low = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-  high = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
 }
 #endif
 
@@ -135,11 +153,16 @@ std::optional<SecureBytes> decode(const Char* text, size_t length, const Alphabe
   uint8_t s[16];
   __m128i invalid = _mm_setzero_si128();
   for (; g + 4 <= full; g += 4, i += 16) {
-    __m128i low;
-    __m128i high;
-    load16(text + i, low, high);
-    decodeSextets8(low, a, s, invalid);
-    decodeSextets8(high, a, s + 8, invalid);
+    if constexpr (sizeof(Char) == 1) {
+      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(s), decodeSextets16(chars, a, invalid));
+    } else {
+      __m128i low;
+      __m128i high;
+      load16(text + i, low, high);
+      decodeSextets8(low, a, s, invalid);
+      decodeSextets8(high, a, s + 8, invalid);
+    }
     for (int k = 0; k < 16; k += 4) {
       const uint32_t n =
           (uint32_t{s[k]} << 18) | (uint32_t{s[k + 1]} << 12) | (uint32_t{s[k + 2]} << 6) | s[k + 3];

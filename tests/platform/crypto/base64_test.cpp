@@ -89,9 +89,15 @@ TEST(Base64Test, RefusesAForeignCharacterAtEveryPosition) {
       }
     }
   }
-  QByteArray bytes = good.toLatin1();
-  bytes[37] = static_cast<char>(0xC1);  // 'A' with the top bit set
-  EXPECT_FALSE(fromBase64(QByteArrayView(bytes)).has_value());
+  // Bytes with the top bit set, among them letters and signs of the alphabet with that bit added.
+  for (const unsigned char byte : {0x80, 0xAB, 0xAF, 0xC1, 0xE1, 0xFF}) {
+    for (qsizetype at = 0; at < good.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int{byte} << " at " << std::dec << at);
+      QByteArray bytes = good.toLatin1();
+      bytes[at] = static_cast<char>(byte);
+      EXPECT_FALSE(fromBase64(QByteArrayView(bytes)).has_value());
+    }
+  }
 }
 
 struct Malformed {
