@@ -128,8 +128,9 @@ int randomBytes(void*, void* buffer, int length) {
 }
 
 int signPage(void* ctx, unsigned char* key, int keySize, unsigned char* in, int inSize, unsigned char* in2, int in2Size,
-         unsigned char* out) {
-  if (ctx == nullptr || key == nullptr || in == nullptr || keySize < 0 || inSize < 0 || in2Size < 0) return SQLITE_ERROR;
+             unsigned char* out) {
+  if (ctx == nullptr || key == nullptr || in == nullptr || keySize < 0 || inSize < 0 || in2Size < 0)
+    return SQLITE_ERROR;
   const ByteView second = in2 != nullptr ? ByteView(in2, static_cast<size_t>(in2Size)) : ByteView();
   try {
     keysOf(ctx)
@@ -141,13 +142,13 @@ int signPage(void* ctx, unsigned char* key, int keySize, unsigned char* in, int 
   return SQLITE_OK;
 }
 
-int deriveKey(void*, const unsigned char* passphrase, int passphraseSize, unsigned char* salt, int saltSize, int iterations,
-        int keySize, unsigned char* key) {
+int deriveKey(void*, const unsigned char* passphrase, int passphraseSize, unsigned char* salt, int saltSize,
+              int iterations, int keySize, unsigned char* key) {
   if (passphraseSize < 0 || saltSize < 0 || iterations <= 0 || keySize <= 0) return SQLITE_ERROR;
   try {
-    const SecureBytes derived = crypto::pbkdf2HmacSha1(
-        ByteView(passphrase, static_cast<size_t>(passphraseSize)), ByteView(salt, static_cast<size_t>(saltSize)),
-        static_cast<uint32_t>(iterations), static_cast<size_t>(keySize));
+    const SecureBytes derived = crypto::pbkdf2HmacSha1(ByteView(passphrase, static_cast<size_t>(passphraseSize)),
+                                                       ByteView(salt, static_cast<size_t>(saltSize)),
+                                                       static_cast<uint32_t>(iterations), static_cast<size_t>(keySize));
     std::memcpy(key, derived.data(), derived.size());
   } catch (...) {
     return SQLITE_ERROR;
@@ -155,8 +156,8 @@ int deriveKey(void*, const unsigned char* passphrase, int passphraseSize, unsign
   return SQLITE_OK;
 }
 
-int cipherPage(void* ctx, int encrypt, unsigned char* key, int keySize, unsigned char* iv, unsigned char* in, int inSize,
-           unsigned char* out) {
+int cipherPage(void* ctx, int encrypt, unsigned char* key, int keySize, unsigned char* iv, unsigned char* in,
+               int inSize, unsigned char* out) {
   if (ctx == nullptr || key == nullptr || iv == nullptr || keySize != kKeySize || inSize < 0 ||
       inSize % kBlockSize != 0)
     return SQLITE_ERROR;
@@ -211,9 +212,9 @@ int fipsStatus(void*) { return 0; }
 const char* providerVersion(void*) { return OpenSSL_version(OPENSSL_VERSION); }
 
 constexpr CipherProvider kPageCipher{
-    activate,   deactivate, providerName, addRandom,   randomBytes,     signPage,    deriveKey,
-    cipherPage, setCipher,  cipherName,   keySize,     ivSize,          blockSize,   hmacSize,
-    copyContext, compareContexts, initContext, freeContext, fipsStatus, providerVersion,
+    activate,    deactivate,      providerName, addRandom,   randomBytes, signPage,        deriveKey,
+    cipherPage,  setCipher,       cipherName,   keySize,     ivSize,      blockSize,       hmacSize,
+    copyContext, compareContexts, initContext,  freeContext, fipsStatus,  providerVersion,
 };
 
 std::optional<QString> engineCipherVersion() {

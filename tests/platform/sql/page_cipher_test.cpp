@@ -94,8 +94,7 @@ TEST_F(PageCipherTest, GivesTheEnginesOwnResultsAsTheKeysChange) {
     ASSERT_EQ(pageCipherProvider().cipher(ours.ctx, 0, key.data(), 32, iv.data(), theirPage.data(), size, back.data()),
               SQLITE_OK);
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + size, page.begin()));
-    ASSERT_EQ(engine().cipher(theirs.ctx, 0, key.data(), 32, iv.data(), ourPage.data(), size, back.data()),
-              SQLITE_OK);
+    ASSERT_EQ(engine().cipher(theirs.ctx, 0, key.data(), 32, iv.data(), ourPage.data(), size, back.data()), SQLITE_OK);
     EXPECT_TRUE(std::equal(back.begin(), back.begin() + size, page.begin()));
     // Nothing is written past the page.
     EXPECT_EQ(ourPage[c.size], 0);
@@ -108,8 +107,11 @@ TEST_F(PageCipherTest, DerivesTheEnginesOwnKeys) {
     unsigned iterations;
     int keySize;
   };
-  const Case cases[] = {{"", 1, 32}, {"passphrase", 2, 32}, {"passphrase", 999, 32},
-                        {"passphrase", 4000, 32}, {"long passphrase over one block of sixty-four bytes, for the hash", 1000, 64},
+  const Case cases[] = {{"", 1, 32},
+                        {"passphrase", 2, 32},
+                        {"passphrase", 999, 32},
+                        {"passphrase", 4000, 32},
+                        {"long passphrase over one block of sixty-four bytes, for the hash", 1000, 64},
                         {"short output", 1200, 20}};
   Context theirs(engine());
   Context ours(pageCipherProvider());
