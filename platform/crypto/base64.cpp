@@ -47,57 +47,61 @@ uint32_t decodeSextet(uint32_t c, const Alphabet& a) {
 }
 
 #if defined(__SSE2__)
-// decodeSextet for eight characters in 16-bit lanes, with the same branch-free arithmetic. Writes the sextets
-// to `out` and sets the lanes of foreign characters in `invalid`. Compares are signed: characters from U+8000
-// up read as negative and fall outside every range.
-void decodeSextets8(__m128i c, const Alphabet& a, uint8_t* out, __m128i& invalid) {
-  auto range = [c](int lo, int hi) {
-    return _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16(static_cast<short>(lo - 1))),
-                         _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(hi + 1)), c));
-  };
-  const __m128i upper = range('A', 'Z');
-  const __m128i lower = range('a', 'z');
-  const __m128i digit = range('0', '9');
-  const __m128i is62 = _mm_cmpeq_epi16(c, _mm_set1_epi16(static_cast<short>(a.c62)));
-  const __m128i is63 = _mm_cmpeq_epi16(c, _mm_set1_epi16(static_cast<short>(a.c63)));
-  __m128i value = _mm_and_si128(upper, _mm_sub_epi16(c, _mm_set1_epi16('A')));
-  value = _mm_or_si128(value, _mm_and_si128(lower, _mm_sub_epi16(c, _mm_set1_epi16('a' - 26))));
-  value = _mm_or_si128(value, _mm_and_si128(digit, _mm_sub_epi16(c, _mm_set1_epi16('0' - 52))));
-  value = _mm_or_si128(value, _mm_and_si128(is62, _mm_set1_epi16(62)));
-  value = _mm_or_si128(value, _mm_and_si128(is63, _mm_set1_epi16(63)));
-  const __m128i valid =
-      _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(is62, is63)));
-  invalid = _mm_or_si128(invalid, _mm_andnot_si128(valid, _mm_set1_epi16(-1)));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(value, value));
-}
+// The lane forms of the few SSE2 operations that the classifier below needs: 8-bit lanes for text given as
+// bytes, 16-bit lanes for UTF-16 text.
+struct Lanes8 {
+  static __m128i set(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+  static __m128i greater(__m128i x, __m128i y) { return _mm_cmpgt_epi8(x, y); }
+  static __m128i equal(__m128i x, __m128i y) { return _mm_cmpeq_epi8(x, y); }
+  static __m128i minus(__m128i x, __m128i y) { return _mm_sub_epi8(x, y); }
+};
+struct Lanes16 {
+  static __m128i set(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static __m128i greater(__m128i x, __m128i y) { return _mm_cmpgt_epi16(x, y); }
+  static __m128i equal(__m128i x, __m128i y) { return _mm_cmpeq_epi16(x, y); }
+  static __m128i minus(__m128i x, __m128i y) { return _mm_sub_epi16(x, y); }
+};
 
-// The same for sixteen 8-bit characters: returns their sextets, one per byte. Bytes from 0x80 up read as negative
-// and fall outside every range.
-__m128i decodeSextets16(__m128i c, const Alphabet& a, __m128i& invalid) {
+// decodeSextet for a vector of characters, one to a lane, with the same branch-free arithmetic: the sextets
+// lane for lane, and the lanes of foreign characters set in `invalid`. Compares are signed: characters with
+// the lane's top bit set read as negative and fall outside every range.
+template <typename L>
+__m128i decodeSextets(__m128i c, const Alphabet& a, __m128i& invalid) {
   auto range = [c](int lo, int hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), c));
+    return _mm_and_si128(L::greater(c, L::set(lo - 1)), L::greater(L::set(hi + 1), c));
   };
   const __m128i upper = range('A', 'Z');
   const __m128i lower = range('a', 'z');
   const __m128i digit = range('0', '9');
-  const __m128i is62 = _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(a.c62)));
-  const __m128i is63 = _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(a.c63)));
-  __m128i value = _mm_and_si128(upper, _mm_sub_epi8(c, _mm_set1_epi8('A')));
-  value = _mm_or_si128(value, _mm_and_si128(lower, _mm_sub_epi8(c, _mm_set1_epi8('a' - 26))));
-  value = _mm_or_si128(value, _mm_and_si128(digit, _mm_sub_epi8(c, _mm_set1_epi8('0' - 52))));
-  value = _mm_or_si128(value, _mm_and_si128(is62, _mm_set1_epi8(62)));
-  value = _mm_or_si128(value, _mm_and_si128(is63, _mm_set1_epi8(63)));
-  const __m128i valid =
-      _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(is62, is63)));
+  const __m128i is62 = L::equal(c, L::set(static_cast<int>(a.c62)));
+  const __m128i is63 = L::equal(c, L::set(static_cast<int>(a.c63)));
+  __m128i value = _mm_and_si128(upper, L::minus(c, L::set('A')));
+  value = _mm_or_si128(value, _mm_and_si128(lower, L::minus(c, L::set('a' - 26))));
+  value = _mm_or_si128(value, _mm_and_si128(digit, L::minus(c, L::set('0' - 52))));
+  value = _mm_or_si128(value, _mm_and_si128(is62, L::set(62)));
+  value = _mm_or_si128(value, _mm_and_si128(is63, L::set(63)));
+  const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(is62, is63)));
   invalid = _mm_or_si128(invalid, _mm_andnot_si128(valid, _mm_set1_epi8(-1)));
   return value;
 }
 
-// Sixteen UTF-16 characters as two vectors of eight 16-bit lanes.
-void load16(const char16_t* text, __m128i& low, __m128i& high) {
-  low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 8));
+// The sextets of sixteen characters, one to a byte.
+__m128i sextetsOf16(const char* text, const Alphabet& a, __m128i& invalid) {
+  return decodeSextets<Lanes8>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), a, invalid);
+}
+__m128i sextetsOf16(const char16_t* text, const Alphabet& a, __m128i& invalid) {
+  const __m128i low = decodeSextets<Lanes16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), a, invalid);
+  const __m128i high = decodeSextets<Lanes16>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 8)), a, invalid);
+  return _mm_packus_epi16(low, high);
+}
+
+// Four groups of sextets, one to a byte, as the 24-bit values of four 32-bit lanes.
+__m128i joinGroups(__m128i sextets) {
+  // Each 16-bit lane: its first sextet above its second.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(sextets, _mm_set1_epi16(0x00ff)), 6),
+                                     _mm_srli_epi16(sextets, 8));
+  // Each 32-bit lane: its first pair above its second.
+  return _mm_or_si128(_mm_slli_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xffff)), 12), _mm_srli_epi32(pairs, 16));
 }
 #endif
 
@@ -150,30 +154,19 @@ std::optional<SecureBytes> decode(const Char* text, size_t length, const Alphabe
   size_t g = 0;
 #if defined(__SSE2__)
   // Four groups at a time; the rest and the final group take the scalar path below.
-  uint8_t s[16];
+  alignas(16) uint32_t groups[4];
   __m128i invalid = _mm_setzero_si128();
   for (; g + 4 <= full; g += 4, i += 16) {
-    if constexpr (sizeof(Char) == 1) {
-      const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(s), decodeSextets16(chars, a, invalid));
-    } else {
-      __m128i low;
-      __m128i high;
-      load16(text + i, low, high);
-      decodeSextets8(low, a, s, invalid);
-      decodeSextets8(high, a, s + 8, invalid);
-    }
-    for (int k = 0; k < 16; k += 4) {
-      const uint32_t n =
-          (uint32_t{s[k]} << 18) | (uint32_t{s[k + 1]} << 12) | (uint32_t{s[k + 2]} << 6) | s[k + 3];
+    _mm_store_si128(reinterpret_cast<__m128i*>(groups), joinGroups(sextetsOf16(text + i, a, invalid)));
+    for (const uint32_t n : groups) {
       *o++ = static_cast<uint8_t>(n >> 16);
       *o++ = static_cast<uint8_t>(n >> 8);
       *o++ = static_cast<uint8_t>(n);
     }
   }
   bad |= static_cast<uint32_t>(_mm_movemask_epi8(invalid) != 0) << 8;
-  // The sextets may be those of a key.
-  OPENSSL_cleanse(s, sizeof s);
+  // The groups may be those of a key.
+  OPENSSL_cleanse(groups, sizeof groups);
 #endif
   for (; g < full; ++g, i += 4) {
     const uint32_t s0 = decodeSextet(at(i), a), s1 = decodeSextet(at(i + 1), a);
