@@ -21,6 +21,7 @@
 #include "platform/async/guarded_application.h"
 #include "platform/async/timer.h"
 #include "platform/channel/binary_messenger.h"
+#include "platform/core/huge_pages.h"
 #include "platform/embedding/embedding.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@
 #include <QSessionManager>
 
 int main(int argc, char** argv) {
+  // Before anything else: this may start the program again in place.
+  kv::startWithHugePageHeaps(argv);
   using namespace kv::host;
   kv::GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestravin"));

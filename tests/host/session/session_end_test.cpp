@@ -9,6 +9,10 @@
 #include <csignal>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <string>
+
+#include "platform/core/huge_pages.h"
 #include "tests/support/test_env.h"
 
 namespace kv::host {
@@ -90,6 +94,34 @@ TEST_F(SessionEnd, TerminationSignalsQuitThroughTheProtocol) {
     EXPECT_TRUE(output.contains("quit step: prepared")) << output.constData();
     EXPECT_TRUE(output.contains("stand-in: exit (secret on the clipboard: 0)")) << output.constData();
   }
+}
+
+// The program starts again in place with the allocator's huge-page setting where the system offers huge pages:
+// the same process, with its arguments and the rest of its environment.
+TEST_F(SessionEnd, TheProgramRunsWithTheAllocatorsHugePageSetting) {
+  process.start(program, {QStringLiteral("--kept-argument")});
+  ASSERT_TRUE(prints("start: window shown")) << output.constData();
+  const auto pid = static_cast<pid_t>(process.processId());
+  ASSERT_GT(pid, 0);
+  QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+  ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+  const QList<QByteArray> entries = environ.readAll().split('\0');
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+  EXPECT_EQ(cmdline.readAll().split('\0').value(1), QByteArray("--kept-argument"));
+  EXPECT_TRUE(entries.contains(QByteArray("KESTRAVIN_TEST_NO_DIALOGS=1")));
+
+  std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(modeFile, mode);
+  const QByteArray inherited = qgetenv("GLIBC_TUNABLES");
+  const std::optional<std::string> expected =
+      hugePageHeapTunables(inherited.isNull() ? nullptr : inherited.constData(), mode);
+  QByteArray tunables;
+  for (const QByteArray& entry : entries) {
+    if (entry.startsWith("GLIBC_TUNABLES=")) tunables = entry.mid(15);
+  }
+  EXPECT_EQ(tunables, expected ? QByteArray::fromStdString(*expected) : inherited);
 }
 
 }  // namespace
