@@ -290,10 +290,14 @@ QCoro::Task<> VaultListState::_loadItems() {
       QFuture<std::shared_ptr<VaultListIndex>> completing =
           QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next)), &digestedByRow, failures] {
             VaultListIndex& into = *index;
+            // The tag part runs while the items move into title order: it takes their ids as read.
+            std::vector<QString> ids;
+            ids.reserve(digestedByRow.size());
+            for (const VaultItem& item : std::as_const(into.items)) ids.push_back(item.id);
             const auto tagsPart = [&] {
               for (std::size_t row = 0; row < digestedByRow.size(); ++row) {
                 IndexedItem& indexed = *digestedByRow[row];
-                const QString& id = into.items.at(static_cast<qsizetype>(row)).id;
+                const QString& id = ids[row];
                 if (indexed.tags) into.itemTags.insert(id, std::move(*indexed.tags));
                 if (indexed.passkey) into.passkeyIds.insert(id);
                 if (indexed.icon) into.chosenIcons.insert(id, std::move(*indexed.icon));
@@ -621,8 +625,6 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   const bool reordered = sortItems && std::any_of(next.titleOrder.cbegin(), next.titleOrder.cend(),
                                                   [i = qsizetype(0)](qsizetype row) mutable { return row != i++; });
   if (reordered) {
-    // The tag part reads the items by row: they move only once it is done.
-    if (sharing.future.isValid()) sharing.future.waitForFinished();
     // In place, cycle by cycle: the entries move, and no second list of ten thousand is made for them.
     std::vector<bool> placed(static_cast<std::size_t>(count), false);
     for (qsizetype start = 0; start < count; ++start) {

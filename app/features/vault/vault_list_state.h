@@ -151,8 +151,9 @@ class VaultListState : public QObject {
                                  VaultListIndex& next);
   // The parts of the index that follow from items, itemTags and searchByRow alone (no state of the list);
   // `sortItems` puts the items themselves in title order first. `tagsPart` (filling itemTags, passkeyIds and
-  // chosenIcons) runs beside `textsPart` (filling searchByRow, and lowerTitles in the items' order when it can),
-  // each before the steps that read what it fills.
+  // chosenIcons) runs beside `textsPart` (filling searchByRow, and lowerTitles in the items' order when it can)
+  // and beside the moves of the items, so it must not read them; each part runs before the steps that read what
+  // it fills.
   static void completeIndex(VaultListIndex& next, bool sortItems, const std::function<void()>& tagsPart = {},
                             const std::function<void()>& textsPart = {});
   void install(VaultListIndex next);
