@@ -5,13 +5,13 @@
 
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <exception>
 #include <limits>
 #include <thread>
 
 #include "host/core/host_log.h"
+#include "platform/crypto/kdf.h"
 
 namespace kv::host {
 
@@ -20,13 +20,6 @@ namespace {
 const QString kInvalidArgs = QStringLiteral("INVALID_ARGS");
 // The derived length must fit a 32-bit length, and an absurd request must not exhaust memory.
 constexpr int64_t kMaxOutputBytes = 1 << 20;
-
-// OpenSSL wants a pointer even for no bytes.
-OSSL_PARAM octets(const char* name, ByteView bytes) {
-  static const unsigned char kNone = 0;
-  const unsigned char* data = bytes.empty() ? &kNone : bytes.data();
-  return OSSL_PARAM_construct_octet_string(name, const_cast<unsigned char*>(data), bytes.size());
-}
 
 }  // namespace
 
@@ -54,29 +47,18 @@ struct KdfChannel::Table {
 };
 
 void KdfChannel::derivePbkdf2(KdfJob& job, const char* properties) {
-  // Opening the algorithm and deriving fail separately, each with its own answer.
+  // Opening the algorithm and deriving fail separately, each with its own answer. The derivation itself is
+  // the fast one of the crypto layer, which gives what OpenSSL's gives.
   using Kdf = std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)>;
-  using KdfCtx = std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)>;
   const Kdf kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_PBKDF2, properties), &EVP_KDF_free);
-  const KdfCtx ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr, &EVP_KDF_CTX_free);
-  if (!ctx) {
+  if (!kdf) {
     job.errorText = "BCryptOpenAlgorithmProvider failed";
     return;
   }
-  char digest[] = "SHA256";
-  uint64_t iterations = static_cast<uint64_t>(job.iterations);
-  // The default provider's SP 800-132 minimums stay off: empty passwords and salts are valid requests.
-  int pkcs5 = 1;
-  const OSSL_PARAM params[] = {
-      octets(OSSL_KDF_PARAM_PASSWORD, job.password.span()),
-      octets(OSSL_KDF_PARAM_SALT, byteView(job.salt)),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iterations),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
-      OSSL_PARAM_construct_end(),
-  };
-  job.output = SecureBytes(static_cast<size_t>(job.outputLength));
-  if (EVP_KDF_derive(ctx.get(), job.output.data(), job.output.size(), params) != 1) {
+  try {
+    job.output = crypto::pbkdf2HmacSha256(job.password.span(), byteView(job.salt),
+                                          static_cast<uint32_t>(job.iterations), static_cast<size_t>(job.outputLength));
+  } catch (const std::exception&) {
     job.output.clear();
     job.errorText = "BCryptDeriveKeyPBKDF2 failed";
   }

@@ -64,17 +64,4 @@ SecureBytes hkdfSha256Expand(ByteView pseudorandomKey, ByteView info, size_t len
   return hkdf(EVP_KDF_HKDF_MODE_EXPAND_ONLY, pseudorandomKey, {}, info, length);
 }
 
-SecureBytes pbkdf2HmacSha256(ByteView password, ByteView salt, uint32_t iterations, size_t length) {
-  if (iterations == 0 || iterations > static_cast<uint32_t>(INT_MAX))
-    throw CryptoError("PBKDF2 iteration count out of range");
-  if (length == 0) throw CryptoError("PBKDF2 length must be at least 1");
-  SecureBytes out(length);
-  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(detail::nonNull(password)),
-                        detail::checkedInt(password.size(), "PBKDF2 password"), detail::nonNull(salt),
-                        detail::checkedInt(salt.size(), "PBKDF2 salt"), static_cast<int>(iterations),
-                        EVP_sha256(), detail::checkedInt(out.size(), "PBKDF2 length"), out.data()) != 1)
-    detail::throwOpenSslError("PBKDF2");
-  return out;
-}
-
 }  // namespace kv::crypto

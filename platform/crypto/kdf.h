@@ -22,11 +22,11 @@ SecureBytes hkdfSha256Extract(ByteView inputKeyMaterial, ByteView salt);
 SecureBytes hkdfSha256Expand(ByteView pseudorandomKey, ByteView info, size_t length);
 
 // `length` bytes (≥ 1) from the password bytes (as given: encode text as UTF-8 first), salt and iteration
-// count (≥ 1).
+// count (≥ 1). Each iteration starts from the password's saved HMAC states; the blocks of an output longer than
+// one digest are worked out side by side.
 SecureBytes pbkdf2HmacSha256(ByteView password, ByteView salt, uint32_t iterations, size_t length);
 
-// The same with HMAC-SHA1, which the database engine's key derivation uses; each 20-byte block of a longer
-// output is worked out on a thread of its own.
+// The same with HMAC-SHA1, which the database engine's key derivation uses.
 SecureBytes pbkdf2HmacSha1(ByteView password, ByteView salt, uint32_t iterations, size_t length);
 
 }  // namespace kv::crypto

@@ -15,7 +15,7 @@
 #include <optional>
 #include <strings.h>
 
-#include "platform/crypto/hmac_sha1.h"
+#include "platform/crypto/hmac_key.h"
 #include "platform/crypto/kdf.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/log/log.h"

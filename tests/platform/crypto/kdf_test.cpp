@@ -126,27 +126,34 @@ TEST(Pbkdf2Sha1Test, Rfc6070KnownAnswers) {
   }
 }
 
-TEST(Pbkdf2Sha1Test, MatchesOpenSslForKeyLengthsAndBlocksAroundTheEdges) {
-  // Passwords around the 64-byte HMAC block (longer ones are hashed first), outputs cut inside and at block
-  // ends, and counts on both sides of the one where later blocks move to threads of their own.
+TEST(Pbkdf2FastTest, MatchesOpenSslForKeyLengthsAndBlocksAroundTheEdges) {
+  // Both hashes; passwords around the 64-byte HMAC block (longer ones are hashed first), outputs cut inside and
+  // at block ends and longer than there are threads, and counts on both sides of the one where the blocks of a
+  // longer output are shared out among threads.
+  const struct {
+    const char* name;
+    SecureBytes (*derive)(ByteView, ByteView, uint32_t, size_t);
+    const EVP_MD* (*digest)();
+  } hashes[] = {{"SHA-1", pbkdf2HmacSha1, EVP_sha1}, {"SHA-256", pbkdf2HmacSha256, EVP_sha256}};
   const QByteArray passwords[] = {"", "pw", QByteArray(64, 'k'), QByteArray(65, 'k'), QByteArray(100, '\xff')};
   const QByteArray salts[] = {"", QByteArray::fromHex("00112233445566778899aabbccddeeff")};
-  const size_t lengths[] = {1, 20, 21, 32, 41, 64};
+  const size_t lengths[] = {1, 20, 21, 32, 41, 64, 330};
   const uint32_t counts[] = {1, 999, 1000, 2500};
-  for (const QByteArray& password : passwords) {
-    for (const QByteArray& salt : salts) {
-      for (const size_t length : lengths) {
-        for (const uint32_t count : counts) {
-          SCOPED_TRACE(testing::Message() << password.size() << "-byte password, " << salt.size() << "-byte salt, "
-                                          << length << " bytes, " << count << " iterations");
-          std::string expected(length, '\0');
-          ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
-                                           reinterpret_cast<const unsigned char*>(salt.constData()),
-                                           int(salt.size()), int(count), int(length),
-                                           reinterpret_cast<unsigned char*>(expected.data())),
-                    1);
-          EXPECT_EQ(toHex(pbkdf2HmacSha1(byteView(password), byteView(salt), count, length)),
-                    toHex(byteView(expected)));
+  for (const auto& hash : hashes) {
+    for (const QByteArray& password : passwords) {
+      for (const QByteArray& salt : salts) {
+        for (const size_t length : lengths) {
+          for (const uint32_t count : counts) {
+            SCOPED_TRACE(testing::Message() << hash.name << ", " << password.size() << "-byte password, " << salt.size()
+                                            << "-byte salt, " << length << " bytes, " << count << " iterations");
+            std::string expected(length, '\0');
+            ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                                        reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                                        int(count), hash.digest(), int(length),
+                                        reinterpret_cast<unsigned char*>(expected.data())),
+                      1);
+            EXPECT_EQ(toHex(hash.derive(byteView(password), byteView(salt), count, length)), toHex(byteView(expected)));
+          }
         }
       }
     }
@@ -156,7 +163,6 @@ TEST(Pbkdf2Sha1Test, MatchesOpenSslForKeyLengthsAndBlocksAroundTheEdges) {
 TEST(Pbkdf2Sha1Test, RefusesMisuse) {
   EXPECT_THROW(pbkdf2HmacSha1(byteView("pw"), byteView("salt"), 0, 20), CryptoError);
   EXPECT_THROW(pbkdf2HmacSha1(byteView("pw"), byteView("salt"), 1, 0), CryptoError);
-  EXPECT_THROW(pbkdf2HmacSha1(byteView("pw"), byteView("salt"), 1, 64 * 20 + 1), CryptoError);
 }
 
 }  // namespace
