@@ -370,6 +370,8 @@ void BM_UnlockToListReady(benchmark::State& state) {
     for (const auto& [key, value] : figures) runs[key].push_back(value);
     runs[QStringLiteral("over_raw_ms")].push_back(figures.at(QStringLiteral("ready_ms")) -
                                                   figures.at(QStringLiteral("raw_ms")));
+    runs[QStringLiteral("after_answer_ms")].push_back(figures.at(QStringLiteral("ready_ms")) -
+                                                      figures.at(QStringLiteral("answered_ms")));
     state.SetIterationTime(figures.at(QStringLiteral("ready_ms")) / 1000.0);
   }
   std::map<QString, double> medians;
@@ -391,6 +393,8 @@ void BM_UnlockToListReady(benchmark::State& state) {
   put("trash", "trash");
   put("items", "items");
   put("answered_ms", "answered_ms");
+  // What follows the program's own derivation, whatever its speed against the raw one.
+  put("after_answer_ms", "after_answer_ms");
   put("screen_built_ms", "screen_built_ms");
   put("list_read_ms", "list_read_ms");
   put("list_load_ms", "list_load_ms");
