@@ -5,6 +5,7 @@
 #include <fstream>
 
 #ifdef __linux__
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -41,6 +42,8 @@ std::optional<std::string> hugePageHeapTunables(const char* current, std::string
 void startWithHugePageHeaps(char** argv) {
 #if defined(__linux__) && defined(__GLIBC__)
   constexpr const char* kName = "GLIBC_TUNABLES";
+  // A privileged start has its tunables taken away by the C library: it would only start again and again.
+  if (getauxval(AT_SECURE) != 0) return;
   std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string mode;
   std::getline(modeFile, mode);
