@@ -28,12 +28,16 @@ template <typename State>
 struct LowLevel;
 template <>
 struct LowLevel<SHA_CTX> {
-  static constexpr auto init = SHA1_Init, update = SHA1_Update, final = SHA1_Final;
+  static constexpr auto init = SHA1_Init;
+  static constexpr auto update = SHA1_Update;
+  static constexpr auto final = SHA1_Final;
   static constexpr auto transform = SHA1_Transform;
 };
 template <>
 struct LowLevel<SHA256_CTX> {
-  static constexpr auto init = SHA256_Init, update = SHA256_Update, final = SHA256_Final;
+  static constexpr auto init = SHA256_Init;
+  static constexpr auto update = SHA256_Update;
+  static constexpr auto final = SHA256_Final;
   static constexpr auto transform = SHA256_Transform;
 };
 
