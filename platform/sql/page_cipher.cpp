@@ -63,11 +63,7 @@ struct PageKeys {
   void forget() {
     hmac.reset();
     hmacKey.reset();
-    cipherKey.reset();
-    EVP_CIPHER_CTX_free(encrypting);
-    EVP_CIPHER_CTX_free(decrypting);
-    encrypting = nullptr;
-    decrypting = nullptr;
+    forgetCipher();
   }
 
   static bool same(const std::optional<SecureBytes>& held, ByteView key) {
