@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/crypto_service.h"
 #include "app/services/sync/sync_service.h"
 #include "app/services/windows_database_service.h"

@@ -1,8 +1,8 @@
 // Every field kind's formatter, validator and typing formatter, fed arbitrary values as they arrive from
 // imports, sync files and pastes. The first byte picks the interface language. Any crash is a finding; an
 // unchanged stored value never blocks a save, and the typing formatter keeps its caret inside the text.
-#include "app/core/field_format/field_formatter.h"
-#include "app/core/field_format/field_input_formatter.h"
+#include "app/models/field_format/field_formatter.h"
+#include "app/models/field_format/field_input_formatter.h"
 #include "app/models/field_format.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 // libFuzzer harness for the one-time-code seed parser: otpauth URIs and bare base32 secrets arrive from
 // imports, sync files and the browser bridge. Any crash, hang or runaway allocation is a finding.
-#include "app/core/field_format/field_formatter.h"
+#include "app/models/field_format/field_formatter.h"
 #include "app/models/totp.h"
 
 #include <QString>

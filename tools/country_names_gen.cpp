@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
 
   std::ostringstream out;
   out << "// Generated at build time from ICU " << U_ICU_VERSION << " locale data. Do not edit.\n"
-      << "#include \"app/core/field_format/country_table.h\"\n\n"
+      << "#include \"app/models/field_format/country_table.h\"\n\n"
       << "namespace kv::country_table {\n\n"
       << "const std::array<CountryRow, kCountryCount> kCountryRows = {{\n";
   for (const Country& c : kCountries) {

@@ -1,8 +1,8 @@
 #include "app/models/totp.h"
 #include "platform/crypto/secure_bytes.h"
 
-#include "app/core/field_format/text_rules.h"
-#include "app/core/field_format/uri_parts.h"
+#include "app/models/field_format/text_rules.h"
+#include "app/models/field_format/uri_parts.h"
 #include "platform/crypto/hash.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "app/services/app_data_location.h"
 
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 

@@ -23,7 +23,7 @@
 #include "app/models/format_exception.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/vault_payload_reader.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"

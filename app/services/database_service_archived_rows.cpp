@@ -3,7 +3,7 @@
 #include "app/services/crypto_errors.h"
 #include "app/services/crypto_service.h"
 #include "app/services/database_service_archived_rows.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/log/log.h"
 

@@ -1,6 +1,6 @@
 #include "app/services/guarded_secure_storage.h"
 
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"

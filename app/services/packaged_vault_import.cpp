@@ -1,7 +1,7 @@
 #include "app/services/packaged_vault_import.h"
 
 #include "app/services/app_data_location.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/guarded_secure_storage.h"
 #include "app/services/key_file_io.h"
 #include "app/services/secure_storage_guard.h"

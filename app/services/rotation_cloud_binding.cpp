@@ -2,7 +2,7 @@
 
 #include "app/models/format_exception.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 

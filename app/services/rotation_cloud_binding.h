@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 #include "app/services/key_lifecycle_types.h"
 
 namespace kv {

@@ -2,7 +2,7 @@
 
 #include "app/services/app_data_location.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/async/time_providers.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"

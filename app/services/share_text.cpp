@@ -6,7 +6,7 @@
 #include "app/models/passkey_credential.h"
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 
 #include <QSet>

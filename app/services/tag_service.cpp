@@ -1,9 +1,9 @@
 #include "app/services/tag_service.h"
 
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/database_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/crypto/uuid.h"
 #include "platform/log/log.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 
 namespace kv {

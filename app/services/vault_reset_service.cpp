@@ -1,10 +1,10 @@
 #include "app/services/vault_reset_service.h"
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/app_data_location.h"
 #include "app/services/database_service.h"
 #include "app/services/desktop/credential_exchange_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/key_file_io.h"
 #include "app/services/secure_storage_guard.h"
 #include "app/services/serial_queue.h"

@@ -13,7 +13,7 @@
 #include "app/services/app_data_location.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/packaged_vault_import.h"
 #include "platform/async/run_in_worker.h"
 #include "platform/log/log.h"

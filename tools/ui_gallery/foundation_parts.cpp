@@ -1,7 +1,7 @@
 // The theme itself: colours, type scale, buttons and fields, a card, a sheet, a dialog and a snack bar.
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/ui_host_styles.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/ui_host_styles.h"
 #include "platform/async/timer.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/snack_bar_host.h"

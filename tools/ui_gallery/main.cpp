@@ -1,8 +1,8 @@
 // Renders every registered screen part in the light and the dark theme into PNG files:
 //   kv_ui_gallery [output folder] [part name filter]
 // The output folder defaults to "ui_gallery" in the current folder. Runs on the offscreen platform.
-#include "app/core/theme/app_fonts.h"
-#include "app/core/theme/app_theme.h"
+#include "app/ui/theme/app_fonts.h"
+#include "app/ui/theme/app_theme.h"
 #include "platform/ui/reduce_motion.h"
 #include "tools/ui_gallery/gallery_registry.h"
 

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QScrollArea>
 
-#include "app/core/appearance/appearance_settings.h"
+#include "app/state/appearance_settings.h"
 #include "app/features/help/help_video_catalog.h"
 #include "app/features/help/help_widgets.h"
 #include "app/features/onboarding/onboarding_painters.h"

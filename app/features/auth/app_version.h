@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/core/app_lifecycle.h"
-#include "app/core/theme/typography.h"
+#include "app/state/app_lifecycle.h"
+#include "app/ui/theme/typography.h"
 
 #include <QLabel>
 #include <QString>

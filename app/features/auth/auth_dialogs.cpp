@@ -1,8 +1,8 @@
 #include "app/features/auth/auth_dialogs.h"
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
 #include "platform/ui/modal_route.h"
 
 #include <QHBoxLayout>

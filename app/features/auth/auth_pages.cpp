@@ -1,6 +1,6 @@
 #include "app/features/auth/auth_pages.h"
 
-#include "app/core/appearance/appearance_settings.h"
+#include "app/state/appearance_settings.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/auth_screen.h"
 #include "app/features/auth/kestravin_app.h"

@@ -3,8 +3,8 @@
 // The full-window page of the lock states `firstLaunch` (set-up of the master password) and `locked` (unlock
 // with the master password, the throttle's countdown and the quick unlock).
 
-#include "app/core/app_lifecycle.h"
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/app_lifecycle.h"
+#include "app/state/sensitive_reveal_hold.h"
 #include "app/features/auth/auth_state.h"
 #include "app/features/auth/vault_key_access.h"
 

@@ -4,7 +4,7 @@
 // is the one place that locks automatically (inactivity, minimise or hide to the tray, session events). All
 // automatic locks run its single lock path.
 
-#include "app/core/app_lifecycle.h"
+#include "app/state/app_lifecycle.h"
 #include "app/features/auth/auth_notifier.h"
 
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "app/features/auth/quick_unlock_offer.h"
 #include "app/features/auth/hardware_unlock.h"
 
-#include "app/core/appearance/appearance_settings.h"
+#include "app/state/appearance_settings.h"
 #include "app/services/crypto_service.h"
-#include "app/services/secure_storage_service.h"
+#include "app/state/secure_storage_service.h"
 
 #include <memory>
 

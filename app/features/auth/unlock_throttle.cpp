@@ -1,8 +1,8 @@
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/unlock_wait_record.h"
 
-#include "app/core/app_lifecycle.h"
-#include "app/services/error_type_name.h"
+#include "app/state/app_lifecycle.h"
+#include "app/state/error_type_name.h"
 #include "platform/async/time_providers.h"
 #include "platform/crypto/random.h"
 #include "platform/json/json.h"

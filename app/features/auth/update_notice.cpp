@@ -3,7 +3,7 @@
 #include "app/features/auth/app_root_services.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/l10n/app_localizations.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/async/timer.h"
 #include "platform/log/log.h"
 

@@ -3,7 +3,7 @@
 #include "app/features/auth/hardware_unlock.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "app/services/packaged_vault_import.h"
 #include "platform/storage/secure_storage_facade.h"

@@ -4,7 +4,7 @@
 // The default binding forwards to CryptoService; steps the key service does not offer on this platform
 // answer as a platform without them would.
 
-#include "app/core/biometric_prompt_texts.h"
+#include "app/ui/texts/biometric_prompt_texts.h"
 #include "app/services/key_lifecycle_types.h"
 #include "platform/state/provider.h"
 

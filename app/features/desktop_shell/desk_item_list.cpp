@@ -12,7 +12,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "app/core/ui/catalogue_adapters.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/uncaught_errors.h"

@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/core/ui/catalogue_adapters.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
 

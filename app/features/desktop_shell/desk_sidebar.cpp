@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "app/core/theme/material_icons.h"
-#include "app/core/ui/catalogue_adapters.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/vault/vault_desktop_host.h"

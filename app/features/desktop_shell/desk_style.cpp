@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
 #include "platform/ui/reduce_motion.h"
 
 namespace kv {

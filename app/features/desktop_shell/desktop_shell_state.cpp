@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/async/uncaught_errors.h"
 

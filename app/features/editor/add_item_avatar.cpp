@@ -9,12 +9,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/avatar_widgets.h"
-#include "app/core/ui/catalogue_adapters.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/avatar_widgets.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/item_icon/item_icon_picker_sheet.h"

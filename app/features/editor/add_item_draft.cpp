@@ -7,7 +7,7 @@
 
 #include "app/features/editor/add_item_form.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 
 namespace kv {

@@ -15,13 +15,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/field_format/field_formatter.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/ui/field_parts.h"
-#include "app/core/ui/toast.h"
-#include "app/core/ui/totp_code_widget.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/models/field_format/field_formatter.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/parts/field_parts.h"
+#include "app/ui/parts/toast.h"
+#include "app/ui/parts/totp_code_widget.h"
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/editor/add_item_screen_state.h"
 #include "app/features/editor/text_model_binding.h"

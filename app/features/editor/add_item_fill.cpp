@@ -1,13 +1,13 @@
 // Filling the item form: initial values of a new item, and a stored item's payload.
 #include <QPointer>
 
-#include "app/core/field_format/field_formatter.h"
+#include "app/models/field_format/field_formatter.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/models/item_icon.h"
 #include "app/models/json_values.h"
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 
 namespace kv {

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "app/core/field_format/field_formatter.h"
-#include "app/core/field_format/field_input_formatter.h"
+#include "app/models/field_format/field_formatter.h"
+#include "app/models/field_format/field_input_formatter.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/item_icon.h"
 #include "app/models/totp.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/field_format/field_validation.h"
+#include "app/models/field_format/field_validation.h"
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/editor/add_item_save.h"
 #include "app/features/editor/text_field_model.h"

@@ -9,16 +9,16 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 
-#include "app/core/field_format/field_date.h"
-#include "app/core/field_format/field_formatter.h"
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/avatar_widgets.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/field_input_binding.h"
-#include "app/core/ui/field_parts.h"
+#include "app/models/field_format/field_date.h"
+#include "app/models/field_format/field_formatter.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/avatar_widgets.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/field_input_binding.h"
+#include "app/ui/parts/field_parts.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/text_field_model.h"
 

@@ -18,10 +18,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/field_format/card_number.h"
-#include "app/core/field_format/countries.h"
-#include "app/core/field_format/field_input_formatter.h"
-#include "app/core/field_format/field_validation.h"
+#include "app/models/field_format/card_number.h"
+#include "app/models/field_format/countries.h"
+#include "app/models/field_format/field_input_formatter.h"
+#include "app/models/field_format/field_validation.h"
 #include "app/models/field_format.h"
 
 class QComboBox;

@@ -14,11 +14,11 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/theme/ui_host_styles.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/theme/ui_host_styles.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "app/services/desktop/clipboard_service.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/sensitive_reveal_hold.h"
 #include "app/models/vault_item.h"
 #include "platform/async/timer.h"
 #include "platform/json/json.h"

@@ -1,7 +1,7 @@
 // The item payload the form builds: the category's keys, custom fields, passkey and password history.
 #include <QStringList>
 
-#include "app/core/field_format/field_formatter.h"
+#include "app/models/field_format/field_formatter.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/json_values.h"

@@ -12,7 +12,7 @@
 #include "app/models/item_icon.h"
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/item_edit_merge.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/crypto/uuid.h"

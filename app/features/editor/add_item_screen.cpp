@@ -17,12 +17,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/ui/notice_parts.h"
-#include "app/core/ui/toast.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/parts/notice_parts.h"
+#include "app/ui/parts/toast.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/editor/add_item_avatar.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_formats.h"
@@ -37,7 +37,7 @@
 #include "app/l10n/localization_scope.h"
 #include "app/services/database_service.h"
 #include "app/services/desktop/keep_on_screen_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/ui/navigator.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/sensitive_reveal_hold.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_save.h"

@@ -19,11 +19,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/ui/field_parts.h"
-#include "app/core/ui/totp_code_widget.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/parts/field_parts.h"
+#include "app/ui/parts/totp_code_widget.h"
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/editor/add_item_screen_state.h"

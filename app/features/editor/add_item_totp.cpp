@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/help/help_widgets.h"
 #include "app/l10n/app_localizations.h"

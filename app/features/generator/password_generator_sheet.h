@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/sensitive_reveal_hold.h"
 
 #include <QString>
 #include <QWidget>

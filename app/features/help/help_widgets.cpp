@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/toast.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/toast.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/help/help_video_catalog.h"
 #include "app/features/tags/tag_wrap_layout.h"
 #include "app/l10n/app_localizations.h"

@@ -1,6 +1,6 @@
 #include "app/features/home/main_screen.h"
 
-#include "app/core/ui/bottom_inset.h"
+#include "app/ui/parts/bottom_inset.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -15,24 +15,24 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/desk_center_card.h"
-#include "app/core/ui/toast.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/desk_center_card.h"
+#include "app/ui/parts/toast.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/features/help/help_widgets.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/trash/trash_actions.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/totp.h"
 #include "app/services/desktop/clipboard_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/ui/modal_route.h"
 

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/avatar_widgets.h"
-#include "app/core/ui/color_mix.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/avatar_widgets.h"
+#include "app/ui/parts/color_mix.h"
 #include "app/features/onboarding/onboarding_scenes.h"
 #include "app/l10n/app_localizations.h"
 

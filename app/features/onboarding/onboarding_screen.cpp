@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/state/appearance_settings.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/onboarding/onboarding_painters.h"
 #include "app/l10n/language_menu.h"
 #include "app/l10n/app_localizations.h"

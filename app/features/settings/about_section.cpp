@@ -10,14 +10,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/theme/app_fonts.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/legal_links.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/state/appearance_settings.h"
+#include "app/ui/theme/app_fonts.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/legal_links.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/auth/app_version.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/state/provider.h"

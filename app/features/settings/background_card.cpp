@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "app/core/lock_settings.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/ui/catalogue_adapters.h"
+#include "app/state/lock_settings.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/state/provider.h"
 

@@ -8,12 +8,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/toast.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/toast.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/help/help_widgets.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/bridge/local_bridge_service.h"

@@ -3,7 +3,7 @@
 // What the settings screen asks of the key service about unlocking with the device's security hardware,
 // behind one provider so tests bind a fake. The default goes to the hardware unlock of the key service.
 
-#include "app/core/biometric_prompt_texts.h"
+#include "app/ui/texts/biometric_prompt_texts.h"
 #include "app/features/auth/hardware_unlock.h"
 #include "app/services/desktop/hardware_unlock_wrap.h"
 #include "platform/state/provider.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/core/ui/toast.h"
-#include "app/core/unlock_wait_text.h"
+#include "app/ui/parts/toast.h"
+#include "app/ui/texts/unlock_wait_text.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_service.h"

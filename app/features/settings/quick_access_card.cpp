@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/state/provider.h"
 #include "platform/ui/modal_route.h"

@@ -10,10 +10,10 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "platform/state/notifier.h"
 
 namespace kv {

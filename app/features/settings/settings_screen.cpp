@@ -14,14 +14,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/lock_settings.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/toast.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/state/appearance_settings.h"
+#include "app/state/lock_settings.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/toast.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/biometric_unlock_labels.h"
 #include "app/features/auth/vault_key_access.h"

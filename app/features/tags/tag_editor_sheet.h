@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/ui/contrast.h"
+#include "app/ui/parts/contrast.h"
 #include "app/models/vault_tags.h"
 
 class QLabel;

@@ -8,16 +8,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/tags/tag_editor_sheet.h"
 #include "app/features/tags/tag_widgets.h"
 #include "app/features/tags/tag_wrap_layout.h"
 #include "app/l10n/app_localizations.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/tag_service.h"
 #include "platform/log/log.h"
 

@@ -6,10 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/glyphs.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/glyphs.h"
+#include "app/ui/parts/ui_helpers.h"
 
 namespace kv {
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/ui/contrast.h"
+#include "app/ui/parts/contrast.h"
 
 namespace kv {
 

@@ -1,9 +1,9 @@
 #include "app/features/templates/picker_sheet_parts.h"
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/ui_host_styles.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/ui_host_styles.h"
+#include "app/ui/parts/ui_helpers.h"
 
 #include <QAction>
 #include <QBoxLayout>

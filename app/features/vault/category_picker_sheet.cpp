@@ -1,9 +1,9 @@
 #include "app/features/vault/category_picker_sheet.h"
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/templates/picker_sheet_parts.h"
 #include "app/models/catalogue_lookup.h"
 #include "app/models/category_presets.h"

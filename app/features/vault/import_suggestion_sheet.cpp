@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/theme/ui_host_styles.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/theme/ui_host_styles.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/help/help_widgets.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/ui/modal_route.h"

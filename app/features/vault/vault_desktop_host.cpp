@@ -4,8 +4,8 @@
 
 #include <openssl/crypto.h>
 
-#include "app/core/password_strength.h"
-#include "app/core/ui/avatar_widgets.h"
+#include "app/models/password_strength.h"
+#include "app/ui/parts/avatar_widgets.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/l10n/app_localizations.h"

@@ -12,15 +12,15 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/color_mix.h"
-#include "app/core/ui/glyphs.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/color_mix.h"
+#include "app/ui/parts/glyphs.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/tags/tag_widgets.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_sheet_parts.h"
 #include "app/l10n/app_localizations.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/ui/contrast.h"
+#include "app/ui/parts/contrast.h"
 #include "app/features/vault/tag_facets.h"
 #include "app/services/tag_service.h"
 

@@ -2,11 +2,11 @@
 
 #include <QTimer>
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/features/help/help_widgets.h"
 #include "app/features/vault/import_suggestion_sheet.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/navigator.h"

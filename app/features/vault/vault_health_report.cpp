@@ -9,12 +9,12 @@
 #include <memory>
 #include <string_view>
 
-#include "app/core/password_strength.h"
+#include "app/models/password_strength.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/models/json_values.h"
 #include "app/services/breach_check_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 
 namespace kv {
 

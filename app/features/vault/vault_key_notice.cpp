@@ -7,12 +7,12 @@
 #include <QTextLayout>
 #include <QTimer>
 
-#include "app/core/ui/catalogue_adapters.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/windows_database_service.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/log/log.h"

@@ -19,12 +19,12 @@
 #include <malloc.h>
 #endif
 
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/models/category_presets.h"
 #include "app/models/json_values.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/core/lower_case.h"
 #include "platform/log/log.h"
 

@@ -1,6 +1,6 @@
 #include "app/features/vault/vault_screen.h"
 
-#include "app/core/ui/bottom_inset.h"
+#include "app/ui/parts/bottom_inset.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -17,15 +17,15 @@
 
 #include <algorithm>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/material_icons.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/theme/typography.h"
-#include "app/core/ui/avatar_widgets.h"
-#include "app/core/ui/catalogue_adapters.h"
-#include "app/core/ui/desk_center_card.h"
-#include "app/core/ui/ui_helpers.h"
+#include "app/state/appearance_settings.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/theme/typography.h"
+#include "app/ui/parts/avatar_widgets.h"
+#include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/desk_center_card.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/settings/master_password_gate.h"
 #include "app/features/home/share_copy_presenter.h"
@@ -35,7 +35,7 @@
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/features/vault/vault_filter_sheet.h"
 #include "app/features/vault/vault_health_sheet.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_first_run_offers.h"
 #include "app/features/vault/vault_item_card.h"
 #include "app/features/vault/vault_item_fields.h"
@@ -45,7 +45,7 @@
 #include "app/services/database_service.h"
 #include "app/services/desktop/clipboard_service.h"
 #include "app/services/desktop/keep_on_screen_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/tag_service.h"
 #include "app/services/trash_service.h"
 #include "platform/async/time_providers.h"

@@ -9,7 +9,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/json_guard.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/async/async.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"

@@ -1,5 +1,5 @@
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/preferences_store_provider.h"
+#include "app/state/appearance_settings.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/bridge/local_bridge_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/storage/secure_storage_facade.h"

@@ -1,7 +1,7 @@
 #include "app/services/cloud/active_cloud_provider.h"
 
-#include "app/core/preferences_store_provider.h"
-#include "app/services/error_type_name.h"
+#include "app/state/preferences_store_provider.h"
+#include "app/state/error_type_name.h"
 #include "app/services/sync/sync_service.h"
 #include "platform/log/log.h"
 

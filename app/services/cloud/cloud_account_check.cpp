@@ -4,7 +4,7 @@
 
 #include "app/services/cloud/cloud_storage_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 
 namespace kv {

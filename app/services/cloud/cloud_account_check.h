@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 

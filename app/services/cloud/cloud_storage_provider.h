@@ -13,7 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 
 namespace kv {
 

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 
 namespace kv {
 

@@ -5,8 +5,8 @@
 #include <QDesktopServices>
 #include <QLocale>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/preferences_store_provider.h"
+#include "app/state/appearance_settings.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/cloud/cloud_account_check.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/cloud/google_drive_service.h"
@@ -14,7 +14,7 @@
 #include "app/services/cloud/mobile_cloud_auth_service.h"
 #include "app/services/cloud/windows_cloud_auth_service.h"
 #include "app/services/desktop/deep_link_service.h"
-#include "app/services/secure_storage_service.h"
+#include "app/state/secure_storage_service.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/vault_reset_service.h"
 #include "platform/async/time_providers.h"

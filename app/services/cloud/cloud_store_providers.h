@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 #include "app/services/cloud/one_drive_service.h"
 
 namespace kv {

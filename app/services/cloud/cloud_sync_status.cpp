@@ -1,8 +1,8 @@
 #include "app/services/cloud/cloud_sync_status.h"
 
-#include "app/core/preferences_store_provider.h"
-#include "app/core/sync_failure_code.h"
-#include "app/services/error_type_name.h"
+#include "app/state/preferences_store_provider.h"
+#include "app/services/sync/sync_failure_code.h"
+#include "app/state/error_type_name.h"
 #include "platform/async/clock.h"
 #include "platform/async/time_providers.h"
 #include "platform/crypto/base64.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 

@@ -4,7 +4,7 @@
 #include <QUrlQuery>
 
 #include "app/services/cloud/cloud_errors.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/serial_queue.h"
 #include "platform/async/timer.h"
 #include "platform/async/uncaught_errors.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 #include "platform/net/http_client.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"

@@ -1,6 +1,6 @@
 #include "app/services/cloud/mobile_cloud_auth_service.h"
 
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 

@@ -3,10 +3,10 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-#include "app/core/sync_failure_code.h"
+#include "app/services/sync/sync_failure_code.h"
 #include "app/services/cloud/cloud_errors.h"
 #include "app/services/cloud/oauth_pkce.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/async/clock.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/crypto/base64.h"

@@ -1,6 +1,6 @@
 #include "app/services/desktop/background_service.h"
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/desktop/desktop_async.h"

@@ -1,7 +1,7 @@
 #include "app/services/desktop/credential_exchange_service.h"
 
 #include "app/services/crypto_errors.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 
 namespace kv {

@@ -1,7 +1,7 @@
 #include "app/services/desktop/host_channel.h"
 
 #include "app/services/crypto_errors.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 
 namespace kv {
 

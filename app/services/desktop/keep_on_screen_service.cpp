@@ -1,7 +1,7 @@
 #include "app/services/desktop/keep_on_screen_service.h"
 
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/ui/toast.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/parts/toast.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_errors.h"

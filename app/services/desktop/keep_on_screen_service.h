@@ -4,8 +4,8 @@
 // user types it elsewhere. Screen privacy: the count of open screens that show secrets and the capture
 // permission sent to the host.
 
-#include "app/core/lock_settings.h"
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/lock_settings.h"
+#include "app/state/sensitive_reveal_hold.h"
 #include "app/services/desktop/host_channel.h"
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"

@@ -1,6 +1,6 @@
 #include "app/services/desktop/quick_access.h"
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/crypto_errors.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"

@@ -4,7 +4,7 @@
 // graphics device) and to save before a graphics restart, the question whether the window is really
 // minimised, and the render watchdog that asks the host to recover when the UI stops getting through.
 
-#include "app/core/app_lifecycle.h"
+#include "app/state/app_lifecycle.h"
 #include "app/services/desktop/host_channel.h"
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"

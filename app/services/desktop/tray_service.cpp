@@ -1,6 +1,6 @@
 #include "app/services/desktop/tray_service.h"
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/totp.h"
 #include "app/services/crypto_service.h"

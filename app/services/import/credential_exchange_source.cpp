@@ -1,6 +1,6 @@
 #include "app/services/import/credential_exchange_source.h"
 
-#include "app/core/field_format/field_formatter.h"
+#include "app/models/field_format/field_formatter.h"
 #include "app/services/import/import_detector.h"
 #include "app/services/import/import_support.h"
 #include "platform/crypto/base64.h"

@@ -1,6 +1,6 @@
 #include "app/services/import/import_identity.h"
 
-#include "app/core/field_format/uri_parts.h"
+#include "app/models/field_format/uri_parts.h"
 
 namespace kv {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/services/import/import_support.h"
 
-#include "app/core/field_format/card_expiry.h"
-#include "app/core/field_format/field_formatter.h"
+#include "app/models/field_format/card_expiry.h"
+#include "app/models/field_format/field_formatter.h"
 #include "app/models/json_guard.h"
 #include "app/models/totp.h"
 #include "app/models/vault_tags.h"

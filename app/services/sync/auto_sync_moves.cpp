@@ -5,7 +5,7 @@
 #include "app/services/cloud/cloud_storage_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/serial_queue.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/sync_service.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 #include "app/services/cloud/cloud_store_choice.h"
 #include "app/services/key_lifecycle_types.h"
 #include "platform/state/notifier.h"

@@ -7,7 +7,7 @@
 
 #include <openssl/crypto.h>
 
-#include "app/core/sync_failure_code.h"
+#include "app/services/sync/sync_failure_code.h"
 #include "app/models/format_exception.h"
 #include "app/models/json_guard.h"
 #include "app/services/cloud/cloud_errors.h"
@@ -15,7 +15,7 @@
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/crypto_service.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/trash_service.h"
 #include "app/services/vault_merge.h"
 #include "platform/async/clock.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/cloud_provider.h"
+#include "app/state/cloud_provider.h"
 #include "app/models/vault_item.h"
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/crypto_service.h"

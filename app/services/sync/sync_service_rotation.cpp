@@ -6,7 +6,7 @@
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/database_service_write_chain.h"
-#include "app/services/error_type_name.h"
+#include "app/state/error_type_name.h"
 #include "app/services/guarded_secure_storage.h"
 #include "app/services/serial_queue.h"
 #include "app/services/sync/sync_service.h"

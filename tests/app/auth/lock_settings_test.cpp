@@ -1,6 +1,6 @@
-#include "app/core/lock_settings.h"
+#include "app/state/lock_settings.h"
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 #include "tests/app/auth/auth_test_support.h"

@@ -5,7 +5,7 @@
 // database. Only the process's edges are the test's: a test clock drives every timer, and the host's end of
 // the desktop channels is a fake on a messenger pair.
 
-#include "app/core/unlock_wait_text.h"
+#include "app/ui/texts/unlock_wait_text.h"
 #include "app/features/auth/app_main.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/auth_screen.h"

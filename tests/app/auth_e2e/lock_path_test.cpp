@@ -3,9 +3,9 @@
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
-#include "app/core/ui/legal_links.h"
+#include "app/ui/parts/legal_links.h"
 #include "app/features/editor/add_item_screen.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_screen.h"
 #include "tests/app/vault_screens/card_menu.h"

@@ -9,8 +9,8 @@
 #include <QMap>
 #include <QScrollArea>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/theme/app_theme.h"
+#include "app/state/appearance_settings.h"
+#include "app/ui/theme/app_theme.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/models/category_presets.h"
 #include "app/services/app_data_location.h"

@@ -4,8 +4,8 @@
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
-#include "app/core/lock_settings.h"
-#include "app/core/preferences_store_provider.h"
+#include "app/state/lock_settings.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/features/home/main_screen.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/services/desktop/quick_access.h"

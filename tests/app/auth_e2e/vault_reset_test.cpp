@@ -3,12 +3,12 @@
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
-#include "app/core/lock_settings.h"
-#include "app/core/preferences_store_provider.h"
+#include "app/state/lock_settings.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/features/auth/vault_reset_flow.h"
 #include "app/services/app_data_location.h"
 #include "app/services/bridge/local_bridge_service.h"
-#include "app/services/secure_storage_service.h"
+#include "app/state/secure_storage_service.h"
 #include "app/services/serial_queue.h"
 #include "app/services/vault_reset_service.h"
 #include "platform/storage/preferences_store.h"

@@ -1,8 +1,8 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/semantic_colors.h"
-#include "app/core/ui/desk_center_card.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/ui/parts/desk_center_card.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
-#include "app/core/ui/desk_center_card.h"
+#include "app/ui/parts/desk_center_card.h"
 #include "app/features/auth/keychain_status_screens.h"
 #include "app/services/serial_queue.h"
 #include "platform/ui/navigator.h"

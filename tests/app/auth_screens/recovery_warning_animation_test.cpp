@@ -1,7 +1,7 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/theme/semantic_colors.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
 #include "app/features/auth/recovery_key_display_screen.h"
 #include "platform/ui/reduce_motion.h"
 

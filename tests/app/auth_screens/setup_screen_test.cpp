@@ -3,7 +3,7 @@
 #include "app/features/auth/recovery_key_display_screen.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/snack_bar_host.h"
-#include "app/core/theme/app_theme.h"
+#include "app/ui/theme/app_theme.h"
 #include "tests/support/pixels.h"
 
 #include <QClipboard>

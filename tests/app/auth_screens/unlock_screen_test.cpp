@@ -1,7 +1,7 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/unlock_wait_text.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/texts/unlock_wait_text.h"
 #include "tests/support/await_task.h"
 #include "tests/support/pixels.h"
 

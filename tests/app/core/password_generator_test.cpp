@@ -1,4 +1,4 @@
-#include "app/core/password_generator.h"
+#include "app/models/password_generator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/password_policy.h"
+#include "app/models/password_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/password_strength.h"
+#include "app/models/password_strength.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The state-container providers over the database, and the tolerant re-encryption of a key renewal.
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/models/format_exception.h"
 #include "app/services/tag_service.h"
 #include "app/services/trash_service.h"

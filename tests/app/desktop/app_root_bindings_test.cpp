@@ -6,9 +6,9 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/bridge/local_bridge_service.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/clipboard_service.h"
 #include "app/services/desktop/host_channel.h"

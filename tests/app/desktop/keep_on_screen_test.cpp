@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/storage/preferences_store.h"
 #include "tests/app/auth/auth_test_support.h"

@@ -10,14 +10,14 @@
 #include <QImage>
 #include <QListView>
 
-#include "app/core/theme/app_theme.h"
+#include "app/ui/theme/app_theme.h"
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desktop_shell.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/services/database_service.h"

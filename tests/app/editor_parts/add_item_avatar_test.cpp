@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/core/ui/avatar_widgets.h"
+#include "app/ui/parts/avatar_widgets.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/item_icon/item_icon_picker_sheet.h"
 #include "tests/app/editor_parts/editor_parts_fixture.h"

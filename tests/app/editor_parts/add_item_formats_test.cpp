@@ -8,7 +8,7 @@
 
 #include <QCoroSignal>
 
-#include "app/core/field_format/field_date.h"
+#include "app/models/field_format/field_date.h"
 #include "app/features/editor/text_field_model.h"
 #include "tests/app/editor_parts/editor_parts_fixture.h"
 #include "tests/support/await_task.h"

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "app/core/ui/totp_code_widget.h"
+#include "app/ui/parts/totp_code_widget.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/features/help/help_widgets.h"

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/sensitive_reveal_hold.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/password_template.h"

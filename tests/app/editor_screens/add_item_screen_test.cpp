@@ -9,7 +9,7 @@
 
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "tests/app/editor_screens/editor_screen_fixture.h"
 
 namespace kv::test {

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTextCursor>
 
-#include "app/core/ui/field_input_binding.h"
+#include "app/ui/parts/field_input_binding.h"
 #include "app/features/editor/text_field_model.h"
 
 namespace kv {

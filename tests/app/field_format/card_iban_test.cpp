@@ -1,5 +1,5 @@
-#include "app/core/field_format/card_number.h"
-#include "app/core/field_format/iban.h"
+#include "app/models/field_format/card_number.h"
+#include "app/models/field_format/iban.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/field_format/countries.h"
+#include "app/models/field_format/countries.h"
 
 #include <QStringList>
 

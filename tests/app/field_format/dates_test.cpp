@@ -1,5 +1,5 @@
-#include "app/core/field_format/card_expiry.h"
-#include "app/core/field_format/field_date.h"
+#include "app/models/field_format/card_expiry.h"
+#include "app/models/field_format/field_date.h"
 
 #include <gtest/gtest.h>
 

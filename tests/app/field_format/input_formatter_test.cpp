@@ -1,4 +1,4 @@
-#include "app/core/field_format/field_input_formatter.h"
+#include "app/models/field_format/field_input_formatter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/field_format/field_formatter.h"
+#include "app/models/field_format/field_formatter.h"
 #include "app/models/totp.h"
 
 #include <gtest/gtest.h>

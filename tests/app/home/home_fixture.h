@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/preferences_store_provider.h"
-#include "app/core/ui/toast.h"
+#include "app/state/preferences_store_provider.h"
+#include "app/ui/parts/toast.h"
 #include "app/services/crypto_service.h"
 #include "app/services/desktop/clipboard_service.h"
 #include "app/services/desktop/deep_link_service.h"

@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/core/theme/material_icons.h"
+#include "app/ui/theme/material_icons.h"
 #include "app/features/generator/password_generator_sheet.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/totp.h"
 #include "tests/app/home/home_fixture.h"

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/core/ui/toast.h"
+#include "app/ui/parts/toast.h"
 #include "app/features/help/help_video_catalog.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/ui/modal_route.h"

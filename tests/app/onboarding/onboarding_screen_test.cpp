@@ -12,8 +12,8 @@
 #include <QTest>
 #include <memory>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/services/secure_storage_service.h"
+#include "app/state/appearance_settings.h"
+#include "app/state/secure_storage_service.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/preferences_store.h"

@@ -1,4 +1,4 @@
-#include "app/core/ui/avatar_widgets.h"
+#include "app/ui/parts/avatar_widgets.h"
 #include "app/features/item_icon/item_icon_picker_sheet.h"
 #include "app/features/templates/template_providers.h"
 #include "app/models/category_presets.h"

@@ -1,5 +1,5 @@
 #include "app/features/templates/template_picker_sheet.h"
-#include "app/core/theme/semantic_colors.h"
+#include "app/ui/theme/semantic_colors.h"
 #include "app/features/templates/template_providers.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/reduce_motion.h"

@@ -1,4 +1,4 @@
-#include "app/services/secure_storage_service.h"
+#include "app/state/secure_storage_service.h"
 
 #include "storage_test_support.h"
 

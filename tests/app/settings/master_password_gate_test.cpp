@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/features/auth/unlock_throttle.h"
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/sensitive_reveal_hold.h"
 #include "app/features/settings/master_password_gate.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/kdf_service.h"

@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "app/core/appearance/appearance_settings.h"
-#include "app/core/lock_settings.h"
+#include "app/state/appearance_settings.h"
+#include "app/state/lock_settings.h"
 #include "app/features/auth/vault_key_access.h"
 #include "app/features/settings/about_section.h"
 #include "app/features/settings/password_input_page.h"

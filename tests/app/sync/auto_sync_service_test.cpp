@@ -1,7 +1,7 @@
 // When automatic sync runs: debounced changes, one rerun, polling while live, the stored setting and the lock.
 #include <QTest>
 
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "tests/app/sync/renewal_test_support.h"

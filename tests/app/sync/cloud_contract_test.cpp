@@ -3,7 +3,7 @@
 
 #include <QDateTime>
 
-#include "app/core/sync_failure_code.h"
+#include "app/services/sync/sync_failure_code.h"
 #include "app/models/format_exception.h"
 #include "app/services/cloud/cloud_errors.h"
 #include "app/services/cloud/cloud_request_policy.h"

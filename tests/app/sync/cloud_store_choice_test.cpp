@@ -2,7 +2,7 @@
 // check bound to a store.
 #include <QTest>
 
-#include "app/core/sync_error_text.h"
+#include "app/ui/texts/sync_error_text.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/cloud/cloud_account_check.h"
 #include "app/services/cloud/cloud_errors.h"

@@ -2,7 +2,7 @@
 
 // A vault with its wraps in secure storage, its database, the sync engine over them and a cloud store in memory.
 
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/sync_service.h"
 #include "platform/async/uncaught_errors.h"

@@ -2,7 +2,7 @@
 #include "app/features/tags/manage_tags_screen.h"
 
 #include "app/features/tags/tag_editor_sheet.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "tests/app/tags/tag_screen_fixture.h"
 
 namespace kv::test {

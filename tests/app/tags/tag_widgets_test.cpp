@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/theme/semantic_colors.h"
+#include "app/ui/theme/semantic_colors.h"
 
 namespace kv {
 namespace {

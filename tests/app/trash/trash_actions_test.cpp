@@ -1,7 +1,7 @@
 // The shared trash dialogs, the undo notice with its six seconds, the serialized restores and the lock guard.
 #include "tests/app/trash/trash_ui_fixture.h"
 
-#include "app/core/theme/app_theme.h"
+#include "app/ui/theme/app_theme.h"
 #include "platform/ui/modal_route.h"
 
 namespace kv::test {

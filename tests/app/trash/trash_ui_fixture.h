@@ -5,7 +5,7 @@
 
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/trash/trash_actions.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "app/services/trash_service.h"

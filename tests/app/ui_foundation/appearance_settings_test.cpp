@@ -1,10 +1,10 @@
-#include "app/core/appearance/appearance_settings.h"
-#include "app/services/secure_storage_service.h"
+#include "app/state/appearance_settings.h"
+#include "app/state/secure_storage_service.h"
 #include "platform/log/log.h"
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_storage_facade.h"
-#include "app/core/preferences_store_provider.h"
+#include "app/state/preferences_store_provider.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/core/theme/app_fonts.h"
+#include "app/ui/theme/app_fonts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Text roles and button kinds as they are drawn under the application's style sheet, and the shared field box.
 
-#include "app/core/theme/app_theme.h"
-#include "app/core/ui/bottom_inset.h"
-#include "app/core/ui/field_frame.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/parts/bottom_inset.h"
+#include "app/ui/parts/field_frame.h"
 #include "tests/support/pixels.h"
 
 #include <gtest/gtest.h>

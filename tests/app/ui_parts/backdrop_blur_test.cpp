@@ -1,4 +1,4 @@
-#include "app/core/ui/backdrop_blur.h"
+#include "app/ui/parts/backdrop_blur.h"
 
 #include <gtest/gtest.h>
 

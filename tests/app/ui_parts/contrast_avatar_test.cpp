@@ -1,5 +1,5 @@
-#include "app/core/ui/contrast.h"
-#include "app/core/ui/item_avatar_model.h"
+#include "app/ui/parts/contrast.h"
+#include "app/ui/parts/item_avatar_model.h"
 #include "app/models/category_presets.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/core/ui/field_input_binding.h"
+#include "app/ui/parts/field_input_binding.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "app/core/ui/legal_links.h"
-#include "app/core/ui/picker_models.h"
+#include "app/ui/parts/legal_links.h"
+#include "app/ui/parts/picker_models.h"
 #include "platform/log/log.h"
 
 #include <QCoroTask>

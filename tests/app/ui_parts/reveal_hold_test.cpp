@@ -1,4 +1,4 @@
-#include "app/core/ui/sensitive_reveal_hold.h"
+#include "app/state/sensitive_reveal_hold.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/core/ui/toast.h"
+#include "app/ui/parts/toast.h"
 
 #include "app/l10n/app_localizations.h"
 #include "platform/async/testing/test_clock.h"

@@ -1,4 +1,4 @@
-#include "app/core/ui/totp_code_model.h"
+#include "app/ui/parts/totp_code_model.h"
 
 #include "app/models/totp.h"
 #include "platform/async/testing/test_clock.h"

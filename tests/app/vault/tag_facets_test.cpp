@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/features/vault/tag_facets.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 
 namespace kv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/core/password_strength.h"
+#include "app/models/password_strength.h"
 #include "app/features/vault/vault_health_report.h"
 #include "tests/support/await_task.h"
 

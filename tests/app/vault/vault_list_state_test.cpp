@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_list_state.h"
 #include "platform/async/testing/test_clock.h"
 #include "tests/app/vault/vault_test_gate.h"

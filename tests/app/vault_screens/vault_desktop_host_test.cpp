@@ -1,8 +1,8 @@
 // The desktop host: the wide shell's view of the list screen's vault and its item actions.
 #include "tests/app/vault_screens/vault_screen_fixture.h"
 
-#include "app/core/password_strength.h"
-#include "app/core/ui/avatar_widgets.h"
+#include "app/models/password_strength.h"
+#include "app/ui/parts/avatar_widgets.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/models/catalogue_lookup.h"
 

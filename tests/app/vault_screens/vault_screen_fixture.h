@@ -13,9 +13,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app/core/ui/toast.h"
+#include "app/ui/parts/toast.h"
 #include "app/features/vault/vault_desktop_host.h"
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_item_card.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/services/desktop/clipboard_service.h"

@@ -1,7 +1,7 @@
 // The narrow vault list: search, tag filter, sort, count line, selection mode and moving several to the trash.
 #include "tests/app/vault_screens/vault_screen_fixture.h"
 
-#include "app/core/ui/bottom_inset.h"
+#include "app/ui/parts/bottom_inset.h"
 
 #include <QListView>
 #include <QScrollBar>

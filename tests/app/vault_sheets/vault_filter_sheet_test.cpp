@@ -6,7 +6,7 @@
 #include <cmath>
 #include <functional>
 
-#include "app/core/theme/semantic_colors.h"
+#include "app/ui/theme/semantic_colors.h"
 #include "platform/ui/reduce_motion.h"
 
 #include "tests/app/vault_sheets/vault_sheet_fixture.h"

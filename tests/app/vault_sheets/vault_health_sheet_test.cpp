@@ -4,7 +4,7 @@
 #include <QCryptographicHash>
 #include <QPushButton>
 
-#include "app/core/theme/semantic_colors.h"
+#include "app/ui/theme/semantic_colors.h"
 #include "app/services/breach_check_service.h"
 #include "platform/ui/snack_bar_host.h"
 #include "tests/app/vault/fake_range_server.h"

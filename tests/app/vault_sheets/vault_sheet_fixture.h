@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/features/vault/vault_filter_state.h"
+#include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_list_state.h"
 #include "tests/app/tags/tag_screen_fixture.h"
 
