@@ -1,7 +1,6 @@
 #include "app/state/lock_settings.h"
 
 #include "app/state/preferences_store_provider.h"
-#include "app/features/auth/auth_notifier.h"
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
@@ -128,22 +127,6 @@ void ScreenCaptureGate::update(int sensitiveScreens, std::optional<bool> allowed
 
 bool screenCaptureSettingShownOn() { return false; }
 
-ScreenCaptureGateHolder::ScreenCaptureGateHolder(ScreenCaptureGate::Apply apply, AuthNotifier& auth,
-                                                 ScreenCaptureAllowedNotifier& setting,
-                                                 ScreenPrivacyAccess& privacy)
-    : _gate(std::move(apply)), _auth(&auth), _setting(&setting), _privacy(privacy) {
-  auth.listen(this, [this] { _update(); });
-  setting.listen(this, [this] { _update(); });
-  connect(&privacy.sensitiveScreensChanged(), &NotifierBase::changed, this, [this] { _update(); });
-  _update();
-}
-
-void ScreenCaptureGateHolder::_update() {
-  const bool unlocked = _auth && _auth->state() == AuthState::unlocked;
-  const std::optional<bool> allowed = _setting ? _setting->state() : std::nullopt;
-  _gate.update(_privacy.sensitiveScreens(), allowed, unlocked);
-}
-
 namespace {
 
 // Linux offers no way to keep one window out of screenshots or screen sharing.
@@ -180,12 +163,5 @@ const Provider<ScreenCaptureAllowedNotifier> screenCaptureAllowedProvider(
           [preferences]() -> PreferencesStore& { return *preferences; },
           scope.read(screenPrivacyProvider).defaultAllowed());
     });
-
-const Provider<ScreenCaptureGateHolder> screenCaptureGateProvider("screenCaptureGate", [](ProviderScope& scope) {
-  std::shared_ptr<ScreenPrivacyAccess> privacy = scope.readShared(screenPrivacyProvider);
-  return std::make_shared<ScreenCaptureGateHolder>(
-      [privacy](bool allowed) { privacy->setCaptureAllowed(allowed); }, scope.read(authProvider),
-      scope.read(screenCaptureAllowedProvider), *privacy);
-});
 
 }  // namespace kv

@@ -7,15 +7,12 @@
 #include "platform/state/notifier.h"
 #include "platform/state/provider.h"
 
-#include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace kv {
 
-class AuthNotifier;
 class PreferencesStore;
 
 class AutoLockNotifier : public StateNotifier<int> {
@@ -100,22 +97,5 @@ extern const Provider<AutoLockNotifier> autoLockMinutesProvider;
 extern const Provider<LockOnMinimizeNotifier> lockOnMinimizeProvider;
 extern const Provider<ScreenCaptureAllowedNotifier> screenCaptureAllowedProvider;
 extern const Provider<ScreenPrivacyAccess> screenPrivacyProvider;
-// The gate, listening to the lock state, the capture setting and the sensitive-screen count.
-class ScreenCaptureGateHolder;
-extern const Provider<ScreenCaptureGateHolder> screenCaptureGateProvider;
-
-class ScreenCaptureGateHolder : public QObject {
- public:
-  ScreenCaptureGateHolder(ScreenCaptureGate::Apply apply, AuthNotifier& auth, ScreenCaptureAllowedNotifier& setting,
-                          ScreenPrivacyAccess& privacy);
-  const ScreenCaptureGate& gate() const { return _gate; }
-
- private:
-  void _update();
-  ScreenCaptureGate _gate;
-  QPointer<AuthNotifier> _auth;
-  QPointer<ScreenCaptureAllowedNotifier> _setting;
-  ScreenPrivacyAccess& _privacy;
-};
 
 }  // namespace kv

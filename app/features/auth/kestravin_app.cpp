@@ -8,6 +8,7 @@
 #include "app/features/auth/app_root_services.h"
 #include "app/features/auth/desktop_app_root_services.h"
 #include "app/features/auth/lock_rules.h"
+#include "app/features/auth/screen_capture_gate_holder.h"
 #include "app/features/auth/update_notice.h"
 #include "app/l10n/localization_scope.h"
 #include "app/state/error_type_name.h"

@@ -1,6 +1,7 @@
 #include "app/state/lock_settings.h"
 
 #include "app/state/preferences_store_provider.h"
+#include "app/features/auth/screen_capture_gate_holder.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 #include "tests/app/auth/auth_test_support.h"

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include "app/state/preferences_store_provider.h"
+#include "app/features/auth/screen_capture_gate_holder.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/storage/preferences_store.h"
 #include "tests/app/auth/auth_test_support.h"
