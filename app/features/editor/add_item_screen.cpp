@@ -36,6 +36,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "app/services/database_service.h"
+#include "app/features/vault/keep_on_screen_context.h"
 #include "app/services/desktop/keep_on_screen_service.h"
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
@@ -392,7 +393,7 @@ void AddItemScreenState::_keepOnScreen(QString secret, QString username, QString
      KeepOnScreenRequest request) -> QCoro::Task<> {
     auto showing = keeper->show(std::move(context), std::move(request));
     co_await std::move(showing);
-  }(service, KeepOnScreenContext::fromWidget(_screen), std::move(request));
+  }(service, keepOnScreenContextOf(_screen), std::move(request));
 }
 
 void AddItemScreenState::_keepOnScreenFromTitleBar() {

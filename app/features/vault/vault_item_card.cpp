@@ -15,6 +15,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/json_values.h"
 #include "app/services/desktop/clipboard_service.h"
+#include "app/features/vault/keep_on_screen_context.h"
 #include "app/services/desktop/keep_on_screen_service.h"
 #include "app/state/error_type_name.h"
 #include "app/services/trash_service.h"
@@ -506,7 +507,7 @@ QCoro::Task<> VaultScreen::_keepOnScreen(VaultItem item) {
   request.username = creds.username == item.title ? QString() : creds.username;
   request.totpSeed = std::move(seed);
   request.codeLabel = l10n().totpVerificationCode();
-  KeepOnScreenContext context = KeepOnScreenContext::fromWidget(this);
+  KeepOnScreenContext context = keepOnScreenContextOf(this);
   auto showing = keeper->show(std::move(context), std::move(request));
   co_await std::move(showing);
 }

@@ -1,40 +1,10 @@
 #include "app/services/desktop/keep_on_screen_service.h"
 
-#include "app/ui/theme/semantic_colors.h"
-#include "app/ui/parts/toast.h"
-#include "app/features/auth/auth_notifier.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_errors.h"
 #include "platform/log/log.h"
 
-#include <QLocale>
-
 namespace kv {
-
-KeepOnScreenContext KeepOnScreenContext::fromWidget(QWidget* widget) {
-  KeepOnScreenContext context;
-  QPointer<QWidget> guard(widget);
-  context.isDark = KvThemeBuildContext::isDarkMode(widget);
-  context.languageCode = widget ? widget->locale().name().section(u'_', 0, 0).toLower() : QStringLiteral("en");
-  context.l10n = [guard]() -> const AppLocalizations* { return guard ? AppLocalizations::of(guard) : nullptr; };
-  context.mounted = [guard] { return !guard.isNull(); };
-  try {
-    std::shared_ptr<AuthNotifier> auth = rootScope().readShared(authProvider);
-    std::weak_ptr<AuthNotifier> weak = auth;
-    context.ignoreLifecycle = [weak](qint64 ms) {
-      if (std::shared_ptr<AuthNotifier> notifier = weak.lock()) notifier->temporarilyIgnoreLifecycle(ms);
-    };
-  } catch (...) {
-  }
-  context.showToast = [guard](const QString& text, bool warning, qint64 durationMs) {
-    if (!guard) return;
-    TovikToastOptions options;
-    options.durationMs = durationMs;
-    options.icon = warning ? KvGlyph::warningTriangle : KvGlyph::check;
-    TovikToast::show(guard, text, options);
-  };
-  return context;
-}
 
 std::optional<ChannelValue> KeepOnScreenService::startArguments(const KeepOnScreenRequest& request, bool isDark,
                                                                 const QString& languageCode,

@@ -11,9 +11,7 @@
 #include "platform/state/provider.h"
 
 #include <QCoroTask>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -23,7 +21,8 @@ namespace kv {
 
 class AppLocalizations;
 
-// What show() reads of the screen that asks; fromWidget() reads it the usual way.
+// What show() reads of the screen that asks, and where it reports what the user is to see: the screen side
+// fills it and shows those reports.
 struct KeepOnScreenContext {
   bool isDark = true;
   QString languageCode = QStringLiteral("en");
@@ -33,8 +32,6 @@ struct KeepOnScreenContext {
   // The lock owner's exemption, so hiding the window while the card is up does not lock; may be empty.
   std::function<void(qint64 durationMs)> ignoreLifecycle;
   std::function<void(const QString& text, bool warning, qint64 durationMs)> showToast;
-
-  static KeepOnScreenContext fromWidget(QWidget* widget);
 };
 
 struct KeepOnScreenRequest {
