@@ -1,0 +1,507 @@
+// Row reads of the vault database: payloads opened, whole-table reads decoded in parallel, single rows.
+#include "app/services/database_service.h"
+#include "app/services/database_service_archived_rows.h"
+#include "platform/crypto/secure_bytes.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include "app/models/format_exception.h"
+#include "app/services/crypto_errors.h"
+#include "app/services/crypto_service.h"
+#include "app/state/error_type_name.h"
+#include "app/services/vault_payload_reader.h"
+#include "platform/async/time_providers.h"
+#include "platform/async/timer.h"
+#include "platform/crypto/random.h"
+#include "platform/log/log.h"
+
+namespace kv {
+
+namespace {
+
+void logLine(const QString& line) { log::print(line); }
+
+QString textOf(const sql::Value& value) { return value.toText().value_or(QString()); }
+
+std::optional<std::int64_t> intOf(const Json& payload, const char* key) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto it = payload.find(key);
+  if (it == payload.end() || !it->is_number()) return std::nullopt;
+  return vault_item::readInt(*it);
+}
+
+}  // namespace
+
+// --- Payloads ---
+
+bool DatabaseService::_isDeleted(const Json& payload) {
+  if (!payload.is_object()) return false;
+  const auto it = payload.find("deleted");
+  if (it == payload.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() == 1.0;
+  return false;
+}
+
+VaultItem DatabaseService::_itemFrom(const QString& id, const QString& cipher, const Json& payload) {
+  // Wrongly typed values fall back to their defaults, so one odd field never hides the item.
+  VaultItem item;
+  item.id = id;
+  item.encryptedPayload = cipher;
+  item.title = jsonString(payload, "title").value_or(QString());
+  item.categoryType = jsonString(payload, "category_type").value_or(QStringLiteral("credential"));
+  item.color = intOf(payload, "color").value_or(0);
+  item.createdAt = intOf(payload, "created_at").value_or(0);
+  item.updatedAt = intOf(payload, "updated_at").value_or(0);
+  item.deleted = _isDeleted(payload);
+  if (item.deleted) {
+    const auto it = payload.find("trashed_at");
+    if (it != payload.end()) item.trashedAt = VaultItem::trashedAtFrom(*it);
+  }
+  return item;
+}
+
+QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString cipher) {
+  std::optional<OpenedPayload> result;
+  try {
+    QString plain = co_await CryptoService::decrypt(cipher);
+    result = OpenedPayload{plain, false};
+  } catch (...) {
+  }
+  if (!result) {
+    try {
+      auto reading = CryptoService::previousDekGeneration();
+      const std::optional<qint64> generation = co_await reading;
+      if (generation) {
+        auto opening = CryptoService::decryptWithPreviousDek(cipher, *generation);
+        QString plain = co_await opening;
+        result = OpenedPayload{plain, true};
+      }
+    } catch (...) {
+    }
+  }
+  if (!result && previousDekOpener) {
+    try {
+      if (auto plain = previousDekOpener(cipher)) result = OpenedPayload{*plain, true};
+    } catch (...) {
+    }
+  }
+  co_return result;
+}
+
+QCoro::Task<QString> DatabaseService::_ensureMetadataInPayload(VaultItem item) {
+  if (!CryptoService::isUnlocked() || item.encryptedPayload.isEmpty()) co_return item.encryptedPayload;
+  try {
+    std::optional<OpenedPayload> opened = co_await _openPayload(item.encryptedPayload);
+    if (!opened) throw FormatException(QStringLiteral("The payload opens with no known key"));
+    Json payload = decodeVaultPayload(opened->plain);
+    wipe(opened->plain);
+    bool changed = opened->previous;
+    auto put = [&](const char* key, const Json& value) {
+      const auto it = payload.find(key);
+      if (it == payload.end() || *it != value) {
+        payload[key] = value;
+        changed = true;
+      }
+    };
+    put("title", toJson(item.title));
+    put("category_type", toJson(item.categoryType));
+    put("color", item.color);
+    put("created_at", item.createdAt);
+    put("updated_at", item.updatedAt);
+    const auto deleted = payload.find("deleted");
+    const Json flagInt = item.deleted ? 1 : 0;
+    const Json flagBool = item.deleted;
+    if (deleted == payload.end() || (*deleted != flagInt && *deleted != flagBool)) {
+      payload["deleted"] = flagInt;
+      changed = true;
+    }
+    if (!item.deleted) {
+      if (payload.erase("trashed_at") > 0) changed = true;
+    } else if (item.trashedAt) {
+      put("trashed_at", *item.trashedAt);
+    }
+    if (!changed) co_return item.encryptedPayload;
+    QString plain = QString::fromUtf8(dumpJson(payload));
+    QString sealed = co_await CryptoService::encrypt(plain);
+    wipe(plain);
+    co_return sealed;
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: _ensureMetadataInPayload fallback: ") + currentErrorTypeName());
+  }
+  co_return item.encryptedPayload;
+}
+
+// --- Reads ---
+
+namespace {
+
+struct DecodedRow {
+  QString id;
+  // The stored payload text as UTF-8; `cipher` is made from it only for a read that keeps it in its items.
+  QByteArray stored;
+  QString cipher;
+  std::optional<VaultItem> item;
+  Json payload;
+  std::any digest;
+  QString errorType;
+  // Set for a readable row in the trash.
+  std::optional<std::int64_t> trashedAt;
+};
+
+// Whether the vault stayed open since a read began: a lock moves the count on.
+struct OpenSinceRead {
+  std::shared_ptr<const std::atomic<int>> locks;
+  int atStart = 0;
+  bool holds() const { return locks->load() == atStart; }
+};
+
+// Opens and decodes rows in order; the key is a copy owned by the caller. A lock stops it at the next row.
+void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, bool keepPayloads,
+                const VaultRowDigest& digest, const OpenSinceRead& open) {
+  // One key schedule and one parser for the whole group.
+  std::optional<VaultPayloadOpener> opener;
+  for (DecodedRow& row : rows) {
+    if (!open.holds()) {
+      rows.clear();
+      return;
+    }
+    try {
+      if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+      if (!opener) opener.emplace(key->span());
+      row.payload = opener->open(QByteArrayView(row.stored));
+      const bool deleted = DatabaseService::_isDeleted(row.payload);
+      if (deleted) {
+        const auto trashedAt = row.payload.find("trashed_at");
+        if (trashedAt != row.payload.end()) row.trashedAt = VaultItem::trashedAtFrom(*trashedAt);
+      }
+      if (!keepPayloads || (deleted && !includeDeleted)) {
+        row.payload = Json();
+        continue;
+      }
+      // A digested read keeps the text as the bytes alone.
+      if (!digest) row.cipher = QString::fromUtf8(row.stored);
+      row.item = DatabaseService::_itemFrom(row.id, row.cipher, row.payload);
+      if (digest) {
+        row.digest = digest(*row.item, row.payload);
+        row.payload = Json();
+      }
+    } catch (...) {
+      row.errorType = currentErrorTypeName();
+      row.payload = Json();
+    }
+  }
+}
+
+// Rows are decoded on the thread pool in groups of this many while the engine still reads the next ones; the
+// last group is decoded after the engine is done, so a small group keeps that wait short.
+constexpr std::size_t kRowsPerDecodeGroup = 100;
+// The longest stretch the UI thread merges decoded groups without a turn of the event loop.
+constexpr qint64 kMergeSliceMs = 8;
+constexpr qsizetype kSortOnWorker = 2000;
+
+// By lower-cased title, stably; each title lowered once, not twice per comparison.
+QList<VaultItem> sortedByTitle(QList<VaultItem> items) {
+  std::vector<std::pair<QString, qsizetype>> order;
+  order.reserve(static_cast<size_t>(items.size()));
+  for (qsizetype i = 0; i < items.size(); ++i) order.emplace_back(items[i].title.toLower(), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QList<VaultItem> sorted;
+  sorted.reserve(items.size());
+  for (const auto& entry : order) sorted.push_back(std::move(items[entry.second]));
+  return sorted;
+}
+
+using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
+
+// The decoding groups of one read, handed over by the engine's worker in read order and taken on the UI thread.
+class DecodingQueue {
+ public:
+  // The next group, or else what to wait on for one; neither once the read is over and every group taken.
+  struct Next {
+    std::optional<QFuture<DecodedGroup>> group;
+    QFuture<void> wake;
+  };
+
+  void push(QFuture<DecodedGroup> group) {
+    std::shared_ptr<QPromise<void>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      groups_.push_back(std::move(group));
+      waiting = std::move(waiting_);
+    }
+    if (waiting) waiting->finish();
+  }
+
+  void finish() {
+    std::shared_ptr<QPromise<void>> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+      waiting = std::move(waiting_);
+    }
+    if (waiting) waiting->finish();
+  }
+
+  Next next() {
+    std::lock_guard lock(mutex_);
+    Next out;
+    if (!groups_.empty()) {
+      out.group = std::move(groups_.front());
+      groups_.pop_front();
+    } else if (!finished_) {
+      waiting_ = std::make_shared<QPromise<void>>();
+      waiting_->start();
+      out.wake = waiting_->future();
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<QFuture<DecodedGroup>> groups_;
+  std::shared_ptr<QPromise<void>> waiting_;
+  bool finished_ = false;
+};
+
+// Takes one group of stored rows (id, payload) and starts decoding it on the thread pool at once; the group goes
+// back to the read as soon as its rows are taken out.
+QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> stored,
+                                    std::shared_ptr<const SecureBytes> key, bool includeDeleted, bool keepPayloads,
+                                    VaultRowDigest digest, OpenSinceRead open) {
+  return QtConcurrent::run([stored = std::move(stored), key = std::move(key), includeDeleted, keepPayloads,
+                            digest = std::move(digest), open]() mutable {
+    auto rows = std::make_shared<std::vector<DecodedRow>>();
+    rows->reserve(stored->size());
+    for (std::size_t r = 0; r < stored->size(); ++r) {
+      // Anything but text is no payload, and is skipped.
+      if (stored->type(r, 1) != sql::Value::Type::text) continue;
+      const QByteArrayView bytes = stored->bytes(r, 1);
+      if (bytes.isEmpty()) continue;
+      DecodedRow decoded;
+      decoded.id = stored->text(r, 0);
+      decoded.stored = bytes.toByteArray();
+      rows->push_back(std::move(decoded));
+    }
+    stored.reset();
+    decodeRows(*rows, key.get(), includeDeleted, keepPayloads, digest, open);
+    // The key copy goes with the last group that holds it, not with the caller's wait.
+    key.reset();
+    return rows;
+  });
+}
+
+}  // namespace
+
+int DatabaseService::listenTrashTimes(TrashTimesListener listener) {
+  const int id = _nextTrashTimesListener++;
+  _trashTimesListeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void DatabaseService::cancelTrashTimes(int subscription) { _trashTimesListeners.erase(subscription); }
+
+void DatabaseService::publishTrashTimes(const QList<std::int64_t>& trashedAt, int changesBefore) {
+  const auto listeners = _trashTimesListeners;
+  for (const auto& [id, listener] : listeners) {
+    try {
+      listener(trashedAt, changesBefore);
+    } catch (...) {
+      logLine(QStringLiteral("DatabaseService: trash times listener failed (") + currentErrorTypeName() + u')');
+    }
+  }
+}
+
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayloads(bool includeDeleted) {
+  VaultItemsWithPayloads all = co_await _readAll(includeDeleted, true);
+  co_return all;
+}
+
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsDigested(VaultRowDigest digest) {
+  VaultItemsWithPayloads all = co_await _readAll(false, true, std::move(digest));
+  co_return all;
+}
+
+QCoro::Task<> DatabaseService::readTrashTimes() { co_await _readAll(false, false); }
+
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDeleted, bool keepPayloads,
+                                                              VaultRowDigest digest) {
+  const int changesBefore = _changeCount;
+  ++_fullReadsStarted;
+  Connection db = co_await database();
+  // The payload texts come as UTF-8 whatever the file's encoding: the engine's one thread then only reads, and
+  // the decoding threads build the texts in parallel.
+  const QString select = QStringLiteral("SELECT id, encrypted_payload FROM VaultItems");
+  std::shared_ptr<const SecureBytes> key;
+  if (CryptoService::isUnlocked()) key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
+  // A lock while this reads stops the decoding and drops what was opened: nothing reaches the caller after it.
+  const OpenSinceRead open{_lockCount, _lockCount->load()};
+  // The groups come from the engine's worker as it reads and are taken here in order as soon as each is
+  // decoded, so little of the merge is left once the last row is read.
+  auto queue = std::make_shared<DecodingQueue>();
+  auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup,
+                                    [queue, key, includeDeleted, keepPayloads, digest,
+                                     open](std::shared_ptr<const sql::PackedRows> rows) {
+                                      if (open.holds()) {
+                                        queue->push(startDecoding(std::move(rows), key, includeDeleted,
+                                                                  keepPayloads, digest, open));
+                                      }
+                                    });
+  key.reset();
+  auto readError = std::make_shared<std::exception_ptr>();
+  [](QCoro::Task<> task, std::shared_ptr<DecodingQueue> q, std::shared_ptr<std::exception_ptr> error)
+      -> QCoro::Task<> {
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      *error = std::current_exception();
+    }
+    q->finish();
+  }(std::move(reading), queue, readError);
+  const auto refuseIfLocked = [&open] {
+    if (!open.holds()) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  };
+  VaultItemsWithPayloads result;
+  QList<std::int64_t> trashTimes;
+  // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
+  // changed since; the bytes are shared with the ones the caller keeps.
+  QHash<QString, std::pair<QByteArray, TrashScanState>> outsideTrash;
+  // Groups decoded meanwhile are merged one after another: the event loop gets its turn between slices.
+  QElapsedTimer slice;
+  slice.start();
+  for (;;) {
+    DecodingQueue::Next next = queue->next();
+    if (!next.group && !next.wake.isValid()) break;
+    if (!next.group) {
+      co_await next.wake;
+      slice.restart();
+      continue;
+    }
+    if (slice.elapsed() >= kMergeSliceMs) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      slice.restart();
+    }
+    const DecodedGroup group = co_await *next.group;
+    refuseIfLocked();
+    for (DecodedRow& row : *group) {
+      if (!row.errorType.isEmpty()) {
+        logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id +
+                QStringLiteral(" in getAllVaultItems: ") + row.errorType);
+        continue;
+      }
+      if (row.trashedAt) {
+        trashTimes.push_back(*row.trashedAt);
+      } else {
+        outsideTrash.insert(row.id, {row.stored, TrashScanState::notTrashed});
+      }
+      if (!row.item) continue;
+      // emplace moves the value in; insert would copy the whole tree.
+      if (digest) {
+        result.digests.emplace(row.id, std::move(row.digest));
+        result.sealedTexts.emplace(row.id, std::move(row.stored));
+      } else {
+        result.payloads.emplace(row.id, std::move(row.payload));
+      }
+      result.items.push_back(std::move(*row.item));
+    }
+  }
+  if (*readError) std::rethrow_exception(*readError);
+  refuseIfLocked();
+  // A digested read leaves the order to its caller; a large vault is sorted off the UI thread.
+  if (!digest && result.items.size() >= kSortOnWorker) {
+    auto sorting = QtConcurrent::run(
+        [items = std::move(result.items)]() mutable { return sortedByTitle(std::move(items)); });
+    result.items = co_await sorting;
+    refuseIfLocked();
+  } else if (!digest) {
+    result.items = sortedByTitle(std::move(result.items));
+  }
+  if (_trashScanCache.isEmpty()) {
+    _trashScanCache = std::move(outsideTrash);
+  } else {
+    for (auto it = outsideTrash.begin(); it != outsideTrash.end(); ++it) _trashScanCache.insert(it.key(), it.value());
+  }
+  publishTrashTimes(trashTimes, changesBefore);
+  co_return result;
+}
+
+QCoro::Task<QList<VaultItem>> DatabaseService::getAllVaultItems(bool includeDeleted) {
+  VaultItemsWithPayloads all = co_await getAllVaultItemsWithPayloads(includeDeleted);
+  QList<VaultItem> items = all.items;
+  co_return items;
+}
+
+QCoro::Task<sql::Rows> DatabaseService::_selectPayload(Connection db, QString id) {
+  const sql::Arguments args{id};
+  auto query = db->rawQuery(QStringLiteral("SELECT encrypted_payload FROM VaultItems WHERE id = ?"), args);
+  sql::Rows rows = co_await query;
+  co_return rows;
+}
+
+QCoro::Task<std::optional<VaultItem>> DatabaseService::getVaultItem(QString id) {
+  Connection db = co_await database();
+  const sql::Rows rows =
+      co_await _selectPayload(db, id);
+  if (rows.empty()) co_return std::nullopt;
+  const QString cipher = textOf(rows[0].at(0));
+  if (cipher.isEmpty()) co_return std::nullopt;
+  std::optional<VaultItem> item;
+  try {
+    QString plain = co_await CryptoService::decrypt(cipher);
+    const Json payload = decodeVaultPayload(plain);
+    wipe(plain);
+    if (!_isDeleted(payload)) item = _itemFrom(id, cipher, payload);
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + id + QStringLiteral(" in getVaultItem: ") +
+            currentErrorTypeName());
+  }
+  co_return item;
+}
+
+QCoro::Task<VaultRow> DatabaseService::readVaultRow(QString id) {
+  Connection db = co_await database();
+  const sql::Rows rows =
+      co_await _selectPayload(db, id);
+  VaultRow result;
+  if (rows.empty()) co_return result;
+  result.exists = true;
+  const QString cipher = textOf(rows[0].at(0));
+  if (cipher.isEmpty()) co_return result;
+  try {
+    QString plain = co_await CryptoService::decrypt(cipher);
+    Json payload = decodeVaultPayload(plain);
+    wipe(plain);
+    result.item = _itemFrom(id, cipher, payload);
+    result.payload = std::move(payload);
+  } catch (...) {
+    logLine(QStringLiteral("DatabaseService: row ") + id + QStringLiteral(" not readable in readVaultRow: ") +
+            currentErrorTypeName());
+    result.item.reset();
+    result.payload.reset();
+  }
+  co_return result;
+}
+
+QCoro::Task<int> DatabaseService::countVaultRows() {
+  Connection db = co_await database();
+  const sql::Rows rows = co_await db->rawQuery(
+      QStringLiteral("SELECT count(*) FROM VaultItems WHERE encrypted_payload IS NOT NULL AND encrypted_payload != ''"));
+  co_return rows.empty() ? 0 : static_cast<int>(rows[0].at(0).toInteger().value_or(0));
+}
+
+}  // namespace kv
