@@ -4,6 +4,8 @@
 BUILD ?= build
 TEST_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# Tests wait on timers, child processes and files for part of their time: two per core keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps configure build run test bench fuzz clean
@@ -11,7 +13,7 @@ FUZZ_SECONDS ?= 600
 all: build
 
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/stage.sh install-deps bash scripts/install-deps.sh
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja
@@ -22,11 +24,14 @@ build: configure
 run: build
 	bash scripts/run.sh $(BUILD)
 
+# Each stage prints its wall and CPU time.
 test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DKV_SANITIZE=ON
-	cmake --build $(TEST_BUILD) --parallel $(JOBS)
-	ctest --test-dir $(TEST_BUILD) --output-on-failure --parallel $(JOBS)
-	bash scripts/fuzz.sh $(TEST_BUILD)
+	bash scripts/stage.sh configure cmake -S . -B $(TEST_BUILD) -G Ninja -DKV_SANITIZE=ON
+	bash scripts/stage.sh build-libraries cmake --build $(TEST_BUILD) --parallel $(JOBS) --target kv_libraries
+	bash scripts/stage.sh build-tests cmake --build $(TEST_BUILD) --parallel $(JOBS)
+	bash scripts/stage.sh build-fuzz bash scripts/fuzz.sh --build-only $(TEST_BUILD)
+	bash scripts/stage.sh run-tests ctest --test-dir $(TEST_BUILD) --output-on-failure --parallel $(TEST_JOBS)
+	bash scripts/stage.sh run-fuzz bash scripts/fuzz.sh $(TEST_BUILD)
 
 bench: build
 	bash scripts/bench.sh $(BUILD)

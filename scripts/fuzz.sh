@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses with clang and runs each for a bounded time; fails when any harness finds a crash.
 #
-# Usage: scripts/fuzz.sh [build folder]   (harnesses are built in <build folder>/fuzz)
+# Usage: scripts/fuzz.sh [--build-only] [build folder]   (harnesses are built in <build folder>/fuzz)
 #   KV_FUZZ_SECONDS  time per harness (default 20; `make fuzz` runs longer)
 #   KV_FUZZ_JOBS     harnesses run at once (default: all, so the short run takes KV_FUZZ_SECONDS in all)
 #   KV_FUZZ_ONLY     a pattern: run only the harnesses whose name matches it
@@ -18,11 +18,17 @@ cd "$(dirname "$0")/.."
 seconds="${KV_FUZZ_SECONDS:-20}"
 jobs="${KV_FUZZ_JOBS:-1000}"
 only="${KV_FUZZ_ONLY:-}"
+build_only=0
+if [ "${1:-}" = --build-only ]; then
+  build_only=1
+  shift
+fi
 out="${1:-build}/fuzz"
 root="$PWD/fuzz"
 cmake -S fuzz -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$out" --parallel "$(nproc)"
+[ "$build_only" -eq 1 ] && exit 0
 
 # Defaults for a harness without its own options.
 declare -A defaults=([max_len]=4096 [rss_limit_mb]=2048 [timeout]=30)
