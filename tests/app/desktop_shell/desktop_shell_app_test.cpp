@@ -22,6 +22,7 @@
 #include "app/features/vault/vault_screen.h"
 #include "app/services/database_service.h"
 #include "platform/json/json.h"
+#include "tests/support/test_env.h"
 
 namespace kv::test {
 namespace {
@@ -432,7 +433,7 @@ TEST_F(DesktopShellAppTest, AnEmptyVaultShowsItsStateAndTheLockButtonLocks) {
 
 TEST_F(DesktopShellAppTest, PicturesInBothThemesAndWidthsShowNoClippedLabel) {
   storeSample();
-  const QString folder = QStringLiteral(KV_BIN_DIR) + QStringLiteral("/../screenshots");
+  const QString folder = kv::test::binaryPath(QStringLiteral("../screenshots"));
   QDir().mkpath(folder);
   for (const bool dark : {false, true}) {
     AppTheme::installOnApplication(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());

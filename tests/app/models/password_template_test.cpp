@@ -2,6 +2,7 @@
 
 #include "app/models/format_exception.h"
 #include "app/models/item_icon.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ constexpr char kSmallAsset[] = R"({
 })";
 
 TEST_F(TemplateRepositoryTest, ShippedAssetLoadsAndCoversEveryCategory) {
-  TemplateRepository repository(TemplateRepository::fileReader(QStringLiteral(KV_SOURCE_DIR)));
+  TemplateRepository repository(TemplateRepository::fileReader(kv::test::sourcePath(QStringLiteral("."))));
   const QList<PasswordTemplate> templates = repository.loadTemplates();
   const QList<TemplateCategory> categories = repository.loadCategories();
   const QStringList ids = {"social", "ecommerce", "finance", "productivity", "development", "gaming",
@@ -51,7 +52,7 @@ TEST_F(TemplateRepositoryTest, ShippedAssetLoadsAndCoversEveryCategory) {
     SCOPED_TRACE(t.id.toStdString());
     EXPECT_TRUE(ids.contains(t.categoryId));
     EXPECT_TRUE(isBrandLogoFile(t.icon));
-    EXPECT_TRUE(QFile::exists(QStringLiteral(KV_SOURCE_DIR "/assets/logos/") + t.icon));
+    EXPECT_TRUE(QFile::exists(kv::test::sourcePath(QStringLiteral("assets/logos/") + t.icon)));
     EXPECT_FALSE(t.fields.isEmpty());
     if (t.color) {
       EXPECT_TRUE(t.brandColor().has_value());

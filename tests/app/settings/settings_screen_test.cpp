@@ -26,6 +26,7 @@
 #include "platform/ui/modal_route.h"
 #include "tests/app/home/home_fixture.h"
 #include "tests/support/await_task.h"
+#include "tests/support/test_env.h"
 
 namespace kv::test {
 namespace {
@@ -411,7 +412,7 @@ TEST(LicenceEntriesTest, ParagraphsAndMissingFiles) {
 }
 
 TEST(LicenceEntriesTest, TheProgramShipsEveryLicence) {
-  const std::vector<LicenseEntry> entries = assetLicenseEntries(QStringLiteral(KV_BIN_DIR "/assets"));
+  const std::vector<LicenseEntry> entries = assetLicenseEntries(kv::test::binaryPath(QStringLiteral("assets")));
   QStringList names;
   for (const LicenseEntry& e : entries) names << e.packages;
   for (const char* name : {"Simple Icons (brand logos)", "Onest", "JetBrains Mono", "Qt", "OpenSSL", "SQLCipher",

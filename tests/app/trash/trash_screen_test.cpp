@@ -6,6 +6,7 @@
 #include "tests/app/trash/trash_ui_fixture.h"
 
 #include "platform/ui/navigator.h"
+#include "tests/support/test_env.h"
 
 #include <QProgressBar>
 
@@ -17,7 +18,7 @@ class TrashScreenTest : public TrashUiTest {
   void SetUp() override {
     TrashUiTest::SetUp();
     TemplateRepository::clearCachesForTest();
-    TemplateRepository(TemplateRepository::fileReader(QStringLiteral(KV_SOURCE_DIR))).ensureLoaded();
+    TemplateRepository(TemplateRepository::fileReader(kv::test::sourcePath(QStringLiteral(".")))).ensureLoaded();
   }
   void TearDown() override {
     TemplateRepository::clearCachesForTest();

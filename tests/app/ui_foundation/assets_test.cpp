@@ -1,4 +1,5 @@
 #include "app/ui/theme/app_fonts.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@
 namespace kv {
 namespace {
 
-const QString kLogos = QStringLiteral(KV_BIN_DIR "/assets/logos/");
+const QString kLogos = kv::test::binaryPath(QStringLiteral("assets/logos/"));
 
 TEST(BrandLogoAssetsTest, EveryListedAndEveryTemplateLogoIsAValidPicture) {
-  QFile list(QStringLiteral(KV_SOURCE_DIR "/assets/logos/brand_logos.txt"));
+  QFile list(kv::test::sourcePath(QStringLiteral("assets/logos/brand_logos.txt")));
   ASSERT_TRUE(list.open(QIODevice::ReadOnly | QIODevice::Text));
   QStringList names;
   while (!list.atEnd()) {
@@ -26,7 +27,7 @@ TEST(BrandLogoAssetsTest, EveryListedAndEveryTemplateLogoIsAValidPicture) {
   }
   EXPECT_EQ(names.size(), 100);
 
-  QFile data(QStringLiteral(KV_SOURCE_DIR "/assets/data/default_templates.json"));
+  QFile data(kv::test::sourcePath(QStringLiteral("assets/data/default_templates.json")));
   ASSERT_TRUE(data.open(QIODevice::ReadOnly));
   const QJsonArray templates = QJsonDocument::fromJson(data.readAll()).object().value(u"templates").toArray();
   ASSERT_FALSE(templates.isEmpty());
@@ -54,7 +55,7 @@ TEST(AppFontsTest, MissingOrBrokenFilesAreSkippedQuietly) {
 }
 
 TEST(AppFontsTest, ShippedFontsRegisterTheirFamilies) {
-  const QString folder = QStringLiteral(KV_BIN_DIR "/assets/fonts");
+  const QString folder = kv::test::binaryPath(QStringLiteral("assets/fonts"));
   if (QDir(folder).entryList({QStringLiteral("*.ttf"), QStringLiteral("*.woff")}, QDir::Files).isEmpty()) {
     GTEST_SKIP() << "no font files in this build";
   }

@@ -2,6 +2,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
 
@@ -227,7 +228,7 @@ TEST(MaterialIconsTest, NamesAndGlyphsResolve) {
 }
 
 TEST(MaterialIconsTest, EveryCategoryIconOfTheTemplateDataResolves) {
-  QFile file(QStringLiteral(KV_SOURCE_DIR "/assets/data/default_templates.json"));
+  QFile file(kv::test::sourcePath(QStringLiteral("assets/data/default_templates.json")));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
   const QJsonArray categories = root.value(QStringLiteral("categories")).toArray();
