@@ -51,7 +51,6 @@
 #include "bench/bench_vault_items.h"
 #include "host/core/kdf_channel.h"
 #include "platform/channel/binary_messenger.h"
-#include "platform/core/huge_pages.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
@@ -410,8 +409,6 @@ BENCHMARK(BM_UnlockToListReady)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTi
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) {
-    // The child starts as the program does, with the program's allocator setting.
-    startWithHugePageHeaps(argv);
     return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0);
   }
   selfPath = "/proc/self/exe";

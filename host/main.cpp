@@ -21,8 +21,8 @@
 #include "platform/async/guarded_application.h"
 #include "platform/async/timer.h"
 #include "platform/channel/binary_messenger.h"
-#include "platform/core/huge_pages.h"
 #include "platform/embedding/embedding.h"
+#include "platform/state/provider.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,15 +30,16 @@
 #include <QLibrary>
 #include <QSessionManager>
 
-int main(int argc, char** argv) {
-  // Before anything else: this may start the program again in place.
-  kv::startWithHugePageHeaps(argv);
+namespace {
+
+// Everything of the program but the application library: every object ends with this function, in the reverse
+// order of its making, so the exit handlers after `main` find nothing of ours left.
+int runProgram(int argc, char** argv, QLibrary& library) {
   using namespace kv::host;
   kv::GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestravin"));
   QApplication::setOrganizationName(QStringLiteral("Kestravin"));
 
-  QLibrary library;
   const QString modulePath = GetModulePath();
   const EngineLoadResult loaded = LoadEngineLibrary(modulePath, library);
   if (!loaded.loaded) {
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
   DesktopScreenSaver screenSaver(QDBusConnection::sessionBus());
   const bool followsScreenSaver = screenSaver.start();
   kv::MessengerPair messengers;
+  // The application's services, made after the messengers they hold channels on and gone before them; the
+  // window, made next, takes the application's screens with it before the services go.
+  kv::ScopedRootScope rootScope;
 
   HostWindow window;
   new DarkFrame(&window);
@@ -151,4 +155,14 @@ int main(int argc, char** argv) {
     HostLog("start: window created hidden");
   }
   return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QLibrary library;
+  const int code = runProgram(argc, argv, library);
+  // Last: until the application object is gone, objects the library made may still run its code.
+  library.unload();
+  return code;
 }

@@ -18,8 +18,8 @@ packages=(
   publicsuffix
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  # headless display for `make run` without a screen and for tests of the program
-  xvfb xauth
+  # headless display for `make run` without a screen and for tests of the program (typed input, traced start)
+  xvfb xauth libxtst6 strace
   # secret service for the key protector
   dbus dbus-x11 gnome-keyring
   # fonts: the monospaced family, the icon glyphs, and scripts the text family lacks (CJK, Indic, Arabic)

@@ -80,6 +80,8 @@ void ProviderScope::throwNullInstance(const ProviderBase& provider) {
 }
 
 ProviderScope& rootScope() {
+  // The program makes its own root inside `main`, so its services go before the messengers their channels use;
+  // this one serves a process that makes none (a test program) and lasts until the process ends.
   if (currentRoot != nullptr) return *currentRoot;
   static ProviderScope processRoot;
   return processRoot;

@@ -9,6 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/stat.h>
 
@@ -44,7 +45,9 @@ void PreferencesStore::load() {
     _writeBlocked = true;
     return;
   }
-  const QByteArray bytes = file.read(kMaxFileBytes + 1);
+  // As much as the file holds, one byte past the bound at most: a buffer of the bound for every small file would
+  // cost a large allocation at each read.
+  const QByteArray bytes = file.read(std::min<qint64>(file.size(), kMaxFileBytes) + 1);
   const bool readFailed = file.error() != QFileDevice::NoError;
   file.close();
   if (readFailed) {

@@ -5,6 +5,7 @@
 #include "platform/crypto/random.h"
 
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace kv {
 
@@ -34,6 +35,17 @@ net::HttpRequest formPost(const QUrl& url, const QList<QPair<QString, QString>>&
   request.bodyTimeoutMs = timeoutMs;
   request.maxBodyBytes = 1 << 20;
   return request;
+}
+
+OAuthRedirect readOAuthRedirect(const QUrl& url) {
+  const QUrlQuery query(url);
+  OAuthRedirect redirect;
+  if (query.hasQueryItem(QStringLiteral("state"))) {
+    redirect.state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+  }
+  redirect.code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+  redirect.error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
+  return redirect;
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 
 #include "platform/net/http_client.h"
 
+#include <optional>
 
 namespace kv {
 
@@ -21,5 +22,14 @@ QString codeChallengeFor(const QString& verifier);
 QByteArray formBody(const QList<QPair<QString, QString>>& fields);
 // A form POST to a token endpoint, with one time-out for its head and its body and a small answer cap.
 net::HttpRequest formPost(const QUrl& url, const QList<QPair<QString, QString>>& fields, qint64 timeoutMs);
+
+// The query of the redirect that ends a sign-in in the browser, each value decoded in full. Any web page or local
+// process can send one: only a state that matches the round trip's makes it the answer.
+struct OAuthRedirect {
+  std::optional<QString> state;
+  QString code;   // empty when there is none
+  QString error;  // empty when there is none
+};
+OAuthRedirect readOAuthRedirect(const QUrl& url);
 
 }  // namespace kv

@@ -116,7 +116,7 @@ QCoro::Task<> OneDriveService::connect() {
   std::function<bool(const QString&)> accept = [state](const QString& link) {
     const QUrl url(link);
     if (url.host().toLower() != QLatin1String("onedrive-auth")) return false;
-    return QUrlQuery(url).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) == state;
+    return readOAuthRedirect(url).state == state;
   };
   // Listening before the browser opens, so an early redirect is not missed.
   auto waiting = edges_.waitForLink(std::move(accept));
@@ -124,8 +124,7 @@ QCoro::Task<> OneDriveService::connect() {
     throw MicrosoftSignInException("Could not launch browser for Microsoft authentication");
   }
   const QString link = co_await std::move(waiting);
-  const QUrlQuery answer{QUrl(link)};
-  const QString code = answer.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+  const QString code = readOAuthRedirect(QUrl(link)).code;
   if (code.isEmpty()) throw MicrosoftSignInException("Microsoft sign-in was cancelled or did not return a code");
   auto completing = _completeSignIn(code, verifier);
   co_await std::move(completing);

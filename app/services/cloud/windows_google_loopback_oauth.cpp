@@ -53,7 +53,7 @@ QCoro::Task<void> serve(std::shared_ptr<Round> round, std::shared_ptr<net::HttpE
   const net::HttpRequestHead& head = exchange->head();
   const QUrl url(QStringLiteral("http://127.0.0.1") + QString::fromLatin1(head.target));
   const QString path = url.path();
-  const QUrlQuery query(url);
+  const OAuthRedirect redirect = readOAuthRedirect(url);
   const bool get = head.method == "GET" && read.status == net::BodyStatus::ok;
   if (get && round->target && path == *round->target) {
     respondPage(exchange, 200, OAuthLandingPage::html(round->language, *round->target == QLatin1String("/done")));
@@ -61,9 +61,8 @@ QCoro::Task<void> serve(std::shared_ptr<Round> round, std::shared_ptr<net::HttpE
     round->pageServed.complete();
     co_return;
   }
-  if (get && !round->target && path == QLatin1String("/") && query.hasQueryItem(QStringLiteral("state")) &&
-      query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded) == round->expectedState) {
-    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+  if (get && !round->target && path == QLatin1String("/") && redirect.state == round->expectedState) {
+    const QString& code = redirect.code;
     round->target = code.isEmpty() ? QStringLiteral("/failed") : QStringLiteral("/done");
     net::HttpHeaders headers = securityHeaders();
     headers.append({"location", round->target->toUtf8()});
@@ -73,8 +72,7 @@ QCoro::Task<void> serve(std::shared_ptr<Round> round, std::shared_ptr<net::HttpE
       if (!code.isEmpty()) {
         round->code = code;
       } else {
-        const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-        round->error = error.isEmpty() ? QStringLiteral("no code") : error;
+        round->error = redirect.error.isEmpty() ? QStringLiteral("no code") : redirect.error;
       }
       round->answered.complete();
     }

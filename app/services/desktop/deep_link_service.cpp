@@ -3,6 +3,7 @@
 #include "platform/async/time_providers.h"
 #include "platform/log/log.h"
 
+#include <QMetaMethod>
 #include <QUrl>
 
 namespace kv {
@@ -27,7 +28,14 @@ QString DesktopDeepLinkService::normalizeOtpAuthLink(const QString& text) {
 
 void DesktopDeepLinkService::_emitLink(const QString& link) {
   emit linkReceived(link);
-  if (isOtpAuthLink(link)) emit otpAuthLinkReceived(normalizeOtpAuthLink(link));
+  if (!isOtpAuthLink(link)) return;
+  // An open vault's screen takes the link now. While the vault is locked no screen listens: the newest link waits
+  // for the screen that the unlock opens.
+  if (isSignalConnected(QMetaMethod::fromSignal(&DesktopDeepLinkService::otpAuthLinkReceived))) {
+    emit otpAuthLinkReceived(normalizeOtpAuthLink(link));
+  } else {
+    _pendingOtpAuth = normalizeOtpAuthLink(link);
+  }
 }
 
 void DesktopDeepLinkService::listen() {
@@ -62,7 +70,8 @@ QCoro::Task<> DesktopDeepLinkService::initialize() {
     const QString link = answer.isString() ? answer.toString().trimmed() : QString();
     if (!link.isEmpty()) {
       if (isOtpAuthLink(link)) {
-        _pendingOtpAuth = normalizeOtpAuthLink(link);
+        // A link handed over while the host was asked is the newer one.
+        if (!_pendingOtpAuth) _pendingOtpAuth = normalizeOtpAuthLink(link);
       } else {
         emit linkReceived(link);
       }

@@ -44,7 +44,8 @@ class DesktopDeepLinkService : public QObject, public std::enable_shared_from_th
   QCoro::Task<> initialize();
   // Serves the host's links from now on (also done by initialize()).
   void listen();
-  // The start-up one-time-password link, handed out once.
+  // The newest one-time-password link not taken yet (the start-up one or one handed over since), handed out
+  // once.
   QCoro::Task<std::optional<QString>> getPendingOtpAuthUrl();
   // The next link of the program's scheme that `accept` takes (any, without one), whole; links it refuses are
   // passed over. DeepLinkTimeoutException 180 seconds after the call.
@@ -55,7 +56,8 @@ class DesktopDeepLinkService : public QObject, public std::enable_shared_from_th
  signals:
   // Every non-otpauth start-up link and every link the host sends later, trimmed.
   void linkReceived(const QString& link);
-  // The one-time-password links among them, normalised.
+  // The one-time-password links among them, normalised; while nobody listens, the newest waits for
+  // getPendingOtpAuthUrl instead.
   void otpAuthLinkReceived(const QString& link);
 
  private:

@@ -24,6 +24,7 @@
 #include "app/services/key_lifecycle_types.h"
 #include "app/services/rotation_cloud_binding.h"
 #include "app/services/sync/sync_errors.h"
+#include "app/services/sync/sync_file_reader.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/json/json.h"
 #include "platform/state/notifier.h"
@@ -72,7 +73,7 @@ class SyncService {
  public:
   explicit SyncService(ProviderScope& scope);
 
-  static inline const QString kPrefix = QStringLiteral("KESTRAVIN_V2:");
+  static inline const QString kPrefix = sync_file::kPrefix;
   static constexpr int kMaxUploadAttempts = 3;
 
   // --- The file ---
@@ -85,10 +86,7 @@ class SyncService {
   static std::optional<VaultKeyIdentity> _outerIdentity(const Json& outer);
   static void _checkInnerIdentity(const Json& inner, const std::optional<VaultKeyIdentity>& outer);
   static std::optional<QString> _extractEncryptedData(const QString& text);
-  struct CurrentKeyRead {
-    QList<VaultItem> items;
-    QList<Json> skipped;
-  };
+  using CurrentKeyRead = sync_file::InnerRead;
   QCoro::Task<std::optional<CurrentKeyRead>> _readWithCurrentKey(QString text,
                                                                  std::optional<VaultKeyIdentity> outer);
   QCoro::Task<std::optional<QList<VaultItem>>> _tryDecryptOlderGeneration(Json outer, VaultKeyIdentity identity);

@@ -239,6 +239,30 @@ TEST_F(LockPathTest, AnIdleLockLeavesNoSecretOnScreenAndTheEditorComesBack) {
   EXPECT_TRUE(until([&] { return visibleWidget("add_item_screen") != nullptr; }));
 }
 
+// Links a second start hands over while the vault is locked: the newest opens its editor after the unlock, once.
+TEST_F(LockPathTest, AOneTimePasswordLinkHandedOverWhileLockedOpensItsEditorAfterTheUnlock) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  ASSERT_TRUE(VaultLockNow::run());
+  ASSERT_TRUE(untilState(AuthState::locked));
+  for (const char* link : {"otpauth://totp/Old:ann?secret=JBSWY3DPEHPK3PXP&issuer=Old",
+                           " apple-otpauth://totp/Acme:bob?secret=KRSXG5CTMVRXEZLU&issuer=Acme"}) {
+    EXPECT_TRUE(deepLinks.call("onDeepLink", ChannelValue(QString::fromLatin1(link))).isSuccess());
+  }
+  settle();
+  EXPECT_EQ(visibleWidget("add_item_screen"), nullptr);
+
+  ASSERT_NO_FATAL_FAILURE(unlockAgain());
+  ASSERT_TRUE(until([&] { return visibleWidget("add_item_screen") != nullptr; }));
+  auto* editor = qobject_cast<AddItemScreen*>(visibleWidget("add_item_screen"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->args().prefillTitle, QStringLiteral("Acme"));
+  EXPECT_EQ(editor->args().prefillUsername, QStringLiteral("bob"));
+  EXPECT_EQ(editor->args().prefillTotpSeed, QStringLiteral("KRSXG5CTMVRXEZLU"));
+
+  // Taken: nothing waits for the next screen.
+  EXPECT_EQ(await(scope->read(deepLinkServiceProvider).getPendingOtpAuthUrl()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kv
 

@@ -180,6 +180,31 @@ TEST(GoogleTokenAnswerTest, RefusedAndMalformedAnswers) {
   EXPECT_EQ(hour.idToken, std::nullopt);
 }
 
+// Both doors of a redirect: the loopback server's request target and a link of the program's scheme.
+TEST(OAuthRedirectTest, TheQueryIsReadWithEachValueDecodedInFull) {
+  struct Case {
+    const char* url;
+    std::optional<QString> state;
+    const char* code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1/?state=s1&code=4%2F0Ab-x&scope=email", QStringLiteral("s1"), "4/0Ab-x", ""},
+      {"http://127.0.0.1/?code=c", std::nullopt, "c", ""},
+      {"http://127.0.0.1/?state=&error=access_denied", QString(), "", "access_denied"},
+      {"kestravin://onedrive-auth?code=M.C1&state=a%2Bb%3D", QStringLiteral("a+b="), "M.C1", ""},
+      {"kestravin://onedrive-auth?state=a+b", QStringLiteral("a+b"), "", ""},
+      {"http://127.0.0.1/done", std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const OAuthRedirect redirect = readOAuthRedirect(QUrl(QString::fromLatin1(c.url)));
+    EXPECT_EQ(redirect.state, c.state);
+    EXPECT_EQ(redirect.code, QString::fromLatin1(c.code));
+    EXPECT_EQ(redirect.error, QString::fromLatin1(c.error));
+  }
+}
+
 TEST(OAuthLandingPageTest, LanguageDirectionAndEscaping) {
   struct Case {
     std::optional<QString> code;

@@ -67,6 +67,25 @@ TEST_F(DeepLinkTest, TheStartUpLinkIsSortedByKind) {
   }
 }
 
+// While no screen listens (the vault locked), the newest one-time link waits for the next screen, once; a
+// listening screen takes a link at once and nothing waits after it.
+TEST_F(DeepLinkTest, AOneTimeLinkNobodyListensForWaitsForTheNextScreen) {
+  host.answer("getInitialLink", ChannelValue("otpauth://totp/Start?secret=ABC"));
+  auto quiet = std::make_shared<DesktopDeepLinkService>(&pair.application(), timers);
+  test::await(quiet->initialize());
+  host.call("onDeepLink", ChannelValue("otpauth://totp/First?secret=ABC"));
+  host.call("onDeepLink", ChannelValue(" APPLE-OTPAUTH://totp/Second?secret=ABC"));
+  EXPECT_EQ(test::await(quiet->getPendingOtpAuthUrl()), QStringLiteral("otpauth://totp/Second?secret=ABC"));
+  EXPECT_EQ(test::await(quiet->getPendingOtpAuthUrl()), std::nullopt);
+
+  QStringList taken;
+  QObject::connect(quiet.get(), &DesktopDeepLinkService::otpAuthLinkReceived, &context,
+                   [&taken](const QString& link) { taken << link; });
+  host.call("onDeepLink", ChannelValue("otpauth://totp/Third?secret=ABC"));
+  EXPECT_EQ(taken, QStringList{QStringLiteral("otpauth://totp/Third?secret=ABC")});
+  EXPECT_EQ(test::await(quiet->getPendingOtpAuthUrl()), std::nullopt);
+}
+
 TEST_F(DeepLinkTest, WaitForSchemeTakesTheFirstOwnLinkWhole) {
   host.answer("getInitialLink", ChannelValue());
   auto waiting = service->waitForScheme();

@@ -4,15 +4,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <string>
-
-#include "platform/core/huge_pages.h"
 #include "tests/support/test_env.h"
 
 namespace kv::host {
@@ -96,32 +93,39 @@ TEST_F(SessionEnd, TerminationSignalsQuitThroughTheProtocol) {
   }
 }
 
-// The program starts again in place with the allocator's huge-page setting where the system offers huge pages:
-// the same process, with its arguments and the rest of its environment.
-TEST_F(SessionEnd, TheProgramRunsWithTheAllocatorsHugePageSetting) {
-  process.start(program, {QStringLiteral("--kept-argument")});
+// One start is one program image: the program never starts itself again, and nothing it starts inherits an
+// allocator setting from it.
+TEST_F(SessionEnd, AStartIsOneExecAndNoChildGetsAllocatorTunables) {
+  const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+  if (strace.isEmpty()) GTEST_SKIP() << "strace is not installed";
+  QProcessEnvironment env = process.processEnvironment();
+  env.remove(QStringLiteral("GLIBC_TUNABLES"));
+  process.setProcessEnvironment(env);
+  const QString trace = QDir(folder.path()).filePath(QStringLiteral("execve.txt"));
+  process.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-v"), QStringLiteral("-s"),
+                         QStringLiteral("4096"), QStringLiteral("-e"), QStringLiteral("trace=execve"),
+                         QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-o"), trace, program,
+                         QStringLiteral("--kept-argument")});
   ASSERT_TRUE(prints("start: window shown")) << output.constData();
-  const auto pid = static_cast<pid_t>(process.processId());
-  ASSERT_GT(pid, 0);
-  QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-  ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
-  const QList<QByteArray> entries = environ.readAll().split('\0');
-  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
-  EXPECT_EQ(cmdline.readAll().split('\0').value(1), QByteArray("--kept-argument"));
-  EXPECT_TRUE(entries.contains(QByteArray("KESTRAVIN_TEST_NO_DIALOGS=1")));
+  QFile traced(trace);
+  ASSERT_TRUE(traced.open(QIODevice::ReadOnly));
+  const QByteArray first = traced.readLine();
+  const pid_t pid = first.left(first.indexOf(' ')).toInt();
+  ASSERT_GT(pid, 0) << first.constData();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(process.waitForFinished(30000));
+  output += process.readAllStandardError();
+  EXPECT_EQ(process.exitCode(), 0) << output.constData();
 
-  std::ifstream modeFile("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string mode;
-  std::getline(modeFile, mode);
-  const QByteArray inherited = qgetenv("GLIBC_TUNABLES");
-  const std::optional<std::string> expected =
-      hugePageHeapTunables(inherited.isNull() ? nullptr : inherited.constData(), mode);
-  QByteArray tunables;
-  for (const QByteArray& entry : entries) {
-    if (entry.startsWith("GLIBC_TUNABLES=")) tunables = entry.mid(15);
+  traced.seek(0);
+  const QList<QByteArray> lines = traced.readAll().split('\n');
+  int programImages = 0;
+  for (const QByteArray& line : lines) {
+    if (!line.contains("execve(")) continue;
+    if (line.startsWith(QByteArray::number(pid) + ' ')) ++programImages;
+    EXPECT_FALSE(line.contains("GLIBC_TUNABLES=")) << line.constData();
   }
-  EXPECT_EQ(tunables, expected ? QByteArray::fromStdString(*expected) : inherited);
+  EXPECT_EQ(programImages, 1) << lines.join('\n').constData();
 }
 
 }  // namespace
