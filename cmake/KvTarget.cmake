@@ -65,7 +65,10 @@ function(kv_unity target)
   foreach(f ${sources})
     if(f MATCHES "\\.cpp$")
       get_filename_component(f ${f} ABSOLUTE BASE_DIR ${folder})
-      if(EXISTS ${f})
+      # Sources of the tree only: a generated one exists from the second configure on, and would make the
+      # configure depend on a file the build writes.
+      string(FIND "${f}" "${PROJECT_BINARY_DIR}/" in_build)
+      if(EXISTS ${f} AND in_build EQUAL -1)
         list(APPEND files ${f})
       endif()
     endif()

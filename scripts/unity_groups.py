@@ -4,7 +4,7 @@
 Files of one group are compiled as one translation unit: the headers they share are read once and the inline
 code they share is generated once. Two files that both define a helper of the same name at namespace scope
 (in an anonymous namespace, say), or one of which defines a name that the other's headers define, would clash
-there or quietly see each other's overloads, so they never share a group. A file that defines macros stays on its own.
+there or quietly see each other's overloads, so they never share a group. A file that defines macros, or includes its own moc output, stays on its own.
 
 Usage: unity_groups.py --root DIR --size N FILE...
            prints "GROUP<TAB>FILE" for every file that joins a group; includes are looked up from DIR
@@ -82,7 +82,9 @@ def declared_name(segment):
 
 def names_of(text):
     """Names defined at namespace scope, and whether the file defines or undefines a macro."""
-    if re.search(r"^\s*#\s*(define|undef)\b", text, flags=re.M):
+    if re.search(r'^\s*#\s*(define|undef)\b|^\s*#\s*include\s*("[^"]*\.moc"|<(X11|xcb)/)', text, flags=re.M):
+        # Its macros, or X11's (None, Bool, Status), would reach the files after it; a moc include belongs to
+        # the file itself.
         return None
     code = strip_code(text)
     names, stack, last = set(), [], 0
@@ -187,10 +189,10 @@ SELF_TEST = [
       "b.cpp": "namespace { const char* kPassword = \"y\"; }\n",
       "c.cpp": "#include \"support.h\"\nint c() { return 3; }\n"},
      8, [("a.cpp", "b.cpp"), ("b.cpp", "c.cpp")], [("a.cpp", "c.cpp")]),
-    ("a file with a macro of its own stays alone",
+    ("a file with macros of its own or of X11 stays alone",
      {"a.cpp": "#define X 1\nint a() { return X; }\n", "b.cpp": "int b() { return 2; }\n",
-      "c.cpp": "int c() { return 3; }\n"},
-     8, [("a.cpp", "b.cpp"), ("a.cpp", "c.cpp")], [("b.cpp", "c.cpp")]),
+      "c.cpp": "int c() { return 3; }\n", "d.cpp": "#include <X11/Xlib.h>\nint d() { return 4; }\n"},
+     8, [("a.cpp", "b.cpp"), ("a.cpp", "c.cpp"), ("d.cpp", "b.cpp"), ("d.cpp", "c.cpp")], [("b.cpp", "c.cpp")]),
     ("groups hold at most the given number of files",
      {f"f{i}.cpp": f"int f{i}() {{ return {i}; }}\n" for i in range(5)},
      2, [("f0.cpp", "f2.cpp"), ("f1.cpp", "f3.cpp")], [("f0.cpp", "f1.cpp"), ("f2.cpp", "f3.cpp")]),
