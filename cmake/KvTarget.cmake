@@ -51,8 +51,10 @@ function(kv_collect_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
-# The sanitized build compiles a target's sources in groups of up to eight, one translation unit each: the
-# headers they share are read once and their shared inline code is generated once, which halves the build.
+# The sanitized build compiles a test program's sources in groups of up to eight, one translation unit each: the
+# headers they share are read once and their shared inline code is generated once, which halves their build at
+# -O0. The -O1 libraries gain almost nothing from it and lose wall time to long groups at the end of their stage,
+# and compiled one by one they hit the compiler cache from a clone in any folder.
 # scripts/unity_groups.py keeps apart files that define the same name, so no file sees another's helpers;
 # the grouping is worked out again whenever a source changes.
 function(kv_unity target)
