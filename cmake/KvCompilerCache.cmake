@@ -1,9 +1,8 @@
 # The compiler cache, where the machine has one. Its folder is the user's own (~/.cache/ccache), so a later
 # build on the same machine finds it. Paths below the source tree are hashed relative to it and the working
-# folder is left out of the hash, so a clone in another folder still hits for the sources compiled one by one;
-# the grouped sources and the test programs, whose commands name their folders, hit from the same folder only.
-# Precompiled headers are cached only with the two sloppiness settings. A fresh machine builds the same, only
-# slower.
+# folder is left out of the hash, so a clone in another folder still hits; only the one source that knows the
+# folders (tests/support/test_env.cpp) is compiled again there. Precompiled headers are cached only with the two
+# sloppiness settings. A fresh machine builds the same, only slower.
 find_program(KV_CCACHE ccache)
 if(KV_CCACHE)
   get_filename_component(kv_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
