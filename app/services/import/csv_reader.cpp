@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace kv {
@@ -40,12 +41,21 @@ bool isFormulaStarter(QChar c) {
   return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
 }
 
+bool holdsNul(QByteArrayView bytes) { return !bytes.isEmpty() && std::memchr(bytes.data(), 0, bytes.size()); }
+
+// U+0000 separates the parts of identity keys: decoded text never holds it. (UTF-8 is the one decoding whose
+// result no plausibility check refuses for it.)
+void dropNul(QString& text) {
+  if (text.contains(QChar(u'\0'))) text.remove(QChar(u'\0'));
+}
+
 }  // namespace
 
 std::optional<QString> CsvReader::_utf8(QByteArrayView bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
+  dropNul(text);
   return text;
 }
 
@@ -139,8 +149,10 @@ QChar guessDelimiterOf(const Char* p, qsizetype n, Units units) {
   bool quoted = false;
   int commas = 0, semicolons = 0, tabs = 0;
   for (qsizetype i = 0; i < n && seen < 65536; ++i) {
-    seen += units(p[i]);
     const char16_t c = p[i];
+    // Decoded text drops NUL: it takes no place here either.
+    if (c == 0) continue;
+    seen += units(p[i]);
     if (c == u'"') {
       quoted = !quoted;
     } else if (!quoted) {
@@ -294,6 +306,15 @@ QList<CsvRecord> parseUnits(const Char* p, qsizetype n, char16_t delimiter, std:
       continue;
     }
     if (c == u'\r' || c == u'\n') {
+      if (atFieldStart && fields.isEmpty()) {
+        // Blank lines make blank records, which are dropped: only their lines are counted.
+        do {
+          i += (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') ? 2 : 1;
+          ++line;
+        } while (i < n && (p[i] == u'\r' || p[i] == u'\n'));
+        recordLine = line;
+        continue;
+      }
       i += (c == u'\r' && i + 1 < n && p[i + 1] == u'\n') ? 2 : 1;
       ++line;
       if (endRecord()) return records;
@@ -322,7 +343,8 @@ QList<CsvRecord> CsvReader::parse(QStringView input, QChar delimiter, std::optio
 QList<CsvRecord> CsvReader::parse(const CsvText& input, QChar delimiter, std::optional<int> maxRecords,
                                   std::optional<int> stopAfter) {
   if (!input.isUtf8()) return parse(QStringView(input.text()), delimiter, maxRecords, stopAfter);
-  if (delimiter.unicode() >= 0x80) {
+  // The grammar over bytes needs an ASCII delimiter and no NUL, which the decoded text drops.
+  if (delimiter.unicode() >= 0x80 || holdsNul(input.utf8())) {
     QString text = input.toString();
     const auto wipeText = qScopeGuard([&] { wipe(text); });
     return parse(QStringView(text), delimiter, maxRecords, stopAfter);
@@ -354,33 +376,43 @@ CsvText CsvText::decode(QByteArrayView bytes) {
 QString CsvText::toString() const {
   if (!isUtf8()) return *_text;
   QStringDecoder decoder = utf8Decoder();
-  return decoder.decode(_utf8);
+  QString text = decoder.decode(_utf8);
+  dropNul(text);
+  return text;
 }
 
 QString CsvText::head(qsizetype units) const {
   if (!isUtf8()) {
-    const QStringView all(*_text);
-    qsizetype lead = 0;
-    while (lead < all.size() && all[lead].isSpace()) ++lead;
-    return all.first(std::min(all.size(), lead + units)).toString();
+    QStringView rest(*_text);
+    while (!rest.isEmpty() && rest.front().isSpace()) rest = rest.sliced(1);
+    return rest.first(std::min(rest.size(), units)).toString();
   }
-  // Decoded a piece at a time, cut only where a character starts, until the first character that is not white space
-  // has `units` more after it.
+  // ASCII white space (and NUL, which decoding drops) is passed over as bytes; the rest is decoded a piece at a
+  // time, cut only where a character starts, and each piece's leading white space dropped until a character that is
+  // not white space comes. Each byte is looked at once, and only the characters kept are held.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(_utf8.data());
+  const qsizetype n = _utf8.size();
+  qsizetype at = 0;
+  const auto asciiSpace = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r') || b == 0; };
+  while (at < n && asciiSpace(bytes[at])) ++at;
   QStringDecoder decoder = utf8Decoder();
   QString out;
-  qsizetype at = 0, lead = -1;
-  while (at < _utf8.size()) {
-    qsizetype end = std::min(_utf8.size(), at + std::max<qsizetype>(units, 256));
-    while (end < _utf8.size() && end > at && isContinuation(_utf8[end])) --end;
-    if (end == at) end = std::min(_utf8.size(), at + 4);
-    out += decoder.decode(_utf8.sliced(at, end - at));
+  bool leading = true;
+  constexpr qsizetype kPiece = 4096;
+  while (at < n && out.size() < units) {
+    qsizetype end = std::min(n, at + kPiece);
+    while (end < n && end > at && isContinuation(_utf8[end])) --end;
+    if (end == at) end = std::min(n, at + 4);
+    QString piece = decoder.decode(_utf8.sliced(at, end - at));
     at = end;
-    if (lead < 0) {
-      qsizetype k = 0;
-      while (k < out.size() && out[k].isSpace()) ++k;
-      if (k < out.size()) lead = k;
+    dropNul(piece);
+    QStringView rest(piece);
+    if (leading) {
+      while (!rest.isEmpty() && rest.front().isSpace()) rest = rest.sliced(1);
+      leading = rest.isEmpty();
     }
-    if (lead >= 0 && out.size() >= lead + units) break;
+    out += rest.first(std::min(rest.size(), units - out.size()));
+    wipe(piece);
   }
   return out;
 }

@@ -298,7 +298,12 @@ bool ImportJson::opensObject(const QString& text) {
 }
 
 QString ImportJson::str(const Json& value) {
-  if (value.is_string()) return fromUtf8(value.get_ref<const std::string&>());
+  if (value.is_string()) {
+    // A "\u0000" escape decodes to U+0000, the separator of identity keys, which decoded text never holds.
+    QString text = fromUtf8(value.get_ref<const std::string&>());
+    if (text.contains(QChar(u'\0'))) text.remove(QChar(u'\0'));
+    return text;
+  }
   if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
   if (value.is_number()) return QString::fromStdString(value.dump());
   return QString();
