@@ -12,16 +12,20 @@ namespace {
 
 using J = ImportJson;
 
-
-
-
 ImportCustomField labelled(ImportFieldLabel label, const QString& value) {
   return {QString(), label, value, false, std::nullopt};
+}
+
+// A member that is there but holds no text, number or truth value.
+bool unreadable(const Json* value) {
+  return value && !value->is_null() && !value->is_string() && !value->is_number() && !value->is_boolean();
 }
 
 struct Working {
   std::optional<QString> seed;
   bool dropped = false;
+  // A one-time-code field whose value is no text at all.
+  bool unreadableCode = false;
   QList<ImportCustomField> extra;
 
   void addFields(const Json& list) {
@@ -29,7 +33,17 @@ struct Working {
       if (!e.is_object()) continue;
       const QString type = J::str(e, "type");
       const QString name = J::str(e, "fieldName").trimmed();
-      const QString value = J::str(J::objectAt(e, "data"), "content");
+      const Json& data = J::objectAt(e, "data");
+      QString value = J::str(data, "content");
+      // One-time-code fields may keep their seed under "totpUri" and leave "content" empty.
+      if (type == u"totp" && value.isEmpty()) {
+        value = J::str(data, "totpUri");
+        if (value.isEmpty() && (unreadable(J::member(data, "content")) || unreadable(J::member(data, "totpUri")))) {
+          unreadableCode = true;
+          if (!seed) dropped = true;
+          continue;
+        }
+      }
       if (value.isEmpty()) continue;
       ImportTotp totp;
       if (type == u"totp") {
@@ -173,6 +187,7 @@ std::optional<ImportCandidate> item(int number, const Json& data, const QString&
   c.totp = w.seed;
   c.totpDropped = w.dropped;
   c.customFields = own + w.extra;
+  if (w.unreadableCode) collector.addNotCarried(ImportNotCarried::unreadableValues);
   return c;
 }
 
