@@ -39,7 +39,16 @@ ImportParseResult BitwardenSource::parse(QByteArrayView bytes, const QString& un
 }
 
 ImportParseResult BitwardenSource::parseText(const QString& text, const QString& untitled) const {
-  return J::opensObject(text) ? _json(text, untitled) : _csv(text, untitled);
+  return J::opensObject(text) ? _json(text, untitled) : _csv(CsvText(text), untitled);
+}
+
+// A CSV export is read straight from its UTF-8 bytes; only the JSON document is decoded whole.
+ImportParseResult BitwardenSource::parseDecoded(const CsvText& text, const QString& untitled) const {
+  if (!text.isUtf8()) return parseText(text.text(), untitled);
+  if (!text.head(1).startsWith(u'{')) return _csv(text, untitled);
+  QString whole = text.toString();
+  WipeOnExit wipeWhole(whole);
+  return _json(whole, untitled);
 }
 
 ImportParseResult BitwardenSource::_json(const QString& text, const QString& untitled) const {
@@ -220,7 +229,7 @@ QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
   return out;
 }
 
-ImportParseResult BitwardenSource::_csv(const QString& text, const QString& untitled) const {
+ImportParseResult BitwardenSource::_csv(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
   const CsvTable table = CsvTable::read(text);
   const auto cType = table.column({"type"}), cName = table.column({"name"}), cPass = table.column({"login_password"}),

@@ -263,10 +263,14 @@ QList<ImportNotCarried> OnePasswordSource::notCarried() const {
 ImportParseResult OnePasswordSource::parse(QByteArrayView bytes, const QString& untitled) const {
   if (bytes.size() > kMaxFileBytes) throw ImportFormatException(ImportFormatError::tooLarge);
   if (ImportArchive::isZip(bytes)) return parseZip(bytes, untitled);
-  // The text forms keep the 16 MiB limit of the text decoder.
-  QString text = CsvReader::decodeText(bytes);
-  WipeOnExit wipeText(text);
-  return J::opensObject(text) ? parseExportData(text, untitled) : parseCsv(text, untitled);
+  // The text forms keep the 16 MiB limit of the text decoder. A CSV export is read straight from its UTF-8 bytes;
+  // only the export document is decoded whole.
+  const CsvText text = CsvText::decode(bytes);
+  if (!text.head(1).startsWith(u'{')) return parseCsv(text, untitled);
+  if (!text.isUtf8()) return parseExportData(text.text(), untitled);
+  QString whole = text.toString();
+  WipeOnExit wipeWhole(whole);
+  return parseExportData(whole, untitled);
 }
 
 ImportParseResult OnePasswordSource::parseZip(QByteArrayView bytes, const QString& untitled) const {
@@ -325,6 +329,10 @@ ImportParseResult OnePasswordSource::parseExportData(const QString& text, const 
 }
 
 ImportParseResult OnePasswordSource::parseCsv(const QString& text, const QString& untitled) const {
+  return parseCsv(CsvText(text), untitled);
+}
+
+ImportParseResult OnePasswordSource::parseCsv(const CsvText& text, const QString& untitled) const {
   const ImportDetection detection = ImportDetector::detectText(text);
   if (detection.source && *detection.source != ImportSourceId::applePasswords) ImportDetector::_reject(detection, id());
   const CsvTable table = CsvTable::read(text);

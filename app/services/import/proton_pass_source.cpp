@@ -200,21 +200,32 @@ QList<ImportNotCarried> ProtonPassSource::notCarried() const {
 
 ImportParseResult ProtonPassSource::parse(QByteArrayView bytes, const QString& untitled) const {
   if (ImportArchive::isZip(bytes)) return parseZip(bytes, untitled);
-  QString text;
+  std::optional<CsvText> text;
   try {
-    text = CsvReader::decodeText(bytes);
+    text.emplace(CsvText::decode(bytes));
   } catch (const ImportFormatException& e) {
     if (e.error == ImportFormatError::notUtf8 && looksLikePgpBinary(bytes))
       throw ImportFormatException(ImportFormatError::encryptedExport);
     throw;
   }
-  WipeOnExit wipeText(text);
-  return parseText(text, untitled);
+  return parseDecoded(*text, untitled);
 }
 
 ImportParseResult ProtonPassSource::parseText(const QString& text, const QString& untitled) const {
-  if (looksLikePgpArmor(text)) throw ImportFormatException(ImportFormatError::encryptedExport);
-  return J::opensObject(text) ? _json(text, untitled) : _csv(text, untitled);
+  return parseDecoded(CsvText(text), untitled);
+}
+
+// A CSV export is read straight from its UTF-8 bytes; only the JSON document is decoded whole.
+ImportParseResult ProtonPassSource::parseDecoded(const CsvText& text, const QString& untitled) const {
+  // The armour line is 27 characters.
+  QString head = text.head(32);
+  WipeOnExit wipeHead(head);
+  if (looksLikePgpArmor(head)) throw ImportFormatException(ImportFormatError::encryptedExport);
+  if (!head.startsWith(u'{')) return _csv(text, untitled);
+  if (!text.isUtf8()) return _json(text.text(), untitled);
+  QString whole = text.toString();
+  WipeOnExit wipeWhole(whole);
+  return _json(whole, untitled);
 }
 
 ImportParseResult ProtonPassSource::parseZip(QByteArrayView bytes, const QString& untitled) const {
@@ -280,7 +291,7 @@ ImportParseResult ProtonPassSource::_json(const QString& text, const QString& un
   return collector.result();
 }
 
-ImportParseResult ProtonPassSource::_csv(const QString& text, const QString& untitled) const {
+ImportParseResult ProtonPassSource::_csv(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
   const CsvTable table = CsvTable::read(text);
   const auto col = [&](const char* w) { return table.column({QString::fromLatin1(w)}); };
