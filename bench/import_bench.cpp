@@ -213,7 +213,9 @@ const QList<CsvShape>& csvShapes() {
       {"bitwarden", &kBitwarden,
        "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp",
        [](const QByteArray& n, const QByteArray& t) {
-         return "Work,,login,Site " + n + "," + t + ",,0,https://www.site" + n + ".example,user" + n + ",pw-" + n + ",";
+         // The long text is a custom field, which the reader copies out of its cell.
+         return "Work,,login,Site " + n + ",,Recovery codes: " + t + ",0,https://www.site" + n + ".example,user" + n +
+                ",pw-" + n + ",";
        }},
       {"dashlane", &kDashlane, "username,username2,username3,title,password,note,url,category,otpSecret",
        [](const QByteArray& n, const QByteArray& t) {
@@ -258,12 +260,12 @@ void BM_Csv16MiBPeakMemory(benchmark::State& state) {
     const long long before = kv::bench::residentKiB("VmRSS:");
     {
       kv::ImportParseResult result = shape.reader->parse(bytes, QStringLiteral("Imported login"));
+      // Read into a plain count: DoNotOptimize on it has been seen to lose the value here.
       read = result.candidates.size();
-      benchmark::DoNotOptimize(read);
     }
     peak = std::max(peak, (kv::bench::residentKiB("VmHWM:") - before) * 1024);
   }
-  if (read != 10000) state.SkipWithError("the reader did not read every row");
+  if (read != 10000) state.SkipWithError(("the reader read " + std::to_string(read) + " of 10000 rows").c_str());
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
   state.counters["peak_over_file"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
 }
