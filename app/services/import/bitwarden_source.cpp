@@ -231,7 +231,7 @@ QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
 
 ImportParseResult BitwardenSource::_csv(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
-  const CsvTable table = CsvTable::read(text);
+  CsvTable table = CsvTable::read(text);
   const auto cType = table.column({"type"}), cName = table.column({"name"}), cPass = table.column({"login_password"}),
              cNotes = table.column({"notes"}), cFields = table.column({"fields"}),
              cFolder = table.column({"folder", "collections"}), cUri = table.column({"login_uri"}),
@@ -245,7 +245,10 @@ ImportParseResult BitwardenSource::_csv(const CsvText& text, const QString& unti
     throw ImportFormatException(ImportFormatError::missingColumns, std::nullopt, details, std::nullopt, id());
   if (table.rows.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
   ImportCollector collector;
-  for (const CsvRecord& row : table.rows) {
+  // Each row's cells go as soon as it is read: custom fields are copied out of their cell, and a large export must
+  // not hold every cell and every copy at once.
+  for (CsvRecord& next : table.rows) {
+    const CsvRecord row = std::move(next);
     const QString type = row.valueAt(cType).trimmed().toLower();
     if (row.valueAt(cReprompt).trimmed() == u"1") collector.addNotCarried(ImportNotCarried::masterPasswordReprompt);
     if (type != u"login" && type != u"note") {
