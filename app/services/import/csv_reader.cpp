@@ -7,6 +7,10 @@
 #include <QScopeGuard>
 #include <QStringDecoder>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -394,6 +398,19 @@ QString CsvText::head(qsizetype units) const {
   const qsizetype n = _utf8.size();
   qsizetype at = 0;
   const auto asciiSpace = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r') || b == 0; };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while all are white space: a file of blank lines costs about what its UTF-8 check does.
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+  while (at + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i fromTab = _mm_sub_epi8(x, tab);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab);
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, _mm_setzero_si128())), control);
+    if (_mm_movemask_epi8(blank) != 0xFFFF) break;
+    at += 16;
+  }
+#endif
   while (at < n && asciiSpace(bytes[at])) ++at;
   QStringDecoder decoder = utf8Decoder();
   QString out;
