@@ -39,20 +39,16 @@ ImportParseResult BitwardenSource::parse(QByteArrayView bytes, const QString& un
 }
 
 ImportParseResult BitwardenSource::parseText(const QString& text, const QString& untitled) const {
-  return J::opensObject(text) ? _json(text, untitled) : _csv(CsvText(text), untitled);
+  return parseDecoded(CsvText(text), untitled);
 }
 
-// A CSV export is read straight from its UTF-8 bytes; only the JSON document is decoded whole.
+// Both forms are read straight from UTF-8 bytes: a 16 MiB export never exists whole as text too.
 ImportParseResult BitwardenSource::parseDecoded(const CsvText& text, const QString& untitled) const {
-  if (!text.isUtf8()) return parseText(text.text(), untitled);
-  if (!text.head(1).startsWith(u'{')) return _csv(text, untitled);
-  QString whole = text.toString();
-  WipeOnExit wipeWhole(whole);
-  return _json(whole, untitled);
+  return text.head(1).startsWith(u'{') ? _json(text, untitled) : _csv(text, untitled);
 }
 
-ImportParseResult BitwardenSource::_json(const QString& text, const QString& untitled) const {
-  const Json doc = J::decodeText(text);
+ImportParseResult BitwardenSource::_json(const CsvText& text, const QString& untitled) const {
+  const Json doc = J::decode(text);
   if (!doc.is_object()) throw ImportFormatException(ImportFormatError::invalidStructure);
   const auto isTrue = [&](const char* key) {
     const Json* v = J::member(doc, key);

@@ -17,7 +17,7 @@ class BitwardenSource final : public TextImportSource {
   static QList<ImportCustomField> _csvFields(const QString& cell);
 
  private:
-  ImportParseResult _json(const QString& text, const QString& untitled) const;
+  ImportParseResult _json(const CsvText& text, const QString& untitled) const;
   ImportParseResult _csv(const CsvText& text, const QString& untitled) const;
 };
 

@@ -7,7 +7,10 @@
 #include "app/models/vault_tags.h"
 #include "app/services/import/import_identity.h"
 
+#include "platform/crypto/secure_bytes.h"
+
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <limits>
@@ -256,14 +259,36 @@ QString ImportValues::iban(const QString& text) {
   return looksLikeIban(s) ? FieldFormatter::toStorage(FieldFormat::iban, s) : s;
 }
 
-Json ImportJson::decodeText(const QString& text) {
+namespace {
+
+// Malformed JSON becomes invalidStructure; the guard's error for JSON beyond its caps passes out as it is.
+template <typename Decode>
+Json guarded(Decode decode) {
   try {
-    return JsonGuard::decode(text, JsonGuard::kImport);
+    return decode();
   } catch (const JsonTooComplexException&) {
     throw;
   } catch (const FormatException&) {
     throw ImportFormatException(ImportFormatError::invalidStructure);
   }
+}
+
+}  // namespace
+
+Json ImportJson::decodeText(const QString& text) {
+  return guarded([&] { return JsonGuard::decode(text, JsonGuard::kImport); });
+}
+
+Json ImportJson::decode(const CsvText& text) {
+  if (!text.isUtf8()) return decodeText(text.text());
+  const QByteArrayView bytes = text.utf8();
+  // Decoded text drops NUL characters; such rare bytes take that road.
+  if (bytes.contains('\0')) {
+    QString whole = text.toString();
+    const auto wipeWhole = qScopeGuard([&] { wipe(whole); });
+    return decodeText(whole);
+  }
+  return guarded([&] { return JsonGuard::decodeUtf8(bytes, JsonGuard::kImport); });
 }
 
 const Json* ImportJson::map(const Json& value) { return value.is_object() ? &value : nullptr; }

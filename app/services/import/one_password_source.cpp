@@ -263,14 +263,9 @@ QList<ImportNotCarried> OnePasswordSource::notCarried() const {
 ImportParseResult OnePasswordSource::parse(QByteArrayView bytes, const QString& untitled) const {
   if (bytes.size() > kMaxFileBytes) throw ImportFormatException(ImportFormatError::tooLarge);
   if (ImportArchive::isZip(bytes)) return parseZip(bytes, untitled);
-  // The text forms keep the 16 MiB limit of the text decoder. A CSV export is read straight from its UTF-8 bytes;
-  // only the export document is decoded whole.
+  // The text forms keep the 16 MiB limit of the text decoder, and are read straight from UTF-8 bytes.
   const CsvText text = CsvText::decode(bytes);
-  if (!text.head(1).startsWith(u'{')) return parseCsv(text, untitled);
-  if (!text.isUtf8()) return parseExportData(text.text(), untitled);
-  QString whole = text.toString();
-  WipeOnExit wipeWhole(whole);
-  return parseExportData(whole, untitled);
+  return text.head(1).startsWith(u'{') ? parseExportData(text, untitled) : parseCsv(text, untitled);
 }
 
 ImportParseResult OnePasswordSource::parseZip(QByteArrayView bytes, const QString& untitled) const {
@@ -294,7 +289,11 @@ ImportParseResult OnePasswordSource::parseZip(QByteArrayView bytes, const QStrin
 }
 
 ImportParseResult OnePasswordSource::parseExportData(const QString& text, const QString& untitled) const {
-  const Json doc = J::decodeText(text);
+  return parseExportData(CsvText(text), untitled);
+}
+
+ImportParseResult OnePasswordSource::parseExportData(const CsvText& text, const QString& untitled) const {
+  const Json doc = J::decode(text);
   const Json* accounts = J::member(doc, "accounts");
   if (!doc.is_object() || !accounts || !accounts->is_array() || isCredentialExchangeShape(doc)) {
     ImportDetector::rejectOtherText(text, id());

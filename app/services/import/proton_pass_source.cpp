@@ -215,17 +215,13 @@ ImportParseResult ProtonPassSource::parseText(const QString& text, const QString
   return parseDecoded(CsvText(text), untitled);
 }
 
-// A CSV export is read straight from its UTF-8 bytes; only the JSON document is decoded whole.
+// Both forms are read straight from UTF-8 bytes: a 16 MiB export never exists whole as text too.
 ImportParseResult ProtonPassSource::parseDecoded(const CsvText& text, const QString& untitled) const {
   // The armour line is 27 characters.
   QString head = text.head(32);
   WipeOnExit wipeHead(head);
   if (looksLikePgpArmor(head)) throw ImportFormatException(ImportFormatError::encryptedExport);
-  if (!head.startsWith(u'{')) return _csv(text, untitled);
-  if (!text.isUtf8()) return _json(text.text(), untitled);
-  QString whole = text.toString();
-  WipeOnExit wipeWhole(whole);
-  return _json(whole, untitled);
+  return head.startsWith(u'{') ? _json(text, untitled) : _csv(text, untitled);
 }
 
 ImportParseResult ProtonPassSource::parseZip(QByteArrayView bytes, const QString& untitled) const {
@@ -248,13 +244,13 @@ ImportParseResult ProtonPassSource::parseZip(QByteArrayView bytes, const QString
         kept = CsvReader::decodeText(member);
       },
       ImportArchive::kExportMaxEntries, true);
-  if (kept) return _json(*kept, untitled);
+  if (kept) return _json(CsvText(*kept), untitled);
   ImportDetector::rejectOther(bytes, id());
   throw ImportFormatException(ImportFormatError::noPasswordFile);
 }
 
-ImportParseResult ProtonPassSource::_json(const QString& text, const QString& untitled) const {
-  const Json doc = J::decodeText(text);
+ImportParseResult ProtonPassSource::_json(const CsvText& text, const QString& untitled) const {
+  const Json doc = J::decode(text);
   if (!doc.is_object()) throw ImportFormatException(ImportFormatError::invalidStructure);
   const Json* encrypted = J::member(doc, "encrypted");
   if (encrypted && encrypted->is_boolean() && encrypted->get<bool>())

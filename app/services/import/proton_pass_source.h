@@ -16,7 +16,7 @@ class ProtonPassSource final : public TextImportSource {
   ImportParseResult parseZip(QByteArrayView bytes, const QString& untitled) const;
 
  private:
-  ImportParseResult _json(const QString& text, const QString& untitled) const;
+  ImportParseResult _json(const CsvText& text, const QString& untitled) const;
   ImportParseResult _csv(const CsvText& text, const QString& untitled) const;
 };
 
