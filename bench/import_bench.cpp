@@ -249,17 +249,15 @@ QByteArray csv16MiB(const CsvShape& shape) {
   return bytes;
 }
 
-void BM_Csv16MiBPeakMemory(benchmark::State& state) {
-  const CsvShape& shape = csvShapes().at(state.range(0));
-  state.SetLabel(shape.name);
-  const QByteArray bytes = csv16MiB(shape);
+// The peak of reading the whole file, over the memory in use before, as a multiple of the file's size.
+void measurePeak(benchmark::State& state, const kv::ImportSource& reader, const QByteArray& bytes) {
   long long peak = 0;
   qsizetype read = 0;
   for (auto _ : state) {
     kv::bench::resetPeak();
     const long long before = kv::bench::residentKiB("VmRSS:");
     {
-      kv::ImportParseResult result = shape.reader->parse(bytes, QStringLiteral("Imported login"));
+      kv::ImportParseResult result = reader.parse(bytes, QStringLiteral("Imported login"));
       // Read into a plain count: DoNotOptimize on it has been seen to lose the value here.
       read = result.candidates.size();
     }
@@ -269,7 +267,41 @@ void BM_Csv16MiBPeakMemory(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
   state.counters["peak_over_file"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
 }
+
+void BM_Csv16MiBPeakMemory(benchmark::State& state) {
+  const CsvShape& shape = csvShapes().at(state.range(0));
+  state.SetLabel(shape.name);
+  measurePeak(state, *shape.reader, csv16MiB(shape));
+}
 BENCHMARK(BM_Csv16MiBPeakMemory)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The JSON exports of 10,000 items with a long note each, just under 16 MiB: Bitwarden's and Proton Pass's.
+QByteArray json16MiB(bool proton) {
+  const auto build = [&](int textLength) {
+    const QByteArray text(textLength, 'n');
+    QByteArray out = proton ? R"({"version":"1.0","userId":"u","encrypted":false,"vaults":{"v":{"name":"P","items":[)"
+                            : R"({"encrypted":false,"folders":[],"items":[)";
+    for (int i = 0; i < 10000; ++i) {
+      const QByteArray n = QByteArray::number(i);
+      if (i) out += ",";
+      out += proton ? R"({"data":{"type":"login","metadata":{"name":"Site )" + n + R"(","note":")" + text +
+                          R"("},"content":{"itemUsername":"user)" + n + R"(","password":"pw-)" + n +
+                          R"(","urls":["https://www.site)" + n + R"(.example"]}}})"
+                    : R"({"type":1,"name":"Site )" + n + R"(","notes":")" + text + R"(","login":{"username":"user)" + n +
+                          R"(","password":"pw-)" + n + R"(","uris":[{"uri":"https://www.site)" + n + R"(.example"}]}})";
+    }
+    return out + (proton ? "]}}}" : "]}");
+  };
+  const qsizetype base = build(0).size();
+  return build(static_cast<int>((16 * 1024 * 1024 - base) / 10000));
+}
+
+void BM_Json16MiBPeakMemory(benchmark::State& state) {
+  const bool proton = state.range(0) != 0;
+  state.SetLabel(proton ? "protonpass" : "bitwarden");
+  measurePeak(state, proton ? static_cast<const kv::ImportSource&>(kProton) : kBitwarden, json16MiB(proton));
+}
+BENCHMARK(BM_Json16MiBPeakMemory)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Detection of a file the user picked: an ordinary CSV, blank lines, or white space before a CSV, of the given size.
 QByteArray detectionSample(int kind, qsizetype size) {
