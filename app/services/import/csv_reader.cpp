@@ -358,6 +358,10 @@ QList<CsvRecord> CsvReader::parse(const CsvText& input, QChar delimiter, std::op
   QStringDecoder decoder = utf8Decoder();
   return parseUnits(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), delimiter.unicode(),
                     maxRecords, stopAfter, [&decoder](const unsigned char* s, qsizetype n) -> QString {
+                      // Most fields are ASCII, which widens without the decoder's work.
+                      unsigned char high = 0;
+                      for (qsizetype i = 0; i < n; ++i) high |= s[i];
+                      if (high < 0x80) return QString::fromLatin1(reinterpret_cast<const char*>(s), n);
                       return decoder.decode(QByteArrayView(reinterpret_cast<const char*>(s), n));
                     });
 }
