@@ -1,11 +1,17 @@
-// Import readers: a 10,000-row browser CSV read from memory (the whole reader, and its decode and CSV read alone)
-// beside Python's csv.reader on the same bytes, the peak
-// memory of a 16 MiB CSV, listing the directory of a 64 MiB 1PUX of 20,000 members, and a member that lies about
-// its size.
+// Import readers: a 10,000-row browser CSV read from memory (the Chrome and the generic reader, and the decode and
+// CSV read alone) beside Python's csv.reader on the same bytes, the peak memory of a 16 MiB CSV in every CSV reader,
+// detection of blank and ordinary files, listing the directory of a 64 MiB 1PUX of 20,000 members, and a member
+// that lies about its size.
+#include "app/services/import/bitwarden_source.h"
 #include "app/services/import/browser_csv_sources.h"
 #include "app/services/import/csv_reader.h"
+#include "app/services/import/dashlane_source.h"
+#include "app/services/import/generic_csv_source.h"
 #include "app/services/import/import_archive.h"
+#include "app/services/import/import_detector.h"
 #include "app/services/import/one_password_source.h"
+#include "app/services/import/proton_pass_source.h"
+#include "bench/bench_memory.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -14,25 +20,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <fstream>
+#include <functional>
 #include <new>
 #include <string>
 
 namespace {
-
-// Peak resident memory of this process since the last reset, in bytes (Linux).
-void resetPeak() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-long long residentKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
-  }
-  return -1;
-}
 
 QByteArray browserCsv(int rows, int notesLength) {
   QByteArray out = "name,url,username,password,note\n";
@@ -117,16 +109,23 @@ QByteArray rawDeflate(const QByteArray& data) {
 }
 
 const kv::GoogleChromeCsvSource kChrome;
+const kv::GenericCsvSource kGeneric(std::nullopt);
 
-void BM_BrowserCsv10kRows(benchmark::State& state) {
+void readBrowserCsv(benchmark::State& state, const kv::ImportSource& reader) {
   const QByteArray bytes = browserCsv(10000, 0);
   for (auto _ : state) {
-    kv::ImportParseResult result = kChrome.parse(bytes, QStringLiteral("Imported login"));
+    kv::ImportParseResult result = reader.parse(bytes, QStringLiteral("Imported login"));
     benchmark::DoNotOptimize(result.candidates.size());
   }
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
+
+void BM_BrowserCsv10kRows(benchmark::State& state) { readBrowserCsv(state, kChrome); }
 BENCHMARK(BM_BrowserCsv10kRows)->Unit(benchmark::kMillisecond);
+
+// The generic reader on the same file, its columns guessed from the header.
+void BM_GenericCsv10kRows(benchmark::State& state) { readBrowserCsv(state, kGeneric); }
+BENCHMARK(BM_GenericCsv10kRows)->Unit(benchmark::kMillisecond);
 
 // The decode and CSV read alone, the work Python's csv.reader does below: bytes in, rows of texts out.
 void BM_DecodeAndReadCsv10kRows(benchmark::State& state) {
@@ -171,24 +170,167 @@ void BM_PythonCsvReaderSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_PythonCsvReaderSameBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_Csv16MiBPeakMemory(benchmark::State& state) {
-  const qsizetype base = browserCsv(10000, 0).size();
-  QByteArray bytes = browserCsv(10000, static_cast<int>((16 * 1024 * 1024 - base) / 10000));
-  bytes.append(QByteArray(16 * 1024 * 1024 - bytes.size(), '\n'));
+// One CSV reader and the shape of its export: the header and a row that carries a long free-text cell.
+struct CsvShape {
+  const char* name;
+  const kv::ImportSource* reader;
+  QByteArray header;
+  std::function<QByteArray(const QByteArray& n, const QByteArray& text)> row;
+};
+
+const kv::ApplePasswordsSource kApple;
+const kv::FirefoxCsvSource kFirefox;
+const kv::LastPassCsvSource kLastPass;
+const kv::BitwardenSource kBitwarden;
+const kv::DashlaneSource kDashlane;
+const kv::OnePasswordSource kOnePassword;
+const kv::ProtonPassSource kProton;
+
+const QList<CsvShape>& csvShapes() {
+  static const QList<CsvShape> kShapes = {
+      {"chrome", &kChrome, "name,url,username,password,note",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "Site " + n + ",https://www.site" + n + ".example/login,user" + n + "@example.com,\"pa,ss\"\"" + n +
+                "\"," + t;
+       }},
+      {"generic", &kGeneric, "Title;Website;Login;Pass;Comment",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "Site " + n + ";https://www.site" + n + ".example/;user" + n + ";pw-" + n + ";" + t;
+       }},
+      {"apple", &kApple, "Title,URL,Username,Password,Notes,OTPAuth",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "Site " + n + ",https://www.site" + n + ".example/,user" + n + ",pw-" + n + "," + t + ",";
+       }},
+      {"firefox", &kFirefox, "url,username,password,httpRealm,formActionOrigin,guid,timeCreated",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "https://www.site" + n + ".example,user" + n + ",pw-" + t + ",,https://www.site" + n +
+                ".example,{g" + n + "},1700000000000";
+       }},
+      {"lastpass", &kLastPass, "url,username,password,totp,extra,name,grouping,fav",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "https://www.site" + n + ".example,user" + n + ",pw-" + n + ",," + t + ",Site " + n + ",Work,0";
+       }},
+      {"bitwarden", &kBitwarden,
+       "folder,favorite,type,name,notes,fields,reprompt,login_uri,login_username,login_password,login_totp",
+       [](const QByteArray& n, const QByteArray& t) {
+         // The long text is a custom field, which the reader copies out of its cell.
+         return "Work,,login,Site " + n + ",,Recovery codes: " + t + ",0,https://www.site" + n + ".example,user" + n +
+                ",pw-" + n + ",";
+       }},
+      {"dashlane", &kDashlane, "username,username2,username3,title,password,note,url,category,otpSecret",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "user" + n + ",,,Site " + n + ",pw-" + n + "," + t + ",https://www.site" + n + ".example,,";
+       }},
+      {"1password", &kOnePassword, "Title,Url,Username,Password,OTPAuth,Favorite,Archived,Tags,Notes",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "Site " + n + ",https://www.site" + n + ".example,user" + n + ",pw-" + n + ",,false,false,Work," + t;
+       }},
+      {"protonpass", &kProton, "type,name,url,email,username,password,note,totp,createTime,modifyTime,vault",
+       [](const QByteArray& n, const QByteArray& t) {
+         return "login,Site " + n + ",https://www.site" + n + ".example,,user" + n + ",pw-" + n + "," + t +
+                ",,1700000000,1700000000,Personal";
+       }},
+  };
+  return kShapes;
+}
+
+// 10,000 rows of the shape, their free text as long as brings the file to just under 16 MiB, then line ends.
+QByteArray csv16MiB(const CsvShape& shape) {
+  constexpr qsizetype kSize = 16 * 1024 * 1024;
+  const auto build = [&](int textLength) {
+    QByteArray out = shape.header + "\n";
+    const QByteArray text(textLength, 'n');
+    for (int i = 0; i < 10000; ++i) out += shape.row(QByteArray::number(i), text) + "\n";
+    return out;
+  };
+  const qsizetype base = build(0).size();
+  QByteArray bytes = build(static_cast<int>((kSize - base) / 10000));
+  bytes.append(QByteArray(kSize - bytes.size(), '\n'));
+  return bytes;
+}
+
+// The peak of reading the whole file, over the memory in use before, as a multiple of the file's size.
+void measurePeak(benchmark::State& state, const kv::ImportSource& reader, const QByteArray& bytes) {
   long long peak = 0;
+  qsizetype read = 0;
   for (auto _ : state) {
-    resetPeak();
-    const long long before = residentKiB("VmRSS:");
+    kv::bench::resetPeak();
+    const long long before = kv::bench::residentKiB("VmRSS:");
     {
-      kv::ImportParseResult result = kChrome.parse(bytes, QStringLiteral("Imported login"));
-      benchmark::DoNotOptimize(result.candidates.size());
+      kv::ImportParseResult result = reader.parse(bytes, QStringLiteral("Imported login"));
+      // Read into a plain count: DoNotOptimize on it has been seen to lose the value here.
+      read = result.candidates.size();
     }
-    peak = std::max(peak, (residentKiB("VmHWM:") - before) * 1024);
+    peak = std::max(peak, (kv::bench::residentKiB("VmHWM:") - before) * 1024);
   }
+  if (read != 10000) state.SkipWithError(("the reader read " + std::to_string(read) + " of 10000 rows").c_str());
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
   state.counters["peak_over_file"] = static_cast<double>(peak) / static_cast<double>(bytes.size());
 }
-BENCHMARK(BM_Csv16MiBPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Csv16MiBPeakMemory(benchmark::State& state) {
+  const CsvShape& shape = csvShapes().at(state.range(0));
+  state.SetLabel(shape.name);
+  measurePeak(state, *shape.reader, csv16MiB(shape));
+}
+BENCHMARK(BM_Csv16MiBPeakMemory)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The JSON exports of 10,000 items with a long note each, just under 16 MiB: Bitwarden's and Proton Pass's.
+QByteArray json16MiB(bool proton) {
+  const auto build = [&](int textLength) {
+    const QByteArray text(textLength, 'n');
+    QByteArray out = proton ? R"({"version":"1.0","userId":"u","encrypted":false,"vaults":{"v":{"name":"P","items":[)"
+                            : R"({"encrypted":false,"folders":[],"items":[)";
+    for (int i = 0; i < 10000; ++i) {
+      const QByteArray n = QByteArray::number(i);
+      if (i) out += ",";
+      out += proton ? R"({"data":{"type":"login","metadata":{"name":"Site )" + n + R"(","note":")" + text +
+                          R"("},"content":{"itemUsername":"user)" + n + R"(","password":"pw-)" + n +
+                          R"(","urls":["https://www.site)" + n + R"(.example"]}}})"
+                    : R"({"type":1,"name":"Site )" + n + R"(","notes":")" + text + R"(","login":{"username":"user)" + n +
+                          R"(","password":"pw-)" + n + R"(","uris":[{"uri":"https://www.site)" + n + R"(.example"}]}})";
+    }
+    return out + (proton ? "]}}}" : "]}");
+  };
+  const qsizetype base = build(0).size();
+  return build(static_cast<int>((16 * 1024 * 1024 - base) / 10000));
+}
+
+void BM_Json16MiBPeakMemory(benchmark::State& state) {
+  const bool proton = state.range(0) != 0;
+  state.SetLabel(proton ? "protonpass" : "bitwarden");
+  measurePeak(state, proton ? static_cast<const kv::ImportSource&>(kProton) : kBitwarden, json16MiB(proton));
+}
+BENCHMARK(BM_Json16MiBPeakMemory)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Detection of a file the user picked: an ordinary CSV, blank lines, or white space before a CSV, of the given size.
+QByteArray detectionSample(int kind, qsizetype size) {
+  if (kind == 0) {
+    QByteArray bytes = csv16MiB(csvShapes().front());
+    bytes.truncate(size);
+    return bytes;
+  }
+  const QByteArray tail = kind == 2 ? QByteArray("name,url,username,password,note\nA,https://a.example,ann,pw,\n")
+                                    : QByteArray();
+  QByteArray bytes(size - tail.size(), kind == 1 ? '\n' : ' ');
+  return bytes + tail;
+}
+
+void BM_Detect(benchmark::State& state) {
+  static const char* const kKinds[] = {"ordinary csv", "blank lines", "spaces before a csv"};
+  const int kind = static_cast<int>(state.range(0));
+  const QByteArray bytes = detectionSample(kind, state.range(1));
+  state.SetLabel(kKinds[kind]);
+  for (auto _ : state) {
+    const kv::ImportDetection detection = kv::ImportDetector::detect(bytes, QStringLiteral("export.csv"));
+    benchmark::DoNotOptimize(detection.source);
+  }
+  state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_Detect)
+    ->ArgsProduct({{0, 1, 2}, {2 * 1024 * 1024, 16 * 1024 * 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_List1puxDirectory(benchmark::State& state) {
   QList<Member> members;
@@ -214,15 +356,15 @@ void BM_LyingMemberRefused(benchmark::State& state) {
   long long peak = 0;
   bool refused = true;
   for (auto _ : state) {
-    resetPeak();
-    const long long before = residentKiB("VmRSS:");
+    kv::bench::resetPeak();
+    const long long before = kv::bench::residentKiB("VmRSS:");
     try {
       kv::ImportArchive::forEachEntry(
           archive, [](const QString&) { return true; }, [](const QString&, QByteArrayView) {}, 100, true);
       refused = false;
     } catch (const kv::ImportFormatException&) {
     }
-    peak = std::max(peak, (residentKiB("VmHWM:") - before) * 1024);
+    peak = std::max(peak, (kv::bench::residentKiB("VmHWM:") - before) * 1024);
   }
   if (!refused) state.SkipWithError("the member was accepted");
   state.counters["peak_bytes"] = static_cast<double>(peak);

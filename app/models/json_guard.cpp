@@ -14,15 +14,17 @@ JsonTooComplexException JsonTooComplexException::tooManyContainers() {
   return JsonTooComplexException(QStringLiteral("JSON has too many objects or arrays"));
 }
 
-void JsonGuard::check(QStringView text, std::int64_t maxContainers, std::int64_t maxDepth,
-                      std::optional<std::int64_t> maxValues) {
+namespace {
+
+template <typename Unit>
+void scan(const Unit* text, qsizetype size, std::int64_t maxContainers, std::int64_t maxDepth,
+          std::optional<std::int64_t> maxValues) {
   std::int64_t depth = 0;
   std::int64_t containers = 0;
   std::int64_t commas = 0;
   bool inString = false;
-  const qsizetype size = text.size();
   for (qsizetype i = 0; i < size; ++i) {
-    const char16_t unit = text[i].unicode();
+    const char16_t unit = text[i];
     if (inString) {
       if (unit == u'\\') {
         ++i;
@@ -53,12 +55,33 @@ void JsonGuard::check(QStringView text, std::int64_t maxContainers, std::int64_t
   }
 }
 
+}  // namespace
+
+void JsonGuard::check(QStringView text, std::int64_t maxContainers, std::int64_t maxDepth,
+                      std::optional<std::int64_t> maxValues) {
+  scan(text.utf16(), text.size(), maxContainers, maxDepth, maxValues);
+}
+
+void JsonGuard::check(QByteArrayView utf8, const Bounds& bounds) {
+  scan(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), bounds.maxContainers, bounds.maxDepth,
+       bounds.maxValues);
+}
+
 Json JsonGuard::decode(QStringView text, std::int64_t maxContainers, std::int64_t maxDepth,
                        std::optional<std::int64_t> maxValues) {
   check(text, maxContainers, maxDepth, maxValues);
   // Callers handle one error type for every malformed file, so the decoder's own error becomes a format error.
   try {
-    return parseJson(text.toString());
+    return parseJson(text.toUtf8());
+  } catch (const JsonParseException& e) {
+    throw FormatException(QString::fromUtf8(e.what()));
+  }
+}
+
+Json JsonGuard::decodeUtf8(QByteArrayView utf8, const Bounds& bounds) {
+  check(utf8, bounds);
+  try {
+    return parseJson(QByteArray::fromRawData(utf8.data(), utf8.size()));
   } catch (const JsonParseException& e) {
     throw FormatException(QString::fromUtf8(e.what()));
   }

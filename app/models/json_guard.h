@@ -3,6 +3,7 @@
 #include "app/models/format_exception.h"
 #include "platform/json/json.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -40,6 +41,8 @@ class JsonGuard {
   static void check(QStringView text, const Bounds& bounds) {
     check(text, bounds.maxContainers, bounds.maxDepth, bounds.maxValues);
   }
+  // The same scan over UTF-8: it acts only on ASCII characters, so both forms of one text give the same answer.
+  static void check(QByteArrayView utf8, const Bounds& bounds);
 
   // check, then the standard decoder; text that passes the scan but is no JSON fails with a FormatException
   // carrying the decoder's message (never a JsonTooComplexException).
@@ -48,6 +51,9 @@ class JsonGuard {
   static Json decode(QStringView text, const Bounds& bounds) {
     return decode(text, bounds.maxContainers, bounds.maxDepth, bounds.maxValues);
   }
+
+  // decode straight from UTF-8, without the text ever existing as UTF-16.
+  static Json decodeUtf8(QByteArrayView utf8, const Bounds& bounds);
 
   static Json decodeSyncEnvelope(QStringView text) { return decode(text, kSyncEnvelope); }
 

@@ -39,11 +39,16 @@ ImportParseResult BitwardenSource::parse(QByteArrayView bytes, const QString& un
 }
 
 ImportParseResult BitwardenSource::parseText(const QString& text, const QString& untitled) const {
-  return J::opensObject(text) ? _json(text, untitled) : _csv(text, untitled);
+  return parseDecoded(CsvText(text), untitled);
 }
 
-ImportParseResult BitwardenSource::_json(const QString& text, const QString& untitled) const {
-  const Json doc = J::decodeText(text);
+// Both forms are read straight from UTF-8 bytes: a 16 MiB export never exists whole as text too.
+ImportParseResult BitwardenSource::parseDecoded(const CsvText& text, const QString& untitled) const {
+  return text.head(1).startsWith(u'{') ? _json(text, untitled) : _csv(text, untitled);
+}
+
+ImportParseResult BitwardenSource::_json(const CsvText& text, const QString& untitled) const {
+  const Json doc = J::decode(text);
   if (!doc.is_object()) throw ImportFormatException(ImportFormatError::invalidStructure);
   const auto isTrue = [&](const char* key) {
     const Json* v = J::member(doc, key);
@@ -220,9 +225,9 @@ QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
   return out;
 }
 
-ImportParseResult BitwardenSource::_csv(const QString& text, const QString& untitled) const {
+ImportParseResult BitwardenSource::_csv(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
-  const CsvTable table = CsvTable::read(text);
+  CsvTable table = CsvTable::read(text);
   const auto cType = table.column({"type"}), cName = table.column({"name"}), cPass = table.column({"login_password"}),
              cNotes = table.column({"notes"}), cFields = table.column({"fields"}),
              cFolder = table.column({"folder", "collections"}), cUri = table.column({"login_uri"}),
@@ -236,7 +241,10 @@ ImportParseResult BitwardenSource::_csv(const QString& text, const QString& unti
     throw ImportFormatException(ImportFormatError::missingColumns, std::nullopt, details, std::nullopt, id());
   if (table.rows.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
   ImportCollector collector;
-  for (const CsvRecord& row : table.rows) {
+  // Each row's cells go as soon as it is read: custom fields are copied out of their cell, and a large export must
+  // not hold every cell and every copy at once.
+  for (CsvRecord& next : table.rows) {
+    const CsvRecord row = std::move(next);
     const QString type = row.valueAt(cType).trimmed().toLower();
     if (row.valueAt(cReprompt).trimmed() == u"1") collector.addNotCarried(ImportNotCarried::masterPasswordReprompt);
     if (type != u"login" && type != u"note") {

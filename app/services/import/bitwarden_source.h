@@ -12,12 +12,13 @@ class BitwardenSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override;
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled = QString()) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
 
   static QList<ImportCustomField> _csvFields(const QString& cell);
 
  private:
-  ImportParseResult _json(const QString& text, const QString& untitled) const;
-  ImportParseResult _csv(const QString& text, const QString& untitled) const;
+  ImportParseResult _json(const CsvText& text, const QString& untitled) const;
+  ImportParseResult _csv(const CsvText& text, const QString& untitled) const;
 };
 
 }  // namespace kv

@@ -7,8 +7,13 @@
 #include <QScopeGuard>
 #include <QStringDecoder>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace kv {
@@ -40,12 +45,21 @@ bool isFormulaStarter(QChar c) {
   return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
 }
 
+bool holdsNul(QByteArrayView bytes) { return !bytes.isEmpty() && std::memchr(bytes.data(), 0, bytes.size()); }
+
+// U+0000 separates the parts of identity keys: decoded text never holds it. (UTF-8 is the one decoding whose
+// result no plausibility check refuses for it.)
+void dropNul(QString& text) {
+  if (text.contains(QChar(u'\0'))) text.remove(QChar(u'\0'));
+}
+
 }  // namespace
 
 std::optional<QString> CsvReader::_utf8(QByteArrayView bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder.decode(bytes);
   if (decoder.hasError()) return std::nullopt;
+  dropNul(text);
   return text;
 }
 
@@ -139,8 +153,10 @@ QChar guessDelimiterOf(const Char* p, qsizetype n, Units units) {
   bool quoted = false;
   int commas = 0, semicolons = 0, tabs = 0;
   for (qsizetype i = 0; i < n && seen < 65536; ++i) {
-    seen += units(p[i]);
     const char16_t c = p[i];
+    // Decoded text drops NUL: it takes no place here either.
+    if (c == 0) continue;
+    seen += units(p[i]);
     if (c == u'"') {
       quoted = !quoted;
     } else if (!quoted) {
@@ -294,6 +310,15 @@ QList<CsvRecord> parseUnits(const Char* p, qsizetype n, char16_t delimiter, std:
       continue;
     }
     if (c == u'\r' || c == u'\n') {
+      if (atFieldStart && fields.isEmpty()) {
+        // Blank lines make blank records, which are dropped: only their lines are counted.
+        do {
+          i += (p[i] == u'\r' && i + 1 < n && p[i + 1] == u'\n') ? 2 : 1;
+          ++line;
+        } while (i < n && (p[i] == u'\r' || p[i] == u'\n'));
+        recordLine = line;
+        continue;
+      }
       i += (c == u'\r' && i + 1 < n && p[i + 1] == u'\n') ? 2 : 1;
       ++line;
       if (endRecord()) return records;
@@ -322,7 +347,8 @@ QList<CsvRecord> CsvReader::parse(QStringView input, QChar delimiter, std::optio
 QList<CsvRecord> CsvReader::parse(const CsvText& input, QChar delimiter, std::optional<int> maxRecords,
                                   std::optional<int> stopAfter) {
   if (!input.isUtf8()) return parse(QStringView(input.text()), delimiter, maxRecords, stopAfter);
-  if (delimiter.unicode() >= 0x80) {
+  // The grammar over bytes needs an ASCII delimiter and no NUL, which the decoded text drops.
+  if (delimiter.unicode() >= 0x80 || holdsNul(input.utf8())) {
     QString text = input.toString();
     const auto wipeText = qScopeGuard([&] { wipe(text); });
     return parse(QStringView(text), delimiter, maxRecords, stopAfter);
@@ -332,6 +358,10 @@ QList<CsvRecord> CsvReader::parse(const CsvText& input, QChar delimiter, std::op
   QStringDecoder decoder = utf8Decoder();
   return parseUnits(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), delimiter.unicode(),
                     maxRecords, stopAfter, [&decoder](const unsigned char* s, qsizetype n) -> QString {
+                      // Most fields are ASCII, which widens without the decoder's work.
+                      unsigned char high = 0;
+                      for (qsizetype i = 0; i < n; ++i) high |= s[i];
+                      if (high < 0x80) return QString::fromLatin1(reinterpret_cast<const char*>(s), n);
                       return decoder.decode(QByteArrayView(reinterpret_cast<const char*>(s), n));
                     });
 }
@@ -354,33 +384,56 @@ CsvText CsvText::decode(QByteArrayView bytes) {
 QString CsvText::toString() const {
   if (!isUtf8()) return *_text;
   QStringDecoder decoder = utf8Decoder();
-  return decoder.decode(_utf8);
+  QString text = decoder.decode(_utf8);
+  dropNul(text);
+  return text;
 }
 
 QString CsvText::head(qsizetype units) const {
   if (!isUtf8()) {
-    const QStringView all(*_text);
-    qsizetype lead = 0;
-    while (lead < all.size() && all[lead].isSpace()) ++lead;
-    return all.first(std::min(all.size(), lead + units)).toString();
+    QStringView rest(*_text);
+    while (!rest.isEmpty() && rest.front().isSpace()) rest = rest.sliced(1);
+    return rest.first(std::min(rest.size(), units)).toString();
   }
-  // Decoded a piece at a time, cut only where a character starts, until the first character that is not white space
-  // has `units` more after it.
+  // ASCII white space (and NUL, which decoding drops) is passed over as bytes; the rest is decoded a piece at a
+  // time, cut only where a character starts, and each piece's leading white space dropped until a character that is
+  // not white space comes. Each byte is looked at once, and only the characters kept are held.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(_utf8.data());
+  const qsizetype n = _utf8.size();
+  qsizetype at = 0;
+  const auto asciiSpace = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r') || b == 0; };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while all are white space: a file of blank lines costs about what its UTF-8 check does.
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4);
+  while (at + 16 <= n) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i fromTab = _mm_sub_epi8(x, tab);
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(fromTab, four), fromTab);
+    const __m128i blank = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, _mm_setzero_si128())), control);
+    if (_mm_movemask_epi8(blank) != 0xFFFF) break;
+    at += 16;
+  }
+#endif
+  while (at < n && asciiSpace(bytes[at])) ++at;
   QStringDecoder decoder = utf8Decoder();
   QString out;
-  qsizetype at = 0, lead = -1;
-  while (at < _utf8.size()) {
-    qsizetype end = std::min(_utf8.size(), at + std::max<qsizetype>(units, 256));
-    while (end < _utf8.size() && end > at && isContinuation(_utf8[end])) --end;
-    if (end == at) end = std::min(_utf8.size(), at + 4);
-    out += decoder.decode(_utf8.sliced(at, end - at));
+  bool leading = true;
+  constexpr qsizetype kPiece = 4096;
+  while (at < n && out.size() < units) {
+    qsizetype end = std::min(n, at + kPiece);
+    while (end < n && end > at && isContinuation(_utf8[end])) --end;
+    if (end == at) end = std::min(n, at + 4);
+    QString piece = decoder.decode(_utf8.sliced(at, end - at));
     at = end;
-    if (lead < 0) {
-      qsizetype k = 0;
-      while (k < out.size() && out[k].isSpace()) ++k;
-      if (k < out.size()) lead = k;
+    dropNul(piece);
+    QStringView rest(piece);
+    if (leading) {
+      while (!rest.isEmpty() && rest.front().isSpace()) rest = rest.sliced(1);
+      leading = rest.isEmpty();
     }
-    if (lead >= 0 && out.size() >= lead + units) break;
+    out += rest.first(std::min(rest.size(), units - out.size()));
+    wipe(piece);
   }
   return out;
 }

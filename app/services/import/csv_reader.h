@@ -46,7 +46,7 @@ class CsvText {
   QByteArrayView utf8() const { return _utf8; }
   // The whole text; decoded here when it is bytes (the caller wipes that copy).
   QString toString() const;
-  // The start of the text: any leading white space and at least `units` characters after it, or all of it.
+  // The first `units` characters after any leading white space (fewer at the end of the text).
   QString head(qsizetype units) const;
 
  private:

@@ -130,6 +130,10 @@ ImportParseResult DashlaneSource::parse(QByteArrayView bytes, const QString& unt
 }
 
 ImportParseResult DashlaneSource::parseText(const QString& text, const QString& untitled) const {
+  return parseDecoded(CsvText(text), untitled);
+}
+
+ImportParseResult DashlaneSource::parseDecoded(const CsvText& text, const QString& untitled) const {
   const CsvTable table = CsvTable::read(text);
   const auto file = _fileOf(table.names());
   if (!file) {

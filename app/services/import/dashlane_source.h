@@ -19,6 +19,7 @@ class DashlaneSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override;
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
   ImportParseResult parseZip(QByteArrayView bytes, const QString& untitled) const;
 
   static std::optional<QString> _fileOf(const QSet<QString>& names);

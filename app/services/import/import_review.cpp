@@ -15,6 +15,8 @@ struct Known {
   const ExistingLogin* entry;
   QString key;
   QString secret;
+  // The normalised host of a login's URL, worked out once.
+  QString host;
 };
 
 struct RowBuilder {
@@ -31,9 +33,8 @@ ImportIdentityInput inputOf(const ExistingLogin& e) {
   return {e.kind, e.title, e.url, e.username, e.password, e.totp, e.notes, e.fields, e.customFields};
 }
 
-// The registrable domain of a URL, or none for addresses, single labels and public suffixes.
-std::optional<QString> domainOf(const QString& url) {
-  const QString host = LoginIdentity::normalizeHost(url);
+// The registrable domain of a normalised host, or none for addresses, single labels and public suffixes.
+std::optional<QString> domainOf(const QString& host) {
   if (host.contains(u':')) return std::nullopt;
   const auto d = PublicSuffix::siteKey(host);
   if (!d || !d->contains(u'.') || PublicSuffix::isIpAddress(*d) || PublicSuffix::isPublicSuffix(*d))
@@ -56,7 +57,7 @@ QList<ImportReviewTarget> targetsOf(const QList<const Known*>& knowns, bool same
     t.nonLoginItem = e.nonLoginItem;
     if (e.kind == ImportItemKind::login) {
       t.username = e.username.trimmed();
-      t.host = LoginIdentity::normalizeHost(e.url);
+      t.host = k->host;
     }
     t.sameMainDomainOnly = sameMainDomainOnly;
     out.append(t);
@@ -123,15 +124,65 @@ ImportReview ImportReview::build(const ImportParseResult& result, const QList<Ex
   for (const ExistingLogin& e : existing) {
     const ImportIdentityInput in = inputOf(e);
     if (ImportIdentity::isEmptyLogin(in)) continue;
-    known.append({&e, ImportIdentity::key(in), ImportIdentity::secret(in)});
+    known.append({&e, ImportIdentity::key(in), ImportIdentity::secret(in),
+                  e.kind == ImportItemKind::login ? LoginIdentity::normalizeHost(e.url) : QString()});
   }
   QHash<QString, QList<const Known*>> byKey, bySite, byDomain;
   for (const Known& k : known) {
     byKey[k.key].append(&k);
     if (k.entry->kind != ImportItemKind::login) continue;
     bySite[LoginIdentity::siteKey(k.entry->title, k.entry->url)].append(&k);
-    if (const auto d = domainOf(k.entry->url)) byDomain[*d].append(&k);
+    if (const auto d = domainOf(k.host)) byDomain[*d].append(&k);
   }
+
+  // Rows of one key, or of one site and domain, get the same targets: each list is made once and shared by all
+  // of them, so many rows against many vault items of one site cost one list, not one copy a row.
+  struct Matches {
+    bool any = false;
+    QList<ImportReviewTarget> targets;
+    QSet<QString> secrets;
+  };
+  // By key, and whether seed-only vault logins are left out (a row with a password never meets them).
+  QHash<std::pair<QString, bool>, Matches> keyMatches;
+  // By site key and registrable domain ("" for none).
+  QHash<std::pair<QString, QString>, Matches> otherAccounts;
+  const auto matchesOf = [&](const QString& key, const ImportCandidate& c) -> Matches {
+    const bool withPassword = c.kind == ImportItemKind::login && !c.password.isEmpty();
+    const auto slot = std::pair(key, withPassword);
+    auto it = keyMatches.find(slot);
+    if (it != keyMatches.end()) return *it;
+    QList<const Known*> matches;
+    Matches out;
+    for (const Known* k : byKey.value(key)) {
+      const ExistingLogin& e = *k->entry;
+      if (ImportIdentity::passwordMeetsTotpOnly(c.kind, e.kind, e.password, e.totp, c.password)) continue;
+      matches.append(k);
+      out.secrets.insert(k->secret);
+    }
+    out.any = !matches.isEmpty();
+    out.targets = targetsOf(matches, false);
+    return *keyMatches.insert(slot, std::move(out));
+  };
+  const auto otherAccountsOf = [&](const ImportCandidate& c) -> Matches {
+    const QString siteKey = LoginIdentity::siteKey(c.title, c.url);
+    const std::optional<QString> domain = domainOf(LoginIdentity::normalizeHost(c.url));
+    const auto slot = std::pair(siteKey, domain.value_or(QString()));
+    auto it = otherAccounts.find(slot);
+    if (it != otherAccounts.end()) return *it;
+    const QList<const Known*> site = bySite.value(siteKey);
+    QList<const Known*> sameDomain;
+    if (domain) {
+      QSet<QString> siteIds;
+      for (const Known* k : site) siteIds.insert(k->entry->id);
+      for (const Known* k : byDomain.value(*domain)) {
+        if (!siteIds.contains(k->entry->id)) sameDomain.append(k);
+      }
+    }
+    Matches out;
+    out.any = !site.isEmpty() || !sameDomain.isEmpty();
+    out.targets = targetsOf(site, false) + targetsOf(sameDomain, true);
+    return *otherAccounts.insert(slot, std::move(out));
+  };
 
   // Phase 2: one row per distinct candidate, in effective order.
   QList<ImportCandidate> candidates = result.candidates;
@@ -161,35 +212,19 @@ ImportReview ImportReview::build(const ImportParseResult& result, const QList<Ex
     }
 
     RowBuilder row;
-    QList<const Known*> matches;
-    for (const Known* k : byKey.value(key)) {
-      const ExistingLogin& e = *k->entry;
-      if (ImportIdentity::passwordMeetsTotpOnly(c.kind, e.kind, e.password, e.totp, c.password)) continue;
-      matches.append(k);
-    }
-    if (!matches.isEmpty()) {
-      const bool sameSecret =
-          std::any_of(matches.begin(), matches.end(), [&](const Known* k) { return k->secret == secret; });
-      row.group = sameSecret ? ImportReviewGroup::alreadyInVault : ImportReviewGroup::changedPassword;
-      row.targets = targetsOf(matches, false);
+    const Matches matches = matchesOf(key, c);
+    if (matches.any) {
+      row.group =
+          matches.secrets.contains(secret) ? ImportReviewGroup::alreadyInVault : ImportReviewGroup::changedPassword;
+      row.targets = matches.targets;
     } else if (!earlier.isEmpty()) {
       row.group = ImportReviewGroup::changedPassword;
       row.earlierPosition = builders[earlier.front()].position;
     } else if (c.kind == ImportItemKind::login) {
-      const QList<const Known*> site = bySite.value(LoginIdentity::siteKey(c.title, c.url));
-      QList<const Known*> domain;
-      if (const auto d = domainOf(c.url)) {
-        QSet<QString> siteIds;
-        for (const Known* k : site) siteIds.insert(k->entry->id);
-        for (const Known* k : byDomain.value(*d)) {
-          if (!siteIds.contains(k->entry->id)) domain.append(k);
-        }
-      }
-      if (site.isEmpty() && domain.isEmpty()) {
-        row.group = ImportReviewGroup::newItem;
-      } else {
+      const Matches others = otherAccountsOf(c);
+      if (others.any) {
         row.group = ImportReviewGroup::otherAccount;
-        row.targets = targetsOf(site, false) + targetsOf(domain, true);
+        row.targets = others.targets;
       }
     }
     row.candidate = std::move(c);

@@ -7,7 +7,10 @@
 #include "app/models/vault_tags.h"
 #include "app/services/import/import_identity.h"
 
+#include "platform/crypto/secure_bytes.h"
+
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <limits>
@@ -256,14 +259,36 @@ QString ImportValues::iban(const QString& text) {
   return looksLikeIban(s) ? FieldFormatter::toStorage(FieldFormat::iban, s) : s;
 }
 
-Json ImportJson::decodeText(const QString& text) {
+namespace {
+
+// Malformed JSON becomes invalidStructure; the guard's error for JSON beyond its caps passes out as it is.
+template <typename Decode>
+Json guarded(Decode decode) {
   try {
-    return JsonGuard::decode(text, JsonGuard::kImport);
+    return decode();
   } catch (const JsonTooComplexException&) {
     throw;
   } catch (const FormatException&) {
     throw ImportFormatException(ImportFormatError::invalidStructure);
   }
+}
+
+}  // namespace
+
+Json ImportJson::decodeText(const QString& text) {
+  return guarded([&] { return JsonGuard::decode(text, JsonGuard::kImport); });
+}
+
+Json ImportJson::decode(const CsvText& text) {
+  if (!text.isUtf8()) return decodeText(text.text());
+  const QByteArrayView bytes = text.utf8();
+  // Decoded text drops NUL characters; such rare bytes take that road.
+  if (bytes.contains('\0')) {
+    QString whole = text.toString();
+    const auto wipeWhole = qScopeGuard([&] { wipe(whole); });
+    return decodeText(whole);
+  }
+  return guarded([&] { return JsonGuard::decodeUtf8(bytes, JsonGuard::kImport); });
 }
 
 const Json* ImportJson::map(const Json& value) { return value.is_object() ? &value : nullptr; }
@@ -298,7 +323,12 @@ bool ImportJson::opensObject(const QString& text) {
 }
 
 QString ImportJson::str(const Json& value) {
-  if (value.is_string()) return fromUtf8(value.get_ref<const std::string&>());
+  if (value.is_string()) {
+    // A "\u0000" escape decodes to U+0000, the separator of identity keys, which decoded text never holds.
+    QString text = fromUtf8(value.get_ref<const std::string&>());
+    if (text.contains(QChar(u'\0'))) text.remove(QChar(u'\0'));
+    return text;
+  }
   if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
   if (value.is_number()) return QString::fromStdString(value.dump());
   return QString();

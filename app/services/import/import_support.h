@@ -82,6 +82,8 @@ class ImportJson {
  public:
   // Malformed JSON: invalidStructure; JSON beyond the guard's caps: the guard's own error.
   static Json decodeText(const QString& text);
+  // The same for text that may still be UTF-8 bytes, decoded straight from them.
+  static Json decode(const CsvText& text);
   static const Json* map(const Json& value);
   static const Json* member(const Json& object, const char* key);
   static const Json& list(const Json& value);

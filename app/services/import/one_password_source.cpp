@@ -263,10 +263,9 @@ QList<ImportNotCarried> OnePasswordSource::notCarried() const {
 ImportParseResult OnePasswordSource::parse(QByteArrayView bytes, const QString& untitled) const {
   if (bytes.size() > kMaxFileBytes) throw ImportFormatException(ImportFormatError::tooLarge);
   if (ImportArchive::isZip(bytes)) return parseZip(bytes, untitled);
-  // The text forms keep the 16 MiB limit of the text decoder.
-  QString text = CsvReader::decodeText(bytes);
-  WipeOnExit wipeText(text);
-  return J::opensObject(text) ? parseExportData(text, untitled) : parseCsv(text, untitled);
+  // The text forms keep the 16 MiB limit of the text decoder, and are read straight from UTF-8 bytes.
+  const CsvText text = CsvText::decode(bytes);
+  return text.head(1).startsWith(u'{') ? parseExportData(text, untitled) : parseCsv(text, untitled);
 }
 
 ImportParseResult OnePasswordSource::parseZip(QByteArrayView bytes, const QString& untitled) const {
@@ -290,7 +289,11 @@ ImportParseResult OnePasswordSource::parseZip(QByteArrayView bytes, const QStrin
 }
 
 ImportParseResult OnePasswordSource::parseExportData(const QString& text, const QString& untitled) const {
-  const Json doc = J::decodeText(text);
+  return parseExportData(CsvText(text), untitled);
+}
+
+ImportParseResult OnePasswordSource::parseExportData(const CsvText& text, const QString& untitled) const {
+  const Json doc = J::decode(text);
   const Json* accounts = J::member(doc, "accounts");
   if (!doc.is_object() || !accounts || !accounts->is_array() || isCredentialExchangeShape(doc)) {
     ImportDetector::rejectOtherText(text, id());
@@ -325,6 +328,10 @@ ImportParseResult OnePasswordSource::parseExportData(const QString& text, const 
 }
 
 ImportParseResult OnePasswordSource::parseCsv(const QString& text, const QString& untitled) const {
+  return parseCsv(CsvText(text), untitled);
+}
+
+ImportParseResult OnePasswordSource::parseCsv(const CsvText& text, const QString& untitled) const {
   const ImportDetection detection = ImportDetector::detectText(text);
   if (detection.source && *detection.source != ImportSourceId::applePasswords) ImportDetector::_reject(detection, id());
   const CsvTable table = CsvTable::read(text);

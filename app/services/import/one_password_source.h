@@ -17,7 +17,9 @@ class OnePasswordSource final : public ImportSource {
 
   ImportParseResult parseZip(QByteArrayView bytes, const QString& untitled) const;
   ImportParseResult parseExportData(const QString& text, const QString& untitled) const;
+  ImportParseResult parseExportData(const CsvText& text, const QString& untitled) const;
   ImportParseResult parseCsv(const QString& text, const QString& untitled) const;
+  ImportParseResult parseCsv(const CsvText& text, const QString& untitled) const;
 };
 
 }  // namespace kv

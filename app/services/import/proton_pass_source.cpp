@@ -12,16 +12,20 @@ namespace {
 
 using J = ImportJson;
 
-
-
-
 ImportCustomField labelled(ImportFieldLabel label, const QString& value) {
   return {QString(), label, value, false, std::nullopt};
+}
+
+// A member that is there but holds no text, number or truth value.
+bool unreadable(const Json* value) {
+  return value && !value->is_null() && !value->is_string() && !value->is_number() && !value->is_boolean();
 }
 
 struct Working {
   std::optional<QString> seed;
   bool dropped = false;
+  // A one-time-code field whose value is no text at all.
+  bool unreadableCode = false;
   QList<ImportCustomField> extra;
 
   void addFields(const Json& list) {
@@ -29,7 +33,17 @@ struct Working {
       if (!e.is_object()) continue;
       const QString type = J::str(e, "type");
       const QString name = J::str(e, "fieldName").trimmed();
-      const QString value = J::str(J::objectAt(e, "data"), "content");
+      const Json& data = J::objectAt(e, "data");
+      QString value = J::str(data, "content");
+      // One-time-code fields may keep their seed under "totpUri" and leave "content" empty.
+      if (type == u"totp" && value.isEmpty()) {
+        value = J::str(data, "totpUri");
+        if (value.isEmpty() && (unreadable(J::member(data, "content")) || unreadable(J::member(data, "totpUri")))) {
+          unreadableCode = true;
+          if (!seed) dropped = true;
+          continue;
+        }
+      }
       if (value.isEmpty()) continue;
       ImportTotp totp;
       if (type == u"totp") {
@@ -173,6 +187,7 @@ std::optional<ImportCandidate> item(int number, const Json& data, const QString&
   c.totp = w.seed;
   c.totpDropped = w.dropped;
   c.customFields = own + w.extra;
+  if (w.unreadableCode) collector.addNotCarried(ImportNotCarried::unreadableValues);
   return c;
 }
 
@@ -185,21 +200,28 @@ QList<ImportNotCarried> ProtonPassSource::notCarried() const {
 
 ImportParseResult ProtonPassSource::parse(QByteArrayView bytes, const QString& untitled) const {
   if (ImportArchive::isZip(bytes)) return parseZip(bytes, untitled);
-  QString text;
+  std::optional<CsvText> text;
   try {
-    text = CsvReader::decodeText(bytes);
+    text.emplace(CsvText::decode(bytes));
   } catch (const ImportFormatException& e) {
     if (e.error == ImportFormatError::notUtf8 && looksLikePgpBinary(bytes))
       throw ImportFormatException(ImportFormatError::encryptedExport);
     throw;
   }
-  WipeOnExit wipeText(text);
-  return parseText(text, untitled);
+  return parseDecoded(*text, untitled);
 }
 
 ImportParseResult ProtonPassSource::parseText(const QString& text, const QString& untitled) const {
-  if (looksLikePgpArmor(text)) throw ImportFormatException(ImportFormatError::encryptedExport);
-  return J::opensObject(text) ? _json(text, untitled) : _csv(text, untitled);
+  return parseDecoded(CsvText(text), untitled);
+}
+
+// Both forms are read straight from UTF-8 bytes: a 16 MiB export never exists whole as text too.
+ImportParseResult ProtonPassSource::parseDecoded(const CsvText& text, const QString& untitled) const {
+  // The armour line is 27 characters.
+  QString head = text.head(32);
+  WipeOnExit wipeHead(head);
+  if (looksLikePgpArmor(head)) throw ImportFormatException(ImportFormatError::encryptedExport);
+  return head.startsWith(u'{') ? _json(text, untitled) : _csv(text, untitled);
 }
 
 ImportParseResult ProtonPassSource::parseZip(QByteArrayView bytes, const QString& untitled) const {
@@ -222,13 +244,13 @@ ImportParseResult ProtonPassSource::parseZip(QByteArrayView bytes, const QString
         kept = CsvReader::decodeText(member);
       },
       ImportArchive::kExportMaxEntries, true);
-  if (kept) return _json(*kept, untitled);
+  if (kept) return _json(CsvText(*kept), untitled);
   ImportDetector::rejectOther(bytes, id());
   throw ImportFormatException(ImportFormatError::noPasswordFile);
 }
 
-ImportParseResult ProtonPassSource::_json(const QString& text, const QString& untitled) const {
-  const Json doc = J::decodeText(text);
+ImportParseResult ProtonPassSource::_json(const CsvText& text, const QString& untitled) const {
+  const Json doc = J::decode(text);
   if (!doc.is_object()) throw ImportFormatException(ImportFormatError::invalidStructure);
   const Json* encrypted = J::member(doc, "encrypted");
   if (encrypted && encrypted->is_boolean() && encrypted->get<bool>())
@@ -265,7 +287,7 @@ ImportParseResult ProtonPassSource::_json(const QString& text, const QString& un
   return collector.result();
 }
 
-ImportParseResult ProtonPassSource::_csv(const QString& text, const QString& untitled) const {
+ImportParseResult ProtonPassSource::_csv(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
   const CsvTable table = CsvTable::read(text);
   const auto col = [&](const char* w) { return table.column({QString::fromLatin1(w)}); };

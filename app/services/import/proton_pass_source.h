@@ -12,11 +12,12 @@ class ProtonPassSource final : public TextImportSource {
   QList<ImportNotCarried> notCarried() const override;
   ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override;
   ImportParseResult parseText(const QString& text, const QString& untitled) const override;
+  ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
   ImportParseResult parseZip(QByteArrayView bytes, const QString& untitled) const;
 
  private:
-  ImportParseResult _json(const QString& text, const QString& untitled) const;
-  ImportParseResult _csv(const QString& text, const QString& untitled) const;
+  ImportParseResult _json(const CsvText& text, const QString& untitled) const;
+  ImportParseResult _csv(const CsvText& text, const QString& untitled) const;
 };
 
 }  // namespace kv

@@ -195,6 +195,56 @@ TEST(CsvTextTest, OtherEncodingsAreDecodedAndFailuresMatchDecodeText) {
   }
 }
 
+// U+0000 separates the parts of the identity keys, so no decoded text may hold it.
+TEST(CsvDecodeTest, Utf8TextDropsNulCharacters) {
+  const QByteArray cases[] = {QByteArray("na\0me,url\n\0a,b\0\n", 16), QByteArray("\xEF\xBB\xBF" "na\0me,url\n\0a,b\0\n", 19)};
+  for (const QByteArray& bytes : cases) {
+    EXPECT_EQ(CsvReader::decodeText(bytes), QStringLiteral("name,url\na,b\n"));
+    const CsvText text = CsvText::decode(bytes);
+    ASSERT_TRUE(text.isUtf8());
+    EXPECT_EQ(text.toString(), QStringLiteral("name,url\na,b\n"));
+    const auto records = CsvReader::parse(text);
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].fields, QStringList({"name", "url"}));
+    EXPECT_EQ(records[1].fields, QStringList({"a", "b"}));
+  }
+  // The head of a text that opens with NUL characters.
+  EXPECT_EQ(CsvText::decode(QByteArray("\0\0{\"a\":1}", 9)).head(4), QStringLiteral("{\"a\""));
+}
+
+// Detection reads the start of any picked file, however much white space comes first.
+TEST(CsvTextTest, HeadSkipsLeadingWhiteSpaceAndHoldsOnlyWhatFollows) {
+  // Spaces of one to three bytes, so the pieces the head decodes end inside a character.
+  const QByteArray lead = QByteArray(" \t\r\n\xC2\xA0\xE3\x80\x80\xE2\x80\xA8").repeated(30000);
+  const QByteArray csv = "name,url,username,password,note\nMail,https://mail.example,ann,pw,\n";
+  const QByteArray file = lead + csv;
+  const CsvText bytes = CsvText::decode(file);
+  ASSERT_TRUE(bytes.isUtf8());
+  const QString decoded = CsvReader::decodeText(file);
+  const CsvText text(decoded);
+  for (const CsvText* t : {&bytes, &text}) {
+    EXPECT_EQ(t->head(32), QString::fromLatin1(csv.left(32)));
+    EXPECT_EQ(t->head(1000), QString::fromLatin1(csv));
+  }
+  EXPECT_EQ(CsvText::decode(lead).head(32), QString());
+  EXPECT_EQ(CsvText::decode(lead + "\xE2\x82\xAC" "ab").head(2), QString::fromUtf8("\xE2\x82\xAC" "a"));
+}
+
+// Blank lines give no records but count as lines, in any number and mix of line ends.
+TEST(CsvParseTest, LongRunsOfBlankLines) {
+  const QByteArray blank = QByteArray("\r\n\n\r").repeated(50000);
+  const QByteArray bytes = blank + "a,b\r\n" + blank + "\"x\ny\"\n" + blank;
+  const QString decoded = CsvReader::decodeText(bytes);
+  for (const auto& records : {CsvReader::parse(QStringView(decoded)), CsvReader::parse(CsvText::decode(bytes))}) {
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].line, 150001);
+    EXPECT_EQ(records[0].fields, QStringList({"a", "b"}));
+    EXPECT_EQ(records[1].line, 300002);
+    EXPECT_EQ(records[1].fields, QStringList({"x\ny"}));
+  }
+  EXPECT_EQ(CsvReader::parse(CsvText::decode(bytes), u',', std::nullopt, 1).size(), 1);
+}
+
 TEST(CsvFormulaGuardTest, RestoreUndoesExactlyWhatTheExportAdds) {
   struct Case {
     const char16_t* cell;

@@ -57,6 +57,16 @@ TEST(ImportDetectorTest, Texts) {
   EXPECT_EQ(ImportDetector::detectText("   "), ImportDetection::none());
 }
 
+TEST(ImportDetectorTest, ExportsAfterLongLeadingWhiteSpace) {
+  const QByteArray blankLines = QByteArray("\r\n").repeated(200000);
+  const QByteArray spaces(400000, ' ');
+  EXPECT_EQ(ImportDetector::detect(blankLines + "name,url,username,password,note\nMail,https://mail.example,ann,pw,\n"),
+            of(ImportSourceId::googleChrome));
+  EXPECT_EQ(ImportDetector::detect(spaces + "-----BEGIN PGP MESSAGE-----\nxx\n"), of(ImportSourceId::protonPass, true));
+  EXPECT_EQ(ImportDetector::detect(spaces + "{\"encrypted\":false,\"items\":[]}"), of(ImportSourceId::bitwarden));
+  EXPECT_EQ(ImportDetector::detect(blankLines + spaces), ImportDetection::none());
+}
+
 TEST(ImportDetectorTest, JsonDocuments) {
   EXPECT_EQ(ImportDetector::detectText(R"({"encrypted":true,"passwordProtected":false,"items":[]})"),
             of(ImportSourceId::bitwarden, true));

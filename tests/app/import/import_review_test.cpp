@@ -1,5 +1,8 @@
 #include "app/services/import/import_review.h"
 
+#include "app/services/import/bitwarden_source.h"
+#include "app/services/import/browser_csv_sources.h"
+
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -154,6 +157,63 @@ TEST(ImportReviewTest, NonLoginTargetsAreNeverReplaced) {
   EXPECT_EQ(review.rows[0].actions(), QList<A>({A::skip, A::add}));
   const ImportReviewSelection bad({{0, {A::replace, QStringLiteral("card1")}}});
   EXPECT_EQ(review.check(bad).invalidRows, QList<int>({0}));
+}
+
+// Every row of one site lists the same vault logins: the rows share one list of them, so a vault of many logins
+// of one site does not make the review grow with rows times logins.
+TEST(ImportReviewTest, RowsOfOneSiteShareTheirTargets) {
+  const QList<ExistingLogin> vault = {vaultLogin("v1", "https://mail.example.com", "bob", "x", 1),
+                                      vaultLogin("v2", "https://www.mail.example.com/login", "carol", "y", 3),
+                                      vaultLogin("v3", "https://eu.mail.example.com", "dan", "z", 2)};
+  const ImportReview review = build({candidate(2, "https://mail.example.com/a", "ann", "pw"),
+                                     candidate(3, "mail.example.com", "eve", "pw"),
+                                     candidate(4, "https://MAIL.example.com.", "fay", "pw"),
+                                     candidate(5, "https://eu.mail.example.com", "gus", "pw")},
+                                    vault);
+  ASSERT_EQ(review.rows.size(), 4);
+  for (int i : {0, 1, 2}) {
+    const ImportReviewRow& row = review.rows[i];
+    EXPECT_EQ(row.group, G::otherAccount);
+    ASSERT_EQ(row.targets.size(), 3);
+    // Same-site targets newest first, then the one found only through the registrable domain.
+    EXPECT_EQ(row.targets[0].id, "v2");
+    EXPECT_EQ(row.targets[0].host, "mail.example.com");
+    EXPECT_EQ(row.targets[0].username, "carol");
+    EXPECT_EQ(row.targets[0].encryptedPayload, "sealed-v2");
+    EXPECT_EQ(row.targets[1].id, "v1");
+    EXPECT_EQ(row.targets[2].id, "v3");
+    EXPECT_EQ(row.targets[2].host, "eu.mail.example.com");
+    EXPECT_TRUE(row.targets[2].sameMainDomainOnly);
+    EXPECT_EQ(row.targets.constData(), review.rows[0].targets.constData());
+  }
+  // Another site of the same domain has its own list: its own login first, the others only by domain.
+  const ImportReviewRow& eu = review.rows[3];
+  ASSERT_EQ(eu.targets.size(), 3);
+  EXPECT_EQ(eu.targets[0].id, "v3");
+  EXPECT_FALSE(eu.targets[0].sameMainDomainOnly);
+  EXPECT_EQ(eu.targets[1].id, "v2");
+  EXPECT_TRUE(eu.targets[1].sameMainDomainOnly);
+  EXPECT_EQ(eu.defaultTarget()->id, "v3");
+}
+
+// NUL is the separator inside identity keys: an export whose cells hold it must not make two rows one item.
+TEST(ImportReviewTest, NulCharactersInAnExportDoNotJoinRows) {
+  const QByteArray chrome("name,url,username,password,note\nMail\0u:ann,,,pw,\nMail,,ann\0u:,pw,\n", 66);
+  const ImportParseResult fromCsv = GoogleChromeCsvSource().parse(chrome, "Imported login");
+  const QByteArray bitwarden = R"({"encrypted":false,"items":[
+    {"type":1,"name":"Mail\u0000u:ann","login":{"username":"","password":"pw"}},
+    {"type":1,"name":"Mail","login":{"username":"ann\u0000u:","password":"pw"}}]})";
+  const ImportParseResult fromJson = BitwardenSource().parse(bitwarden, "Imported login");
+  for (const ImportParseResult& result : {fromCsv, fromJson}) {
+    ASSERT_EQ(result.candidates.size(), 2);
+    EXPECT_FALSE(result.candidates[0].title.contains(QChar(u'\0')));
+    EXPECT_FALSE(result.candidates[1].username.contains(QChar(u'\0')));
+    const ImportReview review = ImportReview::build(result, {});
+    ASSERT_EQ(review.rows.size(), 2);
+    EXPECT_EQ(review.rows[0].group, G::newItem);
+    EXPECT_EQ(review.rows[1].group, G::newItem);
+    EXPECT_EQ(review.rows[1].earlierPosition, std::nullopt);
+  }
 }
 
 TEST(ImportReviewSelectionTest, ChooseAndCheck) {

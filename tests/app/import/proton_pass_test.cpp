@@ -52,6 +52,56 @@ TEST(ProtonPassSourceTest, JsonExport) {
   EXPECT_EQ(test::reasons(r), QList<ImportSkipReason>({ImportSkipReason::inTrash, ImportSkipReason::unsupportedType}));
 }
 
+// Extra one-time-code fields written with their seed under "totpUri" and an empty or missing "content".
+const QByteArray kTotpUriFields = R"({"version":"1.6","userId":"u","encrypted":false,"vaults":{"v1":{"name":"Personal","items":[
+  {"data":{"type":"login","metadata":{"name":"Bank"},
+           "extraFields":[{"type":"totp","fieldName":"Backup 2FA","data":{"totpUri":"otpauth://totp/b?secret=KRSXG5CTMVRXEZLU"}},
+                          {"type":"totp","fieldName":"Recovery","data":{"totpUri":"otpauth://totp/c?secret=MFRGGZDFMZTWQ2LK"}}],
+           "content":{"itemUsername":"ann","password":"pw","urls":["https://bank.example"],
+                      "totpUri":"otpauth://totp/a?secret=JBSWY3DPEHPK3PXP"}}},
+  {"data":{"type":"login","metadata":{"name":"Shop"},
+           "extraFields":[{"type":"totp","fieldName":"2FA","data":{"content":"","totpUri":"GEZDGNBVGY3TQOJQ"}}],
+           "content":{"itemUsername":"ann","password":"pw","urls":["https://shop.example"],"totpUri":""}}},
+  {"data":{"type":"login","metadata":{"name":"Forum"},
+           "extraFields":[{"type":"totp","fieldName":"Code","data":{"totpUri":"otpauth://totp/forum"}}],
+           "content":{"itemUsername":"ann","password":"pw","urls":["https://forum.example"],"totpUri":""}}},
+  {"data":{"type":"note","metadata":{"name":"Keys","note":"n"},
+           "extraFields":[{"type":"totp","fieldName":"Code","data":{"totpUri":{"secret":"JBSWY3DPEHPK3PXP"}}}]}}
+]}}})";
+
+TEST(ProtonPassSourceTest, ExtraOneTimeCodesWrittenAsTotpUri) {
+  const ImportParseResult r = kProton.parse(kTotpUriFields, kUntitled);
+  ASSERT_EQ(r.candidates.size(), 4);
+  // Beside the login's own code, the backup code is carried as the hidden one-time-code field "TOTP".
+  const ImportCandidate& bank = r.candidates[0];
+  EXPECT_EQ(bank.totp, QStringLiteral("otpauth://totp/a?secret=JBSWY3DPEHPK3PXP"));
+  EXPECT_FALSE(bank.totpDropped);
+  ASSERT_EQ(bank.customFields.size(), 2);
+  EXPECT_EQ(bank.customFields[0].name, "TOTP");
+  EXPECT_EQ(bank.customFields[0].value, "otpauth://totp/b?secret=KRSXG5CTMVRXEZLU");
+  EXPECT_EQ(bank.customFields[1].name, "Recovery");
+  EXPECT_EQ(bank.customFields[1].value, "otpauth://totp/c?secret=MFRGGZDFMZTWQ2LK");
+  for (const ImportCustomField& f : bank.customFields) {
+    EXPECT_TRUE(f.hidden);
+    EXPECT_EQ(f.format, FieldFormat::totp);
+  }
+  // The only code of the item, read from "totpUri" when "content" is empty, becomes the item's code.
+  const ImportCandidate& shop = r.candidates[1];
+  EXPECT_EQ(shop.totp, QStringLiteral("GEZDGNBVGY3TQOJQ"));
+  EXPECT_TRUE(shop.customFields.isEmpty());
+  // A value that is no usable code is marked dropped and still carried.
+  const ImportCandidate& forum = r.candidates[2];
+  EXPECT_EQ(forum.totp, std::nullopt);
+  EXPECT_TRUE(forum.totpDropped);
+  ASSERT_EQ(forum.customFields.size(), 1);
+  EXPECT_EQ(forum.customFields[0].value, "otpauth://totp/forum");
+  // One that is not text at all cannot be carried: the code is marked dropped and the value reported unreadable.
+  EXPECT_TRUE(r.candidates[3].totpDropped);
+  EXPECT_TRUE(r.candidates[3].customFields.isEmpty());
+  EXPECT_EQ(r.notCarried, QList<ImportNotCarried>({ImportNotCarried::unreadableValues}));
+  EXPECT_EQ(r.totpDropped(), 2);
+}
+
 TEST(ProtonPassSourceTest, EncryptedForms) {
   EXPECT_EQ(parseFailure(kProton, "\n\n-----BEGIN PGP MESSAGE-----\nabc\n").error, ImportFormatError::encryptedExport);
   EXPECT_EQ(parseFailure(kProton, QByteArray("\x85\x01\x0c\x03\x81\x9d", 6)).error, ImportFormatError::encryptedExport);

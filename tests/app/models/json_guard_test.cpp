@@ -84,6 +84,34 @@ TEST(JsonGuardTest, DecodeRefusesBeforeParsingAndReportsParserErrors) {
   EXPECT_THROW(JsonGuard::decode(nested(65), JsonGuard::kImport), JsonTooComplexException);
 }
 
+// Reading UTF-8 straight from an export's bytes: the scan and the decoding answer as they do for the text.
+TEST(JsonGuardTest, Utf8BytesAnswerAsTheirText) {
+  const QString texts[] = {nested(6),
+                           nested(7),
+                           siblings(4095),
+                           siblings(4096),
+                           numbers(65537),
+                           QString::fromUtf8(R"({"k\u00e9":"caf\u00e9 \" [[[[[[[ \\","x":[1]})"),
+                           QString::fromUtf8("{\"\xC3\xA9\\\xC3\xA9[[[[[[[[\":1}"),
+                           QStringLiteral("[\"open")};
+  for (const QString& text : texts) {
+    const QByteArray utf8 = text.toUtf8();
+    QString viaText, viaBytes;
+    try {
+      viaText = QString::fromUtf8(dumpJson(JsonGuard::decode(text, JsonGuard::kSyncEnvelope)));
+    } catch (const FormatException& e) {
+      viaText = e.message();
+    }
+    try {
+      viaBytes = QString::fromUtf8(dumpJson(JsonGuard::decodeUtf8(utf8, JsonGuard::kSyncEnvelope)));
+    } catch (const FormatException& e) {
+      viaBytes = e.message();
+    }
+    EXPECT_FALSE(viaText.isEmpty());
+    EXPECT_EQ(viaBytes, viaText) << text.left(40).toStdString();
+  }
+}
+
 TEST(JsonGuardTest, IsWithin) {
   EXPECT_TRUE(JsonGuard::isWithin(nested(6)));
   EXPECT_FALSE(JsonGuard::isWithin(nested(7)));
