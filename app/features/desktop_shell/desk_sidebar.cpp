@@ -148,7 +148,7 @@ DeskSidebar::DeskSidebar(const VaultDesktopHost& host, QWidget* parent) : QScrol
 namespace {
 
 QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* parent) {
-  auto* label = new QLabel(title.toUpper(), parent);
+  auto* label = new QLabel(screenUpperCase(title, parent), parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(DeskText::section());
   label->setStyleSheet(QStringLiteral("color: %1; padding: 12px 8px 4px 8px;").arg(pal.textMuted().name()));
