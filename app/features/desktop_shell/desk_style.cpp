@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/ui/reduce_motion.h"
@@ -47,8 +48,10 @@ int deskMotion() { return ui::reduceMotion() ? 0 : 120; }
 QIcon deskGlyph(const QString& name, double size, const QColor& color) { return MaterialIcons::icon(name, size, color); }
 
 QString deskShortcutLabel(const QString& key, bool shift) {
-  QStringList parts{QStringLiteral("Ctrl")};
-  if (shift) parts.append(QStringLiteral("Shift"));
+  // The key legends of the screens' language (German keyboards read "Strg").
+  const AppLocalizations& l10n = catalogueOrEnglish(nullptr);
+  QStringList parts{l10n.deskKeyNameCtrl()};
+  if (shift) parts.append(l10n.deskKeyNameShift());
   parts.append(key);
   return parts.join(QLatin1Char(' '));
 }
