@@ -27,15 +27,40 @@ BRANDS = ["Windows Hello", "Windows", "OneDrive", "Google Drive", "Google", "iCl
 # Languages whose fixed pieces may use digits of their own script.
 OWN_DIGITS = {"ar", "bn", "hi", "ur"}
 
-# Plural categories each language writes besides the exact zero, one and two.
+# The forms each language writes over all its counted messages (other is always among them). Japanese and
+# Chinese count without a one form: a count of 1 takes the other text like every count there.
 PLURAL_CATEGORIES = {
     "ar": {"zero", "one", "two", "few", "many", "other"},
-    "bn": {"one", "other"}, "de": {"one", "other"}, "hi": {"one", "other"}, "tr": {"one", "other"},
-    "ur": {"one", "other"},
-    "es": {"one", "other"}, "fr": {"one", "other"}, "pt": {"one", "other"},
-    "ru": {"one", "few", "many", "other"},
-    "ja": {"other"}, "zh": {"other"},
+    "bn": {"zero", "one", "other"}, "de": {"zero", "one", "other"}, "hi": {"zero", "one", "other"},
+    "tr": {"zero", "one", "other"}, "ur": {"zero", "one", "other"},
+    "es": {"zero", "one", "other"}, "fr": {"zero", "one", "other"}, "pt": {"zero", "one", "other"},
+    "ru": {"zero", "one", "few", "many", "other"},
+    "ja": {"zero", "other"}, "zh": {"zero", "other"},
 }
+
+# The counted messages whose forms are fixed per language: exactly these besides other, no more and no fewer.
+_TABLE_LANGS = ["ar", "bn", "de", "es", "fr", "hi", "ja", "pt", "ru", "tr", "ur", "zh"]
+_PLURAL_TABLE_ROWS = """
+tagUsage                   | zero one | zero one | zero one | zero one | zero one | zero one | zero | zero one | zero one | zero one | zero one | zero
+tagFilterCount             | one | one | one | one | one | one | - | one | one | one | one | -
+trashMoveManyConfirm       | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+trashMovedMany             | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+trashRestoredMany          | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+vaultItemCountFiltered     | few many | - | one | one | one | - | - | one | one few many | - | one | -
+vaultItemCountFilteredA11y | one two few many | - | one | one | one | - | - | one | one few many | - | one | -
+toastSecondsLeft           | zero one two few many | - | - | - | - | - | - | - | one few many | - | - | -
+importMapRowCount          | zero one two few many | one | one | one | one | one | - | one | one few many | one | one | -
+plainExportUnreadableRows  | - | - | one | one | one | - | - | one | one | - | - | -
+restoreSetAsideNotice      | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+deskSecHistory             | one | one | one | one | one | one | - | one | one few many | one | one | -
+deskDurDays                | one two | one | one | one | one | one | - | one | one few many | one | one | -
+deskBulkTagDone            | zero one | zero one | zero one | zero one | zero one | zero one | zero | zero one | zero one few many | zero one | zero one | zero
+"""
+PLURAL_FORM_TABLE = {}
+for _row in _PLURAL_TABLE_ROWS.strip().splitlines():
+    _cells = [c.strip() for c in _row.split("|")]
+    PLURAL_FORM_TABLE[_cells[0]] = {
+        lang: ({"other"} | (set() if cell == "-" else set(cell.split()))) for lang, cell in zip(_TABLE_LANGS, _cells[1:])}
 
 # Counted messages whose one form writes the count it was chosen for: where a language's one category holds
 # more than the number 1 (0 in fr, pt, bn, hi; 21, 31 ... in ru), that form shows the count, not a fixed "1".
@@ -119,6 +144,14 @@ importSuggestionOtherAppTitle importSuggestionOtherAppBody importSuggestionLater
 # Keys that repeat an informal key's text, and the help screen's introduction.
 GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro"}
 
+# Keys whose texts quote the names of buttons, options or apps, in the quotation marks of the language.
+_QUOTING_KEYS = {"keychainNoticeMessage", "secureStorageDamagedMessage", "tagDeleteConfirm", "importErrorNotText",
+                 "closeToTrayNeverLocksWarning", "macRunInBackgroundSubtitle", "cloudSyncForeignBody",
+                 "cloudSyncTooLargeBody", "cloudProviderNotActiveBody"}
+_CJK_AND_RU_ELLIPSIS = {"trayShowAll": "char", "deskAddFieldHint": "char", "deskNewSearchHint": "char",
+                        "deskPaletteHint": "char", "syncICloudPreparing": "char", "searchTemplates": "dots",
+                        "restoreInProgress": "dots", "backupInProgress": "dots"}
+
 LANGUAGE_RULES = {
     "de": {
         "quotes": ("„", "“"),
@@ -176,6 +209,44 @@ LANGUAGE_RULES = {
                      "deskPaletteHint": "char", "syncICloudPreparing": "char", "searchTemplates": "dots",
                      "restoreInProgress": "dots", "backupInProgress": "dots"},
         "no_exclamation": True,
+    },
+    "ru": {
+        "quotes": ("«", "»"),
+        "quote_keys": _QUOTING_KEYS,
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+    },
+    "tr": {
+        "quotes": ("“", "”"),
+        "quote_keys": _QUOTING_KEYS,
+        "other_quote_keys": {"tagDeleteConfirm": ("«", "»")},
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+    },
+    "ja": {
+        "quotes": ("「", "」"),
+        "quote_keys": _QUOTING_KEYS,
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+        "full_width": True,
+    },
+    "zh": {
+        "quotes": ("“", "”"),
+        "quote_keys": _QUOTING_KEYS,
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+        "full_width": True,
     },
 }
 
@@ -308,13 +379,19 @@ def check_placeholders(rep, lang, key, en, tr):
 def check_plural(rep, lang, key, en, tr):
     if not isinstance(en, dict) or en.get("kind") != "plural":
         return
-    allowed = {"zero", "one", "two"} | PLURAL_CATEGORIES.get(lang, {"other"})
     forms = tr.get("forms", {})
+    table = PLURAL_FORM_TABLE.get(key, {}).get(lang)
+    allowed = table if table is not None else PLURAL_CATEGORIES.get(lang, {"zero", "one", "two", "other"})
     for f in forms:
         if f not in allowed:
-            rep.add(lang, key, f, "is a plural form this language never writes")
+            rep.add(lang, key, f, "is a plural form this language never writes for this message")
+    if table is not None:
+        for f in sorted(table - set(forms)):
+            rep.add(lang, key, f, "is missing: this message writes it in this language")
     if "other" not in forms:
         rep.add(lang, key, "", "misses the other form")
+    if lang == "ru" and ("few" in forms) != ("many" in forms):
+        rep.add(lang, key, "", "writes one of few and many without the other")
     if key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:
         if "{%s}" % en["count"] not in forms["one"]:
             rep.add(lang, key, "one", "must show {%s}: this form also serves other counts than 1" % en["count"])
@@ -382,7 +459,7 @@ def check_punctuation(rep, lang, key, en, tr):
         # Quotation marks.
         opening, closing = rules["quotes"]
         other_quotes = rules.get("other_quote_keys", {})
-        marks = "„“”«»\""
+        marks = "„“”«»「」\""
         used = {c for c in text if c in marks}
         if key in rules.get("ascii_quote_keys", set()):
             allowed = {'"'} if key not in rules["quote_keys"] else {'"', opening, closing}
@@ -413,6 +490,58 @@ def check_punctuation(rep, lang, key, en, tr):
                 rep.add(lang, key, form, "writes its ellipsis in the wrong form (%s)" % style)
         elif "…" in text and "..." in text:
             rep.add(lang, key, form, "mixes two ellipsis forms")
+
+
+CJK = "\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff"
+FULL_WIDTH_MARKS = "。、，：；？！（）「」“”"
+# Japanese labels that join a Latin word to its kana without the space.
+JAPANESE_COMPACT_PRODUCT_KEYS = {"onboardingFillWithKestravin"}
+
+
+def check_full_width(rep, lang, key, tr):
+    """Japanese and Chinese: full-width sentence marks, their own colon, no space beside a full-width mark."""
+    if not LANGUAGE_RULES.get(lang, {}).get("full_width"):
+        return
+    for form, raw in texts_of(tr):
+        text = without_placeholders(raw)
+        if "\u3000" in text:
+            rep.add(lang, key, form, "holds an ideographic space")
+        if re.search(r"[%s][,.!?;]" % CJK, text.replace("...", "")):
+            rep.add(lang, key, form, "ends a phrase with a half-width mark; this language writes 。、？ and ，")
+        if re.search(r" [%s]|[%s] " % (FULL_WIDTH_MARKS, FULL_WIDTH_MARKS), text):
+            rep.add(lang, key, form, "has a space beside a full-width mark")
+        if "?" in text.replace(" ? ", " "):
+            rep.add(lang, key, form, "writes a half-width question mark; this language writes ？")
+        # A half-width colon stands only between digits ("12:30"), in a link ("otpauth://") or, in Japanese, as a
+        # label's colon with one space after it.
+        for m in re.finditer(r":", text):
+            after = text[m.end():m.end() + 2]
+            between_digits = m.start() > 0 and text[m.start() - 1].isdigit() and after[:1].isdigit()
+            if between_digits or after.startswith("//"):
+                continue
+            if lang == "ja" and (after[:1] == " " or m.end() == len(text)):
+                continue
+            rep.add(lang, key, form, "writes the colon %s" % ("without its space" if lang == "ja" else
+                                                             "half-width; this language writes ："))
+            break
+        if lang == "zh" and "," in text:
+            rep.add(lang, key, form, "writes a half-width comma; Chinese writes ， or 、")
+        for m in re.finditer(PRODUCT, text):
+            before = text[m.start() - 1:m.start()]
+            after = text[m.end():m.end() + 1]
+            if lang == "ja" and key in JAPANESE_COMPACT_PRODUCT_KEYS:
+                continue
+            if re.match(r"[%s]" % CJK, before) or re.match(r"[%s]" % CJK, after):
+                rep.add(lang, key, form, "joins the product word to the text without a space")
+                break
+
+
+RUSSIAN_INFORMAL = re.compile(r"(?<![А-Яа-яЁё])([Тт]ы|[Тт]ебя|[Тт]ебе|[Тт]обой|[Тт]вой|[Тт]воя|[Тт]воё|[Тт]вое|[Тт]вои|"
+                              r"[Тт]воего|[Тт]воей|[Тт]воих|[Тт]воим|[Тт]воими|[Тт]вою)(?![А-Яа-яЁё])")
+RUSSIAN_CAPITAL_YOU = re.compile(r"(?<![.?!:»]\s)(?<!^)(?<![(«—\n])\b(Вы|Вас|Вам|Вами|Ваш|Ваша|Ваше|Ваши|Вашего|Вашей|"
+                                 r"Вашему|Вашим|Вашими|Вашу|Ваших)(?![А-Яа-яЁё])")
+TURKISH_INFORMAL = re.compile(r"\b([Ss]en|[Ss]eni|[Ss]ana|[Ss]enin|[Ss]ende|[Ss]enden)\b")
+TURKISH_LOWER = "a-zçğıöşü"
 
 
 def check_line_breaks(rep, lang, key, en, tr):
@@ -463,6 +592,21 @@ def check_address(rep, lang, key, tr):
         elif lang == "fr":
             if re.search(r"\b([Tt]u|[Tt]oi|[Tt]on|[Tt]es)\b", text):
                 rep.add(lang, key, form, "uses \"tu\"; every text says \"vous\"")
+        elif lang == "ru":
+            if RUSSIAN_INFORMAL.search(text):
+                rep.add(lang, key, form, "says \"ты\"; every text says \"вы\"")
+            if RUSSIAN_CAPITAL_YOU.search(text):
+                rep.add(lang, key, form, "capitalises \"вы\" inside a sentence")
+        elif lang == "zh":
+            if "您" in text and "你" in text:
+                rep.add(lang, key, form, "addresses the user as both 您 and 你")
+        elif lang == "tr":
+            if TURKISH_INFORMAL.search(text):
+                rep.add(lang, key, form, "says \"sen\"; every text uses the polite plural")
+            for name in [PRODUCT] + BRANDS:
+                if re.search(r"(?<![A-Za-z])%s[%s]" % (re.escape(name), TURKISH_LOWER), raw):
+                    rep.add(lang, key, form, "joins a suffix to %s without an apostrophe" % name)
+                    break
         elif lang == "pt":
             if re.search(r"\b([Tt]u|[Tt]e|[Cc]ontigo|[Tt]eu|[Tt]ua|[Tt]eus|[Tt]uas)\b|\b[Oo] senhor\b", text):
                 rep.add(lang, key, form, "uses \"tu\" or \"o senhor\"; every text says \"você\"")
@@ -491,6 +635,7 @@ def check_language(rep, lang, template, keys):
         check_names(rep, lang, key, en, tr)
         check_punctuation(rep, lang, key, en, tr)
         check_line_breaks(rep, lang, key, en, tr)
+        check_full_width(rep, lang, key, tr)
         check_address(rep, lang, key, tr)
     for key in SAME_AS:
         if key not in template:
