@@ -323,6 +323,21 @@ GLOSSARY = {
            ("addItemFieldCopied", "área de transferência")],
 }
 
+# Russian inflects: each term as it stands in its key's text.
+GLOSSARY["ru"] = [
+    ("foreignVaultRestoreMessage", "хранилищ"), ("biometricLockedOut", "мастер-пароль"),
+    ("foreignVaultRestoreMessage", "ключом восстановления"), ("foreignVaultRestoreMessage", "резервная копия"),
+    ("foreignVaultRestoreConfirm", "восстановить"), ("launchAtStartupFailed", "параметр"), ("themeTitle", "Тема"),
+    ("language", "Язык"), ("startInTrayTitle", "области уведомлений"), ("localBridgeTitle", "расширения браузера"),
+    ("biometricUnlock", "Биометрическая разблокировка"), ("helpSectionTitle", "Справка"),
+    ("deskSelectItem", "элемент"), ("deskBulkAddTag", "метку"), ("deskMoveToTrash", "корзину"),
+    ("deskCmdCopyPassword", "пароль"), ("deskCmdCopyUsername", "имя пользователя"), ("deskOpenWebsite", "сайт"),
+    ("deskSyncOff", "Синхронизация"), ("deskBreachedTitle", "Утекшие"), ("deskCommandPalette", "Палитра команд"),
+    ("addItemCustomFields", "Дополнительные"), ("templatesTitle", "Шаблоны"),
+    ("fieldFmtTypeCardNumber", "Номер карты"), ("itemIconChange", "значок"), ("addItemFieldCopied", "буфер обмена"),
+    ("lockOnMinimizeTitle", "Блокировать при сворачивании"), ("keepOnScreenLabel", "Держать на экране"),
+    ("trayLockVault", "Заблокировать хранилище")]
+
 PLACEHOLDER = re.compile(r"\{([A-Za-z][A-Za-z0-9]*)\}")
 
 

@@ -76,6 +76,56 @@ TEST(TranslationsTest, GermanPluralFormsFollowTheOneRule) {
   }
 }
 
+// Russian counts take one (1, 21, 101), few (2, 22) or many (5, 11, 111); a message without the category's form
+// takes its other form, and a one form that writes its count shows 21 and 101 as well.
+TEST(TranslationsTest, RussianCountsTakeTheOneFewAndManyForms) {
+  ASSERT_TRUE(has("ru"));
+  const AppLocalizations ru = appLocalizationsForLanguage(QStringLiteral("ru"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ru.trashMovedMany(1), "1 запись перемещена в корзину"},
+      {ru.trashMovedMany(2), "2 записи перемещены в корзину"},
+      {ru.trashMovedMany(5), "5 записей перемещено в корзину"},
+      {ru.trashMovedMany(11), "11 записей перемещено в корзину"},
+      {ru.trashMovedMany(21), "21 запись перемещена в корзину"},
+      {ru.trashMovedMany(22), "22 записи перемещены в корзину"},
+      {ru.trashMovedMany(101), "101 запись перемещена в корзину"},
+      {ru.trashMovedMany(111), "111 записей перемещено в корзину"},
+      {ru.deskBulkTagDone(0), "Ничего не изменено."},
+      {ru.deskBulkTagDone(1), "Обновлён 1 элемент."},
+      {ru.deskBulkTagDone(2), "Обновлено 2 элемента."},
+      {ru.deskBulkTagDone(5), "Обновлено 5 элементов."},
+      {ru.deskBulkTagDone(11), "Обновлено 11 элементов."},
+      {ru.deskBulkTagDone(21), "Обновлён 21 элемент."},
+      {ru.deskBulkTagDone(22), "Обновлено 22 элемента."},
+      {ru.deskBulkTagDone(101), "Обновлён 101 элемент."},
+      {ru.deskBulkTagDone(111), "Обновлено 111 элементов."},
+      {ru.tagUsage(0), "Не используется"},
+      {ru.tagUsage(1), "Используется в 1 записи"},
+      {ru.tagUsage(2), "Используется в записях: 2"},
+      {ru.tagUsage(5), "Используется в записях: 5"},
+      {ru.tagUsage(11), "Используется в записях: 11"},
+      {ru.tagUsage(21), "Используется в 21 записи"},
+      {ru.tagUsage(22), "Используется в записях: 22"},
+      {ru.tagUsage(101), "Используется в 101 записи"},
+      {ru.tagUsage(111), "Используется в записях: 111"},
+      {ru.vaultItemCountFiltered(3, 21), "3 / 21 запись"},
+      {ru.vaultItemCountFiltered(3, 22), "3 / 22 записи"},
+      {ru.vaultItemCountFiltered(3, 111), "3 / 111 записей"},
+      {ru.toastSecondsLeft(1), "1 секунда"},
+      {ru.toastSecondsLeft(22), "22 секунды"},
+      {ru.toastSecondsLeft(11), "11 секунд"},
+      {ru.resetVaultTypeToConfirm(ru.resetVaultConfirmWord()), "Для подтверждения введите УДАЛИТЬ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
 // es, fr and pt put every multiple of a million into the many category; none of them writes a many form.
 TEST(TranslationsTest, AMillionTakesTheOtherFormInSpanishFrenchAndPortuguese) {
   int checked = 0;
@@ -142,6 +192,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   for (const AppLocale& l : supportedAppLocales()) EXPECT_TRUE(offered.contains(l.languageCode));
   EXPECT_TRUE(offered.contains(QStringLiteral("de")));
   EXPECT_TRUE(offered.contains(QStringLiteral("fr")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ru")));
 }
 
 }  // namespace
