@@ -338,6 +338,18 @@ GLOSSARY["ru"] = [
     ("lockOnMinimizeTitle", "Блокировать при сворачивании"), ("keepOnScreenLabel", "Держать на экране"),
     ("trayLockVault", "Заблокировать хранилище")]
 
+GLOSSARY["zh"] = [
+    ("foreignVaultRestoreMessage", "保险库"), ("biometricLockedOut", "主密码"),
+    ("foreignVaultRestoreMessage", "恢复密钥"), ("foreignVaultRestoreMessage", "云备份"),
+    ("foreignVaultRestoreConfirm", "恢复"), ("themeTitle", "主题"), ("language", "语言"),
+    ("startInTrayTitle", "通知区域"), ("localBridgeTitle", "浏览器扩展"), ("biometricUnlock", "生物识别解锁"),
+    ("helpSectionTitle", "帮助"), ("deskBulkAddTag", "标签"), ("deskMoveToTrash", "回收站"),
+    ("deskCmdCopyPassword", "密码"), ("deskCmdCopyUsername", "用户名"), ("deskOpenWebsite", "网站"),
+    ("deskSyncOff", "同步"), ("deskBreachedTitle", "泄露"), ("deskCommandPalette", "命令面板"),
+    ("addItemCustomFields", "自定义字段"), ("templatesTitle", "模板"), ("addItemFieldCopied", "剪贴板"),
+    ("lockOnMinimizeTitle", "最小化时锁定"), ("keepOnScreenLabel", "保持在屏幕上"), ("trayLockVault", "锁定保险库"),
+    ("deskQuickAccess", "快速访问"), ("quickAccessShortcutChange", "快捷键")]
+
 PLACEHOLDER = re.compile(r"\{([A-Za-z][A-Za-z0-9]*)\}")
 
 
@@ -477,7 +489,8 @@ def check_punctuation(rep, lang, key, en, tr):
         marks = "„“”«»「」\""
         used = {c for c in text if c in marks}
         if key in rules.get("ascii_quote_keys", set()):
-            allowed = {'"'} if key not in rules["quote_keys"] else {'"', opening, closing}
+            own_marks_too = key in rules["quote_keys"] or rules.get("full_width")
+            allowed = {'"', opening, closing} if own_marks_too else {'"'}
         elif key in other_quotes:
             allowed = set(other_quotes[key])
         elif key in rules["quote_keys"]:

@@ -126,6 +126,30 @@ TEST(TranslationsTest, RussianCountsTakeTheOneFewAndManyForms) {
   }
 }
 
+// Chinese writes no one form: a count of 1 takes the other form, and only the zero forms are exact.
+TEST(TranslationsTest, ChineseCountsOfOneTakeTheOtherForm) {
+  ASSERT_TRUE(has("zh"));
+  const AppLocalizations zh = appLocalizationsForLanguage(QStringLiteral("zh"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {zh.trashMovedMany(1), "已将 1 个项目移至回收站"},
+      {zh.trashMovedMany(0), "已将 0 个项目移至回收站"},
+      {zh.tagUsage(0), "未使用"},
+      {zh.tagUsage(1), "用于 1 个项目"},
+      {zh.tagUsage(21), "用于 21 个项目"},
+      {zh.deskBulkTagDone(0), "没有项目被更改。"},
+      {zh.deskBulkTagDone(1), "已更新 1 个项目。"},
+      {zh.vaultItemCount(1), "1 个项目"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
 // es, fr and pt put every multiple of a million into the many category; none of them writes a many form.
 TEST(TranslationsTest, AMillionTakesTheOtherFormInSpanishFrenchAndPortuguese) {
   int checked = 0;
@@ -193,6 +217,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("de")));
   EXPECT_TRUE(offered.contains(QStringLiteral("fr")));
   EXPECT_TRUE(offered.contains(QStringLiteral("ru")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("zh")));
 }
 
 }  // namespace
