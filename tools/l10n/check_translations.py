@@ -24,6 +24,9 @@ BRANDS = ["Windows Hello", "Windows", "OneDrive", "Google Drive", "Google", "iCl
           "Firefox", "Chrome", "Edge", "Safari", "iPhone", "iPad", "Android", "Bitwarden", "1Password", "LastPass",
           "Dashlane", "Proton Pass"]
 
+# Texts whose language words the sentence without the product word ("On a computer, the side bar ...").
+PRODUCT_WORD_LEFT_OUT = {("ja", "helpTopicDesktopAppBody")}
+
 # Languages whose fixed pieces may use digits of their own script.
 OWN_DIGITS = {"ar", "bn", "hi", "ur"}
 
@@ -338,6 +341,18 @@ GLOSSARY["ru"] = [
     ("lockOnMinimizeTitle", "Блокировать при сворачивании"), ("keepOnScreenLabel", "Держать на экране"),
     ("trayLockVault", "Заблокировать хранилище")]
 
+GLOSSARY["ja"] = [
+    ("foreignVaultRestoreMessage", "保管庫"), ("biometricLockedOut", "マスターパスワード"),
+    ("foreignVaultRestoreMessage", "リカバリキー"), ("foreignVaultRestoreMessage", "クラウドバックアップ"),
+    ("foreignVaultRestoreConfirm", "復元"), ("themeTitle", "テーマ"), ("language", "言語"),
+    ("startInTrayTitle", "通知領域"), ("localBridgeTitle", "ブラウザ拡張機能"), ("helpSectionTitle", "ヘルプ"),
+    ("deskBulkAddTag", "タグ"), ("deskMoveToTrash", "ゴミ箱に移動"), ("deskCmdCopyPassword", "パスワード"),
+    ("deskCmdCopyUsername", "ユーザー名"), ("deskOpenWebsite", "ウェブサイト"), ("deskSyncOff", "同期"),
+    ("deskBreachedTitle", "漏えい"), ("deskCommandPalette", "コマンドパレット"), ("addItemCustomFields", "カスタムフィールド"),
+    ("templatesTitle", "テンプレート"), ("lockOnMinimizeTitle", "最小化時にロック"), ("keepOnScreenLabel", "画面に表示し続ける"),
+    ("trayLockVault", "保管庫をロック"), ("deskQuickAccess", "クイックアクセス"), ("quickAccessShortcutChange", "ショートカット"),
+    ("trashDeleteForever", "完全に削除"), ("autoLockTitle", "自動ロック")]
+
 GLOSSARY["zh"] = [
     ("foreignVaultRestoreMessage", "保险库"), ("biometricLockedOut", "主密码"),
     ("foreignVaultRestoreMessage", "恢复密钥"), ("foreignVaultRestoreMessage", "云备份"),
@@ -439,11 +454,13 @@ def check_names(rep, lang, key, en, tr):
     for form, text in texts_of(tr):
         source = en_forms.get(form, en_forms.get("other", next(iter(en_forms.values()))))
         flat = text.replace("-", " ")
-        if PRODUCT in source and PRODUCT not in text:
+        if PRODUCT in source and PRODUCT not in text and (lang, key) not in PRODUCT_WORD_LEFT_OUT:
             rep.add(lang, key, form, "must keep the product word %s" % PRODUCT)
         for m in re.finditer(r"[Kk][Ee][Ss][Tt][Rr][Aa][Vv][Ii][Nn]", text):
             if m.group(0) != PRODUCT:
                 rep.add(lang, key, form, "writes the product word as %r" % m.group(0))
+        if lang == "ja":
+            flat = flat.replace("Google ドライブ", "Google Drive")
         for brand in BRANDS:
             pattern = r"(?<![A-Za-z])%s(?![A-Za-z])" % re.escape(brand)
             if re.search(pattern, source) and not re.search(pattern, flat) and not re.search(pattern, text):
@@ -593,9 +610,13 @@ def check_line_breaks(rep, lang, key, en, tr):
         numbered = [l for l in en_lines if re.match(r"\d+\. ", l)]
         for i, line in enumerate(lines):
             if i < len(numbered):
-                if not line.startswith("%d. " % (i + 1)) or len(line) <= len("%d. " % (i + 1)):
+                # Japanese joins a step's number to a bracketed menu entry without the space.
+                number = "%d. " % (i + 1)
+                if lang == "ja" and line.startswith("%d.［" % (i + 1)):
+                    number = "%d." % (i + 1)
+                if not line.startswith(number) or len(line) <= len(number):
                     rep.add(lang, key, form, "line %d must begin with \"%d. \"" % (i + 1, i + 1))
-            elif re.match(r"\d+\. ", line) or i >= len(en_lines):
+            elif re.match(r"\d+\.[ ［]", line) or i >= len(en_lines):
                 rep.add(lang, key, form, "has more numbered lines than the English text")
         if len(lines) != len(en_lines):
             rep.add(lang, key, form, "has %d lines, the English text %d" % (len(lines), len(en_lines)))

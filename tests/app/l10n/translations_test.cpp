@@ -126,6 +126,29 @@ TEST(TranslationsTest, RussianCountsTakeTheOneFewAndManyForms) {
   }
 }
 
+// Japanese writes no one form either.
+TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
+  ASSERT_TRUE(has("ja"));
+  const AppLocalizations ja = appLocalizationsForLanguage(QStringLiteral("ja"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ja.trashMovedMany(1), "1 件をゴミ箱に移動しました"},
+      {ja.tagFilterCount(1), "1 件"},
+      {ja.tagFilterCount(0), "0 件"},
+      {ja.tagUsage(0), "未使用"},
+      {ja.tagUsage(1), "1 件の項目で使用中"},
+      {ja.deskBulkTagDone(0), "変更された項目はありません。"},
+      {ja.deskBulkTagDone(1), "1 件の項目を更新しました。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
 // Chinese writes no one form: a count of 1 takes the other form, and only the zero forms are exact.
 TEST(TranslationsTest, ChineseCountsOfOneTakeTheOtherForm) {
   ASSERT_TRUE(has("zh"));
@@ -218,6 +241,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("fr")));
   EXPECT_TRUE(offered.contains(QStringLiteral("ru")));
   EXPECT_TRUE(offered.contains(QStringLiteral("zh")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ja")));
 }
 
 }  // namespace
