@@ -24,8 +24,9 @@ BRANDS = ["Windows Hello", "Windows", "OneDrive", "Google Drive", "Google", "iCl
           "Firefox", "Chrome", "Edge", "Safari", "iPhone", "iPad", "Android", "Bitwarden", "1Password", "LastPass",
           "Dashlane", "Proton Pass"]
 
-# Texts whose language words the sentence without the product word ("On a computer, the side bar ...").
-PRODUCT_WORD_LEFT_OUT = {("ja", "helpTopicDesktopAppBody")}
+# Texts whose language words the sentence without the product word (ja "On a computer, the side bar ...",
+# tr "Vault locked — open": the Turkish tray entry names no app).
+PRODUCT_WORD_LEFT_OUT = {("ja", "helpTopicDesktopAppBody"), ("tr", "trayVaultLocked")}
 
 # Languages whose fixed pieces may use digits of their own script.
 OWN_DIGITS = {"ar", "bn", "hi", "ur"}
@@ -224,8 +225,9 @@ LANGUAGE_RULES = {
     "tr": {
         "quotes": ("“", "”"),
         "quote_keys": _QUOTING_KEYS,
-        "other_quote_keys": {"tagDeleteConfirm": ("«", "»")},
-        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "other_quote_keys": {"cloudProviderNotActiveBody": ("«", "»")},
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope",
+                             "importNotCarriedReprompt"},
         "space_before": False,
         "plain_spaces_only": True,
         "ellipsis": _CJK_AND_RU_ELLIPSIS,
@@ -364,6 +366,21 @@ GLOSSARY["zh"] = [
     ("addItemCustomFields", "自定义字段"), ("templatesTitle", "模板"), ("addItemFieldCopied", "剪贴板"),
     ("lockOnMinimizeTitle", "最小化时锁定"), ("keepOnScreenLabel", "保持在屏幕上"), ("trayLockVault", "锁定保险库"),
     ("deskQuickAccess", "快速访问"), ("quickAccessShortcutChange", "快捷键")]
+
+# Turkish joins its case endings to the term: each term as it stands in its key's text.
+GLOSSARY["tr"] = [
+    ("foreignVaultRestoreMessage", "kasa"), ("biometricLockedOut", "Ana parola"),
+    ("foreignVaultRestoreMessage", "kurtarma anahtarı"), ("foreignVaultRestoreMessage", "bulut yedeği"),
+    ("foreignVaultRestoreConfirm", "geri yükle"), ("launchAtStartupFailed", "ayar"), ("themeTitle", "Tema"),
+    ("language", "Dil"), ("startInTrayTitle", "Bildirim alanı"), ("localBridgeTitle", "Tarayıcı Eklentisi"),
+    ("biometricUnlock", "Biyometrik Kilit Açma"), ("helpSectionTitle", "Yardım"), ("deskSelectItem", "öğe"),
+    ("deskBulkAddTag", "Etiket"), ("deskMoveToTrash", "Çöp kutusuna taşı"), ("deskCmdCopyPassword", "Parola"),
+    ("deskCmdCopyUsername", "Kullanıcı adı"), ("deskOpenWebsite", "Web sitesi"), ("deskSyncOff", "Senkron"),
+    ("deskBreachedTitle", "Veri ihlal"), ("deskCommandPalette", "Komut paleti"), ("addItemCustomFields", "Özel Alanlar"),
+    ("templatesTitle", "Şablonlar"), ("lockOnMinimizeTitle", "Küçültünce kilitle"), ("keepOnScreenLabel", "Ekranda Tut"),
+    ("trayLockVault", "Kasayı kilitle"), ("deskQuickAccess", "Hızlı Erişim"), ("quickAccessShortcutChange", "Kısayol"),
+    ("trashDeleteForever", "Kalıcı olarak sil"), ("autoLockTitle", "Otomatik kilit"), ("addItemFieldCopied", "pano"),
+    ("itemIconChange", "Simge")]
 
 PLACEHOLDER = re.compile(r"\{([A-Za-z][A-Za-z0-9]*)\}")
 
@@ -518,8 +535,9 @@ def check_punctuation(rep, lang, key, en, tr):
             rep.add(lang, key, form, "uses the quotation marks %s; this language writes %s…%s"
                     % ("".join(sorted(used - allowed)), opening, closing))
         if key in rules["quote_keys"] and key not in rules.get("ascii_quote_keys", set()):
-            if opening not in text:
-                rep.add(lang, key, form, "must quote its names with %s…%s" % (opening, closing))
+            want_open, want_close = other_quotes.get(key, (opening, closing))
+            if want_open not in text:
+                rep.add(lang, key, form, "must quote its names with %s…%s" % (want_open, want_close))
         if opening != closing and text.count(opening) != text.count(closing):
             rep.add(lang, key, form, "has unpaired quotation marks")
         if rules.get("inverted_question") and text.replace(" ? ", " ").count("?") != text.count("¿"):

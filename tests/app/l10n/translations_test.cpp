@@ -126,6 +126,32 @@ TEST(TranslationsTest, RussianCountsTakeTheOneFewAndManyForms) {
   }
 }
 
+// Turkish keeps the noun singular after any number, and the capital of i is İ.
+TEST(TranslationsTest, TurkishCountsAndTheConfirmationWord) {
+  ASSERT_TRUE(has("tr"));
+  const AppLocalizations tr = appLocalizationsForLanguage(QStringLiteral("tr"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {tr.tagUsage(0), "Kullanılmıyor"},
+      {tr.tagUsage(1), "1 öğede kullanılıyor"},
+      {tr.tagUsage(21), "21 öğede kullanılıyor"},
+      {tr.deskBulkTagDone(0), "Hiçbir öğe değişmedi."},
+      {tr.deskBulkTagDone(2), "2 öğe güncellendi."},
+      {tr.importMapRowCount(1), "Dosyada 1 satır var"},
+      {tr.importMapRowCount(5), "Dosyada 5 satır var"},
+      {tr.trashMovedMany(1), "1 öğe çöp kutusuna taşındı"},
+      {tr.vaultSelectedCount(0), "Öğe seçin"},
+      {tr.resetVaultTypeToConfirm(tr.resetVaultConfirmWord()), "Onaylamak için SİL yazın."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
 // Japanese writes no one form either.
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
   ASSERT_TRUE(has("ja"));
@@ -242,6 +268,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("ru")));
   EXPECT_TRUE(offered.contains(QStringLiteral("zh")));
   EXPECT_TRUE(offered.contains(QStringLiteral("ja")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("tr")));
 }
 
 }  // namespace
