@@ -130,8 +130,10 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
   const QFont font = DeskText::base(13, spec_.selected ? 600 : 400);
   p.setFont(font);
   p.setPen(pal.text());
-  p.drawText(QRectF(at(x, labelW), 0, labelW, 28), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-             QFontMetricsF(font).elidedText(spec_.label, Qt::ElideRight, labelW));
+  const QString shown = QFontMetricsF(font).elidedText(spec_.label, Qt::ElideRight, labelW);
+  // Marked for the layout check, which cannot read a painted label.
+  setProperty("kvElided", shown != spec_.label);
+  p.drawText(QRectF(at(x, labelW), 0, labelW, 28), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, shown);
 }
 
 // ---- sidebar ----

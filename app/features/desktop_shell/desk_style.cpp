@@ -179,6 +179,7 @@ void DeskButton::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(content);
     const QString shown = fm.elidedText(spec_.label, Qt::ElideRight, labelW + 0.5);
+    setProperty("kvElided", shown != spec_.label);  // for the layout check, which cannot read a painted label
     p.drawText(QRectF(x, 0, labelW + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     x += labelW + gapKbd;
   } else if (kbdW > 0) {
@@ -256,8 +257,9 @@ class DeskSegmentButton final : public QAbstractButton {
       p.setFont(DeskText::base(12.5, 600));
       p.setPen(selected ? pal.text() : pal.textMuted());
       const QFontMetricsF fm(p.font());
-      p.drawText(QRectF(x, 0, width() - x - 11, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                 fm.elidedText(label_, Qt::ElideRight, width() - x - 11));
+      const QString shown = fm.elidedText(label_, Qt::ElideRight, width() - x - 11);
+      setProperty("kvElided", shown != label_);  // for the layout check, which cannot read a painted label
+      p.drawText(QRectF(x, 0, width() - x - 11, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     }
   }
 
