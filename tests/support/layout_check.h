@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "platform/ui/announce.h"
+
 namespace kv::test {
 
 struct LayoutCheckOptions {
@@ -76,6 +78,8 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
   }
   for (QWidget* w : root->findChildren<QWidget*>()) {
     if (!w->isVisible() || !isContent(w)) continue;
+    // The screen reader's live region is shown but kept out of sight on purpose.
+    if (w->objectName() == QLatin1String(ui::kLiveRegionName)) continue;
     const QString name = nameOf(w);
     const QString text = textOf(w);
     if (auto* label = qobject_cast<QLabel*>(w)) {
