@@ -6,6 +6,10 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
 
 #include "app/state/appearance_settings.h"
 #include "app/ui/parts/desk_center_card.h"
@@ -124,6 +128,42 @@ TEST_F(TranslatedLayoutTest, NoLanguageCutsALabelARowOrADialogButtonShort) {
                                      .absoluteFilePath(QStringLiteral("screenshots/layout/language_drop_down.png"))));
   box->hidePopup();
   settle();
+}
+
+// The language menus of the introduction and of the unlock screen show every language whole, the last one too.
+TEST_F(TranslatedLayoutTest, TheLanguageMenusShowEveryRowWhole) {
+  launch();
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  const auto openAndCheck = [&](QToolButton* button, const char* picture) {
+    ASSERT_NE(button, nullptr);
+    QPointer<QMenu> menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    bool checked = false;
+    QTimer::singleShot(0, menu, [&] {
+      settle();
+      const QRect inside = menu->contentsRect();
+      int rows = 0;
+      for (QAction* action : menu->actions()) {
+        const QRect row = menu->actionGeometry(action);
+        EXPECT_TRUE(inside.contains(row)) << action->text().toStdString() << " at " << row.y() << "+" << row.height()
+                                          << " in " << inside.y() << "+" << inside.height();
+        ++rows;
+      }
+      EXPECT_EQ(rows, languages().size());
+      EXPECT_TRUE(menu->grab().save(QDir(test::binaryPath(QStringLiteral("..")))
+                                        .absoluteFilePath(QStringLiteral("screenshots/layout/%1.png").arg(picture))));
+      checked = true;
+      menu->close();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(checked);
+  };
+  openAndCheck(find<QToolButton>("onboarding_language"), "onboarding_language_menu");
+  for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+  click(find<QPushButton>("onboarding_create_vault"));
+  ASSERT_TRUE(untilState(AuthState::firstLaunch));
+  openAndCheck(find<QToolButton>("authLanguageMenu"), "unlock_language_menu");
 }
 
 }  // namespace
