@@ -497,6 +497,8 @@ HelpSettingsSection::HelpSettingsSection(QWidget* parent) : QWidget(parent) {
   chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
   tile->setAttribute(Qt::WA_TransparentForMouseEvents);
   rowLayout->addWidget(chevron);
+  // The button's own size ignores the rows inside it: it grows to the title and subtitle as the font draws them.
+  rowLayout->setSizeConstraint(QLayout::SetMinimumSize);
   row->setAccessibleName(l10n.helpTitle());
   connect(row, &QPushButton::clicked, this, [this] {
     if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->push(new HelpVideosScreen());

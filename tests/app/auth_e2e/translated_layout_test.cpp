@@ -110,6 +110,29 @@ TEST_F(TranslatedLayoutTest, NoLanguageCutsALabelARowOrADialogButtonShort) {
   settle();
   click(anywhere(QStringLiteral("home_tab_settings")));
   ASSERT_TRUE(untilShown(QStringLiteral("settings_language")));
+  for (const QString& code : languages()) {
+    SCOPED_TRACE(code.toStdString());
+    speak(code);
+    // The settings page is built anew in the new language.
+    if (anywhere(QStringLiteral("settings_language")) == nullptr) click(anywhere(QStringLiteral("home_tab_settings")));
+    ASSERT_TRUE(untilShown(QStringLiteral("settings_language")));
+    // Every section of the open page speaks the new language, the title too.
+    const AppLocalizations t = appLocalizationsForLanguage(code);
+    auto* title = qobject_cast<QLabel*>(anywhere(QStringLiteral("settings_title")));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), t.settingsTitle());
+    QStringList texts;
+    for (QLabel* label : slot->findChildren<QLabel*>()) {
+      if (label->isVisible()) texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(t.trashTitle()))
+        << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(t.helpTitle())) << texts.join(u'|').toStdString();
+    check(code, "settings", {kNarrow});
+  }
+  speak(QStringLiteral("en"));
+  if (anywhere(QStringLiteral("settings_language")) == nullptr) click(anywhere(QStringLiteral("home_tab_settings")));
+  ASSERT_TRUE(untilShown(QStringLiteral("settings_language")));
   auto* box = qobject_cast<QComboBox*>(anywhere(QStringLiteral("settings_language")));
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->count(), languages().size());
