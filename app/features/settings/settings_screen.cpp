@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/state/appearance_settings.h"
 #include "app/state/lock_settings.h"
 #include "app/ui/theme/material_icons.h"
@@ -103,6 +105,10 @@ class LanguageSection final : public SettingsSectionWidget {
     }
     // A language outside the offered ones shows English.
     box->setCurrentIndex(currentIndex);
+    // The drop-down shows every language whole: drawn as a menu over the box, the popup keeps room for scroll
+    // arrows out of the list's height and cuts the last row.
+    box->setMaxVisibleItems(std::max(box->count(), 1));
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     connect(box, &QComboBox::activated, this, [box](int index) {
       const QString code = box->itemData(index).toString();
       auto setting = rootScope().read(localeProvider).setLocale(AppLocale::fromTag(code));

@@ -144,7 +144,8 @@ TEST_F(TranslatedLayoutTest, NoLanguageCutsALabelARowOrADialogButtonShort) {
     const QRect shown = list->visualRect(list->model()->index(row, 0));
     EXPECT_TRUE(shown.top() >= 0 && shown.bottom() < list->viewport()->height())
         << box->itemText(row).toStdString() << " at " << shown.y() << "+" << shown.height() << " in "
-        << list->viewport()->height();
+        << list->viewport()->height() << " (list " << list->height() << ", least " << list->minimumHeight()
+        << ", popup " << list->window()->height() << ")";
   }
   QWidget* popup = list->window();
   EXPECT_TRUE(popup->grab().save(QDir(test::binaryPath(QStringLiteral("..")))
