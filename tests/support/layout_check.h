@@ -1,8 +1,9 @@
 #pragma once
 
-// A check over what a window shows: texts that need more room than they have, texts cut short, controls that
-// lie under the floating tab bar, buttons narrower than their labels, symbols their font cannot draw, and button
-// labels that lost a "&" to a shortcut marker.
+// A check over what a window shows, its open dialogs and sheets included: texts that need more room than they
+// have, texts cut short (also the labels that rows and buttons paint themselves, which mark a shortened one with
+// the property kvElided), controls that lie under the floating tab bar, buttons narrower than their labels,
+// symbols their font cannot draw, and button labels that lost a "&" to a shortcut marker.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -15,6 +16,8 @@
 #include <QStringList>
 #include <QToolButton>
 #include <QWidget>
+
+#include "platform/ui/announce.h"
 
 namespace kv::test {
 
@@ -66,6 +69,8 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
   using namespace layout_detail;
   QStringList faults;
   if (root == nullptr || !root->isVisible()) return faults;
+  // Drawn once now: a widget that paints its label learns only while painting whether it had to shorten it.
+  root->grab();
   static const QRegularExpression loneAmpersand(QStringLiteral("(?<!&)&(?!&)"));
   QList<QWidget*> bars;
   for (QWidget* bar : root->findChildren<QWidget*>(QStringLiteral("home_tab_bar"))) {
@@ -73,6 +78,8 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
   }
   for (QWidget* w : root->findChildren<QWidget*>()) {
     if (!w->isVisible() || !isContent(w)) continue;
+    // The screen reader's live region is shown but kept out of sight on purpose.
+    if (w->objectName() == QLatin1String(ui::kLiveRegionName)) continue;
     const QString name = nameOf(w);
     const QString text = textOf(w);
     if (auto* label = qobject_cast<QLabel*>(w)) {

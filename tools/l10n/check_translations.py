@@ -24,18 +24,47 @@ BRANDS = ["Windows Hello", "Windows", "OneDrive", "Google Drive", "Google", "iCl
           "Firefox", "Chrome", "Edge", "Safari", "iPhone", "iPad", "Android", "Bitwarden", "1Password", "LastPass",
           "Dashlane", "Proton Pass"]
 
+# Texts whose language words the sentence without the product word (ja "On a computer, the side bar ...",
+# tr "Vault locked — open": the Turkish tray entry names no app).
+PRODUCT_WORD_LEFT_OUT = {("ja", "helpTopicDesktopAppBody"), ("tr", "trayVaultLocked")}
+
 # Languages whose fixed pieces may use digits of their own script.
 OWN_DIGITS = {"ar", "bn", "hi", "ur"}
 
-# Plural categories each language writes besides the exact zero, one and two.
+# The forms each language writes over all its counted messages (other is always among them). Japanese and
+# Chinese count without a one form: a count of 1 takes the other text like every count there.
 PLURAL_CATEGORIES = {
     "ar": {"zero", "one", "two", "few", "many", "other"},
-    "bn": {"one", "other"}, "de": {"one", "other"}, "hi": {"one", "other"}, "tr": {"one", "other"},
-    "ur": {"one", "other"},
-    "es": {"one", "other"}, "fr": {"one", "other"}, "pt": {"one", "other"},
-    "ru": {"one", "few", "many", "other"},
-    "ja": {"other"}, "zh": {"other"},
+    "bn": {"zero", "one", "other"}, "de": {"zero", "one", "other"}, "hi": {"zero", "one", "other"},
+    "tr": {"zero", "one", "other"}, "ur": {"zero", "one", "other"},
+    "es": {"zero", "one", "other"}, "fr": {"zero", "one", "other"}, "pt": {"zero", "one", "other"},
+    "ru": {"zero", "one", "few", "many", "other"},
+    "ja": {"zero", "other"}, "zh": {"zero", "other"},
 }
+
+# The counted messages whose forms are fixed per language: exactly these besides other, no more and no fewer.
+_TABLE_LANGS = ["ar", "bn", "de", "es", "fr", "hi", "ja", "pt", "ru", "tr", "ur", "zh"]
+_PLURAL_TABLE_ROWS = """
+tagUsage                   | zero one | zero one | zero one | zero one | zero one | zero one | zero | zero one | zero one | zero one | zero one | zero
+tagFilterCount             | one | one | one | one | one | one | - | one | one | one | one | -
+trashMoveManyConfirm       | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+trashMovedMany             | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+trashRestoredMany          | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+vaultItemCountFiltered     | few many | - | one | one | one | - | - | one | one few many | - | one | -
+vaultItemCountFilteredA11y | one two few many | - | one | one | one | - | - | one | one few many | - | one | -
+toastSecondsLeft           | zero one two few many | - | - | - | - | - | - | - | one few many | - | - | -
+importMapRowCount          | zero one two few many | one | one | one | one | one | - | one | one few many | one | one | -
+plainExportUnreadableRows  | - | - | one | one | one | - | - | one | one | - | - | -
+restoreSetAsideNotice      | zero one two few many | - | one | one | one | one | - | one | one few many | - | one | -
+deskSecHistory             | one | one | one | one | one | one | - | one | one few many | one | one | -
+deskDurDays                | one two | one | one | one | one | one | - | one | one few many | one | one | -
+deskBulkTagDone            | zero one | zero one | zero one | zero one | zero one | zero one | zero | zero one | zero one few many | zero one | zero one | zero
+"""
+PLURAL_FORM_TABLE = {}
+for _row in _PLURAL_TABLE_ROWS.strip().splitlines():
+    _cells = [c.strip() for c in _row.split("|")]
+    PLURAL_FORM_TABLE[_cells[0]] = {
+        lang: ({"other"} | (set() if cell == "-" else set(cell.split()))) for lang, cell in zip(_TABLE_LANGS, _cells[1:])}
 
 # Counted messages whose one form writes the count it was chosen for: where a language's one category holds
 # more than the number 1 (0 in fr, pt, bn, hi; 21, 31 ... in ru), that form shows the count, not a fixed "1".
@@ -119,6 +148,14 @@ importSuggestionOtherAppTitle importSuggestionOtherAppBody importSuggestionLater
 # Keys that repeat an informal key's text, and the help screen's introduction.
 GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro"}
 
+# Keys whose texts quote the names of buttons, options or apps, in the quotation marks of the language.
+_QUOTING_KEYS = {"keychainNoticeMessage", "secureStorageDamagedMessage", "tagDeleteConfirm", "importErrorNotText",
+                 "closeToTrayNeverLocksWarning", "macRunInBackgroundSubtitle", "cloudSyncForeignBody",
+                 "cloudSyncTooLargeBody", "cloudProviderNotActiveBody"}
+_CJK_AND_RU_ELLIPSIS = {"trayShowAll": "char", "deskAddFieldHint": "char", "deskNewSearchHint": "char",
+                        "deskPaletteHint": "char", "syncICloudPreparing": "char", "searchTemplates": "dots",
+                        "restoreInProgress": "dots", "backupInProgress": "dots"}
+
 LANGUAGE_RULES = {
     "de": {
         "quotes": ("„", "“"),
@@ -176,6 +213,45 @@ LANGUAGE_RULES = {
                      "deskPaletteHint": "char", "syncICloudPreparing": "char", "searchTemplates": "dots",
                      "restoreInProgress": "dots", "backupInProgress": "dots"},
         "no_exclamation": True,
+    },
+    "ru": {
+        "quotes": ("«", "»"),
+        "quote_keys": _QUOTING_KEYS,
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+    },
+    "tr": {
+        "quotes": ("“", "”"),
+        "quote_keys": _QUOTING_KEYS,
+        "other_quote_keys": {"cloudProviderNotActiveBody": ("«", "»")},
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope",
+                             "importNotCarriedReprompt"},
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+    },
+    "ja": {
+        "quotes": ("「", "」"),
+        "quote_keys": _QUOTING_KEYS,
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+        "full_width": True,
+    },
+    "zh": {
+        "quotes": ("“", "”"),
+        "quote_keys": _QUOTING_KEYS,
+        "ascii_quote_keys": {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"},
+        "space_before": False,
+        "plain_spaces_only": True,
+        "ellipsis": _CJK_AND_RU_ELLIPSIS,
+        "no_exclamation": True,
+        "full_width": True,
     },
 }
 
@@ -252,6 +328,60 @@ GLOSSARY = {
            ("addItemFieldCopied", "área de transferência")],
 }
 
+# Russian inflects: each term as it stands in its key's text.
+GLOSSARY["ru"] = [
+    ("foreignVaultRestoreMessage", "хранилищ"), ("biometricLockedOut", "мастер-пароль"),
+    ("foreignVaultRestoreMessage", "ключом восстановления"), ("foreignVaultRestoreMessage", "резервная копия"),
+    ("foreignVaultRestoreConfirm", "восстановить"), ("launchAtStartupFailed", "параметр"), ("themeTitle", "Тема"),
+    ("language", "Язык"), ("startInTrayTitle", "области уведомлений"), ("localBridgeTitle", "расширения браузера"),
+    ("biometricUnlock", "Биометрическая разблокировка"), ("helpSectionTitle", "Справка"),
+    ("deskSelectItem", "элемент"), ("deskBulkAddTag", "метку"), ("deskMoveToTrash", "корзину"),
+    ("deskCmdCopyPassword", "пароль"), ("deskCmdCopyUsername", "имя пользователя"), ("deskOpenWebsite", "сайт"),
+    ("deskSyncOff", "Синхронизация"), ("deskBreachedTitle", "Утекшие"), ("deskCommandPalette", "Палитра команд"),
+    ("addItemCustomFields", "Дополнительные"), ("templatesTitle", "Шаблоны"),
+    ("fieldFmtTypeCardNumber", "Номер карты"), ("itemIconChange", "значок"), ("addItemFieldCopied", "буфер обмена"),
+    ("lockOnMinimizeTitle", "Блокировать при сворачивании"), ("keepOnScreenLabel", "Держать на экране"),
+    ("trayLockVault", "Заблокировать хранилище")]
+
+GLOSSARY["ja"] = [
+    ("foreignVaultRestoreMessage", "保管庫"), ("biometricLockedOut", "マスターパスワード"),
+    ("foreignVaultRestoreMessage", "リカバリキー"), ("foreignVaultRestoreMessage", "クラウドバックアップ"),
+    ("foreignVaultRestoreConfirm", "復元"), ("themeTitle", "テーマ"), ("language", "言語"),
+    ("startInTrayTitle", "通知領域"), ("localBridgeTitle", "ブラウザ拡張機能"), ("helpSectionTitle", "ヘルプ"),
+    ("deskBulkAddTag", "タグ"), ("deskMoveToTrash", "ゴミ箱に移動"), ("deskCmdCopyPassword", "パスワード"),
+    ("deskCmdCopyUsername", "ユーザー名"), ("deskOpenWebsite", "ウェブサイト"), ("deskSyncOff", "同期"),
+    ("deskBreachedTitle", "漏えい"), ("deskCommandPalette", "コマンドパレット"), ("addItemCustomFields", "カスタムフィールド"),
+    ("templatesTitle", "テンプレート"), ("lockOnMinimizeTitle", "最小化時にロック"), ("keepOnScreenLabel", "画面に表示し続ける"),
+    ("trayLockVault", "保管庫をロック"), ("deskQuickAccess", "クイックアクセス"), ("quickAccessShortcutChange", "ショートカット"),
+    ("trashDeleteForever", "完全に削除"), ("autoLockTitle", "自動ロック")]
+
+GLOSSARY["zh"] = [
+    ("foreignVaultRestoreMessage", "保险库"), ("biometricLockedOut", "主密码"),
+    ("foreignVaultRestoreMessage", "恢复密钥"), ("foreignVaultRestoreMessage", "云备份"),
+    ("foreignVaultRestoreConfirm", "恢复"), ("themeTitle", "主题"), ("language", "语言"),
+    ("startInTrayTitle", "通知区域"), ("localBridgeTitle", "浏览器扩展"), ("biometricUnlock", "生物识别解锁"),
+    ("helpSectionTitle", "帮助"), ("deskBulkAddTag", "标签"), ("deskMoveToTrash", "回收站"),
+    ("deskCmdCopyPassword", "密码"), ("deskCmdCopyUsername", "用户名"), ("deskOpenWebsite", "网站"),
+    ("deskSyncOff", "同步"), ("deskBreachedTitle", "泄露"), ("deskCommandPalette", "命令面板"),
+    ("addItemCustomFields", "自定义字段"), ("templatesTitle", "模板"), ("addItemFieldCopied", "剪贴板"),
+    ("lockOnMinimizeTitle", "最小化时锁定"), ("keepOnScreenLabel", "保持在屏幕上"), ("trayLockVault", "锁定保险库"),
+    ("deskQuickAccess", "快速访问"), ("quickAccessShortcutChange", "快捷键")]
+
+# Turkish joins its case endings to the term: each term as it stands in its key's text.
+GLOSSARY["tr"] = [
+    ("foreignVaultRestoreMessage", "kasa"), ("biometricLockedOut", "Ana parola"),
+    ("foreignVaultRestoreMessage", "kurtarma anahtarı"), ("foreignVaultRestoreMessage", "bulut yedeği"),
+    ("foreignVaultRestoreConfirm", "geri yükle"), ("launchAtStartupFailed", "ayar"), ("themeTitle", "Tema"),
+    ("language", "Dil"), ("startInTrayTitle", "Bildirim alanı"), ("localBridgeTitle", "Tarayıcı Eklentisi"),
+    ("biometricUnlock", "Biyometrik Kilit Açma"), ("helpSectionTitle", "Yardım"), ("deskSelectItem", "öğe"),
+    ("deskBulkAddTag", "Etiket"), ("deskMoveToTrash", "Çöp kutusuna taşı"), ("deskCmdCopyPassword", "Parola"),
+    ("deskCmdCopyUsername", "Kullanıcı adı"), ("deskOpenWebsite", "Web sitesi"), ("deskSyncOff", "Senkron"),
+    ("deskBreachedTitle", "Veri ihlal"), ("deskCommandPalette", "Komut paleti"), ("addItemCustomFields", "Özel Alanlar"),
+    ("templatesTitle", "Şablonlar"), ("lockOnMinimizeTitle", "Küçültünce kilitle"), ("keepOnScreenLabel", "Ekranda Tut"),
+    ("trayLockVault", "Kasayı kilitle"), ("deskQuickAccess", "Hızlı Erişim"), ("quickAccessShortcutChange", "Kısayol"),
+    ("trashDeleteForever", "Kalıcı olarak sil"), ("autoLockTitle", "Otomatik kilit"), ("addItemFieldCopied", "pano"),
+    ("itemIconChange", "Simge")]
+
 PLACEHOLDER = re.compile(r"\{([A-Za-z][A-Za-z0-9]*)\}")
 
 
@@ -308,13 +438,19 @@ def check_placeholders(rep, lang, key, en, tr):
 def check_plural(rep, lang, key, en, tr):
     if not isinstance(en, dict) or en.get("kind") != "plural":
         return
-    allowed = {"zero", "one", "two"} | PLURAL_CATEGORIES.get(lang, {"other"})
     forms = tr.get("forms", {})
+    table = PLURAL_FORM_TABLE.get(key, {}).get(lang)
+    allowed = table if table is not None else PLURAL_CATEGORIES.get(lang, {"zero", "one", "two", "other"})
     for f in forms:
         if f not in allowed:
-            rep.add(lang, key, f, "is a plural form this language never writes")
+            rep.add(lang, key, f, "is a plural form this language never writes for this message")
+    if table is not None:
+        for f in sorted(table - set(forms)):
+            rep.add(lang, key, f, "is missing: this message writes it in this language")
     if "other" not in forms:
         rep.add(lang, key, "", "misses the other form")
+    if lang == "ru" and ("few" in forms) != ("many" in forms):
+        rep.add(lang, key, "", "writes one of few and many without the other")
     if key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:
         if "{%s}" % en["count"] not in forms["one"]:
             rep.add(lang, key, "one", "must show {%s}: this form also serves other counts than 1" % en["count"])
@@ -335,11 +471,13 @@ def check_names(rep, lang, key, en, tr):
     for form, text in texts_of(tr):
         source = en_forms.get(form, en_forms.get("other", next(iter(en_forms.values()))))
         flat = text.replace("-", " ")
-        if PRODUCT in source and PRODUCT not in text:
+        if PRODUCT in source and PRODUCT not in text and (lang, key) not in PRODUCT_WORD_LEFT_OUT:
             rep.add(lang, key, form, "must keep the product word %s" % PRODUCT)
         for m in re.finditer(r"[Kk][Ee][Ss][Tt][Rr][Aa][Vv][Ii][Nn]", text):
             if m.group(0) != PRODUCT:
                 rep.add(lang, key, form, "writes the product word as %r" % m.group(0))
+        if lang == "ja":
+            flat = flat.replace("Google ドライブ", "Google Drive")
         for brand in BRANDS:
             pattern = r"(?<![A-Za-z])%s(?![A-Za-z])" % re.escape(brand)
             if re.search(pattern, source) and not re.search(pattern, flat) and not re.search(pattern, text):
@@ -382,10 +520,11 @@ def check_punctuation(rep, lang, key, en, tr):
         # Quotation marks.
         opening, closing = rules["quotes"]
         other_quotes = rules.get("other_quote_keys", {})
-        marks = "„“”«»\""
+        marks = "„“”«»「」\""
         used = {c for c in text if c in marks}
         if key in rules.get("ascii_quote_keys", set()):
-            allowed = {'"'} if key not in rules["quote_keys"] else {'"', opening, closing}
+            own_marks_too = key in rules["quote_keys"] or rules.get("full_width")
+            allowed = {'"', opening, closing} if own_marks_too else {'"'}
         elif key in other_quotes:
             allowed = set(other_quotes[key])
         elif key in rules["quote_keys"]:
@@ -396,8 +535,9 @@ def check_punctuation(rep, lang, key, en, tr):
             rep.add(lang, key, form, "uses the quotation marks %s; this language writes %s…%s"
                     % ("".join(sorted(used - allowed)), opening, closing))
         if key in rules["quote_keys"] and key not in rules.get("ascii_quote_keys", set()):
-            if opening not in text:
-                rep.add(lang, key, form, "must quote its names with %s…%s" % (opening, closing))
+            want_open, want_close = other_quotes.get(key, (opening, closing))
+            if want_open not in text:
+                rep.add(lang, key, form, "must quote its names with %s…%s" % (want_open, want_close))
         if opening != closing and text.count(opening) != text.count(closing):
             rep.add(lang, key, form, "has unpaired quotation marks")
         if rules.get("inverted_question") and text.replace(" ? ", " ").count("?") != text.count("¿"):
@@ -413,6 +553,58 @@ def check_punctuation(rep, lang, key, en, tr):
                 rep.add(lang, key, form, "writes its ellipsis in the wrong form (%s)" % style)
         elif "…" in text and "..." in text:
             rep.add(lang, key, form, "mixes two ellipsis forms")
+
+
+CJK = "\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff"
+FULL_WIDTH_MARKS = "。、，：；？！（）「」“”"
+# Japanese labels that join a Latin word to its kana without the space.
+JAPANESE_COMPACT_PRODUCT_KEYS = {"onboardingFillWithKestravin"}
+
+
+def check_full_width(rep, lang, key, tr):
+    """Japanese and Chinese: full-width sentence marks, their own colon, no space beside a full-width mark."""
+    if not LANGUAGE_RULES.get(lang, {}).get("full_width"):
+        return
+    for form, raw in texts_of(tr):
+        text = without_placeholders(raw)
+        if "\u3000" in text:
+            rep.add(lang, key, form, "holds an ideographic space")
+        if re.search(r"[%s][,.!?;]" % CJK, text.replace("...", "")):
+            rep.add(lang, key, form, "ends a phrase with a half-width mark; this language writes 。、？ and ，")
+        if re.search(r" [%s]|[%s] " % (FULL_WIDTH_MARKS, FULL_WIDTH_MARKS), text):
+            rep.add(lang, key, form, "has a space beside a full-width mark")
+        if "?" in text.replace(" ? ", " "):
+            rep.add(lang, key, form, "writes a half-width question mark; this language writes ？")
+        # A half-width colon stands only between digits ("12:30"), in a link ("otpauth://") or, in Japanese, as a
+        # label's colon with one space after it.
+        for m in re.finditer(r":", text):
+            after = text[m.end():m.end() + 2]
+            between_digits = m.start() > 0 and text[m.start() - 1].isdigit() and after[:1].isdigit()
+            if between_digits or after.startswith("//"):
+                continue
+            if lang == "ja" and (after[:1] == " " or m.end() == len(text)):
+                continue
+            rep.add(lang, key, form, "writes the colon %s" % ("without its space" if lang == "ja" else
+                                                             "half-width; this language writes ："))
+            break
+        if lang == "zh" and "," in text:
+            rep.add(lang, key, form, "writes a half-width comma; Chinese writes ， or 、")
+        for m in re.finditer(PRODUCT, text):
+            before = text[m.start() - 1:m.start()]
+            after = text[m.end():m.end() + 1]
+            if lang == "ja" and key in JAPANESE_COMPACT_PRODUCT_KEYS:
+                continue
+            if re.match(r"[%s]" % CJK, before) or re.match(r"[%s]" % CJK, after):
+                rep.add(lang, key, form, "joins the product word to the text without a space")
+                break
+
+
+RUSSIAN_INFORMAL = re.compile(r"(?<![А-Яа-яЁё])([Тт]ы|[Тт]ебя|[Тт]ебе|[Тт]обой|[Тт]вой|[Тт]воя|[Тт]воё|[Тт]вое|[Тт]вои|"
+                              r"[Тт]воего|[Тт]воей|[Тт]воих|[Тт]воим|[Тт]воими|[Тт]вою)(?![А-Яа-яЁё])")
+RUSSIAN_CAPITAL_YOU = re.compile(r"(?<![.?!:»]\s)(?<!^)(?<![(«—\n])\b(Вы|Вас|Вам|Вами|Ваш|Ваша|Ваше|Ваши|Вашего|Вашей|"
+                                 r"Вашему|Вашим|Вашими|Вашу|Ваших)(?![А-Яа-яЁё])")
+TURKISH_INFORMAL = re.compile(r"\b([Ss]en|[Ss]eni|[Ss]ana|[Ss]enin|[Ss]ende|[Ss]enden)\b")
+TURKISH_LOWER = "a-zçğıöşü"
 
 
 def check_line_breaks(rep, lang, key, en, tr):
@@ -436,9 +628,13 @@ def check_line_breaks(rep, lang, key, en, tr):
         numbered = [l for l in en_lines if re.match(r"\d+\. ", l)]
         for i, line in enumerate(lines):
             if i < len(numbered):
-                if not line.startswith("%d. " % (i + 1)) or len(line) <= len("%d. " % (i + 1)):
+                # Japanese joins a step's number to a bracketed menu entry without the space.
+                number = "%d. " % (i + 1)
+                if lang == "ja" and line.startswith("%d.［" % (i + 1)):
+                    number = "%d." % (i + 1)
+                if not line.startswith(number) or len(line) <= len(number):
                     rep.add(lang, key, form, "line %d must begin with \"%d. \"" % (i + 1, i + 1))
-            elif re.match(r"\d+\. ", line) or i >= len(en_lines):
+            elif re.match(r"\d+\.[ ［]", line) or i >= len(en_lines):
                 rep.add(lang, key, form, "has more numbered lines than the English text")
         if len(lines) != len(en_lines):
             rep.add(lang, key, form, "has %d lines, the English text %d" % (len(lines), len(en_lines)))
@@ -463,6 +659,21 @@ def check_address(rep, lang, key, tr):
         elif lang == "fr":
             if re.search(r"\b([Tt]u|[Tt]oi|[Tt]on|[Tt]es)\b", text):
                 rep.add(lang, key, form, "uses \"tu\"; every text says \"vous\"")
+        elif lang == "ru":
+            if RUSSIAN_INFORMAL.search(text):
+                rep.add(lang, key, form, "says \"ты\"; every text says \"вы\"")
+            if RUSSIAN_CAPITAL_YOU.search(text):
+                rep.add(lang, key, form, "capitalises \"вы\" inside a sentence")
+        elif lang == "zh":
+            if "您" in text and "你" in text:
+                rep.add(lang, key, form, "addresses the user as both 您 and 你")
+        elif lang == "tr":
+            if TURKISH_INFORMAL.search(text):
+                rep.add(lang, key, form, "says \"sen\"; every text uses the polite plural")
+            for name in [PRODUCT] + BRANDS:
+                if re.search(r"(?<![A-Za-z])%s[%s]" % (re.escape(name), TURKISH_LOWER), raw):
+                    rep.add(lang, key, form, "joins a suffix to %s without an apostrophe" % name)
+                    break
         elif lang == "pt":
             if re.search(r"\b([Tt]u|[Tt]e|[Cc]ontigo|[Tt]eu|[Tt]ua|[Tt]eus|[Tt]uas)\b|\b[Oo] senhor\b", text):
                 rep.add(lang, key, form, "uses \"tu\" or \"o senhor\"; every text says \"você\"")
@@ -491,6 +702,7 @@ def check_language(rep, lang, template, keys):
         check_names(rep, lang, key, en, tr)
         check_punctuation(rep, lang, key, en, tr)
         check_line_breaks(rep, lang, key, en, tr)
+        check_full_width(rep, lang, key, tr)
         check_address(rep, lang, key, tr)
     for key in SAME_AS:
         if key not in template:

@@ -1,11 +1,11 @@
 #include "app/features/auth/auth_dialogs.h"
 
+#include "app/ui/parts/dialog_button_layout.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
 #include "platform/ui/modal_route.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,8 +30,7 @@ QCoro::Task<bool> askYesNo(QWidget* context, YesNoQuestion question) {
   column->addSpacing(8);
   column->addWidget(message);
   column->addSpacing(12);
-  auto* row = new QHBoxLayout;
-  row->addStretch();
+  auto* row = new DialogButtonLayout;
   auto* no = new QPushButton(question.noLabel, content);
   no->setObjectName(question.noKey);
   AppTheme::setButtonKind(no, KvButtonKind::text);

@@ -130,8 +130,10 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
   const QFont font = DeskText::base(13, spec_.selected ? 600 : 400);
   p.setFont(font);
   p.setPen(pal.text());
-  p.drawText(QRectF(at(x, labelW), 0, labelW, 28), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-             QFontMetricsF(font).elidedText(spec_.label, Qt::ElideRight, labelW));
+  const QString shown = QFontMetricsF(font).elidedText(spec_.label, Qt::ElideRight, labelW);
+  // Marked for the layout check, which cannot read a painted label.
+  setProperty("kvElided", shown != spec_.label);
+  p.drawText(QRectF(at(x, labelW), 0, labelW, 28), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, shown);
 }
 
 // ---- sidebar ----
@@ -148,7 +150,7 @@ DeskSidebar::DeskSidebar(const VaultDesktopHost& host, QWidget* parent) : QScrol
 namespace {
 
 QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* parent) {
-  auto* label = new QLabel(title.toUpper(), parent);
+  auto* label = new QLabel(screenUpperCase(title, parent), parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(DeskText::section());
   label->setStyleSheet(QStringLiteral("color: %1; padding: 12px 8px 4px 8px;").arg(pal.textMuted().name()));

@@ -135,9 +135,10 @@ void DeskSyncBox::setState(const DeskSyncState& state) {
   update();
 }
 
+// The title wraps rather than losing its end: a long translation takes a second line.
 int DeskSyncBox::heightForWidth(int width) const {
   const double textW = std::max(10, width - 20 - 23);
-  double h = QFontMetricsF(DeskText::base(12, 600)).height();
+  double h = titleHeight(textW);
   if (detail_) {
     h += QFontMetricsF(DeskText::base(11.5))
              .boundingRect(QRectF(0, 0, textW, 1000), Qt::TextWordWrap, *detail_)
@@ -147,6 +148,11 @@ int DeskSyncBox::heightForWidth(int width) const {
 }
 
 QSize DeskSyncBox::sizeHint() const { return {200, heightForWidth(200)}; }
+
+double DeskSyncBox::titleHeight(double textWidth) const {
+  const QFontMetricsF tfm(DeskText::base(12, 600));
+  return std::max(tfm.height(), tfm.boundingRect(QRectF(0, 0, textWidth, 1000), Qt::TextWordWrap, title_).height());
+}
 
 void DeskSyncBox::paintEvent(QPaintEvent*) {
   const DeskPalette pal = DeskPalette::of(this);
@@ -166,15 +172,14 @@ void DeskSyncBox::paintEvent(QPaintEvent*) {
   const double x = 10 + 15 + 8;
   const double w = width() - x - 10;
   const QFont titleFont = DeskText::base(12, 600);
-  const QFontMetricsF tfm(titleFont);
   p.setFont(titleFont);
   p.setPen(pal.text());
-  p.drawText(QRectF(x, 9, w, tfm.height()), Qt::AlignLeft | Qt::AlignVCenter, tfm.elidedText(title_, Qt::ElideRight, w));
+  const double titleH = titleHeight(w);
+  p.drawText(QRectF(x, 9, w, titleH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, title_);
   if (detail_) {
     p.setFont(DeskText::base(11.5));
     p.setPen(pal.textMuted());
-    p.drawText(QRectF(x, 9 + tfm.height(), w, height() - 18 - tfm.height()), Qt::TextWordWrap | Qt::AlignLeft,
-               *detail_);
+    p.drawText(QRectF(x, 9 + titleH, w, height() - 18 - titleH), Qt::TextWordWrap | Qt::AlignLeft, *detail_);
   }
 }
 

@@ -65,6 +65,8 @@ class DeskSyncBox final : public QAbstractButton {
   DeskSyncState state_;
   QString title_;
   std::optional<QString> detail_;
+
+  double titleHeight(double textWidth) const;
 };
 
 // Drawn as two groups that shrink uniformly to their share of the width instead of cutting their text.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/ui/reduce_motion.h"
@@ -47,8 +48,10 @@ int deskMotion() { return ui::reduceMotion() ? 0 : 120; }
 QIcon deskGlyph(const QString& name, double size, const QColor& color) { return MaterialIcons::icon(name, size, color); }
 
 QString deskShortcutLabel(const QString& key, bool shift) {
-  QStringList parts{QStringLiteral("Ctrl")};
-  if (shift) parts.append(QStringLiteral("Shift"));
+  // The key legends of the screens' language (German keyboards read "Strg").
+  const AppLocalizations& l10n = catalogueOrEnglish(nullptr);
+  QStringList parts{l10n.deskKeyNameCtrl()};
+  if (shift) parts.append(l10n.deskKeyNameShift());
   parts.append(key);
   return parts.join(QLatin1Char(' '));
 }
@@ -176,6 +179,7 @@ void DeskButton::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(content);
     const QString shown = fm.elidedText(spec_.label, Qt::ElideRight, labelW + 0.5);
+    setProperty("kvElided", shown != spec_.label);  // for the layout check, which cannot read a painted label
     p.drawText(QRectF(x, 0, labelW + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     x += labelW + gapKbd;
   } else if (kbdW > 0) {
@@ -253,8 +257,9 @@ class DeskSegmentButton final : public QAbstractButton {
       p.setFont(DeskText::base(12.5, 600));
       p.setPen(selected ? pal.text() : pal.textMuted());
       const QFontMetricsF fm(p.font());
-      p.drawText(QRectF(x, 0, width() - x - 11, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                 fm.elidedText(label_, Qt::ElideRight, width() - x - 11));
+      const QString shown = fm.elidedText(label_, Qt::ElideRight, width() - x - 11);
+      setProperty("kvElided", shown != label_);  // for the layout check, which cannot read a painted label
+      p.drawText(QRectF(x, 0, width() - x - 11, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
     }
   }
 

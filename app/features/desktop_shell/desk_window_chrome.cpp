@@ -1,7 +1,6 @@
 #include "app/features/desktop_shell/desk_window_chrome.h"
 
 #include <QAbstractButton>
-#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QEvent>
 #include <QMetaObject>
@@ -92,15 +91,6 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
 
 namespace {
 
-// The toolkit's own localized close label.
-QString toolkitCloseLabel() {
-  static const QString label = [] {
-    QDialogButtonBox box(QDialogButtonBox::Close);
-    return box.button(QDialogButtonBox::Close)->text().remove(QLatin1Char('&'));
-  }();
-  return label;
-}
-
 class CaptionButtonPart final : public QAbstractButton {
  public:
   CaptionButtonPart(CaptionButton which, std::shared_ptr<WindowsWindowChromeService> service, QWidget* parent)
@@ -167,7 +157,7 @@ class CaptionButtonPart final : public QAbstractButton {
         break;
       case CaptionButton::close:
         glyph = QStringLiteral("close");
-        setAccessibleName(toolkitCloseLabel());
+        setAccessibleName(t.toolkitClose());
         break;
     }
     deskGlyph(glyph, 12, icon).paint(&p, QRect((width() - 12) / 2, (height() - 12) / 2, 12, 12));

@@ -12,6 +12,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/toast.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "app/features/help/help_video_catalog.h"
 #include "app/features/tags/tag_wrap_layout.h"
@@ -41,7 +42,7 @@ QLabel* makeLabel(const QString& text, const KvTextStyle& style, const QColor& c
 QLabel* headerLabel(const QString& text, QWidget* parent) {
   const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
   QLabel* label =
-      makeLabel(text.toUpper(), KvTypography::label(std::nullopt, 13), kv.textSecondary(), parent);
+      makeLabel(screenUpperCase(text, parent), KvTypography::label(std::nullopt, 13), kv.textSecondary(), parent);
   label->setAccessibleDescription(QStringLiteral("heading"));
   return label;
 }
@@ -496,6 +497,8 @@ HelpSettingsSection::HelpSettingsSection(QWidget* parent) : QWidget(parent) {
   chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
   tile->setAttribute(Qt::WA_TransparentForMouseEvents);
   rowLayout->addWidget(chevron);
+  // The button's own size ignores the rows inside it: it grows to the title and subtitle as the font draws them.
+  rowLayout->setSizeConstraint(QLayout::SetMinimumSize);
   row->setAccessibleName(l10n.helpTitle());
   connect(row, &QPushButton::clicked, this, [this] {
     if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->push(new HelpVideosScreen());

@@ -13,6 +13,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "platform/state/notifier.h"
 
@@ -80,7 +81,7 @@ QWidget* buildSettingsLeadingIcon(QStringView glyph, const QColor& color, QWidge
 }
 
 QLabel* settingsSectionHeader(const QString& title, QWidget* parent) {
-  auto* label = new QLabel(title.toUpper(), parent);
+  auto* label = new QLabel(screenUpperCase(title, parent), parent);
   label->setTextFormat(Qt::PlainText);
   label->setContentsMargins(16, 0, 16, 6);
   label->setAccessibleDescription(QStringLiteral("heading"));

@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/state/appearance_settings.h"
 #include "app/state/lock_settings.h"
 #include "app/ui/theme/material_icons.h"
@@ -34,6 +36,7 @@
 #include "app/features/settings/settings_rows.h"
 #include "app/features/tags/manage_tags_screen.h"
 #include "app/features/trash/trash_screen.h"
+#include "app/l10n/localization_scope.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_errors.h"
 #include "platform/log/log.h"
@@ -102,6 +105,10 @@ class LanguageSection final : public SettingsSectionWidget {
     }
     // A language outside the offered ones shows English.
     box->setCurrentIndex(currentIndex);
+    // The drop-down shows every language whole: drawn as a menu over the box, the popup keeps room for scroll
+    // arrows out of the list's height and cuts the last row.
+    box->setMaxVisibleItems(std::max(box->count(), 1));
+    box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
     connect(box, &QComboBox::activated, this, [box](int index) {
       const QString code = box->itemData(index).toString();
       auto setting = rootScope().read(localeProvider).setLocale(AppLocale::fromTag(code));
@@ -489,29 +496,42 @@ class SecuritySection final : public SettingsSectionWidget {
 
 // --- Vault ---
 
-class VaultSection final : public QWidget {
+// A section whose rows are built again, in the new language, when the language or the palette changes.
+class BuiltSection final : public SettingsSectionWidget {
  public:
-  VaultSection(QWidget* parent, QPointer<QWidget>* tagsAnchor) : QWidget(parent) {
-    setObjectName(QStringLiteral("settings_vault"));
-    const AppLocalizations& l10n = catalogueOrEnglish(parent);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    QLabel* header = settingsSectionHeader(l10n.settingsPaneVault(), this);
-    header->setObjectName(QStringLiteral("settings_vault_section"));
-    column->addWidget(header);
-    QVBoxLayout* rows = nullptr;
-    column->addWidget(settingsCard(QStringLiteral("settings_vault_card"), this, &rows));
-    auto* tags = new ManageTagsSettingsTile(this);
-    // The tags anchor is the row itself, so showing the tags lands on it rather than on the header.
-    tags->setProperty("settingsAnchor", settingsSectionName(SettingsSection::tags));
-    *tagsAnchor = tags;
-    rows->addWidget(tags);
-    rows->addWidget(settingsDivider(60, this));
-    rows->addWidget(new TrashSettingsTile(this));
-    column->addSpacing(kCardGap);
+  BuiltSection(const QString& key, std::function<void(QWidget*, QVBoxLayout*)> rows, QWidget* parent)
+      : SettingsSectionWidget(key, parent), _rows(std::move(rows)) {
+    rebuildNow();
   }
+
+ protected:
+  void build(QWidget* content, QVBoxLayout* column) override { _rows(content, column); }
+
+ private:
+  std::function<void(QWidget*, QVBoxLayout*)> _rows;
 };
+
+SettingsSectionWidget* vaultSection(QWidget* parent, QPointer<QWidget>* tagsAnchor) {
+  return new BuiltSection(
+      QStringLiteral("settings_vault"),
+      [tagsAnchor](QWidget* content, QVBoxLayout* column) {
+        const AppLocalizations& l10n = catalogueOrEnglish(content);
+        QLabel* header = settingsSectionHeader(l10n.settingsPaneVault(), content);
+        header->setObjectName(QStringLiteral("settings_vault_section"));
+        column->addWidget(header);
+        QVBoxLayout* rows = nullptr;
+        column->addWidget(settingsCard(QStringLiteral("settings_vault_card"), content, &rows));
+        auto* tags = new ManageTagsSettingsTile(content);
+        // The tags anchor is the row itself, so showing the tags lands on it rather than on the header.
+        tags->setProperty("settingsAnchor", settingsSectionName(SettingsSection::tags));
+        *tagsAnchor = tags;
+        rows->addWidget(tags);
+        rows->addWidget(settingsDivider(60, content));
+        rows->addWidget(new TrashSettingsTile(content));
+        column->addSpacing(kCardGap);
+      },
+      parent);
+}
 
 QWidget* anchorRow(SettingsSection section, QWidget* parent) {
   auto* anchor = new QWidget(parent);
@@ -537,6 +557,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
   auto* title = new QLabel(l10n.settingsTitle(), this);
+  _title = title;
   title->setObjectName(QStringLiteral("settings_title"));
   title->setTextFormat(Qt::PlainText);
   title->setAlignment(Qt::AlignCenter);
@@ -566,7 +587,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   _anchors[int(SettingsSection::security)] = security;
   column->addWidget(security);
   column->addWidget(new SecuritySection(this, list));
-  column->addWidget(new VaultSection(list, &_anchors[int(SettingsSection::tags)]));
+  column->addWidget(vaultSection(list, &_anchors[int(SettingsSection::tags)]));
   // The backup and cloud sections (and their anchors) come with their flows.
   QWidget* devices = anchorRow(SettingsSection::devices, list);
   _anchors[int(SettingsSection::devices)] = devices;
@@ -574,14 +595,22 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   column->addWidget(new QuickAccessShortcutCard(list));
   column->addWidget(new RunInBackgroundCard(true, list));
   column->addWidget(new BrowserBridgeSection(list));
-  column->addWidget(new HelpSettingsSection(list));
+  column->addWidget(new BuiltSection(
+      QStringLiteral("settings_help_section"),
+      [](QWidget* content, QVBoxLayout* rows) { rows->addWidget(new HelpSettingsSection(content)); }, list));
   column->addSpacing(kCardGap);
-  column->addWidget(new AboutSection(list));
+  column->addWidget(new BuiltSection(
+      QStringLiteral("settings_about_section"),
+      [](QWidget* content, QVBoxLayout* rows) { rows->addWidget(new AboutSection(content)); }, list));
   column->addSpacing(110);
   column->addStretch(1);
   _scroll->setWidget(page);
   outer->addWidget(_scroll, 1);
 
+  // The title follows the language; the sections rebuild themselves.
+  connect(&LocalizationScope::instance(), &LocalizationScope::changed, this, [this] {
+    if (_title) _title->setText(catalogueOrEnglish(this).settingsTitle());
+  });
   // Back in the foreground: the hardware unlock may have changed in the system's settings meanwhile.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) checkDesktopHardwareUnlock();

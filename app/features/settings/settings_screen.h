@@ -16,6 +16,7 @@
 
 #include "app/features/settings/desktop_hardware_unlock.h"
 
+class QLabel;
 class QScrollArea;
 
 namespace kv {
@@ -65,6 +66,7 @@ class SettingsScreen final : public QWidget {
   void _setHw(const std::function<void(DesktopHardwareUnlockState&)>& change);
 
   QScrollArea* _scroll = nullptr;
+  QPointer<QLabel> _title;
   std::array<QPointer<QWidget>, 5> _anchors;
   DesktopHardwareUnlockState _hw;
 };

@@ -3,6 +3,7 @@
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/ui_host_styles.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
 
 #include <QAction>
@@ -17,13 +18,16 @@
 namespace kv {
 
 QString standardButtonLabel(QDialogButtonBox::StandardButton button) {
-  QDialogButtonBox box(button);
-  QString text = box.button(button) ? box.button(button)->text() : QString();
-  // Keep a literal "&&", drop the mnemonic mark.
-  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
-  text.remove(u'&');
-  text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
-  return text;
+  const AppLocalizations& l10n = catalogueOrEnglish(nullptr);
+  switch (button) {
+    case QDialogButtonBox::Cancel:
+      return l10n.cancel();
+    case QDialogButtonBox::Ok:
+      return l10n.ok();
+    case QDialogButtonBox::Close:
+    default:
+      return l10n.toolkitClose();
+  }
 }
 
 PickerCard::PickerCard(QWidget* parent) : QWidget(parent) {}

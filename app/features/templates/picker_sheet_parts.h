@@ -19,8 +19,8 @@ class QScrollArea;
 
 namespace kv {
 
-// The platform's own label of a standard button ("Cancel", "Close"), in the toolkit's translation, without
-// its mnemonic mark.
+// The label of a standard button in the screens' language, from the catalogue ("Cancel", "Ok"; every other
+// button reads "Close", the only other one the sheets show). The toolkit's own translation files are never read.
 QString standardButtonLabel(QDialogButtonBox::StandardButton button);
 
 // The shared card box behind a group of rows.

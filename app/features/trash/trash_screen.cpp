@@ -628,6 +628,8 @@ TrashSettingsTile::TrashSettingsTile(QWidget* parent)
   line->addWidget(_number);
   line->addWidget(glyphLabel(u"chevron_right", 18, colors.textTertiary(), _button));
   _button->setAccessibleName(t.trashTitle() + QStringLiteral(", ") + t.trashSettingsSubtitle());
+  // The button's own size ignores the rows inside it: it grows to the title and subtitle as the font draws them.
+  line->setSizeConstraint(QLayout::SetMinimumSize);
   follow();
 }
 

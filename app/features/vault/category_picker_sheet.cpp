@@ -55,7 +55,7 @@ void CategoryPickerSheet::build() {
   for (const QString& group : pickerGroups()) {
     const QList<CategoryPreset> presets = CategoryPresets::byGroup(group);
     if (presets.isEmpty()) continue;
-    auto* caption = new QLabel(lookupGroupLabel(lookup, group).toUpper(), body);
+    auto* caption = new QLabel(screenUpperCase(lookupGroupLabel(lookup, group), body), body);
     caption->setObjectName(QStringLiteral("category_group_") + group);
     caption->setContentsMargins(4, 12, 4, 2);
     styleLabel(caption, KvTypography::caption(kv.textSecondary()), kv.textSecondary());

@@ -24,6 +24,7 @@
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_sheet_parts.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/locale_case.h"
 #include "platform/state/provider.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/reduce_motion.h"
@@ -364,7 +365,7 @@ void VaultFilterSheet::rebuild() {
   _title->setText(l10n.uiFilterAndSort());
   styleLabel(_title, KvTypography::headline(), kv.textPrimary());
   _ok->setText(l10n.ok());
-  _searchHeader->setText(l10n.searchFieldLabel().toUpper());
+  _searchHeader->setText(upperCaseFor(l10n.searchFieldLabel(), l10n.localeName));
   _search->setPlaceholderText(l10n.searchVault());
   _search->setAccessibleName(l10n.searchVault());
   _clear->setToolTip(l10n.fieldUiClearValue());

@@ -7,6 +7,7 @@
 
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
 
 namespace kv {
@@ -27,7 +28,7 @@ void paintForwardChevron(QPainter& painter, const QRectF& box, const QColor& col
 }
 
 QLabel* sheetSectionHeader(const QString& text, QWidget* parent, double size) {
-  auto* label = new QLabel(text.toUpper(), parent);
+  auto* label = new QLabel(screenUpperCase(text, parent), parent);
   styleLabel(label, KvTypography::caption(std::nullopt).withSize(size).withWeight(600),
              KvThemeBuildContext::kv(parent).textSecondary());
   return label;

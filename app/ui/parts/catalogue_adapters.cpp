@@ -1,5 +1,6 @@
 #include "app/ui/parts/catalogue_adapters.h"
 
+#include "app/l10n/locale_case.h"
 #include "app/l10n/localization_scope.h"
 
 #include <QHash>
@@ -87,6 +88,10 @@ CatalogueMessageLookup fieldFormatMessages(const AppLocalizations& catalogue) {
 const AppLocalizations& catalogueOrEnglish(const QWidget* context) {
   const AppLocalizations* current = AppLocalizations::of(context);
   return current ? *current : englishAppLocalizations();
+}
+
+QString screenUpperCase(const QString& text, const QWidget* context) {
+  return upperCaseFor(text, catalogueOrEnglish(context).localeName);
 }
 
 }  // namespace kv

@@ -12,4 +12,7 @@ CatalogueMessageLookup fieldFormatMessages(const AppLocalizations& catalogue);
 // The catalogue of the screens, else English (for parts shown before the app root sets a language).
 const AppLocalizations& catalogueOrEnglish(const QWidget* context);
 
+// A header or label text in capitals by the case rules of the screens' language.
+QString screenUpperCase(const QString& text, const QWidget* context);
+
 }  // namespace kv

@@ -1,5 +1,6 @@
 #include "app/ui/parts/field_parts.h"
 
+#include "app/ui/parts/dialog_button_layout.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/ui_host_styles.h"
 #include "app/ui/parts/catalogue_adapters.h"
@@ -336,8 +337,7 @@ QCoro::Task<std::optional<QDate>> showFieldDatePicker(QWidget* context, std::opt
                                          " selection-color: white; border-radius: 10px; }")
                               .arg(kv.surface().name(QColor::HexArgb), kv.accent().name(QColor::HexArgb)));
   column->addWidget(calendar);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
+  auto* buttons = new DialogButtonLayout;
   const AppLocalizations& l10n = catalogueOrEnglish(context);
   auto* cancel = new QPushButton(l10n.cancel(), content);
   cancel->setObjectName(QStringLiteral("fieldDatePickerCancel"));

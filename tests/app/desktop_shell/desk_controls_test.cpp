@@ -1,14 +1,28 @@
 // The check box of the table rows and the toolbar's gaps under a frame that makes the toolbar the title bar,
-// driven by real mouse input.
+// driven by real mouse input; the sidebar's sync box with a long translated title.
 #include <gtest/gtest.h>
 
 #include <QTest>
 
+#include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/l10n/localization_scope.h"
 
 namespace kv::test {
 namespace {
+
+// A title longer than the sidebar is wide takes a second line rather than losing its end.
+TEST(DeskSyncBoxTest, ALongTitleWrapsAndTheBoxGrowsForIt) {
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("es"), {}, {}});
+  DeskSyncBox box;
+  box.setState(DeskSyncState{});
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+  EXPECT_EQ(box.accessibleName(), QStringLiteral("La sincronización está desactivada"));
+  EXPECT_GT(box.heightForWidth(200), box.heightForWidth(600));
+  box.setState(DeskSyncState{});
+  EXPECT_EQ(box.heightForWidth(200), box.heightForWidth(600));
+}
 
 TEST(DeskCheckBoxTest, AClickAnywhereInItsAreaReportsAndTheValueShowsAsCheckedMixedOrClear) {
   DeskCheckBox box(false, QStringLiteral("Select Mail"));

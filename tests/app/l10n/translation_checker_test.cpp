@@ -145,5 +145,79 @@ TEST_F(TranslationCheckerTest, SpanishQuestionsOpenWithTheInvertedMarkAndNoTextS
   EXPECT_TRUE(r.errors.contains(QStringLiteral("es.json: key \"trashEmpty\": uses \"usted\""))) << r.errors.toStdString();
 }
 
+// The rules of languages whose files join later hold for any file under their name: each planted fault is named.
+TEST_F(TranslationCheckerTest, RussianTurkishJapaneseAndChineseRulesNameEachPlantedFault) {
+  struct Case {
+    const char* what;
+    const char* lang;
+    std::function<void(Json&)> plant;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a Japanese one form", "ja",
+       [](Json& k) { k["tagFilterCount"]["forms"] = {{"one", "1 件"}, {"other", "{count} 件"}}; },
+       "key \"tagFilterCount\" form \"one\": is a plural form this language never writes for this message"},
+      {"a Chinese one form in a message without a table row", "zh",
+       [](Json& k) { k["vaultItemCount"]["forms"] = {{"one", "1 个项目"}, {"other", "{count} 个项目"}}; },
+       "key \"vaultItemCount\" form \"one\": is a plural form this language never writes"},
+      {"a Japanese zero form left out", "ja",
+       [](Json& k) { k["tagUsage"]["forms"] = {{"other", "{count} 件の項目"}}; },
+       "key \"tagUsage\" form \"zero\": is missing"},
+      {"Russian without its few form", "ru",
+       [](Json& k) {
+         k["trashMovedMany"]["forms"] = {{"one", "{count} запись в корзине"}, {"other", "{count} записей в корзине"}};
+       },
+       "key \"trashMovedMany\" form \"few\": is missing"},
+      {"a Russian few form without a many form", "ru",
+       [](Json& k) {
+         k["vaultItemCount"]["forms"] = {{"one", "{count} запись"}, {"few", "{count} записи"}, {"other", "{count} записей"}};
+       },
+       "writes one of few and many without the other"},
+      {"a Russian many form where the table writes one only", "ru",
+       [](Json& k) {
+         k["plainExportUnreadableRows"]["forms"]["many"] = "{count} записей";
+       },
+       "key \"plainExportUnreadableRows\" form \"many\": is a plural form"},
+      {"Russian ты", "ru", [](Json& k) { k["trashEmpty"] = "Твоя корзина пуста"; }, "says \"ты\""},
+      {"Russian Вы inside a sentence", "ru", [](Json& k) { k["trashEmpty"] = "Здесь Ваши удалённые записи"; },
+       "capitalises \"вы\""},
+      {"Russian English quotation marks", "ru",
+       [](Json& k) { k["tagDeleteConfirm"]["text"] = "Удалить метку “{tag}”?"; }, "quotation marks"},
+      {"Chinese 您 and 你 in one text", "zh", [](Json& k) { k["trashEmpty"] = "您的回收站是空的，你可以关闭它。"; },
+       "both 您 and 你"},
+      {"a Chinese half-width colon", "zh", [](Json& k) { k["trashEmpty"] = "回收站:空"; }, "writes the colon half-width"},
+      {"a Chinese half-width comma", "zh", [](Json& k) { k["trashEmpty"] = "回收站是空的, 没有项目。"; },
+       "half-width"},
+      {"a Japanese colon without its space", "ja", [](Json& k) { k["trashEmpty"] = "ゴミ箱:空です"; },
+       "writes the colon without its space"},
+      {"a space beside a full-width mark", "ja", [](Json& k) { k["trashEmpty"] = "ゴミ箱は空です。 何もありません。"; },
+       "space beside a full-width mark"},
+      {"a half-width question mark", "ja", [](Json& k) { k["plainExportWarningTitle"] = "暗号化せずにエクスポートしますか?"; },
+       "half-width"},
+      {"the product word glued to Chinese", "zh", [](Json& k) { k["trayOpenApp"] = "打开Kestravin"; },
+       "without a space"},
+      {"Japanese double quotes", "ja",
+       [](Json& k) { k["tagDeleteConfirm"]["text"] = "タグ“{tag}”を削除しますか？"; }, "quotation marks"},
+      {"a Turkish suffix without its apostrophe", "tr", [](Json& k) { k["trayOpenApp"] = "Kestravini aç"; },
+       "joins a suffix to Kestravin without an apostrophe"},
+      {"Turkish sen", "tr", [](Json& k) { k["trashEmpty"] = "Çöp kutun boş, sen de bir şey silmedin"; }, "says \"sen\""},
+  };
+  const Json english = language("en");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeInto(dir, QStringLiteral("en.json"), english);
+    Json doc = language(c.lang);
+    if (!doc.contains("keys")) doc = english;  // the language's file has not joined yet
+    doc["@@locale"] = c.lang;
+    c.plant(doc["keys"]);
+    writeInto(dir, QStringLiteral("%1.json").arg(QLatin1String(c.lang)), doc);
+    const Result r = run(dir.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.errors.contains(QString::fromUtf8(c.expected))) << r.errors.toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace kv

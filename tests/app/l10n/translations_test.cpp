@@ -76,6 +76,129 @@ TEST(TranslationsTest, GermanPluralFormsFollowTheOneRule) {
   }
 }
 
+// Russian counts take one (1, 21, 101), few (2, 22) or many (5, 11, 111); a message without the category's form
+// takes its other form, and a one form that writes its count shows 21 and 101 as well.
+TEST(TranslationsTest, RussianCountsTakeTheOneFewAndManyForms) {
+  ASSERT_TRUE(has("ru"));
+  const AppLocalizations ru = appLocalizationsForLanguage(QStringLiteral("ru"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ru.trashMovedMany(1), "1 запись перемещена в корзину"},
+      {ru.trashMovedMany(2), "2 записи перемещены в корзину"},
+      {ru.trashMovedMany(5), "5 записей перемещено в корзину"},
+      {ru.trashMovedMany(11), "11 записей перемещено в корзину"},
+      {ru.trashMovedMany(21), "21 запись перемещена в корзину"},
+      {ru.trashMovedMany(22), "22 записи перемещены в корзину"},
+      {ru.trashMovedMany(101), "101 запись перемещена в корзину"},
+      {ru.trashMovedMany(111), "111 записей перемещено в корзину"},
+      {ru.deskBulkTagDone(0), "Ничего не изменено."},
+      {ru.deskBulkTagDone(1), "Обновлён 1 элемент."},
+      {ru.deskBulkTagDone(2), "Обновлено 2 элемента."},
+      {ru.deskBulkTagDone(5), "Обновлено 5 элементов."},
+      {ru.deskBulkTagDone(11), "Обновлено 11 элементов."},
+      {ru.deskBulkTagDone(21), "Обновлён 21 элемент."},
+      {ru.deskBulkTagDone(22), "Обновлено 22 элемента."},
+      {ru.deskBulkTagDone(101), "Обновлён 101 элемент."},
+      {ru.deskBulkTagDone(111), "Обновлено 111 элементов."},
+      {ru.tagUsage(0), "Не используется"},
+      {ru.tagUsage(1), "Используется в 1 записи"},
+      {ru.tagUsage(2), "Используется в записях: 2"},
+      {ru.tagUsage(5), "Используется в записях: 5"},
+      {ru.tagUsage(11), "Используется в записях: 11"},
+      {ru.tagUsage(21), "Используется в 21 записи"},
+      {ru.tagUsage(22), "Используется в записях: 22"},
+      {ru.tagUsage(101), "Используется в 101 записи"},
+      {ru.tagUsage(111), "Используется в записях: 111"},
+      {ru.vaultItemCountFiltered(3, 21), "3 / 21 запись"},
+      {ru.vaultItemCountFiltered(3, 22), "3 / 22 записи"},
+      {ru.vaultItemCountFiltered(3, 111), "3 / 111 записей"},
+      {ru.toastSecondsLeft(1), "1 секунда"},
+      {ru.toastSecondsLeft(22), "22 секунды"},
+      {ru.toastSecondsLeft(11), "11 секунд"},
+      {ru.resetVaultTypeToConfirm(ru.resetVaultConfirmWord()), "Для подтверждения введите УДАЛИТЬ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
+// Turkish keeps the noun singular after any number, and the capital of i is İ.
+TEST(TranslationsTest, TurkishCountsAndTheConfirmationWord) {
+  ASSERT_TRUE(has("tr"));
+  const AppLocalizations tr = appLocalizationsForLanguage(QStringLiteral("tr"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {tr.tagUsage(0), "Kullanılmıyor"},
+      {tr.tagUsage(1), "1 öğede kullanılıyor"},
+      {tr.tagUsage(21), "21 öğede kullanılıyor"},
+      {tr.deskBulkTagDone(0), "Hiçbir öğe değişmedi."},
+      {tr.deskBulkTagDone(2), "2 öğe güncellendi."},
+      {tr.importMapRowCount(1), "Dosyada 1 satır var"},
+      {tr.importMapRowCount(5), "Dosyada 5 satır var"},
+      {tr.trashMovedMany(1), "1 öğe çöp kutusuna taşındı"},
+      {tr.vaultSelectedCount(0), "Öğe seçin"},
+      {tr.resetVaultTypeToConfirm(tr.resetVaultConfirmWord()), "Onaylamak için SİL yazın."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
+// Japanese writes no one form either.
+TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
+  ASSERT_TRUE(has("ja"));
+  const AppLocalizations ja = appLocalizationsForLanguage(QStringLiteral("ja"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ja.trashMovedMany(1), "1 件をゴミ箱に移動しました"},
+      {ja.tagFilterCount(1), "1 件"},
+      {ja.tagFilterCount(0), "0 件"},
+      {ja.tagUsage(0), "未使用"},
+      {ja.tagUsage(1), "1 件の項目で使用中"},
+      {ja.deskBulkTagDone(0), "変更された項目はありません。"},
+      {ja.deskBulkTagDone(1), "1 件の項目を更新しました。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
+// Chinese writes no one form: a count of 1 takes the other form, and only the zero forms are exact.
+TEST(TranslationsTest, ChineseCountsOfOneTakeTheOtherForm) {
+  ASSERT_TRUE(has("zh"));
+  const AppLocalizations zh = appLocalizationsForLanguage(QStringLiteral("zh"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {zh.trashMovedMany(1), "已将 1 个项目移至回收站"},
+      {zh.trashMovedMany(0), "已将 0 个项目移至回收站"},
+      {zh.tagUsage(0), "未使用"},
+      {zh.tagUsage(1), "用于 1 个项目"},
+      {zh.tagUsage(21), "用于 21 个项目"},
+      {zh.deskBulkTagDone(0), "没有项目被更改。"},
+      {zh.deskBulkTagDone(1), "已更新 1 个项目。"},
+      {zh.vaultItemCount(1), "1 个项目"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
 // es, fr and pt put every multiple of a million into the many category; none of them writes a many form.
 TEST(TranslationsTest, AMillionTakesTheOtherFormInSpanishFrenchAndPortuguese) {
   int checked = 0;
@@ -142,6 +265,10 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   for (const AppLocale& l : supportedAppLocales()) EXPECT_TRUE(offered.contains(l.languageCode));
   EXPECT_TRUE(offered.contains(QStringLiteral("de")));
   EXPECT_TRUE(offered.contains(QStringLiteral("fr")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ru")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("zh")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ja")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("tr")));
 }
 
 }  // namespace

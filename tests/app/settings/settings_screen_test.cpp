@@ -16,6 +16,7 @@
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 #include "app/services/bridge/local_bridge_service.h"
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/host_channel.h"
@@ -126,6 +127,20 @@ TEST_F(SettingsScreenTest, LinuxHidesWhatThePlatformCannotDo) {
   ASSERT_NE(find("settings_lock_on_minimize_tile"), nullptr);
   ASSERT_NE(find("settings_open_source_licenses"), nullptr);
   ASSERT_NE(find("settings_trademark_notice"), nullptr);
+}
+
+// Section headers are capitals in the rules of the screen's language: Turkish writes the capital of i as İ.
+TEST_F(SettingsScreenTest, TurkishSectionHeadersWriteTheDottedCapitalI) {
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("tr"), {}, {}});
+  openScreen();
+  QStringList headers;
+  for (QLabel* label : screen->findChildren<QLabel*>()) {
+    if (label->accessibleDescription() == QStringLiteral("heading")) headers << label->text();
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+  EXPECT_TRUE(headers.contains(QStringLiteral("DİL"))) << headers.join(u'|').toStdString();
+  EXPECT_TRUE(headers.contains(QStringLiteral("GÜVENLİK"))) << headers.join(u'|').toStdString();
+  EXPECT_FALSE(headers.contains(QStringLiteral("DIL")));
 }
 
 TEST_F(SettingsScreenTest, HardwareUnlockRowsFollowTheReasonTheHostGives) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -103,6 +105,32 @@ TEST_F(LayoutCheckTest, EachFaultIsNamed) {
   LayoutCheckOptions options;
   options.elidingLabels = {QStringLiteral("elided")};
   EXPECT_FALSE(mentions(layoutFaults(&window, options), QStringLiteral("elided:"), QStringLiteral("elided")));
+}
+
+// A row that paints its own label knows whether it shortened it only once it has painted.
+class PaintedRow final : public QAbstractButton {
+ public:
+  using QAbstractButton::QAbstractButton;
+  QString label;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const QString shown = fontMetrics().elidedText(label, Qt::ElideRight, width());
+    setProperty("kvElided", shown != label);
+    p.drawText(rect(), Qt::AlignVCenter, shown);
+  }
+};
+
+TEST_F(LayoutCheckTest, APaintedRowIsCheckedEvenBeforeItWasDrawn) {
+  auto* row = new PaintedRow(&window);
+  row->setObjectName(QStringLiteral("paintedRow"));
+  row->label = kLong;
+  row->setGeometry(0, 0, 120, 28);
+  row->show();
+  EXPECT_TRUE(mentions(layoutFaults(&window), QStringLiteral("paintedRow"), QStringLiteral("elided")));
+  row->label = QStringLiteral("Tags");
+  EXPECT_FALSE(mentions(layoutFaults(&window), QStringLiteral("paintedRow"), QStringLiteral("elided")));
 }
 
 TEST_F(LayoutCheckTest, ScrolledContentMayPassBehindTheBarAndBeyondTheViewport) {

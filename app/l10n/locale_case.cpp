@@ -1,0 +1,14 @@
+#include "app/l10n/locale_case.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace kv {
+
+QString upperCaseFor(const QString& text, const QString& localeName) {
+  icu::UnicodeString s(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+  s.toUpper(icu::Locale(localeName.toLatin1().constData()));
+  return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+}
+
+}  // namespace kv

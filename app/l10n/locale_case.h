@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace kv {
+
+// The text in capitals by the case rules of the language: Turkish and Azerbaijani write the capital of i as İ,
+// Greek drops its accents, German ß becomes SS. QString::toUpper knows no language and writes "DIL" for "Dil".
+QString upperCaseFor(const QString& text, const QString& localeName);
+
+}  // namespace kv
