@@ -121,6 +121,10 @@ SecureKeyValueStore& CryptoService::storage() { return SecureStorageFacade::back
 
 quint64 CryptoService::keyGeneration() { return state().generation; }
 
+void CryptoService::KeyHold::require() const {
+  if (!held()) throw StateError(QString::fromLatin1(key_errors::kVaultLocked));
+}
+
 // --- Envelopes ---
 
 QString CryptoService::sealBytes(ByteView key, ByteView plaintext) {

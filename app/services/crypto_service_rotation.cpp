@@ -222,6 +222,7 @@ QCoro::Task<> CryptoService::markDekRotationCloudCommitted(DekRotation rotation)
 
 QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
   SecureKeyValueStore& store = storage();
+  const KeyHold hold = KeyHold::now();
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
   if (!record) {
     if (isUnlocked()) {
@@ -291,9 +292,12 @@ QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
     for (const auto& entry : wrapsOf(*record)) values.append(entry);
     co_await _replaceStoredValuesVerified(values);
     co_await store.delete_(kRecoveryKeyUnconfirmed);
-    if (!state().dekBytes || !_sameBytes(*state().dekBytes, newKey)) _setDek(newKey);
-    auto refresh = hooks().refreshHardwareWrap;
-    co_await refresh(HardwareUnlockEvent::rotation);
+    // After a lock the stored steps are finished, but no key comes back: the vault stays locked.
+    if (hold.held() && !_sameBytes(*state().dekBytes, newKey)) _setDek(newKey);
+    if (isUnlocked() && _sameBytes(*state().dekBytes, newKey)) {
+      auto refresh = hooks().refreshHardwareWrap;
+      co_await refresh(HardwareUnlockEvent::rotation);
+    }
     co_await _retireKey(record->from, record->to);
     co_await _writeIdentity(record->to);
     co_await store.delete_(kDekRotationDue);
@@ -316,6 +320,7 @@ QCoro::Task<> CryptoService::abandonDekRotation(std::optional<QString> dbDekId, 
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
   if (!record) co_return;
   if (!isUnlocked()) throw StateError(QStringLiteral("Unlock the vault before abandoning a DEK rotation"));
+  const KeyHold hold = KeyHold::now();
   if (!(record->stage == DekRotationStage::prepared ||
         (record->stage == DekRotationStage::uploading && dropUploading))) {
     throw StateError(QStringLiteral("A committed (or possibly uploaded) DEK rotation cannot be abandoned"));
@@ -338,7 +343,7 @@ QCoro::Task<> CryptoService::abandonDekRotation(std::optional<QString> dbDekId, 
                         {"wrapped", toUtf8(sealBytes(pair->oldDek, pair->newDek))},
                         {"created_at", nowMs()}});
     co_await _writeAbandonedDeks(std::move(kept));
-    if (!state().dekBytes || !_sameBytes(*state().dekBytes, pair->oldDek)) _setDek(pair->oldDek);
+    if (hold.held() && !_sameBytes(*state().dekBytes, pair->oldDek)) _setDek(pair->oldDek);
     pair->oldDek.clear();
     pair->newDek.clear();
   }

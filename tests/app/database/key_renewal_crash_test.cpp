@@ -25,34 +25,20 @@ constexpr int kRows = 30;
 const QString kNewPassword = QStringLiteral("after reset");
 
 // The key file of a data folder, with changes counted; the n-th change kills the process before it happens.
-class KillingStore final : public SecureKeyValueStore {
+class KillingStore final : public SteppingStore {
  public:
-  KillingStore(const QString& folder, int killAt) : killAt_(killAt) {
-    GuardedSecureStorage::Dependencies deps;
-    deps.protector = std::make_shared<TestKeyFileProtector>(SecureBytes(QByteArray(32, '\x5a')));
-    inner_ = std::make_unique<GuardedSecureStorage>([folder]() -> QCoro::Task<QString> { co_return folder; },
-                                                    std::move(deps));
-  }
-  QCoro::Task<std::optional<QString>> read(QString key) override { return inner_->read(key); }
-  QCoro::Task<QMap<QString, QString>> readAll() override { return inner_->readAll(); }
-  QCoro::Task<> write(QString key, std::optional<QString> value) override {
-    step();
-    return inner_->write(key, value);
-  }
-  QCoro::Task<> delete_(QString key) override {
-    step();
-    return inner_->delete_(key);
-  }
-  QCoro::Task<> deleteAll() override {
-    step();
-    return inner_->deleteAll();
-  }
+  KillingStore(const QString& folder, int killAt) : SteppingStore(keyFileOf(folder)), killAt_(killAt) {}
 
  private:
-  void step() {
-    if (++changes_ == killAt_) ::raise(SIGKILL);
+  static std::shared_ptr<SecureKeyValueStore> keyFileOf(const QString& folder) {
+    GuardedSecureStorage::Dependencies deps;
+    deps.protector = std::make_shared<TestKeyFileProtector>(SecureBytes(QByteArray(32, '\x5a')));
+    return std::make_shared<GuardedSecureStorage>([folder]() -> QCoro::Task<QString> { co_return folder; },
+                                                  std::move(deps));
   }
-  std::unique_ptr<GuardedSecureStorage> inner_;
+  void step(bool change) override {
+    if (change && ++changes_ == killAt_) ::raise(SIGKILL);
+  }
   int killAt_;
   int changes_ = 0;
 };
