@@ -34,13 +34,27 @@ void refuse(DekAdoptionFailure reason) { throw DekAdoptionException(reason); }
 // --- Adoption ---
 
 QCoro::Task<DekRotation> CryptoService::prepareDekAdoption(Json cloudMap, QString secret) {
+  // Both key copies are wiped on every way out; a lock at any await ends the adoption.
   SecureBytes oldKey = _requireDek().clone();
+  std::optional<SecureBytes> newKey;
+  struct Wipe {
+    SecureBytes& a;
+    std::optional<SecureBytes>& b;
+    ~Wipe() {
+      a.clear();
+      if (b) b->clear();
+    }
+  } wipeKeys{oldKey, newKey};
+  const KeyHold hold = KeyHold::now();
   const std::optional<_PendingRotation> existing = co_await _readPendingRotation();
+  hold.require();
   if (existing) throw StateError(QStringLiteral("A DEK rotation is already pending"));
   // A stored record that cannot be read is never overwritten: it goes to the archives before a new one is written.
   const std::optional<QString> unreadable = co_await storage().read(kRotationPending);
+  hold.require();
   auto identityReading = currentVaultIdentity();
   const std::optional<VaultKeyIdentity> local = co_await identityReading;
+  hold.require();
   if (!local) throw StateError(QStringLiteral("The vault key identity is unknown"));
   std::optional<VaultKeyIdentity> cloud;
   try {
@@ -55,6 +69,7 @@ QCoro::Task<DekRotation> CryptoService::prepareDekAdoption(Json cloudMap, QStrin
     refuse(DekAdoptionFailure::notNewer);
   }
   const bool retired = co_await _isRetiredDekId(local->vaultId, cloud->dekId);
+  hold.require();
   if (cloud->dekId == local->dekId || retired) {
     logLine(QStringLiteral("CryptoService: key renewal not adopted (not verified)"));
     refuse(DekAdoptionFailure::unverified);
@@ -66,66 +81,63 @@ QCoro::Task<DekRotation> CryptoService::prepareDekAdoption(Json cloudMap, QStrin
     wraps[toUtf8(key)] = toUtf8(*value);
   }
   auto text = [&](const char* key) { return jsonString(wraps, key).value_or(QString()); };
-  std::optional<SecureBytes> newKey =
+  newKey =
       co_await unwrapExternalMasterDek(text("master_salt"), secret, text("verification_token"), text("wrapped_dek_master"));
+  hold.require();
   if (!newKey) {
     std::optional<ExternalRecoveryDek> recovered = co_await unwrapExternalRecoveryDek(
         secret, text("recovery_salt"), text("verification_token"), text("wrapped_dek_recovery"));
     if (recovered) newKey = std::move(recovered->dek);
+    hold.require();
   }
-  if (!newKey) {
-    oldKey.clear();
-    refuse(DekAdoptionFailure::wrongSecret);
+  if (!newKey) refuse(DekAdoptionFailure::wrongSecret);
+  if (dekIdFor(*newKey) != cloud->dekId) refuse(DekAdoptionFailure::tampered);
+  Wraps list;
+  for (const QString& key : wrapKeys()) list.append({key, text(toUtf8(key).c_str())});
+  const std::optional<QString> mac = jsonString(cloudMap, "key_wraps_mac");
+  if (!mac || mac->isEmpty() || !_sameText(*mac, _wrapsMac(*newKey, *cloud, list))) {
+    refuse(DekAdoptionFailure::tampered);
   }
+  wraps["key_wraps_mac"] = toUtf8(*mac);
+  const std::optional<QString> data = jsonString(cloudMap, "data");
+  if (!data || data->isEmpty()) refuse(DekAdoptionFailure::tampered);
+  std::optional<VaultKeyIdentity> dataIdentity;
   try {
-    if (dekIdFor(*newKey) != cloud->dekId) refuse(DekAdoptionFailure::tampered);
-    Wraps list;
-    for (const QString& key : wrapKeys()) list.append({key, text(toUtf8(key).c_str())});
-    const std::optional<QString> mac = jsonString(cloudMap, "key_wraps_mac");
-    if (!mac || mac->isEmpty() || !_sameText(*mac, _wrapsMac(*newKey, *cloud, list))) {
-      refuse(DekAdoptionFailure::tampered);
-    }
-    wraps["key_wraps_mac"] = toUtf8(*mac);
-    const std::optional<QString> data = jsonString(cloudMap, "data");
-    if (!data || data->isEmpty()) refuse(DekAdoptionFailure::tampered);
-    std::optional<VaultKeyIdentity> dataIdentity;
-    try {
-      QString plain = openText(*newKey, *data);
-      dataIdentity = VaultKeyIdentity::fromEnvelopeFields(parseJson(plain));
-      wipe(plain);
-    } catch (...) {
-      refuse(DekAdoptionFailure::tampered);
-    }
-    if (!dataIdentity || !(*dataIdentity == *cloud)) refuse(DekAdoptionFailure::tampered);
-    const Json proofs = cloudMap.contains("dek_proofs") ? cloudMap["dek_proofs"] : Json();
-    if (!verifyDekProofs(oldKey, local->dekGeneration, proofs, *newKey, cloud->dekGeneration, cloud->vaultId)) {
-      logLine(QStringLiteral("CryptoService: key renewal not adopted (not verified)"));
-      refuse(DekAdoptionFailure::unverified);
-    }
-    co_await _writeDekProofs(*cloud, wellFormedDekProofs(proofs, cloud->dekGeneration));
-    if (unreadable) co_await _setAsideRotationRecord(*unreadable, std::nullopt);
-    _PendingRotation record;
-    record.seq = co_await _nextRotationSeq();
-    record.stage = DekRotationStage::cloudCommitted;
-    record.adopted = true;
-    record.from = *local;
-    record.to = *cloud;
-    record.wraps = wraps;
-    record.newUnderOld = sealBytes(oldKey, *newKey);
-    record.oldUnderNew = sealBytes(*newKey, oldKey);
-    record.createdAt = nowMs();
-    co_await _writePendingRotation(record, newKey->clone());
-    _forgetRotationAlternateDek();
-    const std::optional<Json> stored = co_await _storedDekProofsOf(*cloud);
-    DekRotation handle = _rotationOf(record, oldKey, *newKey, stored.value_or(Json::array()));
-    oldKey.clear();
-    newKey->clear();
-    co_return handle;
+    QString plain = openText(*newKey, *data);
+    dataIdentity = VaultKeyIdentity::fromEnvelopeFields(parseJson(plain));
+    wipe(plain);
   } catch (...) {
-    oldKey.clear();
-    newKey->clear();
-    throw;
+    refuse(DekAdoptionFailure::tampered);
   }
+  if (!dataIdentity || !(*dataIdentity == *cloud)) refuse(DekAdoptionFailure::tampered);
+  const Json proofs = cloudMap.contains("dek_proofs") ? cloudMap["dek_proofs"] : Json();
+  if (!verifyDekProofs(oldKey, local->dekGeneration, proofs, *newKey, cloud->dekGeneration, cloud->vaultId)) {
+    logLine(QStringLiteral("CryptoService: key renewal not adopted (not verified)"));
+    refuse(DekAdoptionFailure::unverified);
+  }
+  co_await _writeDekProofs(*cloud, wellFormedDekProofs(proofs, cloud->dekGeneration));
+  hold.require();
+  if (unreadable) {
+    co_await _setAsideRotationRecord(*unreadable, std::nullopt);
+    hold.require();
+  }
+  _PendingRotation record;
+  record.seq = co_await _nextRotationSeq();
+  hold.require();
+  record.stage = DekRotationStage::cloudCommitted;
+  record.adopted = true;
+  record.from = *local;
+  record.to = *cloud;
+  record.wraps = wraps;
+  record.newUnderOld = sealBytes(oldKey, *newKey);
+  record.oldUnderNew = sealBytes(*newKey, oldKey);
+  record.createdAt = nowMs();
+  co_await _writePendingRotation(record, newKey->clone());
+  _forgetRotationAlternateDek();
+  hold.require();
+  const std::optional<Json> stored = co_await _storedDekProofsOf(*cloud);
+  hold.require();
+  co_return _rotationOf(record, oldKey, *newKey, stored.value_or(Json::array()));
 }
 
 QCoro::Task<bool> CryptoService::_unlockWithPendingRotationPassword(QString password) {

@@ -151,6 +151,16 @@ class KeyRenewalLockTest : public DatabaseTest {
   std::optional<DekRotation> rotation;
 };
 
+TEST_F(KeyRenewalLockTest, ALockDuringAdoptionEndsItAndLeavesNothingUsable) {
+  runTable({"adoption", [] {},
+            [this]() -> QCoro::Task<> {
+              auto adopting = CryptoService::prepareDekAdoption(cloudFile(keyOf(60), 1, vaultId, keyOf(1), 0),
+                                                                QString::fromLatin1(kPassword));
+              rotation = co_await adopting;
+            },
+            true});
+}
+
 TEST_F(KeyRenewalLockTest, ALockDuringTheResumeAfterUnlockLeavesTheVaultLocked) {
   runTable({"resume",
             [this] {
