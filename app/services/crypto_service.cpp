@@ -112,6 +112,7 @@ CryptoServiceHooks& CryptoService::hooks() { return state().hooks; }
 void CryptoService::resetForTesting() {
   auto& s = state();
   s.hooks = defaultHooks();
+  _closeRotationHandles();
   _destroyDek();
   s.listeners.clear();
   clearOpenDbPassphrase();

@@ -339,6 +339,8 @@ class CryptoService {
   static QCoro::Task<std::optional<DekRotation>> pendingDekRotation();
   static DekRotation _rotationOf(const _PendingRotation& record, ByteView oldKey, ByteView newKey, Json proofs);
   static void _closeRotationHandles();
+  // Key pairs of renewal handles that are not closed: one while a renewal is pending and the vault unlocked.
+  static int liveRotationHandles();
   using Reencrypt = std::function<QCoro::Task<>(DekRotation rotation)>;
   using RemoteDekId = std::function<QCoro::Task<std::optional<QString>>()>;
   static QCoro::Task<DekRotationResume> resumeDekRotationIfNeeded(

@@ -178,8 +178,15 @@ QCoro::Task<bool> CryptoService::pendingDekRotationChangesPassword() {
 // --- Handle ---
 
 DekRotation CryptoService::_rotationOf(const _PendingRotation& record, ByteView oldKey, ByteView newKey, Json proofs) {
-  auto keys = std::make_shared<_RotationKeys>(SecureBytes(oldKey), SecureBytes(newKey));
-  state().liveRotationKeys.push_back(keys);
+  // Every read of the same renewal shares one pair of key copies; another renewal's pair is closed.
+  auto& s = state();
+  if (!s.rotationKeys || s.rotationKeys->closed() || !(s.rotationFrom == record.from) || !(s.rotationTo == record.to)) {
+    if (s.rotationKeys) s.rotationKeys->close();
+    s.rotationKeys = std::make_shared<_RotationKeys>(SecureBytes(oldKey), SecureBytes(newKey));
+    s.rotationFrom = record.from;
+    s.rotationTo = record.to;
+  }
+  std::shared_ptr<_RotationKeys> keys = s.rotationKeys;
   DekRotation rotation;
   rotation.from = record.from;
   rotation.to = record.to;
@@ -192,10 +199,12 @@ DekRotation CryptoService::_rotationOf(const _PendingRotation& record, ByteView 
 }
 
 void CryptoService::_closeRotationHandles() {
-  auto& live = state().liveRotationKeys;
-  for (const auto& keys : live) keys->close();
-  live.clear();
+  auto& keys = state().rotationKeys;
+  if (keys) keys->close();
+  keys.reset();
 }
+
+int CryptoService::liveRotationHandles() { return _RotationKeys::openCount(); }
 
 QCoro::Task<std::optional<DekRotation>> CryptoService::pendingDekRotation() {
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
