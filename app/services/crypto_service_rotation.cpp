@@ -367,8 +367,12 @@ QCoro::Task<> CryptoService::abandonDekRotation(std::optional<QString> dbDekId, 
     if (hold.held() && !_sameBytes(*state().dekBytes, pair->oldDek)) _setDek(pair->oldDek);
     pair->oldDek.clear();
     pair->newDek.clear();
+    co_await _deletePendingRotation();
+  } else {
+    // Neither key can be regained from it: kept in the archives like every record that cannot be used.
+    const std::optional<QString> raw = co_await storage().read(kRotationPending);
+    co_await _setAsideRotationRecord(raw.value_or(QString()), record);
   }
-  co_await _deletePendingRotation();
   _closeRotationHandles();
   logLine(QStringLiteral("CryptoService: pending DEK rotation abandoned"));
 }

@@ -65,15 +65,7 @@ class KeyRenewalLockTest : public DatabaseTest {
   // A renewal this device started and never uploaded.
   void writePreparedRecord() {
     const SecureBytes next = keyOf(61);
-    _PendingRotation record;
-    record.seq = await(CryptoService::_nextRotationSeq());
-    record.stage = DekRotationStage::prepared;
-    record.from = *await(CryptoService::currentVaultIdentity());
-    record.to = identityOf(next, 1, vaultId);
-    for (const auto& [key, value] : wrapsFor(next, 40)) record.wraps[toUtf8(key)] = toUtf8(value);
-    record.newUnderOld = sealIndependently(keyOf(1), next);
-    record.oldUnderNew = sealIndependently(next, keyOf(1));
-    record.createdAt = 1;
+    const _PendingRotation record = preparedRecord(*await(CryptoService::currentVaultIdentity()), keyOf(1), next);
     await(CryptoService::_writePendingRotation(record, next.clone()));
   }
 

@@ -276,6 +276,27 @@ TEST_F(KeyLifecycleTest, APendingRenewalHoldsOnePairOfKeyCopiesUntilItEndsOrTheV
   EXPECT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), next));
 }
 
+// A record that names this vault's key but whose cross-wraps do not open cannot give back the new key: dropping
+// it keeps it in the archives instead of deleting it.
+TEST_F(KeyLifecycleTest, AbandoningARecordWhoseKeysCannotBeRegainedSetsItAside) {
+  const SecureBytes local = keyOf(56);
+  const SecureBytes next = keyOf(66);
+  installVault(local);
+  _PendingRotation record = preparedRecord(*await(CryptoService::currentVaultIdentity()), local, next);
+  record.newUnderOld = sealIndependently(keyOf(99), next);
+  record.oldUnderNew = sealIndependently(keyOf(98), local);
+  await(CryptoService::_writePendingRotation(record, next.clone()));
+  const QString raw = *stored(kRotationPending);
+
+  await(CryptoService::abandonDekRotation(std::nullopt, 0, false));
+  EXPECT_FALSE(stored(kRotationPending).has_value());
+  const Json archives = await(CryptoService::listVaultArchives());
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(archives[0]["reason"], "blocked-rotation");
+  EXPECT_EQ(archives[0]["keys"]["rotation_pending"], toUtf8(raw));
+  EXPECT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), local));
+}
+
 TEST_F(KeyLifecycleTest, AChangedRecordFailsItsMacAndAReplayedOneItsCounter) {
   const SecureBytes local = keyOf(54);
   const QString vaultId = installVault(local);
