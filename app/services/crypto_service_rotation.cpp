@@ -286,7 +286,20 @@ QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
 
     const std::optional<QString> dbKey = co_await store.read(kDbKeyWrapped);
     if (dbKey) {
+      // Every copy of the passphrase is wiped however this step ends, a failed write included.
       std::optional<QString> passphrase;
+      QByteArray utf8;
+      QString reopened;
+      struct Wipe {
+        std::optional<QString>& text;
+        QByteArray& bytes;
+        QString& again;
+        ~Wipe() {
+          if (text) wipe(*text);
+          wipe(bytes);
+          wipe(again);
+        }
+      } wiped{passphrase, utf8, reopened};
       for (const SecureBytes* key : {&newKey, &oldKey}) {
         if (passphrase) break;
         try {
@@ -295,16 +308,17 @@ QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
         }
       }
       if (!passphrase) throw StateError(QStringLiteral("The database key cannot be re-wrapped"));
-      const QByteArray utf8 = passphrase->toUtf8();
+      utf8 = passphrase->toUtf8();
       const QString resealed = sealBytes(newKey, byteView(utf8));
+      wipe(utf8);
       co_await store.write(kDbKeyWrapped, resealed);
       const std::optional<QString> readBack = co_await store.read(kDbKeyWrapped);
       bool verified = false;
       try {
-        verified = readBack && openText(newKey, *readBack) == *passphrase;
+        if (readBack) reopened = openText(newKey, *readBack);
+        verified = readBack && reopened == *passphrase;
       } catch (...) {
       }
-      wipe(*passphrase);
       if (!verified) throw StateError(QStringLiteral("The re-wrapped database key could not be verified"));
       _markDbKeyBound(newKey.span());
     }
