@@ -207,6 +207,7 @@ void CryptoService::_closeRotationHandles() {
 int CryptoService::liveRotationHandles() { return _RotationKeys::openCount(); }
 
 QCoro::Task<std::optional<DekRotation>> CryptoService::pendingDekRotation() {
+  const KeyHold hold = KeyHold::now();
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
   if (!record) co_return std::nullopt;
   std::optional<RotationKeyPair> pair = co_await _pendingRotationKeys(*record);
@@ -219,6 +220,8 @@ QCoro::Task<std::optional<DekRotation>> CryptoService::pendingDekRotation() {
   std::optional<DekRotation> rotation;
   try {
     const Json proofs = co_await _pendingDekProofs(*record, pair->oldDek.clone(), pair->newDek.clone());
+    // A lock meanwhile closed the handles; none is made after it.
+    hold.require();
     rotation = _rotationOf(*record, pair->oldDek, pair->newDek, proofs);
   } catch (...) {
     pair->oldDek.clear();

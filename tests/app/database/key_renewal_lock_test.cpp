@@ -79,6 +79,7 @@ class KeyRenewalLockTest : public DatabaseTest {
   void expectLockedAndClosed() {
     EXPECT_FALSE(CryptoService::isUnlocked());
     EXPECT_THROW(CryptoService::_requireDek(), StateError);
+    EXPECT_EQ(CryptoService::liveRotationHandles(), 0);
     clock->advance(2000);
     EXPECT_FALSE(CryptoService::isUnlocked());
     EXPECT_FALSE(service->isOpen());
