@@ -112,6 +112,7 @@ CryptoServiceHooks& CryptoService::hooks() { return state().hooks; }
 void CryptoService::resetForTesting() {
   auto& s = state();
   s.hooks = defaultHooks();
+  _closeRotationHandles();
   _destroyDek();
   s.listeners.clear();
   clearOpenDbPassphrase();
@@ -120,6 +121,10 @@ void CryptoService::resetForTesting() {
 SecureKeyValueStore& CryptoService::storage() { return SecureStorageFacade::backend(); }
 
 quint64 CryptoService::keyGeneration() { return state().generation; }
+
+void CryptoService::KeyHold::require() const {
+  if (!held()) throw StateError(QString::fromLatin1(key_errors::kVaultLocked));
+}
 
 // --- Envelopes ---
 

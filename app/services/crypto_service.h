@@ -134,6 +134,18 @@ class CryptoService {
   static QString dekCommitFor(ByteView key);
 
   static bool isUnlocked();
+  // Generation of the installed key: changes on every install and destroy, so at a lock and at a key switch.
+  static quint64 keyGeneration();
+  // The installed key as it was when taken: held while that same key is still installed, with no lock or key
+  // switch since.
+  struct KeyHold {
+    bool unlocked = false;
+    quint64 generation = 0;
+    static KeyHold now() { return {isUnlocked(), keyGeneration()}; }
+    bool held() const { return unlocked && isUnlocked() && keyGeneration() == generation; }
+    // StateError "Vault is locked" once no longer held.
+    void require() const;
+  };
   static void _setDek(ByteView bytes);
   static void _destroyDek();
   // The installed key bytes; StateError "Vault is locked" when none is installed.
@@ -327,6 +339,8 @@ class CryptoService {
   static QCoro::Task<std::optional<DekRotation>> pendingDekRotation();
   static DekRotation _rotationOf(const _PendingRotation& record, ByteView oldKey, ByteView newKey, Json proofs);
   static void _closeRotationHandles();
+  // Key pairs of renewal handles that are not closed: one while a renewal is pending and the vault unlocked.
+  static int liveRotationHandles();
   using Reencrypt = std::function<QCoro::Task<>(DekRotation rotation)>;
   using RemoteDekId = std::function<QCoro::Task<std::optional<QString>>()>;
   static QCoro::Task<DekRotationResume> resumeDekRotationIfNeeded(
@@ -351,8 +365,6 @@ class CryptoService {
 
  private:
   static SecureKeyValueStore& storage();
-  // Generation of the installed key: changes on every install and destroy.
-  static quint64 keyGeneration();
 };
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "app/models/format_exception.h"
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
+#include "app/services/master_wrap_upgrade.h"
 #include "platform/crypto/base64.h"
 #include "app/services/crypto_service_state.h"
 #include "app/services/recovery_key_text.h"
@@ -318,6 +319,13 @@ QCoro::Task<> CryptoService::_upgradeMasterWrapIfLegacy(QString password, QStrin
             errorKind(std::current_exception()));
   }
   dek.clear();
+}
+
+QCoro::Task<> upgradeMasterWrapOfInstalledKey(QString password, QString salt) {
+  if (!CryptoService::isUnlocked()) co_return;
+  auto upgrade = CryptoService::_upgradeMasterWrapIfLegacy(std::move(password), std::move(salt),
+                                                           CryptoService::_requireDek().clone());
+  co_await upgrade;
 }
 
 QCoro::Task<> CryptoService::_removeLegacyTraces() {

@@ -34,13 +34,27 @@ void refuse(DekAdoptionFailure reason) { throw DekAdoptionException(reason); }
 // --- Adoption ---
 
 QCoro::Task<DekRotation> CryptoService::prepareDekAdoption(Json cloudMap, QString secret) {
+  // Both key copies are wiped on every way out; a lock at any await ends the adoption.
   SecureBytes oldKey = _requireDek().clone();
+  std::optional<SecureBytes> newKey;
+  struct Wipe {
+    SecureBytes& a;
+    std::optional<SecureBytes>& b;
+    ~Wipe() {
+      a.clear();
+      if (b) b->clear();
+    }
+  } wipeKeys{oldKey, newKey};
+  const KeyHold hold = KeyHold::now();
   const std::optional<_PendingRotation> existing = co_await _readPendingRotation();
+  hold.require();
   if (existing) throw StateError(QStringLiteral("A DEK rotation is already pending"));
   // A stored record that cannot be read is never overwritten: it goes to the archives before a new one is written.
   const std::optional<QString> unreadable = co_await storage().read(kRotationPending);
+  hold.require();
   auto identityReading = currentVaultIdentity();
   const std::optional<VaultKeyIdentity> local = co_await identityReading;
+  hold.require();
   if (!local) throw StateError(QStringLiteral("The vault key identity is unknown"));
   std::optional<VaultKeyIdentity> cloud;
   try {
@@ -55,6 +69,7 @@ QCoro::Task<DekRotation> CryptoService::prepareDekAdoption(Json cloudMap, QStrin
     refuse(DekAdoptionFailure::notNewer);
   }
   const bool retired = co_await _isRetiredDekId(local->vaultId, cloud->dekId);
+  hold.require();
   if (cloud->dekId == local->dekId || retired) {
     logLine(QStringLiteral("CryptoService: key renewal not adopted (not verified)"));
     refuse(DekAdoptionFailure::unverified);
@@ -66,66 +81,63 @@ QCoro::Task<DekRotation> CryptoService::prepareDekAdoption(Json cloudMap, QStrin
     wraps[toUtf8(key)] = toUtf8(*value);
   }
   auto text = [&](const char* key) { return jsonString(wraps, key).value_or(QString()); };
-  std::optional<SecureBytes> newKey =
+  newKey =
       co_await unwrapExternalMasterDek(text("master_salt"), secret, text("verification_token"), text("wrapped_dek_master"));
+  hold.require();
   if (!newKey) {
     std::optional<ExternalRecoveryDek> recovered = co_await unwrapExternalRecoveryDek(
         secret, text("recovery_salt"), text("verification_token"), text("wrapped_dek_recovery"));
     if (recovered) newKey = std::move(recovered->dek);
+    hold.require();
   }
-  if (!newKey) {
-    oldKey.clear();
-    refuse(DekAdoptionFailure::wrongSecret);
+  if (!newKey) refuse(DekAdoptionFailure::wrongSecret);
+  if (dekIdFor(*newKey) != cloud->dekId) refuse(DekAdoptionFailure::tampered);
+  Wraps list;
+  for (const QString& key : wrapKeys()) list.append({key, text(toUtf8(key).c_str())});
+  const std::optional<QString> mac = jsonString(cloudMap, "key_wraps_mac");
+  if (!mac || mac->isEmpty() || !_sameText(*mac, _wrapsMac(*newKey, *cloud, list))) {
+    refuse(DekAdoptionFailure::tampered);
   }
+  wraps["key_wraps_mac"] = toUtf8(*mac);
+  const std::optional<QString> data = jsonString(cloudMap, "data");
+  if (!data || data->isEmpty()) refuse(DekAdoptionFailure::tampered);
+  std::optional<VaultKeyIdentity> dataIdentity;
   try {
-    if (dekIdFor(*newKey) != cloud->dekId) refuse(DekAdoptionFailure::tampered);
-    Wraps list;
-    for (const QString& key : wrapKeys()) list.append({key, text(toUtf8(key).c_str())});
-    const std::optional<QString> mac = jsonString(cloudMap, "key_wraps_mac");
-    if (!mac || mac->isEmpty() || !_sameText(*mac, _wrapsMac(*newKey, *cloud, list))) {
-      refuse(DekAdoptionFailure::tampered);
-    }
-    wraps["key_wraps_mac"] = toUtf8(*mac);
-    const std::optional<QString> data = jsonString(cloudMap, "data");
-    if (!data || data->isEmpty()) refuse(DekAdoptionFailure::tampered);
-    std::optional<VaultKeyIdentity> dataIdentity;
-    try {
-      QString plain = openText(*newKey, *data);
-      dataIdentity = VaultKeyIdentity::fromEnvelopeFields(parseJson(plain));
-      wipe(plain);
-    } catch (...) {
-      refuse(DekAdoptionFailure::tampered);
-    }
-    if (!dataIdentity || !(*dataIdentity == *cloud)) refuse(DekAdoptionFailure::tampered);
-    const Json proofs = cloudMap.contains("dek_proofs") ? cloudMap["dek_proofs"] : Json();
-    if (!verifyDekProofs(oldKey, local->dekGeneration, proofs, *newKey, cloud->dekGeneration, cloud->vaultId)) {
-      logLine(QStringLiteral("CryptoService: key renewal not adopted (not verified)"));
-      refuse(DekAdoptionFailure::unverified);
-    }
-    co_await _writeDekProofs(*cloud, wellFormedDekProofs(proofs, cloud->dekGeneration));
-    if (unreadable) co_await _setAsideRotationRecord(*unreadable, std::nullopt);
-    _PendingRotation record;
-    record.seq = co_await _nextRotationSeq();
-    record.stage = DekRotationStage::cloudCommitted;
-    record.adopted = true;
-    record.from = *local;
-    record.to = *cloud;
-    record.wraps = wraps;
-    record.newUnderOld = sealBytes(oldKey, *newKey);
-    record.oldUnderNew = sealBytes(*newKey, oldKey);
-    record.createdAt = nowMs();
-    co_await _writePendingRotation(record, newKey->clone());
-    _forgetRotationAlternateDek();
-    const std::optional<Json> stored = co_await _storedDekProofsOf(*cloud);
-    DekRotation handle = _rotationOf(record, oldKey, *newKey, stored.value_or(Json::array()));
-    oldKey.clear();
-    newKey->clear();
-    co_return handle;
+    QString plain = openText(*newKey, *data);
+    dataIdentity = VaultKeyIdentity::fromEnvelopeFields(parseJson(plain));
+    wipe(plain);
   } catch (...) {
-    oldKey.clear();
-    newKey->clear();
-    throw;
+    refuse(DekAdoptionFailure::tampered);
   }
+  if (!dataIdentity || !(*dataIdentity == *cloud)) refuse(DekAdoptionFailure::tampered);
+  const Json proofs = cloudMap.contains("dek_proofs") ? cloudMap["dek_proofs"] : Json();
+  if (!verifyDekProofs(oldKey, local->dekGeneration, proofs, *newKey, cloud->dekGeneration, cloud->vaultId)) {
+    logLine(QStringLiteral("CryptoService: key renewal not adopted (not verified)"));
+    refuse(DekAdoptionFailure::unverified);
+  }
+  co_await _writeDekProofs(*cloud, wellFormedDekProofs(proofs, cloud->dekGeneration));
+  hold.require();
+  if (unreadable) {
+    co_await _setAsideRotationRecord(*unreadable, std::nullopt);
+    hold.require();
+  }
+  _PendingRotation record;
+  record.seq = co_await _nextRotationSeq();
+  hold.require();
+  record.stage = DekRotationStage::cloudCommitted;
+  record.adopted = true;
+  record.from = *local;
+  record.to = *cloud;
+  record.wraps = wraps;
+  record.newUnderOld = sealBytes(oldKey, *newKey);
+  record.oldUnderNew = sealBytes(*newKey, oldKey);
+  record.createdAt = nowMs();
+  co_await _writePendingRotation(record, newKey->clone());
+  _forgetRotationAlternateDek();
+  hold.require();
+  const std::optional<Json> stored = co_await _storedDekProofsOf(*cloud);
+  hold.require();
+  co_return _rotationOf(record, oldKey, *newKey, stored.value_or(Json::array()));
 }
 
 QCoro::Task<bool> CryptoService::_unlockWithPendingRotationPassword(QString password) {
@@ -166,8 +178,15 @@ QCoro::Task<bool> CryptoService::pendingDekRotationChangesPassword() {
 // --- Handle ---
 
 DekRotation CryptoService::_rotationOf(const _PendingRotation& record, ByteView oldKey, ByteView newKey, Json proofs) {
-  auto keys = std::make_shared<_RotationKeys>(SecureBytes(oldKey), SecureBytes(newKey));
-  state().liveRotationKeys.push_back(keys);
+  // Every read of the same renewal shares one pair of key copies; another renewal's pair is closed.
+  auto& s = state();
+  if (!s.rotationKeys || s.rotationKeys->closed() || !(s.rotationFrom == record.from) || !(s.rotationTo == record.to)) {
+    if (s.rotationKeys) s.rotationKeys->close();
+    s.rotationKeys = std::make_shared<_RotationKeys>(SecureBytes(oldKey), SecureBytes(newKey));
+    s.rotationFrom = record.from;
+    s.rotationTo = record.to;
+  }
+  std::shared_ptr<_RotationKeys> keys = s.rotationKeys;
   DekRotation rotation;
   rotation.from = record.from;
   rotation.to = record.to;
@@ -180,12 +199,15 @@ DekRotation CryptoService::_rotationOf(const _PendingRotation& record, ByteView 
 }
 
 void CryptoService::_closeRotationHandles() {
-  auto& live = state().liveRotationKeys;
-  for (const auto& keys : live) keys->close();
-  live.clear();
+  auto& keys = state().rotationKeys;
+  if (keys) keys->close();
+  keys.reset();
 }
 
+int CryptoService::liveRotationHandles() { return _RotationKeys::openCount(); }
+
 QCoro::Task<std::optional<DekRotation>> CryptoService::pendingDekRotation() {
+  const KeyHold hold = KeyHold::now();
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
   if (!record) co_return std::nullopt;
   std::optional<RotationKeyPair> pair = co_await _pendingRotationKeys(*record);
@@ -198,6 +220,8 @@ QCoro::Task<std::optional<DekRotation>> CryptoService::pendingDekRotation() {
   std::optional<DekRotation> rotation;
   try {
     const Json proofs = co_await _pendingDekProofs(*record, pair->oldDek.clone(), pair->newDek.clone());
+    // A lock meanwhile closed the handles; none is made after it.
+    hold.require();
     rotation = _rotationOf(*record, pair->oldDek, pair->newDek, proofs);
   } catch (...) {
     pair->oldDek.clear();
@@ -222,6 +246,7 @@ QCoro::Task<> CryptoService::markDekRotationCloudCommitted(DekRotation rotation)
 
 QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
   SecureKeyValueStore& store = storage();
+  const KeyHold hold = KeyHold::now();
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
   if (!record) {
     if (isUnlocked()) {
@@ -264,7 +289,20 @@ QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
 
     const std::optional<QString> dbKey = co_await store.read(kDbKeyWrapped);
     if (dbKey) {
+      // Every copy of the passphrase is wiped however this step ends, a failed write included.
       std::optional<QString> passphrase;
+      QByteArray utf8;
+      QString reopened;
+      struct Wipe {
+        std::optional<QString>& text;
+        QByteArray& bytes;
+        QString& again;
+        ~Wipe() {
+          if (text) wipe(*text);
+          wipe(bytes);
+          wipe(again);
+        }
+      } wiped{passphrase, utf8, reopened};
       for (const SecureBytes* key : {&newKey, &oldKey}) {
         if (passphrase) break;
         try {
@@ -273,16 +311,17 @@ QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
         }
       }
       if (!passphrase) throw StateError(QStringLiteral("The database key cannot be re-wrapped"));
-      const QByteArray utf8 = passphrase->toUtf8();
+      utf8 = passphrase->toUtf8();
       const QString resealed = sealBytes(newKey, byteView(utf8));
+      wipe(utf8);
       co_await store.write(kDbKeyWrapped, resealed);
       const std::optional<QString> readBack = co_await store.read(kDbKeyWrapped);
       bool verified = false;
       try {
-        verified = readBack && openText(newKey, *readBack) == *passphrase;
+        if (readBack) reopened = openText(newKey, *readBack);
+        verified = readBack && reopened == *passphrase;
       } catch (...) {
       }
-      wipe(*passphrase);
       if (!verified) throw StateError(QStringLiteral("The re-wrapped database key could not be verified"));
       _markDbKeyBound(newKey.span());
     }
@@ -291,9 +330,12 @@ QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
     for (const auto& entry : wrapsOf(*record)) values.append(entry);
     co_await _replaceStoredValuesVerified(values);
     co_await store.delete_(kRecoveryKeyUnconfirmed);
-    if (!state().dekBytes || !_sameBytes(*state().dekBytes, newKey)) _setDek(newKey);
-    auto refresh = hooks().refreshHardwareWrap;
-    co_await refresh(HardwareUnlockEvent::rotation);
+    // After a lock the stored steps are finished, but no key comes back: the vault stays locked.
+    if (hold.held() && !_sameBytes(*state().dekBytes, newKey)) _setDek(newKey);
+    if (isUnlocked() && _sameBytes(*state().dekBytes, newKey)) {
+      auto refresh = hooks().refreshHardwareWrap;
+      co_await refresh(HardwareUnlockEvent::rotation);
+    }
     co_await _retireKey(record->from, record->to);
     co_await _writeIdentity(record->to);
     co_await store.delete_(kDekRotationDue);
@@ -316,6 +358,7 @@ QCoro::Task<> CryptoService::abandonDekRotation(std::optional<QString> dbDekId, 
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
   if (!record) co_return;
   if (!isUnlocked()) throw StateError(QStringLiteral("Unlock the vault before abandoning a DEK rotation"));
+  const KeyHold hold = KeyHold::now();
   if (!(record->stage == DekRotationStage::prepared ||
         (record->stage == DekRotationStage::uploading && dropUploading))) {
     throw StateError(QStringLiteral("A committed (or possibly uploaded) DEK rotation cannot be abandoned"));
@@ -338,11 +381,15 @@ QCoro::Task<> CryptoService::abandonDekRotation(std::optional<QString> dbDekId, 
                         {"wrapped", toUtf8(sealBytes(pair->oldDek, pair->newDek))},
                         {"created_at", nowMs()}});
     co_await _writeAbandonedDeks(std::move(kept));
-    if (!state().dekBytes || !_sameBytes(*state().dekBytes, pair->oldDek)) _setDek(pair->oldDek);
+    if (hold.held() && !_sameBytes(*state().dekBytes, pair->oldDek)) _setDek(pair->oldDek);
     pair->oldDek.clear();
     pair->newDek.clear();
+    co_await _deletePendingRotation();
+  } else {
+    // Neither key can be regained from it: kept in the archives like every record that cannot be used.
+    const std::optional<QString> raw = co_await storage().read(kRotationPending);
+    co_await _setAsideRotationRecord(raw.value_or(QString()), record);
   }
-  co_await _deletePendingRotation();
   _closeRotationHandles();
   logLine(QStringLiteral("CryptoService: pending DEK rotation abandoned"));
 }

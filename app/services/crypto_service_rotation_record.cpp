@@ -82,6 +82,7 @@ QCoro::Task<> CryptoService::_deletePendingRotation() {
   if (record && record->seq == counter + 1) counter = record->seq;
   co_await store.write(kRotationSeq, QString::number(counter + 1));
   _forgetRotationAlternateDek();
+  _closeRotationHandles();
 }
 
 QCoro::Task<> CryptoService::_validatePendingRotation(_PendingRotation record, SecureBytes oldKey, SecureBytes newKey) {

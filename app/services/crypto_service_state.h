@@ -28,8 +28,10 @@ struct ServiceState {
   std::optional<QString> openDbPassphrase;
   // Other keys of a pending renewal and abandoned keys; none until computed since last forgotten.
   std::optional<std::vector<SecureBytes>> alternateDeks;
-  // Every renewal handle's keys made since the last close.
-  std::vector<std::shared_ptr<_RotationKeys>> liveRotationKeys;
+  // The keys of the pending renewal, shared by every handle on it; none after a lock or once the renewal ended.
+  std::shared_ptr<_RotationKeys> rotationKeys;
+  VaultKeyIdentity rotationFrom;
+  VaultKeyIdentity rotationTo;
   // The archive list's serial queue: the completion of the last queued action.
   std::shared_ptr<QFuture<void>> archiveTail;
   int abandonedKeyOpenings = 0;

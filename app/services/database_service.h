@@ -240,7 +240,11 @@ class DatabaseService {
                                   std::optional<int> readSince = std::nullopt);
 
   // --- Merge and import ---
-  QCoro::Task<MergedWriteResult> applyMergedItems(QList<MergedWrite> writes);
+  // `sealedUnder`: the key generation (CryptoService::keyGeneration) the incoming payloads were sealed under;
+  // when another key is installed by the time the writes would be made, nothing is written and
+  // VaultRowChangedException is thrown.
+  QCoro::Task<MergedWriteResult> applyMergedItems(QList<MergedWrite> writes,
+                                                  std::optional<quint64> sealedUnder = std::nullopt);
   // One stored payload text re-encrypted under a renewed key.
   using PayloadTransform = std::function<QString(const QString& text)>;
   // `reencrypt`, except that a text which does not open under the key or is not a well-formed envelope comes

@@ -31,10 +31,11 @@ struct MergeOutcome {
 
 }  // namespace
 
-QCoro::Task<MergedWriteResult> DatabaseService::applyMergedItems(QList<MergedWrite> writes) {
+QCoro::Task<MergedWriteResult> DatabaseService::applyMergedItems(QList<MergedWrite> writes,
+                                                                std::optional<quint64> sealedUnder) {
   if (writes.isEmpty()) co_return MergedWriteResult{};
   Connection db = co_await database();
-  auto write = _exclusiveWrite<MergedWriteResult>([this, db, writes]() -> QCoro::Task<MergedWriteResult> {
+  auto write = _exclusiveWrite<MergedWriteResult>([this, db, writes, sealedUnder]() -> QCoro::Task<MergedWriteResult> {
     const int count = _lockCountWhileUnlocked();
     MergedWriteResult result;
     std::vector<MergePlan> plans;
@@ -68,6 +69,8 @@ QCoro::Task<MergedWriteResult> DatabaseService::applyMergedItems(QList<MergedWri
     }
     if (plans.empty()) co_return result;
     _checkNotLockedSince(count);
+    // A key switch ran before this section: the payloads are under the key it replaced.
+    if (sealedUnder && CryptoService::keyGeneration() != *sealedUnder) throw VaultRowChangedException();
     auto lockCount = _lockCount;
     auto body = [plans, lockCount, count](sql::Executor& e) -> MergeOutcome {
       if (lockCount->load() != count) throw VaultRowChangedException();

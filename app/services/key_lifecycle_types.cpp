@@ -197,9 +197,22 @@ std::optional<QString> _PendingRotation::wrap(const char* key) const { return js
 
 // --- Handle ---
 
+namespace {
+std::atomic<int> openRotationKeys{0};
+}  // namespace
+
+_RotationKeys::_RotationKeys(SecureBytes oldKey, SecureBytes nextKey)
+    : old_(std::move(oldKey)), next_(std::move(nextKey)) {
+  ++openRotationKeys;
+}
+
+_RotationKeys::~_RotationKeys() { close(); }
+
+int _RotationKeys::openCount() { return openRotationKeys.load(); }
+
 void _RotationKeys::close() {
   std::lock_guard guard(mutex_);
-  closed_ = true;
+  if (!closed_.exchange(true)) --openRotationKeys;
   old_.clear();
   next_.clear();
 }

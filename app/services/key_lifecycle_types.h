@@ -112,7 +112,10 @@ class DekAdoptionException : public std::runtime_error {
 // re-encryption may use them on the database's worker, hence the mutex.
 class _RotationKeys {
  public:
-  _RotationKeys(SecureBytes oldKey, SecureBytes nextKey) : old_(std::move(oldKey)), next_(std::move(nextKey)) {}
+  _RotationKeys(SecureBytes oldKey, SecureBytes nextKey);
+  ~_RotationKeys();
+  _RotationKeys(const _RotationKeys&) = delete;
+  _RotationKeys& operator=(const _RotationKeys&) = delete;
   // Runs `use` with both keys; StateError "The DEK rotation handle was closed (vault locked)" once closed.
   template <typename T>
   T with(const std::function<T(const SecureBytes& oldKey, const SecureBytes& nextKey)>& use) {
@@ -122,6 +125,8 @@ class _RotationKeys {
   }
   void close();
   bool closed() const { return closed_.load(); }
+  // How many key pairs exist that are not closed, wherever they are held.
+  static int openCount();
 
  private:
   void throwIfClosed() const;

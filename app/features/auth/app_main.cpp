@@ -14,6 +14,7 @@
 #include "app/services/desktop/deep_link_service.h"
 #include "app/services/crypto_service.h"
 #include "app/services/desktop/keep_on_screen_service.h"
+#include "app/services/master_wrap_upgrade.h"
 #include "app/state/error_type_name.h"
 #include "app/services/packaged_vault_import.h"
 #include "app/services/secure_storage_guard.h"
@@ -177,12 +178,7 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
     // The key service marks which vault key the database key belongs to in the preferences.
     CryptoService::setPreferencesSource([] { return &rootScope().read(preferencesStoreProvider); });
     CryptoServiceHooks& hooks = CryptoService::hooks();
-    hooks.upgradeMasterWrapIfLegacy = [](QString password, QString salt) -> QCoro::Task<> {
-      if (!CryptoService::isUnlocked()) co_return;
-      auto upgrade = CryptoService::_upgradeMasterWrapIfLegacy(std::move(password), std::move(salt),
-                                                               CryptoService::_requireDek().clone());
-      co_await upgrade;
-    };
+    hooks.upgradeMasterWrapIfLegacy = &upgradeMasterWrapOfInstalledKey;
     hooks.removeLegacyTraces = [] { return CryptoService::_removeLegacyTraces(); };
     HardwareUnlock::installHooks();
   };

@@ -61,7 +61,17 @@ SyncService::SyncService(ProviderScope& scope) : scope_(scope) {
   });
 }
 
-bool SyncService::_lockedSince(int locks) const { return !CryptoService::isUnlocked() || locks_->load() != locks; }
+SyncService::KeyMark SyncService::_keyMark() const { return KeyMark{locks_->load(), CryptoService::keyGeneration()}; }
+
+bool SyncService::_lockedSince(KeyMark mark) const {
+  return !CryptoService::isUnlocked() || locks_->load() != mark.locks ||
+         CryptoService::keyGeneration() != mark.keyGeneration;
+}
+
+bool SyncService::_keySwitchedSince(KeyMark mark) const {
+  return CryptoService::isUnlocked() && locks_->load() == mark.locks &&
+         CryptoService::keyGeneration() != mark.keyGeneration;
+}
 
 struct SyncService::Planned {
   TwoWaySyncPlan plan;
@@ -191,6 +201,10 @@ QCoro::Task<std::optional<int>> SyncService::_mergeAndUpload(std::shared_ptr<Clo
     if (remote.lastModifiedDateTime) remoteTime = std::min(*remote.lastModifiedDateTime, _now());
     auto stepTask = step(remote.content, remoteTime);
     const StepAnswer answer = co_await std::move(stepTask);
+    if (answer.keySwitched && attempt < kMaxUploadAttempts) {
+      log::print(QStringLiteral("Sync: the vault key was switched during the sync, merging again"));
+      continue;
+    }
     if (!answer.result) co_return std::nullopt;
     written += *answer.result;
     const std::optional<int> result = written;
@@ -256,7 +270,9 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
                                 std::optional<std::int64_t> remoteTime) -> QCoro::Task<StepAnswer> {
     if (keySwitching) co_return StepAnswer{};
     // A lock anywhere in the step makes it give up: what a worker did meanwhile is dropped and nothing recorded.
-    const int locks = locks_->load();
+    // A key switch does the same, and the step runs again under the new key.
+    const KeyMark locks = _keyMark();
+    const auto gaveUp = [this, locks] { return StepAnswer{std::nullopt, std::nullopt, _keySwitchedSince(locks)}; };
     RemoteVaultRead read;
     try {
       auto readTask = readRemote(content);
@@ -264,7 +280,7 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
     } catch (...) {
       if (!_lockedSince(locks)) throw;
     }
-    if (_lockedSince(locks)) co_return StepAnswer{};
+    if (_lockedSince(locks)) co_return gaveUp();
     _publishRemoteState(read.state);
     std::optional<QList<VaultItem>> remoteItems;
     switch (read.state) {
@@ -283,17 +299,17 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
     rows = co_await std::move(purgedTask);
     auto planTask = _plan(rows, std::move(remoteItems), remoteTime, trashClock, read.preserved);
     const Planned planned = co_await std::move(planTask);
-    if (_lockedSince(locks)) co_return StepAnswer{};
+    if (_lockedSince(locks)) co_return gaveUp();
     const TwoWaySyncPlan& plan = planned.plan;
     auto dropTask = _purgeExpired(plan.localDeletes, rows);
     co_await std::move(dropTask);
     int count = 0;
     try {
-      auto writeTask = _db().applyMergedItems(planned.writes);
+      auto writeTask = _db().applyMergedItems(planned.writes, locks.keyGeneration);
       const MergedWriteResult written = co_await std::move(writeTask);
       count = written.written;
     } catch (const VaultRowChangedException&) {
-      co_return StepAnswer{};
+      co_return gaveUp();
     }
     const bool uploadNeeded = plan.uploadNeeded || read.state == RemoteKeyState::olderGeneration ||
                               (!content && read.state == RemoteKeyState::none);
@@ -304,10 +320,10 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
     // The upload this run needed was not made: the run gave up and records nothing.
     const auto lockedBeforeUpload = [this, locks, uploadNeeded] {
       if (!uploadNeeded || !_lockedSince(locks)) return false;
-      log::print(QStringLiteral("AutoSync: the vault locked before the upload, nothing uploaded"));
+      if (!_keySwitchedSince(locks)) log::print(QStringLiteral("AutoSync: the vault locked before the upload, nothing uploaded"));
       return true;
     };
-    if (lockedBeforeUpload()) co_return StepAnswer{};
+    if (lockedBeforeUpload()) co_return gaveUp();
     std::optional<QString> upload;
     if (uploadNeeded) {
       try {
@@ -316,7 +332,7 @@ QCoro::Task<std::optional<int>> SyncService::_autoSync(std::shared_ptr<CloudStor
       } catch (...) {
         if (!lockedBeforeUpload()) throw;
       }
-      if (lockedBeforeUpload()) co_return StepAnswer{};
+      if (lockedBeforeUpload()) co_return gaveUp();
     }
     log::print(QStringLiteral("AutoSync: pulled %1, uploading: %2")
                    .arg(plan.localWrites.size())

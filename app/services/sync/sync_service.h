@@ -124,6 +124,8 @@ class SyncService {
   struct StepAnswer {
     std::optional<int> result;
     std::optional<QString> upload;
+    // The vault key was switched while the step ran: it runs again under the new key.
+    bool keySwitched = false;
   };
   using MergeStep = std::function<QCoro::Task<StepAnswer>(std::optional<QString> content,
                                                           std::optional<std::int64_t> remoteTime)>;
@@ -141,8 +143,16 @@ class SyncService {
   QCoro::Task<Planned> _plan(QList<VaultItem> rows, std::optional<QList<VaultItem>> remote,
                              std::optional<std::int64_t> now, std::optional<std::int64_t> trashNow,
                              QList<Json> skipped);
-  // Whether the vault locked (or is locked) since the lock count `locks` was taken.
-  bool _lockedSince(int locks) const;
+  // The lock count and the installed key when a step began.
+  struct KeyMark {
+    int locks = 0;
+    quint64 keyGeneration = 0;
+  };
+  KeyMark _keyMark() const;
+  // Whether the vault locked (or is locked) or its key was switched since `mark` was taken.
+  bool _lockedSince(KeyMark mark) const;
+  // Whether the vault is still unlocked but under another key than at `mark`.
+  bool _keySwitchedSince(KeyMark mark) const;
   QCoro::Task<std::optional<int>> _autoSync(std::shared_ptr<CloudStorageProvider> store,
                                             std::shared_ptr<std::optional<QString>> skip);
   QCoro::Task<int> _backup(std::shared_ptr<CloudStorageProvider> store);

@@ -105,12 +105,12 @@ QCoro::Task<QString> SyncService::_encryptVaultItems(QList<VaultItem> items, QLi
     identity = co_await std::move(identityTask);
   }
   if (!CryptoService::isUnlocked()) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
-  const int locks = locks_->load();
+  const KeyMark locks = _keyMark();
   // The inner object is built, written and sealed on a worker with a copy of the key; its text never leaves it
   // and is wiped there.
   auto key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   auto sealing = runInWorker([key, items = std::move(items), preserved = std::move(preserved), identity,
-                              probe = _onWorker, lockCount = locks_, locks]() mutable -> QString {
+                              probe = _onWorker, lockCount = locks_, locks = locks.locks]() mutable -> QString {
     // The key copy goes when this body ends, whichever way it ends.
     std::shared_ptr<const SecureBytes> held = std::move(key);
     callProbe(probe, "seal", held);
@@ -209,7 +209,7 @@ QCoro::Task<std::optional<SyncService::CurrentKeyRead>> SyncService::_openWithCu
     std::optional<QString> data, bool checkIdentity, std::optional<VaultKeyIdentity> outer) {
   if (!CryptoService::isUnlocked()) co_return std::nullopt;
   if (!data || data->isEmpty()) co_return std::nullopt;
-  const int locks = locks_->load();
+  const KeyMark locks = _keyMark();
   // The text is opened and its items read on a worker with a copy of the key; the plaintext stays there, in a
   // buffer that wipes itself.
   struct Opened {
@@ -218,7 +218,7 @@ QCoro::Task<std::optional<SyncService::CurrentKeyRead>> SyncService::_openWithCu
   };
   auto key = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   auto opening = runInWorker([key, data = *data, checkIdentity, outer, probe = _onWorker, lockCount = locks_,
-                              locks]() mutable -> Opened {
+                              locks = locks.locks]() mutable -> Opened {
     // The key copy goes when this body ends, whichever way it ends.
     std::shared_ptr<const SecureBytes> held = std::move(key);
     callProbe(probe, "read", held);

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "app/services/guarded_secure_storage.h"
+#include "app/services/master_wrap_upgrade.h"
 #include "platform/storage/test_key_file_protector.h"
 #include "tests/app/database/database_test_support.h"
 #include "tests/app/services/key_lifecycle_support.h"
@@ -25,34 +26,20 @@ constexpr int kRows = 30;
 const QString kNewPassword = QStringLiteral("after reset");
 
 // The key file of a data folder, with changes counted; the n-th change kills the process before it happens.
-class KillingStore final : public SecureKeyValueStore {
+class KillingStore final : public SteppingStore {
  public:
-  KillingStore(const QString& folder, int killAt) : killAt_(killAt) {
-    GuardedSecureStorage::Dependencies deps;
-    deps.protector = std::make_shared<TestKeyFileProtector>(SecureBytes(QByteArray(32, '\x5a')));
-    inner_ = std::make_unique<GuardedSecureStorage>([folder]() -> QCoro::Task<QString> { co_return folder; },
-                                                    std::move(deps));
-  }
-  QCoro::Task<std::optional<QString>> read(QString key) override { return inner_->read(key); }
-  QCoro::Task<QMap<QString, QString>> readAll() override { return inner_->readAll(); }
-  QCoro::Task<> write(QString key, std::optional<QString> value) override {
-    step();
-    return inner_->write(key, value);
-  }
-  QCoro::Task<> delete_(QString key) override {
-    step();
-    return inner_->delete_(key);
-  }
-  QCoro::Task<> deleteAll() override {
-    step();
-    return inner_->deleteAll();
-  }
+  KillingStore(const QString& folder, int killAt) : SteppingStore(keyFileOf(folder)), killAt_(killAt) {}
 
  private:
-  void step() {
-    if (++changes_ == killAt_) ::raise(SIGKILL);
+  static std::shared_ptr<SecureKeyValueStore> keyFileOf(const QString& folder) {
+    GuardedSecureStorage::Dependencies deps;
+    deps.protector = std::make_shared<TestKeyFileProtector>(SecureBytes(QByteArray(32, '\x5a')));
+    return std::make_shared<GuardedSecureStorage>([folder]() -> QCoro::Task<QString> { co_return folder; },
+                                                  std::move(deps));
   }
-  std::unique_ptr<GuardedSecureStorage> inner_;
+  void step(bool change) override {
+    if (change && ++changes_ == killAt_) ::raise(SIGKILL);
+  }
   int killAt_;
   int changes_ = 0;
 };
@@ -120,13 +107,42 @@ class KeyRenewalCrash : public DatabaseTest {
     return false;
   }
 
+  // Runs the helper in `mode` on a copy of `source`, killed at each key-file change in turn, and checks the folder
+  // each kill left, until a run outlives its kill point (answered) or a check fails.
+  int forEachKillPoint(const QString& mode, const QString& source, int limit, const std::function<void(const QString&)>& check) {
+    const QString run = dir.filePath(QStringLiteral("run"));
+    int killAt = 1;
+    for (; killAt < limit; ++killAt) {
+      copyFolder(source, run);
+      if (runChild(mode, run, killAt)) break;
+      SCOPED_TRACE(killAt);
+      check(run);
+      if (HasFailure()) break;
+    }
+    return killAt;
+  }
+
   // After a restart: the vault unlocks, any interrupted renewal is resumed, and every row opens.
   void expectReadableVault(const QString& folder, const QStringList& passwords, const char* where) {
+    expectReadableVaultAfter(folder, [&passwords] {
+      bool unlocked = false;
+      for (const QString& password : passwords) unlocked = unlocked || await(CryptoService::unlockWithPassword(password));
+      return unlocked;
+    }, where);
+  }
+
+  // The same, unlocked by `unlock` with the recovery key of the old or of the renewed vault.
+  void expectReadableVaultWithRecoveryKey(const QString& folder, const char* where) {
+    expectReadableVaultAfter(folder, [] {
+      return await(CryptoService::unlockWithRecoveryKey(testRecoveryKey(10))) ||
+             await(CryptoService::unlockWithRecoveryKey(testRecoveryKey(40)));
+    }, where);
+  }
+
+  void expectReadableVaultAfter(const QString& folder, const std::function<bool()>& unlock, const char* where) {
     SCOPED_TRACE(where);
     useFolder(folder);
-    bool unlocked = false;
-    for (const QString& password : passwords) unlocked = unlocked || await(CryptoService::unlockWithPassword(password));
-    ASSERT_TRUE(unlocked);
+    ASSERT_TRUE(unlock());
     const QList<VaultItem> items = await(service->getAllVaultItems());
     EXPECT_EQ(items.size(), kRows);
     EXPECT_EQ(await(service->countSetAsideRows()), 0);
@@ -165,6 +181,10 @@ TEST_F(KeyRenewalCrashHelper, DISABLED_RunUntilKilled) {
     CryptoService::lock();
     ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
     ASSERT_EQ(await(service->getAllVaultItems()).size(), kRows);
+  } else if (mode == QStringLiteral("upgrade")) {
+    // The unlock of the real program replaces the weak master wrap before it answers.
+    CryptoService::hooks().upgradeMasterWrapIfLegacy = &upgradeMasterWrapOfInstalledKey;
+    ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
   } else if (mode == QStringLiteral("reset")) {
     ASSERT_TRUE(await(CryptoService::resetMasterPasswordWithRecoveryKey(testRecoveryKey(10), kNewPassword)));
   } else if (mode == QStringLiteral("setup")) {
@@ -188,10 +208,16 @@ TEST_F(KeyRenewalCrashTest, ARenewalKilledAtAnyStoredStepResumesToTheOldOrTheNew
   for (; killAt < 200; ++killAt) {
     copyFolder(source, run);
     if (runChild(QStringLiteral("renew"), run, killAt)) break;
+    // The recovery key opens the vault as the password does, before the password has resumed anything.
+    const QString recoveryRun = run + QStringLiteral("-recovery");
+    copyFolder(run, recoveryRun);
+    expectReadableVaultWithRecoveryKey(recoveryRun, "killed at a key-file change, unlocked with the recovery key");
+    const bool renewedByRecovery = CryptoService::_sameBytes(CryptoService::_requireDek(), keyOf(60));
     expectReadableVault(run, {QString::fromLatin1(kPassword)}, "killed at a key-file change");
     const bool renewed = CryptoService::_sameBytes(CryptoService::_requireDek(), keyOf(60));
     const bool kept = CryptoService::_sameBytes(CryptoService::_requireDek(), keyOf(1));
     EXPECT_TRUE(renewed || kept) << "kill point " << killAt;
+    EXPECT_EQ(renewedByRecovery, renewed) << "kill point " << killAt;
     (renewed ? completed : old)++;
     if (HasFailure()) break;
   }
@@ -217,23 +243,61 @@ TEST_F(KeyRenewalCrashTest, ARenewalKilledInsideTheReEncryptionKeepsEveryRowUnde
 TEST_F(KeyRenewalCrashTest, AResetKilledAtAnyStepLeavesAPasswordAndTheRecoveryKeyThatOpen) {
   const QString source = dir.filePath(QStringLiteral("source"));
   makeVault(source);
-  const QString run = dir.filePath(QStringLiteral("run"));
-  int killAt = 1;
-  for (; killAt < 100; ++killAt) {
-    copyFolder(source, run);
-    if (runChild(QStringLiteral("reset"), run, killAt)) break;
+  const int outlived = forEachKillPoint(QStringLiteral("reset"), source, 100, [this](const QString& run) {
     expectReadableVault(run, {QString::fromLatin1(kPassword), kNewPassword}, "killed during the reset");
     EXPECT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), keyOf(1)));
     CryptoService::lock();
     EXPECT_TRUE(await(CryptoService::unlockWithRecoveryKey(testRecoveryKey(10))));
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(killAt, 4);
+  });
+  EXPECT_GT(outlived, 4);
+}
+
+TEST_F(KeyRenewalCrashTest, AMasterWrapUpgradeKilledAtAnyStepLeavesAVaultThatOpensAndIsUpgradedAfter) {
+  const QString source = dir.filePath(QStringLiteral("source"));
+  makeVault(source);
+  const int outlived = forEachKillPoint(QStringLiteral("upgrade"), source, 40, [this](const QString& run) {
+    // The restarted program unlocks with the same upkeep, which finishes the upgrade.
+    expectReadableVaultAfter(run, [] {
+      CryptoService::hooks().upgradeMasterWrapIfLegacy = &upgradeMasterWrapOfInstalledKey;
+      return await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword)));
+    }, "killed during the upgrade");
+    EXPECT_TRUE(stored(kMasterSalt)->startsWith(QStringLiteral("600000$")));
+    EXPECT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), keyOf(1)));
+    CryptoService::lock();
+    EXPECT_TRUE(await(CryptoService::unlockWithRecoveryKey(testRecoveryKey(10))));
+  });
+  EXPECT_GT(outlived, 2);
+  // The finished upgrade: the master wrap now has the iterations of a new wrap and still opens the same key.
+  useFolder(dir.filePath(QStringLiteral("run")));
+  EXPECT_TRUE(stored(kMasterSalt)->startsWith(QStringLiteral("600000$")));
+  EXPECT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
+  EXPECT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), keyOf(1)));
+}
+
+TEST_F(KeyRenewalCrashTest, TheMasterWrapUpgradeWaitsWhileARenewalIsPending) {
+  const QString source = dir.filePath(QStringLiteral("source"));
+  makeVault(source);
+  useFolder(source);
+  const QString legacySalt = *stored(kMasterSalt);
+  ASSERT_TRUE(legacySalt.startsWith(QStringLiteral("100000$")));
+  ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
+  QFile cloud(QDir(source).filePath(QStringLiteral("cloud.json")));
+  ASSERT_TRUE(cloud.open(QIODevice::ReadOnly));
+  await(CryptoService::prepareDekAdoption(parseJson(cloud.readAll()), QString::fromLatin1(kPassword)));
+  CryptoService::lock();
+  // The unlock of the real program, with a renewal pending: the weak wrap is left for after the renewal.
+  CryptoService::hooks().upgradeMasterWrapIfLegacy = &upgradeMasterWrapOfInstalledKey;
+  ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
+  EXPECT_EQ(stored(kMasterSalt), legacySalt);
+  EXPECT_TRUE(stored(kRotationPending).has_value());
 }
 
 TEST_F(KeyRenewalCrashTest, ASetupKilledAtAnyStepOverAVaultCanBeRunAgainAndArchivesTheOldWraps) {
   const QString source = dir.filePath(QStringLiteral("source"));
   makeVault(source);
+  // A vault the start-up sends to the set-up: its own set-up was never confirmed.
+  useFolder(source);
+  await(CryptoService::markSetupIncomplete());
   const QString run = dir.filePath(QStringLiteral("run"));
   // Before and after the archive append, among the deletes of the old values, among the new wraps, and (0) while
   // the recovery key is shown.
@@ -242,7 +306,8 @@ TEST_F(KeyRenewalCrashTest, ASetupKilledAtAnyStepOverAVaultCanBeRunAgainAndArchi
     EXPECT_FALSE(runChild(QStringLiteral("setup"), run, killAt));
     SCOPED_TRACE(killAt);
     useFolder(run);
-    // As after a first set-up killed while its recovery key was shown: set-up runs again.
+    // The restarted program decides as at any start: the set-up was not confirmed, so it runs again.
+    ASSERT_TRUE(await(CryptoService::isFirstLaunch()));
     const QString recoveryKey = await(CryptoService::setupMasterPassword(QStringLiteral("third vault")));
     EXPECT_FALSE(recoveryKey.isEmpty());
     const Json archives = await(CryptoService::listVaultArchives());

@@ -52,4 +52,18 @@ inline Json cloudFile(ByteView newKey, qint64 generation, const QString& vaultId
   return map;
 }
 
+// The record of a renewal this device started from `from` to `next` and never uploaded, not yet stored.
+inline _PendingRotation preparedRecord(const VaultKeyIdentity& from, ByteView oldKey, ByteView next, uint8_t wrapSeed = 40) {
+  _PendingRotation record;
+  record.seq = await(CryptoService::_nextRotationSeq());
+  record.stage = DekRotationStage::prepared;
+  record.from = from;
+  record.to = identityOf(next, from.dekGeneration + 1, from.vaultId);
+  for (const auto& [key, value] : wrapsFor(next, wrapSeed)) record.wraps[toUtf8(key)] = toUtf8(value);
+  record.newUnderOld = sealIndependently(oldKey, next);
+  record.oldUnderNew = sealIndependently(next, oldKey);
+  record.createdAt = 1;
+  return record;
+}
+
 }  // namespace kv::test

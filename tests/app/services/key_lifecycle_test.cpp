@@ -246,6 +246,57 @@ TEST_F(KeyLifecycleTest, ARecordOfNeitherKeyIsSetAsideWithItsKeysNotDeleted) {
   EXPECT_EQ(archives[0]["keys"]["rotation_pending"], toUtf8(record));
 }
 
+// However often the pending renewal is read (the unlock snapshot, the notices, the store choice, the resume), its
+// keys exist once; a lock closes them and the renewal's end drops them, even while old handles are still held.
+TEST_F(KeyLifecycleTest, APendingRenewalHoldsOnePairOfKeyCopiesUntilItEndsOrTheVaultLocks) {
+  const SecureBytes local = keyOf(55);
+  const SecureBytes next = keyOf(65);
+  const QString vaultId = installVault(local);
+  EXPECT_EQ(CryptoService::liveRotationHandles(), 0);
+  std::vector<DekRotation> held;
+  held.push_back(await(CryptoService::prepareDekAdoption(cloudFile(next, 1, vaultId, local, 0),
+                                                         QString::fromLatin1(kPassword))));
+  for (int i = 0; i < 4; ++i) held.push_back(*await(CryptoService::pendingDekRotation()));
+  EXPECT_TRUE(await(CryptoService::takePendingRotationSnapshot()));
+  EXPECT_EQ(CryptoService::liveRotationHandles(), 1);
+  const QString sealed = sealIndependently(next, byteView(QByteArrayLiteral("note")));
+  for (const DekRotation& rotation : held) EXPECT_EQ(rotation.decryptWithNewKey(sealed), QStringLiteral("note"));
+
+  CryptoService::lock();
+  EXPECT_EQ(CryptoService::liveRotationHandles(), 0);
+  for (const DekRotation& rotation : held) EXPECT_THROW(rotation.decryptWithNewKey(sealed), StateError);
+
+  ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
+  for (int i = 0; i < 3; ++i) held.push_back(*await(CryptoService::pendingDekRotation()));
+  EXPECT_EQ(CryptoService::liveRotationHandles(), 1);
+  const CryptoService::Reencrypt nothingToReencrypt = [](DekRotation) -> QCoro::Task<> { co_return; };
+  EXPECT_EQ(await(CryptoService::resumeDekRotationIfNeeded(std::nullopt, std::nullopt, nothingToReencrypt)),
+            DekRotationResume::completed);
+  EXPECT_EQ(CryptoService::liveRotationHandles(), 0);
+  EXPECT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), next));
+}
+
+// A record that names this vault's key but whose cross-wraps do not open cannot give back the new key: dropping
+// it keeps it in the archives instead of deleting it.
+TEST_F(KeyLifecycleTest, AbandoningARecordWhoseKeysCannotBeRegainedSetsItAside) {
+  const SecureBytes local = keyOf(56);
+  const SecureBytes next = keyOf(66);
+  installVault(local);
+  _PendingRotation record = preparedRecord(*await(CryptoService::currentVaultIdentity()), local, next);
+  record.newUnderOld = sealIndependently(keyOf(99), next);
+  record.oldUnderNew = sealIndependently(keyOf(98), local);
+  await(CryptoService::_writePendingRotation(record, next.clone()));
+  const QString raw = *stored(kRotationPending);
+
+  await(CryptoService::abandonDekRotation(std::nullopt, 0, false));
+  EXPECT_FALSE(stored(kRotationPending).has_value());
+  const Json archives = await(CryptoService::listVaultArchives());
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(archives[0]["reason"], "blocked-rotation");
+  EXPECT_EQ(archives[0]["keys"]["rotation_pending"], toUtf8(raw));
+  EXPECT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), local));
+}
+
 TEST_F(KeyLifecycleTest, AChangedRecordFailsItsMacAndAReplayedOneItsCounter) {
   const SecureBytes local = keyOf(54);
   const QString vaultId = installVault(local);

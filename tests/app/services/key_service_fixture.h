@@ -100,6 +100,39 @@ class PoolBlocker {
   bool released_ = false;
 };
 
+// Forwards every call to another store, telling `step` first whether the call changes anything: the place where
+// a test interrupts, counts or locks.
+class SteppingStore : public SecureKeyValueStore {
+ public:
+  explicit SteppingStore(std::shared_ptr<SecureKeyValueStore> inner) : inner_(std::move(inner)) {}
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    step(false);
+    return inner_->read(key);
+  }
+  QCoro::Task<QMap<QString, QString>> readAll() override {
+    step(false);
+    return inner_->readAll();
+  }
+  QCoro::Task<> write(QString key, std::optional<QString> value) override {
+    step(true);
+    return inner_->write(key, value);
+  }
+  QCoro::Task<> delete_(QString key) override {
+    step(true);
+    return inner_->delete_(key);
+  }
+  QCoro::Task<> deleteAll() override {
+    step(true);
+    return inner_->deleteAll();
+  }
+
+ protected:
+  virtual void step(bool change) = 0;
+
+ private:
+  std::shared_ptr<SecureKeyValueStore> inner_;
+};
+
 inline SecureBytes keyOf(uint8_t seed) {
   SecureBytes key(32);
   for (size_t i = 0; i < 32; ++i) key[i] = uint8_t(seed + i);

@@ -1,5 +1,7 @@
 // A vault key renewal across cloud stores: which store may settle it, what its answer does, the adoption of a
 // renewal made elsewhere, the drop of an unconfirmed one and the refusal to change stores meanwhile.
+#include <QMetaObject>
+#include <QSemaphore>
 #include <QTest>
 
 #include "app/services/cloud/cloud_sync_status.h"
@@ -237,6 +239,53 @@ TEST_F(KeyRenewalSyncTest, AdoptionFollowsARenewalMadeElsewhereAndKeepsLocalEdit
   EXPECT_EQ(read.items->size(), 3);
   EXPECT_TRUE(logLines().contains(QStringLiteral("Sync: followed the vault key renewal (generation 1)")));
   EXPECT_EQ(scope.read(remoteKeyStateProvider).state(), RemoteKeyState::current);
+}
+
+// A sync run that began under the old key while a renewal made elsewhere is followed to its end: the run gives
+// up at the switch and merges again under the new key, so every row and the uploaded file open with the new key.
+TEST_F(KeyRenewalSyncTest, ASyncRunAcrossAKeySwitchLeavesEveryItemReadableWithTheNewKey) {
+  // The store holds a row this vault lacks, sealed under the old key: the run inserts it and uploads.
+  const VaultItem remoteOnly = item(QStringLiteral("remote"), Json{{"title", "Remote"}, {"updated_at", 2000}});
+  store->write(await(sync->_encryptVaultItems({remoteOnly})));
+  const Json renewal = *SyncService::_envelopeMeta(renewedSyncFile(rows(), keys));
+  bool switched = false;
+  sync->_onWorker = [&](const char* at, std::weak_ptr<const SecureBytes>) {
+    if (std::string_view(at) != "plan" || switched) return;
+    switched = true;
+    // While the run's plan is made, the UI thread adopts the renewal and switches every row to the new key.
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, renewal, done] {
+          startDetached([](SyncService* s, Json outer, std::shared_ptr<QSemaphore> finished) -> QCoro::Task<> {
+            try {
+              auto adopting = CryptoService::prepareDekAdoption(outer, QString::fromLatin1(kPassword));
+              co_await adopting;
+              auto resuming = s->resumePendingRotation(nullptr);
+              co_await resuming;
+            } catch (...) {
+              ADD_FAILURE() << "the key switch failed";
+            }
+            finished->release();
+          }(sync, renewal, done));
+        },
+        Qt::BlockingQueuedConnection);
+    done->acquire();
+  };
+  const std::optional<int> written = await(sync->autoSync(store));
+  sync->_onWorker = nullptr;
+
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(await(CryptoService::currentVaultIdentity()), keys.to);
+  EXPECT_TRUE(written.has_value());
+  EXPECT_EQ(rows().size(), 3);
+  expectRowsUnder(keys.newKey);
+  const RemoteVaultRead read = await(sync->readRemote(store->content));
+  EXPECT_EQ(read.state, RemoteKeyState::current);
+  ASSERT_TRUE(read.items);
+  EXPECT_EQ(read.items->size(), 3);
+  for (const VaultItem& row : *read.items) EXPECT_NO_THROW(CryptoService::openText(keys.newKey, row.encryptedPayload));
+  EXPECT_TRUE(logLines().contains(QStringLiteral("Sync: the vault key was switched during the sync, merging again")));
 }
 
 TEST_F(KeyRenewalSyncTest, AdoptionOfATextWithoutAnEnvelopeIsRefusedAsTampered) {
