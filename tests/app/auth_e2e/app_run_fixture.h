@@ -177,6 +177,27 @@ class AppRunTest : public ::testing::Test {
     }
     return nullptr;
   }
+  // The first shown widget of that name anywhere in the window, its overlays included.
+  QWidget* shown(const QString& name) const {
+    for (QWidget* w : slot->findChildren<QWidget*>(name)) {
+      if (w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+  bool untilShown(const QString& name) {
+    return until([&] { return shown(name) != nullptr; });
+  }
+  bool untilGone(const QString& name) {
+    return until([&] { return shown(name) == nullptr; });
+  }
+  // A press and a release at the control's centre, as a mouse gives them.
+  void tap(QWidget* target) {
+    ASSERT_NE(target, nullptr);
+    const QPoint at = target->rect().center();
+    QTest::mousePress(target, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+    settle();
+  }
   void click(QWidget* target) {
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton);
