@@ -1,5 +1,6 @@
 // The editor's sheets and dialogs as a new user meets them, through the real app root with mouse and key
-// events: dialogs readable in both themes, a new tag selected at once, Escape closing only what is on top.
+// events: dialogs readable in both themes, a new tag selected at once, Escape closing only what is on top, and
+// the focus coming back to the control that opened a dialog.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/tags/tag_widgets.h"
 #include "app/models/vault_tags.h"
+#include "app/services/desktop/quick_access.h"
 #include "app/state/appearance_settings.h"
 #include "app/ui/parts/contrast.h"
 #include "app/ui/theme/app_theme.h"
@@ -24,6 +26,16 @@ using test::await;
 
 class EditorDialogsTest : public test::AppRunTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    AppRunTest::SetUp();
+    quickAccess.answerWith("setHotkey", [](const MethodCall& call) { return MethodResponse::success(call.arguments); });
+    // A session where the hot key can be registered, so settings shows its row.
+    beforeStart = [this](ScopedRootScope& root) {
+      root.override<DesktopQuickAccessService>(
+          desktopQuickAccessServiceProvider, std::make_shared<DesktopQuickAccessService>(&pair->application(), true));
+    };
+  }
+
   using AppRunTest::tap;
   void tap(const char* name) {
     ASSERT_TRUE(untilShown(QString::fromLatin1(name))) << name;
@@ -105,6 +117,7 @@ class EditorDialogsTest : public test::AppRunTest, public ::testing::WithParamIn
   }
 
   AddItemScreen* editor = nullptr;
+  test::FakeHostChannel quickAccess{pair->host(), DesktopQuickAccessService::kChannelName};
 };
 
 TEST_P(EditorDialogsTest, TheDiscardDialogAndTheNewTagSheetAreReadableInTheTheme) {
@@ -170,6 +183,68 @@ TEST_P(EditorDialogsTest, EscapeClosesOnlyWhatIsOnTop) {
   key(Qt::Key_Escape);
   EXPECT_TRUE(untilGone(QStringLiteral("tablet_discard_dialog")));
   EXPECT_NE(shown(QStringLiteral("add_item_screen")), nullptr);
+}
+
+TEST_P(EditorDialogsTest, FocusReturnsToTheControlThatOpenedADialog) {
+  openEditorWithChanges();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    const char* opener;
+    const char* shows;
+    const char* closeWith;  // a button of the dialog, or null for Escape
+  };
+  const Case cases[] = {{"add_item_back", "tablet_discard_dialog", "tablet_discard_cancel"},
+                        {"add_item_back", "tablet_discard_dialog", nullptr},
+                        {"tag_chip_new", "tag_editor_sheet", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.opener) + " / " + (c.closeWith ? c.closeWith : "Escape"));
+    tap(c.opener);
+    ASSERT_TRUE(untilShown(QString::fromLatin1(c.shows)));
+    if (c.closeWith != nullptr) {
+      tap(c.closeWith);
+    } else {
+      key(Qt::Key_Escape);
+    }
+    ASSERT_TRUE(untilGone(QString::fromLatin1(c.shows)));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName().toStdString(), c.opener);
+    EXPECT_TRUE(focus->isVisible());
+  }
+}
+
+// Settings draws its section anew once a choice is saved: the focus follows the row that opened the dialog
+// into the new section, rather than falling to the last link of the page.
+TEST_P(EditorDialogsTest, FocusReturnsToTheSettingsRowThatOpenedADialog) {
+  openEditorWithChanges();
+  ASSERT_FALSE(HasFatalFailure());
+  tap("add_item_back");
+  tap("tablet_discard_confirm");
+  ASSERT_TRUE(untilGone(QStringLiteral("add_item_screen")));
+  tap("home_tab_settings");
+  struct Case {
+    const char* row;
+    const char* closeWith;  // a button of the dialog, or null for Escape
+  };
+  const Case cases[] = {{"settings_auto_lock_tile", "settings_auto_lock_option_15"},
+                        {"settings_auto_lock_tile", nullptr},
+                        {"settings_quick_access_change", "quick_access_recorder_cancel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + " / " + (c.closeWith ? c.closeWith : "Escape"));
+    tap(c.row);
+    ASSERT_EQ(routes().size(), 1);
+    if (c.closeWith != nullptr) {
+      tap(c.closeWith);
+    } else {
+      key(Qt::Key_Escape);
+    }
+    ASSERT_TRUE(until([&] { return routes().isEmpty(); }));
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName().toStdString(), c.row);
+    EXPECT_TRUE(focus->isVisible());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, EditorDialogsTest, ::testing::Values(false, true),
