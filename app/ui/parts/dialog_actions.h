@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class QAbstractButton;
+
+namespace kv {
+
+// The buttons at the foot of a dialog: one row, the leading ones at the start and the others at the end,
+// while their labels fit side by side; otherwise one button a line, aligned to the end, so no label is cut.
+class KvDialogActions final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit KvDialogActions(QWidget* parent = nullptr);
+
+  void addLeading(QAbstractButton* button);
+  void addTrailing(QAbstractButton* button);
+  // True while the buttons stand one a line.
+  bool stacked() const { return _stacked; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  QList<QAbstractButton*> all() const;
+  int rowWidth() const;
+  void place();
+
+  QList<QAbstractButton*> _leading;
+  QList<QAbstractButton*> _trailing;
+  bool _stacked = false;
+};
+
+}  // namespace kv
