@@ -12,7 +12,6 @@
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/tags/tag_widgets.h"
 #include "app/models/vault_tags.h"
-#include "app/services/desktop/quick_access.h"
 #include "app/state/appearance_settings.h"
 #include "app/ui/parts/contrast.h"
 #include "app/ui/theme/app_theme.h"
@@ -28,12 +27,7 @@ class EditorDialogsTest : public test::AppRunTest, public ::testing::WithParamIn
  protected:
   void SetUp() override {
     AppRunTest::SetUp();
-    quickAccess.answerWith("setHotkey", [](const MethodCall& call) { return MethodResponse::success(call.arguments); });
-    // A session where the hot key can be registered, so settings shows its row.
-    beforeStart = [this](ScopedRootScope& root) {
-      root.override<DesktopQuickAccessService>(
-          desktopQuickAccessServiceProvider, std::make_shared<DesktopQuickAccessService>(&pair->application(), true));
-    };
+    offerQuickAccess();
   }
 
   using AppRunTest::tap;
@@ -117,7 +111,6 @@ class EditorDialogsTest : public test::AppRunTest, public ::testing::WithParamIn
   }
 
   AddItemScreen* editor = nullptr;
-  test::FakeHostChannel quickAccess{pair->host(), DesktopQuickAccessService::kChannelName};
 };
 
 TEST_P(EditorDialogsTest, TheDiscardDialogAndTheNewTagSheetAreReadableInTheTheme) {
