@@ -4,6 +4,7 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <limits>
 
 namespace kv {
 
@@ -34,78 +35,84 @@ void KvDialogActions::addTrailing(QAbstractButton* button) {
 
 QList<QAbstractButton*> KvDialogActions::all() const { return _leading + _trailing; }
 
-int KvDialogActions::rowWidth() const {
-  int width = 0;
-  int count = 0;
-  for (QAbstractButton* button : all()) {
-    if (button->isHidden()) continue;
-    width += button->sizeHint().width();
-    ++count;
+KvDialogActions::Lines KvDialogActions::linesAt(int width) const {
+  // One row; else the leading buttons a line each over one row of the others; else every button a line.
+  Lines lines;
+  QList<QAbstractButton*> leading;
+  QList<QAbstractButton*> trailing;
+  for (QAbstractButton* button : _leading) {
+    if (!button->isHidden()) leading << button;
   }
-  // The leading and trailing groups keep at least a gap apart as well.
-  return width + std::max(0, count - 1) * kGap;
+  for (QAbstractButton* button : _trailing) {
+    if (!button->isHidden()) trailing << button;
+  }
+  if (rowWidth(leading + trailing) <= width) {
+    lines.append({leading, trailing});
+    return lines;
+  }
+  for (QAbstractButton* button : leading) lines.append({{}, {button}});
+  if (rowWidth(trailing) <= width) {
+    lines.append({{}, trailing});
+    return lines;
+  }
+  for (QAbstractButton* button : trailing) lines.append({{}, {button}});
+  return lines;
+}
+
+int KvDialogActions::rowWidth(const QList<QAbstractButton*>& buttons) {
+  int width = 0;
+  for (QAbstractButton* button : buttons) width += button->sizeHint().width();
+  return width + std::max(0, static_cast<int>(buttons.size()) - 1) * kGap;
+}
+
+int KvDialogActions::lineHeight(const Line& line) {
+  int height = 0;
+  for (QAbstractButton* button : line.first + line.second) height = std::max(height, button->sizeHint().height());
+  return height;
 }
 
 QSize KvDialogActions::sizeHint() const {
-  int height = 0;
-  for (QAbstractButton* button : all()) {
-    if (!button->isHidden()) height = std::max(height, button->sizeHint().height());
-  }
-  return {rowWidth(), height};
+  const Lines lines = linesAt(std::numeric_limits<int>::max());
+  return {lines.isEmpty() ? 0 : rowWidth(lines.front().first + lines.front().second),
+          lines.isEmpty() ? 0 : lineHeight(lines.front())};
 }
 
 QSize KvDialogActions::minimumSizeHint() const {
   int width = 0;
-  int height = 0;
   for (QAbstractButton* button : all()) {
-    if (button->isHidden()) continue;
-    width = std::max(width, button->minimumSizeHint().width());
-    height = std::max(height, button->sizeHint().height());
+    if (!button->isHidden()) width = std::max(width, button->minimumSizeHint().width());
   }
-  return {width, height};
+  return {width, sizeHint().height()};
 }
 
 int KvDialogActions::heightForWidth(int width) const {
-  if (rowWidth() <= width) return sizeHint().height();
+  const Lines lines = linesAt(width);
   int height = 0;
-  int count = 0;
-  for (QAbstractButton* button : all()) {
-    if (button->isHidden()) continue;
-    height += button->sizeHint().height();
-    ++count;
-  }
-  return height + std::max(0, count - 1) * kGap;
+  for (const Line& line : lines) height += lineHeight(line);
+  return height + std::max(0, static_cast<int>(lines.size()) - 1) * kGap;
 }
 
 void KvDialogActions::place() {
-  _stacked = rowWidth() > width();
-  if (_stacked) {
-    int y = 0;
-    for (QAbstractButton* button : all()) {
-      if (button->isHidden()) continue;
+  const Lines lines = linesAt(width());
+  _stacked = lines.size() > 1;
+  int y = 0;
+  for (const Line& line : lines) {
+    const int tall = lineHeight(line);
+    int x = 0;
+    for (QAbstractButton* button : line.first) {
       const QSize hint = button->sizeHint();
-      const int w = std::min(hint.width(), width());
-      button->setGeometry(width() - w, y, w, hint.height());
-      y += hint.height() + kGap;
+      button->setGeometry(x, y + (tall - hint.height()) / 2, std::min(hint.width(), width()), hint.height());
+      x += hint.width() + kGap;
     }
-    return;
-  }
-  const int rowHeight = sizeHint().height();
-  int x = 0;
-  for (QAbstractButton* button : _leading) {
-    if (button->isHidden()) continue;
-    const QSize hint = button->sizeHint();
-    button->setGeometry(x, (rowHeight - hint.height()) / 2, hint.width(), hint.height());
-    x += hint.width() + kGap;
-  }
-  x = width();
-  for (auto it = _trailing.crbegin(); it != _trailing.crend(); ++it) {
-    QAbstractButton* button = *it;
-    if (button->isHidden()) continue;
-    const QSize hint = button->sizeHint();
-    x -= hint.width();
-    button->setGeometry(x, (rowHeight - hint.height()) / 2, hint.width(), hint.height());
-    x -= kGap;
+    x = width();
+    for (auto it = line.second.crbegin(); it != line.second.crend(); ++it) {
+      const QSize hint = (*it)->sizeHint();
+      const int w = std::min(hint.width(), width());
+      x -= w;
+      (*it)->setGeometry(std::max(0, x), y + (tall - hint.height()) / 2, w, hint.height());
+      x -= kGap;
+    }
+    y += tall + kGap;
   }
 }
 

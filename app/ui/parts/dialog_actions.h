@@ -3,12 +3,15 @@
 #include <QList>
 #include <QWidget>
 
+#include <utility>
+
 class QAbstractButton;
 
 namespace kv {
 
 // The buttons at the foot of a dialog: one row, the leading ones at the start and the others at the end,
-// while their labels fit side by side; otherwise one button a line, aligned to the end, so no label is cut.
+// while their labels fit side by side; otherwise the leading ones a line each above one row of the others, or,
+// where even those do not fit, one button a line, aligned to the end. No label is cut.
 class KvDialogActions final : public QWidget {
   Q_OBJECT
 
@@ -30,8 +33,14 @@ class KvDialogActions final : public QWidget {
   bool event(QEvent* event) override;
 
  private:
+  // A line: the buttons at its start, the buttons at its end.
+  using Line = std::pair<QList<QAbstractButton*>, QList<QAbstractButton*>>;
+  using Lines = QList<Line>;
+
   QList<QAbstractButton*> all() const;
-  int rowWidth() const;
+  Lines linesAt(int width) const;
+  static int rowWidth(const QList<QAbstractButton*>& buttons);
+  static int lineHeight(const Line& line);
   void place();
 
   QList<QAbstractButton*> _leading;
