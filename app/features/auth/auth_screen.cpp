@@ -13,6 +13,7 @@
 #include "app/ui/parts/field_frame.h"
 #include "app/ui/parts/legal_links.h"
 #include "app/ui/parts/legal_links_row.h"
+#include "app/ui/parts/wrap_button.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "app/ui/texts/unlock_wait_text.h"
 #include "app/features/auth/auth_dialogs.h"
@@ -285,7 +286,8 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   column->addWidget(_notice);
   column->addSpacing(12);
 
-  _main = new QPushButton(content);
+  // Its label wraps onto a second line where a language's wait text needs it.
+  _main = new KvWrapButton(content);
   _main->setObjectName(QStringLiteral("authSubmitButton"));
   _main->setMinimumHeight(50);
   connect(_main, &QPushButton::clicked, this, [this] { _submit(); });

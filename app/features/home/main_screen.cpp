@@ -19,6 +19,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "app/ui/theme/ui_host_styles.h"
 #include "app/ui/parts/desk_center_card.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
@@ -211,7 +212,11 @@ QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) {
                    [content] { ui::ModalRoute::closeRouteOf(content, QVariant(false)); });
   QObject::connect(discard, &QPushButton::clicked, content,
                    [content] { ui::ModalRoute::closeRouteOf(content, QVariant(true)); });
-  const QVariant answer = co_await ui::DialogHost::showForResult(context, content);
+  // The dialog's panel in the theme's own colour: the plain default is white, which hides the white title of
+  // the dark theme.
+  const ui::DialogOptions options =
+      themedDialogOptions(KvThemeBuildContext::isDarkMode(context) ? AppTheme::darkTheme() : AppTheme::lightTheme());
+  const QVariant answer = co_await ui::DialogHost::showForResult(context, content, options);
   co_return answer.isValid() && answer.toBool();
 }
 
