@@ -166,11 +166,14 @@ QCoro::Task<> BrowserBridgeSection::_copyPin() {
 }
 
 QCoro::Task<> BrowserBridgeSection::_regeneratePin() {
+  QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(this));
+  const QString failed = catalogueOrEnglish(this).localBridgePinNotSaved();
   try {
     auto renewing = rootScope().read(localBridgeServiceProvider).regeneratePin();
     co_await std::move(renewing);
   } catch (const BridgeStorageException&) {
-    // The new PIN holds for this run; the service has written the diagnostics line.
+    // The service has written the diagnostics line and kept the stored PIN when the new one was not written.
+    if (messenger) messenger->show(kvStatusSnackBar(failed, KvStatus::danger));
   }
 }
 
@@ -241,6 +244,7 @@ QCoro::Task<> BrowserBridgeSection::_confirmForgetFirefox() {
   } catch (const BridgeStorageException&) {
     // Forgotten for this run; the next start could bring the pairing back, so no success is claimed.
     done.clear();
+    if (*renewPin && messenger) messenger->show(kvStatusSnackBar(l10n.localBridgePinNotSaved(), KvStatus::danger));
   }
   if (!done.isEmpty() && messenger) messenger->show(kvStatusSnackBar(done, KvStatus::success));
   Q_UNUSED(self);

@@ -311,6 +311,7 @@ QCoro::Task<QString> LocalBridgeService::regeneratePin() {
   co_await initialized();
   QPointer<LocalBridgeService> self(this);
   const QString fresh = _generatePin();
+  const QString previous = _pin;
   ++_pinGeneration;
   _pin = fresh;
   _passwordPointsCache.reset();
@@ -333,12 +334,21 @@ QCoro::Task<QString> LocalBridgeService::regeneratePin() {
     stored = false;
     logLine(QStringLiteral("LocalBridgeService: could not persist pairing keys (") + currentErrorTypeName() + u')');
   }
+  bool pinWritten = false;
   try {
     co_await storage.write(kPinKey, fresh);
+    pinWritten = true;
     co_await storage.write(kPinMarkerKey, QStringLiteral("1"));
   } catch (...) {
     stored = false;
     logLine(QStringLiteral("LocalBridgeService: could not persist PIN (") + currentErrorTypeName() + u')');
+  }
+  // The stored PIN is still the old one: so are the screen and the pairing, or a restart would change the PIN
+  // under the user. The pairings stay forgotten.
+  if (!pinWritten && self && _pin == fresh) {
+    _pin = previous;
+    _passwordPointsCache.reset();
+    _notify();
   }
   if (hadFirefox && self) {
     try {

@@ -94,8 +94,8 @@ class LocalBridgeService : public QObject {
   QCoro::Task<> stopServer();
   QCoro::Task<> openPairingWindow();
   void closePairingWindow();
-  // A new PIN forgets every pairing. Throws BridgeStorageException when the revocation was not stored; the new
-  // PIN and the emptied pairings still hold for this run.
+  // A new PIN forgets every pairing. Throws BridgeStorageException when the revocation was not stored; the
+  // emptied pairings still hold for this run, and a PIN that could not be written gives way to the old one.
   QCoro::Task<QString> regeneratePin();
   // Throws BridgeStorageException when the revocation was not stored.
   QCoro::Task<> forgetFirefoxPairing();

@@ -478,14 +478,20 @@ TEST_F(BridgeTest, RevocationsThatDidNotPersistAreReported) {
   ASSERT_EQ(statusOf(pair(kChrome, service->pin())), 200);
   ASSERT_TRUE(store.contents.contains(u"local_bridge_pairing_keys_v2"_qs));
 
-  // The PIN write fails: the failure is reported, and the pairings are gone from storage already.
+  // The PIN write fails: the failure is reported, the pairings are gone from storage already, and the PIN in
+  // use is still the stored one, so a restart does not change it.
+  const QString before = service->pin();
   store.failingKeys = {u"local_bridge_pairing_pin"_qs};
   EXPECT_TRUE(test::failureMessage<BridgeStorageException>(service->regeneratePin()).has_value());
+  EXPECT_EQ(service->pin(), before);
+  EXPECT_EQ(store.contents.value(u"local_bridge_pairing_pin"_qs), before);
+  EXPECT_TRUE(service->pairingKeys().empty());
   service.reset();
   store.failingKeys.clear();
   service = makeService();
   test::await(service->initialized());
   EXPECT_TRUE(service->pairingKeys().empty());
+  EXPECT_EQ(service->pin(), before);
 
   // Forgetting Firefox whose key cannot be deleted is reported too.
   test::await(service->openPairingWindow());

@@ -300,6 +300,66 @@ TEST_F(SettingsScreenTest, TheBrowserExtensionSectionDrivesTheBridge) {
   ASSERT_TRUE(until([&] { return !bridge.enabled() && find("localBridgePin") == nullptr; }));
 }
 
+// Secure storage in memory whose writes of the chosen keys fail.
+class KeyFailingStore final : public SecureKeyValueStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override { return memory.read(std::move(key)); }
+  QCoro::Task<QMap<QString, QString>> readAll() override { return memory.readAll(); }
+  QCoro::Task<> write(QString key, std::optional<QString> value) override {
+    if (failing.contains(key)) throw MemorySecureStoreFailure();
+    return memory.write(std::move(key), std::move(value));
+  }
+  QCoro::Task<> delete_(QString key) override { return memory.delete_(std::move(key)); }
+  QCoro::Task<> deleteAll() override { return memory.deleteAll(); }
+  MemorySecureKeyValueStore memory;
+  QSet<QString> failing;
+};
+
+class BridgeSectionTest : public SettingsScreenTest {
+ protected:
+  LocalBridgeService& bridgeOn(quint16 port) {
+    scope.override<LocalBridgeService>(localBridgeServiceProvider, [this, port](ProviderScope&) {
+      LocalBridgeService::Dependencies deps;
+      deps.preferences = &bridgePrefs;
+      deps.storage = [this]() -> SecureKeyValueStore& { return bridgeStore; };
+      deps.clock = clock.get();
+      deps.timers = timers.get();
+      deps.languageCode = [] { return QStringLiteral("en"); };
+      deps.limits.port = port;
+      return std::make_shared<LocalBridgeService>(std::move(deps));
+    });
+    bridgePrefs.setBool(QStringLiteral("local_bridge_enabled"), true);
+    LocalBridgeService& bridge = rootScope().read(localBridgeServiceProvider);
+    test::await(bridge.initialized());
+    return bridge;
+  }
+  bool noticeSays(const QString& text) {
+    QWidget* bar = ui::SnackBarHost::of(&window).currentBar();
+    if (!bar) return false;
+    for (QLabel* label : bar->findChildren<QLabel*>()) {
+      if (label->text() == text) return true;
+    }
+    return false;
+  }
+
+  KeyFailingStore bridgeStore;
+  PreferencesStore bridgePrefs{prefsDir.path() + QStringLiteral("/bridge")};
+};
+
+TEST_F(BridgeSectionTest, APinThatCannotBeStoredIsSaidAndTheStoredPinStaysOnScreen) {
+  LocalBridgeService& bridge = bridgeOn(0);
+  openScreen();
+  const QString pin = bridge.pin();
+  ASSERT_EQ(find<QLabel>("localBridgePinText")->text(), pin);
+  bridgeStore.failing = {QStringLiteral("local_bridge_pairing_pin")};
+  press(find("localBridgePinRegenerate"));
+  ASSERT_TRUE(until([&] { return noticeSays(englishAppLocalizations().localBridgePinNotSaved()); }));
+  EXPECT_EQ(bridge.pin(), pin);
+  EXPECT_EQ(bridgeStore.memory.contents().value(QStringLiteral("local_bridge_pairing_pin")), pin);
+  drain();
+  EXPECT_EQ(find<QLabel>("localBridgePinText")->text(), pin);
+}
+
 TEST_F(SettingsScreenTest, TheRecorderTakesOnlyValidShortcutsAndStaysOpenOnARefusal) {
   QStringList taken{QStringLiteral("j")};
   quickAccessHost.answerWith("setHotkey", [&taken](const MethodCall& call) {
