@@ -70,7 +70,10 @@ void BrowserBridgeSection::build(QWidget* content, QVBoxLayout* column) {
   main->addTrailing(toggle);
   rows->addWidget(main);
 
-  const QString problem = bridge.serverError().value_or(bridge.legacyClientMessage().value_or(QString()));
+  // The toolkit's own text of a bind failure is English and technical: the catalogue's words stand for it.
+  const QString problem = bridge.serverError()
+                              ? l10n.localBridgeServerError(QString::number(bridge.port()))
+                              : bridge.legacyClientMessage().value_or(QString());
   if (!problem.isEmpty()) {
     rows->addWidget(settingsDivider(0, content));
     auto* line = new QWidget(content);
@@ -112,6 +115,10 @@ void BrowserBridgeSection::build(QWidget* content, QVBoxLayout* column) {
     });
     pin->addTrailing(renew);
     rows->addWidget(pin);
+  }
+
+  // Pairing needs the server: no Start while it is not listening (a bind error).
+  if (bridge.enabled() && !bridge.pin().isEmpty() && bridge.isListening()) {
     rows->addWidget(settingsDivider(60, content));
     const bool open = bridge.isPairingWindowOpen();
     auto* window = new SettingsRow(QStringLiteral("localBridgePairWindow"),

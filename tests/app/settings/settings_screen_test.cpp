@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTest>
 
 #include "app/state/appearance_settings.h"
@@ -13,6 +14,7 @@
 #include "app/features/settings/about_section.h"
 #include "app/features/settings/password_input_page.h"
 #include "platform/ui/snack_bar_host.h"
+#include "tests/support/snack_bar_text.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/l10n/app_localizations.h"
@@ -333,14 +335,7 @@ class BridgeSectionTest : public SettingsScreenTest {
     test::await(bridge.initialized());
     return bridge;
   }
-  bool noticeSays(const QString& text) {
-    QWidget* bar = ui::SnackBarHost::of(&window).currentBar();
-    if (!bar) return false;
-    for (QLabel* label : bar->findChildren<QLabel*>()) {
-      if (label->text() == text) return true;
-    }
-    return false;
-  }
+  bool noticeSays(const QString& text) { return snackBarSays(&window, text); }
 
   KeyFailingStore bridgeStore;
   PreferencesStore bridgePrefs{prefsDir.path() + QStringLiteral("/bridge")};
@@ -358,6 +353,28 @@ TEST_F(BridgeSectionTest, APinThatCannotBeStoredIsSaidAndTheStoredPinStaysOnScre
   EXPECT_EQ(bridgeStore.memory.contents().value(QStringLiteral("local_bridge_pairing_pin")), pin);
   drain();
   EXPECT_EQ(find<QLabel>("localBridgePinText")->text(), pin);
+}
+
+TEST_F(BridgeSectionTest, APortInUseIsSaidInTheCataloguesWordsAndOffersNoPairing) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+  LocalBridgeService& bridge = bridgeOn(holder.serverPort());
+  ASSERT_TRUE(bridge.serverError().has_value());
+  openScreen();
+  auto* problem = find<QLabel>("localBridgeProblem");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->text(), englishAppLocalizations().localBridgeServerError(QString::number(holder.serverPort())));
+  // The PIN still shows; pairing does not, since nothing listens.
+  EXPECT_NE(find("localBridgePin"), nullptr);
+  EXPECT_EQ(find("localBridgePairWindowAction"), nullptr);
+
+  // Once the port is free, turning the bridge off and on brings the pairing row back.
+  holder.close();
+  press(find("localBridgeSwitch"));
+  ASSERT_TRUE(until([&] { return !bridge.enabled(); }));
+  press(find("localBridgeSwitch"));
+  ASSERT_TRUE(until([&] { return bridge.isListening() && find("localBridgePairWindowAction") != nullptr; }));
+  EXPECT_EQ(find("localBridgeProblem"), nullptr);
 }
 
 TEST_F(SettingsScreenTest, TheRecorderTakesOnlyValidShortcutsAndStaysOpenOnARefusal) {
