@@ -319,6 +319,7 @@ QCoro::Task<QString> LocalBridgeService::regeneratePin() {
   _attemptCounts.clear();
   _lockedUntil.clear();
   _pendingPairings.clear();
+  _pendingChallenges.clear();
   _legacyClientMessage.reset();
   const bool hadFirefox = _firefoxOrigin.has_value();
   _firefoxOrigin.reset();
@@ -513,6 +514,10 @@ QCoro::Task<void> LocalBridgeService::_handleRequestUnguarded(RequestPtr request
     co_await _pairStart(request, origin);
   } else if (path == "/v2/pair/finish") {
     co_await _pairFinish(request, origin);
+  } else if (path == "/v2/hello") {
+    co_await _hello(request, origin);
+  } else if (path == "/v2/call") {
+    co_await _call(request, origin);
   } else {
     _error(*request, 404, QStringLiteral("NOT_FOUND"));
   }
@@ -646,17 +651,7 @@ QCoro::Task<void> LocalBridgeService::_pairFinish(RequestPtr request, QString or
   if (!self || !request->isOpen() || !body) co_return;
   const std::optional<QByteArray> sid = _b64Field(body->value("sid", Json()), 16);
   const std::optional<QByteArray> cA = _b64Field(body->value("cA", Json()), 32);
-  std::optional<PendingPairing> pending;
-  if (sid) {
-    // Used at most once, whatever follows.
-    const QString key = b64(byteView(*sid));
-    auto it = std::find_if(_pendingPairings.begin(), _pendingPairings.end(),
-                           [&](const auto& entry) { return entry.first == key; });
-    if (it != _pendingPairings.end()) {
-      pending = std::move(it->second);
-      _pendingPairings.erase(it);
-    }
-  }
+  std::optional<PendingPairing> pending = sid ? _takeOnce(_pendingPairings, b64(byteView(*sid))) : std::nullopt;
   const auto failWithMessage = [&] {
     _error(*request, 401, QStringLiteral("PAIRING_FAILED"),
            {{"message", appLocalizationsForLanguage(_activeLangCode()).localBridgeInvalidPinMessage().toStdString()}});
