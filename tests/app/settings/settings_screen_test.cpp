@@ -22,6 +22,8 @@
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/host_channel.h"
 #include "app/services/desktop/quick_access.h"
+#include "app/services/desktop/update_check_service.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/serial_queue.h"
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/secure_storage_facade.h"
@@ -375,6 +377,30 @@ TEST_F(BridgeSectionTest, APortInUseIsSaidInTheCataloguesWordsAndOffersNoPairing
   press(find("localBridgeSwitch"));
   ASSERT_TRUE(until([&] { return bridge.isListening() && find("localBridgePairWindowAction") != nullptr; }));
   EXPECT_EQ(find("localBridgeProblem"), nullptr);
+}
+
+// Outside the test harness and a package the about card has the update-check switch: on at first, and a
+// change by the user is stored.
+TEST_F(SettingsScreenTest, TheUpdateCheckSwitchOfTheAboutCard) {
+  scope.override<UpdateCheckService>(updateCheckServiceProvider, [this](ProviderScope& s) {
+    UpdateCheckService::Dependencies deps;
+    deps.preferences = &s.read(preferencesStoreProvider);
+    deps.clock = clock.get();
+    deps.timers = timers.get();
+    deps.site = QUrl(QStringLiteral("https://updates.example"));
+    return std::make_shared<UpdateCheckService>(std::move(deps));
+  });
+  openScreen();
+  ASSERT_NE(find("settings_update_check_tile"), nullptr);
+  auto* toggle = find<QAbstractButton>("settings_update_check_switch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isChecked());
+  press(toggle);
+  ASSERT_TRUE(until([&] { return !toggle->isChecked(); }));
+  EXPECT_EQ(rootScope().read(preferencesStoreProvider).getBool(QStringLiteral("update_check_enabled")), false);
+  EXPECT_EQ(rootScope().read(updateCheckEnabledProvider).state(), std::optional<bool>(false));
+  press(toggle);
+  EXPECT_EQ(rootScope().read(preferencesStoreProvider).getBool(QStringLiteral("update_check_enabled")), true);
 }
 
 TEST_F(SettingsScreenTest, TheRecorderTakesOnlyValidShortcutsAndStaysOpenOnARefusal) {
