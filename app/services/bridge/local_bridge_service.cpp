@@ -441,10 +441,14 @@ bool LocalBridgeService::_isHostAllowed(const QByteArray& header) const {
 }
 
 void LocalBridgeService::_respond(_Request& request, int status, Json object) {
+  _respondBytes(request, status, status == 204 ? QByteArray() : dumpJson(object));
+}
+
+void LocalBridgeService::_respondBytes(_Request& request, int status, const QByteArray& body) {
   net::HttpHeaders headers = request.headers;
   headers.append({QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")});
   headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
-  request.exchange->respond(status, headers, status == 204 ? QByteArray() : dumpJson(object));
+  request.exchange->respond(status, headers, body);
 }
 
 void LocalBridgeService::_error(_Request& request, int status, const QString& code, Json extra) {

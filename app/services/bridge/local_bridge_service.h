@@ -178,8 +178,14 @@ class LocalBridgeService : public QObject {
   QCoro::Task<void> _pairFinish(RequestPtr request, QString origin);
   QCoro::Task<void> _hello(RequestPtr request, QString origin);
   QCoro::Task<void> _call(RequestPtr request, QString origin);
-  // The inner result, or none when the pairing was revoked while it ran.
-  QCoro::Task<std::optional<Json>> _runOperation(Json req, std::function<bool()> stillPaired);
+  // An inner result; a vault that goes with it is kept apart as text until the answer is built off the UI
+  // thread, where it takes the place of the result's "vaultData".
+  struct Operation {
+    Json inner;
+    QString vault;
+  };
+  // None when the pairing was revoked while it ran.
+  QCoro::Task<std::optional<Operation>> _runOperation(Json req, std::function<bool()> stillPaired);
   static Json _fail(const QString& code, int status, const std::optional<QString>& message = std::nullopt);
   Json _lockedFailure() const;
   bool _isVaultUnlocked() const;
@@ -200,6 +206,7 @@ class LocalBridgeService : public QObject {
   QCoro::Task<std::optional<Json>> _readJsonBody(RequestPtr request, qint64 limit);
 
   void _respond(_Request& request, int status, Json object);
+  void _respondBytes(_Request& request, int status, const QByteArray& body);
   void _error(_Request& request, int status, const QString& code, Json extra = Json::object());
   std::optional<QByteArray> _b64Field(const Json& value, qsizetype length) const;
   bool _isHostAllowed(const QByteArray& host) const;

@@ -10,6 +10,7 @@
 #include "app/models/json_guard.h"
 #include "app/services/crypto_service.h"
 #include "app/state/error_type_name.h"
+#include "platform/async/run_in_worker.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
 #include "platform/log/log.h"
@@ -100,7 +101,7 @@ QCoro::Task<void> LocalBridgeService::_call(RequestPtr request, QString origin) 
     _error(*request, 401, QStringLiteral("NOT_PAIRED"));
     co_return;
   }
-  const SecureBytes sessionKey =
+  SecureBytes sessionKey =
       bridge::bridgeSessionKey(byteView(*pairingKey), origin, byteView(challenge->clientNonce), byteView(*sn));
   const QString reqText = QString::fromStdString(reqAt->get_ref<const std::string&>());
   if (!bridge::equalBytes(bridge::bridgeRequestMac(sessionKey.span(), reqText).span(), byteView(*cp))) {
@@ -110,56 +111,66 @@ QCoro::Task<void> LocalBridgeService::_call(RequestPtr request, QString origin) 
 
   // The pairing this call was proved under; a PIN change, a forgotten pairing or an eviction ends it.
   const auto stillPaired = [this, origin, key = *pairingKey] { return _pairingKeyOf(origin) == key; };
-  Json inner;
+  Operation operation;
   std::optional<Json> parsed;
   try {
     parsed = JsonGuard::decode(reqText, kInnerMaxContainers, kInnerMaxDepth, kInnerMaxValues);
   } catch (const FormatException&) {
   }
   if (!parsed || !parsed->is_object()) {
-    inner = _fail(QStringLiteral("INVALID_JSON"), 400);
+    operation.inner = _fail(QStringLiteral("INVALID_JSON"), 400);
   } else {
-    QCoro::Task<std::optional<Json>> running = _runOperation(std::move(*parsed), stillPaired);
-    std::optional<Json> ran = co_await std::move(running);
+    QCoro::Task<std::optional<Operation>> running = _runOperation(std::move(*parsed), stillPaired);
+    std::optional<Operation> ran = co_await std::move(running);
     if (!self || !request->isOpen()) co_return;
     if (!ran) {
       _error(*request, 401, QStringLiteral("NOT_PAIRED"));
       co_return;
     }
-    inner = std::move(*ran);
+    operation = std::move(*ran);
   }
-  if (inner.value("success", false) && _legacyClientMessage) {
+  if (operation.inner.value("success", false) && _legacyClientMessage) {
     _legacyClientMessage.reset();
     _notify();
   }
-  const QString res = QString::fromUtf8(dumpJson(inner));
-  const SecureBytes rm = bridge::bridgeResponseMac(sessionKey.span(), res);
-  _respond(*request, 200, {{"v", 2}, {"success", true}, {"res", res.toStdString()}, {"rm", b64(rm).toStdString()}});
+  // A vault of thousands of items makes texts of megabytes, escaped twice, and a MAC over them: all of it is
+  // built on a worker, so the UI thread only writes the answer.
+  auto building = runInWorker([operation = std::move(operation), sessionKey = std::move(sessionKey)]() mutable {
+    if (operation.inner.contains("vaultData")) operation.inner["vaultData"] = operation.vault.toStdString();
+    operation.vault.clear();
+    const QByteArray res = dumpJson(operation.inner);
+    const SecureBytes rm = bridge::bridgeResponseMac(sessionKey.span(), QString::fromUtf8(res));
+    return dumpJson(Json{{"v", 2}, {"success", true}, {"res", res.toStdString()}, {"rm", b64(rm).toStdString()}});
+  });
+  const QByteArray answer = co_await std::move(building);
+  if (!self || !request->isOpen()) co_return;
+  _respondBytes(*request, 200, answer);
 }
 
-QCoro::Task<std::optional<Json>> LocalBridgeService::_runOperation(Json req, std::function<bool()> stillPaired) {
+QCoro::Task<std::optional<LocalBridgeService::Operation>> LocalBridgeService::_runOperation(
+    Json req, std::function<bool()> stillPaired) {
   QPointer<LocalBridgeService> self(this);
   const auto op = req.find("op");
   const std::string name = op != req.end() && op->is_string() ? op->get<std::string>() : std::string();
-  if (name == "status") co_return Json{{"success", true}, {"unlocked", _isVaultUnlocked()}};
-  if (name != "read" && name != "write") co_return _fail(QStringLiteral("NOT_FOUND"), 404);
-  if (!_isVaultUnlocked()) co_return _lockedFailure();
+  if (name == "status") co_return Operation{Json{{"success", true}, {"unlocked", _isVaultUnlocked()}}, {}};
+  if (name != "read" && name != "write") co_return Operation{_fail(QStringLiteral("NOT_FOUND"), 404), {}};
+  if (!_isVaultUnlocked()) co_return Operation{_lockedFailure(), {}};
 
-  Json result;
+  Operation result;
   if (name == "read") {
     try {
       if (!_deps.vault.exportEnvelope) throw std::logic_error("No vault to export");
       QCoro::Task<QString> exporting = _deps.vault.exportEnvelope();
-      const QString envelope = co_await std::move(exporting);
-      result = {{"success", true}, {"vaultData", envelope.toStdString()}};
+      QString envelope = co_await std::move(exporting);
+      result = Operation{Json{{"success", true}, {"vaultData", nullptr}}, std::move(envelope)};
     } catch (...) {
       log::print(QStringLiteral("LocalBridgeService vault export failed (") + currentErrorTypeName() + u')');
-      result = _fail(QStringLiteral("VAULT_EXPORT_FAILED"), 500);
+      result = Operation{_fail(QStringLiteral("VAULT_EXPORT_FAILED"), 500), {}};
     }
   } else {
     const auto content = req.find("fileContent");
     if (content == req.end() || !content->is_string() || content->get_ref<const std::string&>().empty()) {
-      co_return _fail(QStringLiteral("MISSING_FILE_CONTENT"), 400);
+      co_return Operation{_fail(QStringLiteral("MISSING_FILE_CONTENT"), 400), {}};
     }
     if (!stillPaired()) co_return std::nullopt;
     try {
@@ -168,19 +179,18 @@ QCoro::Task<std::optional<Json>> LocalBridgeService::_runOperation(Json req, std
           _deps.vault.mergeEnvelope(QString::fromStdString(content->get_ref<const std::string&>()));
       const MergedVault merged = co_await std::move(merging);
       if (merged.appliedLocally > 0 && _deps.vault.vaultChanged) _deps.vault.vaultChanged();
-      result = {{"success", true},
-                {"vaultData", merged.envelope.toStdString()},
-                {"appliedLocally", merged.appliedLocally}};
+      result = Operation{Json{{"success", true}, {"vaultData", nullptr}, {"appliedLocally", merged.appliedLocally}},
+                         merged.envelope};
     } catch (...) {
       log::print(QStringLiteral("LocalBridgeService write failed (") + currentErrorTypeName() + u')');
-      result = _fail(QStringLiteral("VAULT_MERGE_FAILED"), 400);
+      result = Operation{_fail(QStringLiteral("VAULT_MERGE_FAILED"), 400), {}};
     }
   }
   if (!self) co_return std::nullopt;
   // Whatever the engine answered, a pairing revoked meanwhile gets nothing, and a vault locked meanwhile is
   // said as such so that the extension keeps its edits.
   if (!stillPaired()) co_return std::nullopt;
-  if (!_isVaultUnlocked()) co_return _lockedFailure();
+  if (!_isVaultUnlocked()) co_return Operation{_lockedFailure(), {}};
   co_return result;
 }
 
