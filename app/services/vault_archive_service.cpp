@@ -227,6 +227,7 @@ QCoro::Task<bool> VaultArchiveService::delete_(VaultArchiveEntry entry) {
 }
 
 const Provider<ArchiveBrakes> archiveBrakesProvider("archiveBrakes");
+const Provider<VaultBrake> vaultBrakeProvider("vaultBrake");
 
 const Provider<VaultArchiveService> vaultArchiveServiceProvider(
     "vaultArchiveService", [](ProviderScope& scope) { return std::make_shared<VaultArchiveService>(scope); });

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app/services/brake_ops.h"
 #include "platform/state/provider.h"
 
 namespace kv {
@@ -60,16 +61,6 @@ class ArchiveRestoreCancelledException : public std::runtime_error {
  public:
   ArchiveRestoreCancelledException() : std::runtime_error("ArchiveRestoreCancelledException") {}
 };
-
-// The unlock throttle's brakes of archives, keyed by stamp (the throttle lives with the lock owner).
-struct ArchiveBrakes {
-  // The larger of the vault brake's and this archive's remaining seconds.
-  std::function<QCoro::Task<int>(qint64 stamp)> waitSeconds;
-  std::function<QCoro::Task<>(qint64 stamp)> recordFailure;
-  std::function<QCoro::Task<>(qint64 stamp)> recordSuccess;
-};
-// Bound by the start-up to the unlock throttle.
-extern const Provider<ArchiveBrakes> archiveBrakesProvider;
 
 class VaultArchiveService {
  public:

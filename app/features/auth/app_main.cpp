@@ -223,6 +223,17 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
       return std::make_shared<AppLegalPageLauncher>(reader.readShared(authProvider),
                                                     reader.readShared(appRootServicesProvider));
     });
+    scope.override<VaultBrake>(vaultBrakeProvider, [](ProviderScope& reader) {
+      std::shared_ptr<UnlockThrottle> throttle = reader.readShared(unlockThrottleProvider);
+      auto brake = std::make_shared<VaultBrake>();
+      brake->remainingSeconds = [throttle] { return throttle->remainingSeconds(); };
+      brake->recordFailure = [throttle]() -> QCoro::Task<> {
+        auto recording = throttle->recordFailure();
+        co_await std::move(recording);
+      };
+      brake->recordSuccess = [throttle] { return throttle->recordSuccess(); };
+      return brake;
+    });
     scope.override<ArchiveBrakes>(archiveBrakesProvider, [](ProviderScope& reader) {
       std::shared_ptr<UnlockThrottle> throttle = reader.readShared(unlockThrottleProvider);
       auto brakes = std::make_shared<ArchiveBrakes>();
