@@ -2,39 +2,19 @@
 // cloud vault's master password, and the vault opened with the cloud's key. The cloud is the fake server;
 // everything else is the real program on a fresh data folder.
 
-#include "tests/app/auth_e2e/app_run_fixture.h"
+#include "tests/app/cloud/cloud_app_run.h"
 
 #include "app/features/auth/first_launch_restore_screen.h"
 #include "app/features/auth/vault_reset_flow.h"
 #include "app/services/cloud/active_cloud_provider.h"
-#include "app/services/cloud/cloud_service_config.h"
 #include "app/services/cloud/one_drive_service.h"
 #include "app/services/sync/auto_sync_service.h"
-#include "platform/storage/secure_storage_facade.h"
-#include "tests/app/cloud/fake_cloud_server.h"
 
 namespace kv {
 namespace {
 
-class FirstLaunchRestoreFlowTest : public test::AppRunTest {
+class FirstLaunchRestoreFlowTest : public test::CloudAppRunTest {
  protected:
-  void SetUp() override {
-    AppRunTest::SetUp();
-    beforeStart = [this](ScopedRootScope& root) {
-      root.override<CloudServiceConfig>(cloudServiceConfigProvider, std::make_shared<CloudServiceConfig>(server.config()));
-    };
-  }
-
-  test::FakeCloudServer server;
-
-  static void saveOneDriveSession() {
-    SecureKeyValueStore& storage = SecureStorageFacade::backend();
-    test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
-    test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
-    test::await(storage.write(OneDriveService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000")));
-    test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
-  }
-
   // A vault synced to OneDrive, then deleted here: the cloud keeps its file, this machine starts afresh at the
   // set-up form with the OneDrive session signed in again.
   void cloudVaultOnAFreshMachine() {
