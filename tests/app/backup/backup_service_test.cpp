@@ -162,6 +162,37 @@ TEST_F(BackupServiceTest, ARoundTripBringsEveryItemBackIntoAnEmptiedVault) {
   EXPECT_EQ(*storedText(QStringLiteral("item-7")), before);
 }
 
+// Ten thousand items go out and come back whole; the same file with one changed byte of its sealed text is refused
+// and writes nothing.
+TEST_F(BackupServiceTest, TenThousandItemsRoundTripAndTheTamperedFileIsRefused) {
+  constexpr int kCount = 10'000;
+  QList<VaultItem> rows;
+  for (int i = 0; i < kCount; ++i) {
+    rows.append(item(QStringLiteral("bulk-%1").arg(i), payloadWith(QStringLiteral("Bulk %1").arg(i).toUtf8().constData(),
+                                                                   1000 + i, QStringLiteral("secret-%1").arg(i).toUtf8().constData())));
+  }
+  await(service->writeImport(rows, 5000, {}));
+  ASSERT_EQ(allIds().size(), kCount);
+  const QString file = await(backup->createExportContent(kBackupPassword));
+  auto db = await(service->database());
+  await(db->rawQuery(QStringLiteral("DELETE FROM VaultItems")));
+  ASSERT_TRUE(allIds().isEmpty());
+
+  Json tampered = parseJson(file);
+  std::string cipher = tampered["ciphertext"].get<std::string>();
+  const size_t middle = cipher.size() / 2;
+  cipher[middle] = cipher[middle] == 'A' ? 'B' : 'A';
+  tampered["ciphertext"] = cipher;
+  EXPECT_FALSE(import(QString::fromUtf8(dumpJson(tampered))));
+  EXPECT_TRUE(allIds().isEmpty());
+
+  ASSERT_TRUE(import(file));
+  EXPECT_EQ(backup->lastImportCounts.imported, kCount);
+  EXPECT_EQ(allIds().size(), kCount);
+  EXPECT_EQ(jsonString(storedPayload(QStringLiteral("bulk-9999")), "password"), QStringLiteral("secret-9999"));
+  EXPECT_EQ(jsonString(storedPayload(QStringLiteral("bulk-0")), "title"), QStringLiteral("Bulk 0"));
+}
+
 TEST_F(BackupServiceTest, TheNewerSideOfEachItemWins) {
   insert(QStringLiteral("localNewer"), payloadWith("A", 500, "local"));
   insert(QStringLiteral("sameTime"), payloadWith("B", 300, "local"));
