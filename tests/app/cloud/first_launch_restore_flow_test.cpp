@@ -18,6 +18,12 @@ class FirstLaunchRestoreFlowTest : public test::CloudAppRunTest {
   // A vault synced to OneDrive, then deleted here: the cloud keeps its file, this machine starts afresh at the
   // set-up form with the OneDrive session signed in again.
   void cloudVaultOnAFreshMachine() {
+    syncedVault();
+    ASSERT_TRUE(test::await(runVaultReset(*scope)));
+    toSetUpWithTheCloudSession();
+  }
+
+  void syncedVault() {
     createVault();
     saveOneDriveSession();
     const CloudProviderChange change =
@@ -26,13 +32,28 @@ class FirstLaunchRestoreFlowTest : public test::CloudAppRunTest {
     settle();
     clock->advance(AutoSyncService::providerChangeDelay);
     ASSERT_TRUE(until([&] { return server.oneDriveContent.has_value(); }));
-    ASSERT_TRUE(test::await(runVaultReset(*scope)));
-    ASSERT_TRUE(untilState(AuthState::onboarding));
+  }
+
+  // From the introduction to the set-up form, with the OneDrive session signed in again.
+  void toSetUpWithTheCloudSession() {
+    ASSERT_TRUE(until([&] { return auth->state() == AuthState::onboarding || auth->state() == AuthState::firstLaunch; }))
+        << authStateName(auth->state()).toStdString();
     ASSERT_TRUE(server.oneDriveContent.has_value());
-    for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
-    click(find<QPushButton>("onboarding_create_vault"));
+    if (auth->state() == AuthState::onboarding) {
+      for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+      click(find<QPushButton>("onboarding_create_vault"));
+    }
     ASSERT_TRUE(untilState(AuthState::firstLaunch));
     saveOneDriveSession();
+  }
+
+  void restoreWithThePassword() {
+    ASSERT_NE(openRestore(), nullptr);
+    click(find<QPushButton>("firstRestore_oneDrive"));
+    ASSERT_TRUE(until([&] { return visible("firstRestoreSubmit") != nullptr; }));
+    typePassword(QString::fromLatin1(test::kPassword));
+    click(find<QPushButton>("firstRestoreSubmit"));
+    ASSERT_TRUE(untilState(AuthState::unlocked)) << errorLine().toStdString();
   }
 
   FirstLaunchRestoreScreen* openRestore() {
@@ -102,6 +123,31 @@ TEST_F(FirstLaunchRestoreFlowTest, AStoreWithoutAVaultSaysSoAndTheSetUpFormStays
   EXPECT_EQ(app->homePage()->findChild<FirstLaunchRestoreScreen*>(), nullptr);
   EXPECT_NE(find<QLineEdit>("authConfirmField"), nullptr);
   EXPECT_EQ(auth->state(), AuthState::firstLaunch);
+  quit();
+}
+
+// The key-file screen's promise: with the key store out of reach its restore says the key file is reset first;
+// after the reset, with the store answering again, the set-up form's restore brings the cloud vault back.
+TEST_F(FirstLaunchRestoreFlowTest, TheKeyFileScreensRestoreLeadsThroughTheResetToTheCloudVault) {
+  syncedVault();
+  quit();
+  protector->setUnavailable(true);
+  launch();
+  ASSERT_TRUE(until([&] { return auth->state() == AuthState::keychainUnavailable; }))
+      << authStateName(auth->state()).toStdString();
+  click(find<QPushButton>("keychainRestoreFromCloud"));
+  settle();
+  auto* hint = find<QLabel>("keychainRestoreHint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text(), en().secureStorageRestoreNeedsReset());
+
+  click(find<QPushButton>("secureStorageReset"));
+  click(dialogButton("secureStorageResetConfirm"));
+  ASSERT_TRUE(until([&] { return auth->state() != AuthState::keychainUnavailable; }));
+  // The key store answers again for the new key file.
+  protector->setUnavailable(false);
+  toSetUpWithTheCloudSession();
+  restoreWithThePassword();
   quit();
 }
 
