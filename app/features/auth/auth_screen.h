@@ -115,6 +115,9 @@ class AuthScreen final : public QWidget {
   QLabel* _notice = nullptr;
   QPushButton* _main = nullptr;
   QPushButton* _biometricButton = nullptr;
+  QPushButton* _forgotButton = nullptr;
+  QPushButton* _restoreEntry = nullptr;
+  QLabel* _restoreEntryLabel = nullptr;
   QLabel* _warning = nullptr;
   QToolButton* _languageButton = nullptr;
   QToolButton* _themeButton = nullptr;

@@ -229,7 +229,7 @@ class AppRunTest : public ::testing::Test {
     settle();
   }
   QPushButton* mainButton() const { return find<QPushButton>("authSubmitButton"); }
-  AuthScreen* authScreen() const { return dynamic_cast<AuthScreen*>(app->homePage()); }
+  AuthScreen* authScreen() const { return app->homePage()->findChild<AuthScreen*>(); }
   static const AppLocalizations& en() { return englishAppLocalizations(); }
 
   ui::ScopedReduceMotion motion{true};
