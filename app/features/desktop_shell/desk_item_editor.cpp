@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -232,16 +233,7 @@ void DeskItemEditor::_rebuild() {
     if (auto* line = qobject_cast<QLineEdit*>(focus)) caret = line->cursorPosition();
     if (auto* area = qobject_cast<QPlainTextEdit*>(focus)) caret = area->textCursor().position();
   }
-  if (QLayout* old = bar_->layout()) {
-    while (QLayoutItem* it = old->takeAt(0)) {
-      if (QWidget* w = it->widget()) w->deleteLater();
-      delete it;
-    }
-    delete old;
-  }
-  auto* barRow = new QVBoxLayout(bar_);
-  barRow->setContentsMargins(0, 0, 0, 0);
-  barRow->addWidget(_editBar());
+  _rebuildBar();
   while (QLayoutItem* it = bodyLayout_->takeAt(0)) {
     if (QWidget* w = it->widget()) {
       w->hide();
@@ -314,6 +306,33 @@ void DeskItemEditor::_rebuild() {
   }
 }
 
+bool DeskItemEditor::_barIsWide() const {
+  return width() >= 560 || (width() <= 0 && parentWidget() && parentWidget()->width() >= 560);
+}
+
+void DeskItemEditor::_rebuildBar() {
+  if (QLayout* old = bar_->layout()) {
+    while (QLayoutItem* it = old->takeAt(0)) {
+      if (QWidget* w = it->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
+      delete it;
+    }
+    delete old;
+  }
+  barWide_ = _barIsWide();
+  auto* barRow = new QVBoxLayout(bar_);
+  barRow->setContentsMargins(0, 0, 0, 0);
+  barRow->addWidget(_editBar());
+}
+
+void DeskItemEditor::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The bar's hint and key labels fit only from 560 px; the editor is laid out after it is built.
+  if (bar_ && _barIsWide() != barWide_) _rebuildBar();
+}
+
 QWidget* DeskItemEditor::_editBar() {
   const AppLocalizations& t = catalogueOrEnglish(this);
   auto* bar = new QWidget;
@@ -325,7 +344,7 @@ QWidget* DeskItemEditor::_editBar() {
   icon->setPixmap(deskGlyph(QStringLiteral("edit"), 16, DeskPalette::of(this).accentText()).pixmap(16, 16));
   row->addWidget(icon);
   row->addWidget(deskPlainLabel(isNew() ? t.deskNewItem() : t.deskEditing(), DeskText::base(14, 600), bar));
-  const bool wide = width() >= 560 || (parentWidget() && parentWidget()->width() >= 560);
+  const bool wide = barWide_;
   if (wide) {
     if (isNew()) {
       row->addWidget(deskNewSteps(2, bar), 1);

@@ -65,12 +65,15 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _bindLocale();
   void _takeBaselineLater();
   void _scheduleRebuild();
   void _rebuild();
+  void _rebuildBar();
+  bool _barIsWide() const;
   QWidget* _editBar();
   QWidget* _header();
   QList<QWidget*> _mainRows();
@@ -104,6 +107,7 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   bool busy_ = false;
   bool rebuildQueued_ = false;
   QWidget* bar_ = nullptr;
+  bool barWide_ = false;
   QWidget* body_ = nullptr;
   QVBoxLayout* bodyLayout_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -1,5 +1,7 @@
 #include "app/features/desktop_shell/desk_item_fields.h"
 
+#include <QRegularExpression>
+
 #include <unicode/dtptngen.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -194,7 +196,12 @@ QList<DeskWebsite> deskWebsites(const VaultItem& item, const QList<DeskField>& v
 std::optional<QUrl> deskWebsiteToOpen(const QString& stored) {
   QString text = stored.trimmed();
   if (text.isEmpty()) return std::nullopt;
-  if (!text.contains(QStringLiteral("://"))) text = QStringLiteral("https://") + text;
+  if (!text.contains(QStringLiteral("://"))) {
+    // "mailto:a@b" or "javascript:…" name a scheme of their own; "example.org:8443/x" is a host and a port.
+    static const QRegularExpression otherScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.\\-]*:(?!\\d+(/|$))"));
+    if (otherScheme.match(text).hasMatch()) return std::nullopt;
+    text = QStringLiteral("https://") + text;
+  }
   const QUrl url(text, QUrl::StrictMode);
   if (!url.isValid()) return std::nullopt;
   const QString scheme = url.scheme().toLower();
