@@ -95,24 +95,86 @@ TEST_F(PrimarySelectionChild, TheNarrowEditorKeepsARevealedPasswordOutOfThePrima
   EXPECT_FALSE(primary().contains(kSecret)) << primary().toStdString();
 }
 
+// A mouse click as the window system delivers it: a press and a release.
+void clickOn(QWidget* w) {
+  const QPoint at = w->rect().center();
+  QTest::mousePress(w, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+void typeInto(QWidget* field, const QString& text) {
+  clickOn(field);
+  QTest::keyClicks(field, text);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+}
+
+TEST_F(PrimarySelectionChild, TheDesktopPanesEditorKeepsARevealedPasswordOutOfThePrimarySelection) {
+  auto* vault = slot->findChild<VaultScreen*>();
+  ASSERT_NE(vault, nullptr);
+  slot->resize(1280, 800);
+  ASSERT_TRUE(until([&] { return vault->desktopShell() && vault->desktopShell()->isVisible(); }))
+      << "the desktop shell at 1280 px";
+  // The first visit's help sheet goes by Escape.
+  if (until([] { return shown(QStringLiteral("help_sheet_all_topics")) != nullptr; })) {
+    slot->activateWindow();
+    (void)QTest::qWaitForWindowActive(slot.get(), 5000);
+    QWidget* sheet = shown(QStringLiteral("help_sheet_all_topics"));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Escape);
+    ASSERT_TRUE(until([] { return shown(QStringLiteral("help_sheet_all_topics")) == nullptr; }));
+  }
+  ASSERT_TRUE(until([] { return shown(QStringLiteral("desk_empty_new_item")) != nullptr; }));
+  clickOn(shown(QStringLiteral("desk_empty_new_item")));
+  ASSERT_TRUE(until([] { return shown(QStringLiteral("desk_new_type_credential")) != nullptr; }));
+  clickOn(shown(QStringLiteral("desk_new_type_credential")));
+  ASSERT_TRUE(until([] { return shown(QStringLiteral("desk_edit_field_password")) != nullptr; }));
+  typeInto(shown(QStringLiteral("desk_edit_field_username")), kUser);
+  typeInto(shown(QStringLiteral("desk_edit_field_password")), kSecret);
+
+  selectByDoubleClick(shown(QStringLiteral("desk_edit_field_username")));
+  EXPECT_EQ(primary(), kUser) << "an ordinary field's selection is the user's to paste";
+
+  if (auto* masked = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_edit_field_password")));
+      masked && masked->echoMode() != QLineEdit::Normal) {
+    QWidget* reveal = shown(QStringLiteral("desk_edit_reveal_password"));
+    ASSERT_NE(reveal, nullptr);
+    clickOn(reveal);
+    settle();
+  }
+  ASSERT_TRUE(until([] {
+    auto* line = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_edit_field_password")));
+    return line && line->echoMode() == QLineEdit::Normal;
+  }));
+  QWidget* password = shown(QStringLiteral("desk_edit_field_password"));
+  selectByDoubleClick(password);
+  EXPECT_TRUE(selectedText(password).contains(kSecret)) << "the shown password is selected";
+  EXPECT_FALSE(primary().contains(kSecret)) << primary().toStdString();
+}
+
 // The parent: an X server of its own and the child on it.
 TEST(PrimarySelectionOnX11, EveryEditorKeepsRevealedSecretsOutOfThePrimarySelection) {
   if (qgetenv(kChildFlag) == "1") GTEST_SKIP();
   XServer x;
   ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.insert(QStringLiteral("DISPLAY"), x.display());
-  env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=PrimarySelectionChild.*")});
-  ASSERT_TRUE(child.waitForFinished(540'000));
-  const QByteArray output = child.readAll();
-  EXPECT_EQ(child.exitCode(), 0) << output.constData();
-  EXPECT_TRUE(output.contains("[  PASSED  ]")) << output.constData();
-  EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.constData();
+  // One child for each editor: an app run keeps its home for the whole process.
+  for (const char* name : {"TheNarrowEditorKeepsARevealedPasswordOutOfThePrimarySelection",
+                           "TheDesktopPanesEditorKeepsARevealedPasswordOutOfThePrimarySelection"}) {
+    SCOPED_TRACE(name);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PrimarySelectionChild.") + QString::fromLatin1(name)});
+    ASSERT_TRUE(child.waitForFinished(270'000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.constData();
+  }
 }
 
 }  // namespace
