@@ -202,6 +202,17 @@ void DeskItemView::_copy(const DeskField& field) {
   startDetached(deskCopyWithToast(this, deskFieldCopyText(field, languageCode()), toast));
 }
 
+void DeskItemView::_addRowsLater(QPointer<DeskCard> card, QList<DeskField> rows, int generation) {
+  QTimer::singleShot(0, this, [this, card, rows = std::move(rows), generation]() mutable {
+    if (!card || generation != rowsGeneration_) return;
+    constexpr int kBatch = 60;
+    const qsizetype n = std::min<qsizetype>(kBatch, rows.size());
+    for (qsizetype i = 0; i < n; ++i) card->add(_fieldRow(rows[i]));
+    rows.remove(0, n);
+    if (!rows.isEmpty()) _addRowsLater(card, std::move(rows), generation);
+  });
+}
+
 void DeskItemView::_rebuild() {
   while (QLayoutItem* old = bodyLayout_->takeAt(0)) {
     if (QWidget* w = old->widget()) w->deleteLater();
@@ -283,9 +294,20 @@ void DeskItemView::_rebuild() {
   }
   if (QWidget* security = _securitySection()) right << security;
   auto* custom = new DeskCard;
+  // The first rows come at once; a long list's others follow a batch per turn of the event loop, so the pane
+  // shows at once and every field still gets its row.
+  constexpr int kRowsAtOnce = 40;
+  QList<DeskField> later;
   for (const DeskField& f : values_) {
-    if (f.key.startsWith(u"custom_") && !f.link) custom->add(_fieldRow(f));
+    if (!f.key.startsWith(u"custom_") || f.link) continue;
+    if (custom->count() < kRowsAtOnce) {
+      custom->add(_fieldRow(f));
+    } else {
+      later.append(f);
+    }
   }
+  ++rowsGeneration_;
+  if (!later.isEmpty()) _addRowsLater(QPointer<DeskCard>(custom), std::move(later), rowsGeneration_);
   if (custom->count() > 0) {
     auto* section = new DeskSection(t.addItemCustomFields(), custom);
     section->setObjectName(QStringLiteral("desk_sec_custom"));

@@ -51,6 +51,8 @@ extern std::function<void(const QUrl&)> deskOpenUrl;
 // Copies through the clipboard service and shows the toast with its 60-second countdown while context lives.
 QCoro::Task<> deskCopyWithToast(QPointer<QWidget> context, QString text, QString toast);
 
+class DeskCard;
+
 class DeskItemView final : public QWidget {
   Q_OBJECT
 
@@ -68,6 +70,7 @@ class DeskItemView final : public QWidget {
  private:
   QCoro::Task<> _load();
   void _rebuild();
+  void _addRowsLater(QPointer<DeskCard> card, QList<DeskField> rows, int generation);
   QWidget* _header();
   QWidget* _fieldRow(const DeskField& field);
   QWidget* _totpRow(const QString& seed);
@@ -88,6 +91,7 @@ class DeskItemView final : public QWidget {
   std::optional<Json> payload_;
   bool loadFailed_ = false;
   QSet<QString> revealed_;
+  int rowsGeneration_ = 0;
   QList<DeskField> values_;
   SensitiveRevealHold hold_;
   QWidget* body_ = nullptr;

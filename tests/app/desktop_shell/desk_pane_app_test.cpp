@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 
 #include "app/features/desktop_shell/desk_detail_pane.h"
 #include "app/features/desktop_shell/desk_item_editor.h"
@@ -89,6 +90,14 @@ class DeskPaneAppTest : public DesktopShellAppTest {
   static std::string text(const Json& payload, const char* key) {
     const auto it = payload.find(key);
     return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string("<missing>");
+  }
+  // Stores the payload, reloads the list and selects the row.
+  void storeAndSelect(const QString& id, const QString& title, const Json& payload) {
+    storePayload(id, payload);
+    scope->read(vaultRefreshProvider).bump();
+    ASSERT_TRUE(until([&] { return itemTitled(title).has_value(); }));
+    selectRow(id);
+    settle();
   }
   void lockAndUnlock() {
     ASSERT_TRUE(VaultLockNow::run());
@@ -193,11 +202,7 @@ TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
   Json payload{{"title", "Bank"},     {"username", "acct-7"},  {"password", "  p@ss word  "},
                {"category_type", "credential"}, {"passwordHistory", history}, {"updated_at", 1'700'000'000'000LL},
                {"created_at", 1'600'000'000'000LL}};
-  storePayload(QStringLiteral("bank"), payload);
-  scope->read(vaultRefreshProvider).bump();
-  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Bank")).has_value(); }));
-  selectRow(QStringLiteral("bank"));
-  settle();
+  storeAndSelect(QStringLiteral("bank"), QStringLiteral("Bank"), payload);
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_copy_password")) != nullptr; }));
   // Hidden until revealed, then shown as stored.
   EXPECT_EQ(textOf(QStringLiteral("desk_value_password")), QStringLiteral("••••••••••••"));
@@ -213,6 +218,26 @@ TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
   shell()->setFocus();
   chord(Qt::Key_C);
   ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
+}
+
+TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {
+  Json fields = Json::array();
+  // More than the rows shown at once, so the later ones arrive in batches.
+  for (int n = 0; n < 200; ++n) {
+    fields.push_back(Json{{"label", "Field " + std::to_string(n)}, {"value", " value " + std::to_string(n) + " "},
+                          {"isObscured", n % 2 == 1}});
+  }
+  Json payload{{"title", "Many"}, {"username", "many"}, {"password", "pw"}, {"category_type", "credential"},
+               {"customFields", fields}, {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("many"), QStringLiteral("Many"), payload);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_copy_custom_0")) != nullptr; }));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_copy_custom_199")) != nullptr; }));
+  EXPECT_EQ(shell()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^desk_field_custom_\\d+$"))).size(), 200);
+  // The last row copies its stored value, blanks and all, hidden or not.
+  clickNamed(QStringLiteral("desk_copy_custom_199"));
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral(" value 199 "); })) << clipboardText().toStdString();
+  clickNamed(QStringLiteral("desk_copy_custom_198"));
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("value 198"); })) << clipboardText().toStdString();
 }
 
 TEST_F(DeskPaneAppTest, ALockWithTheEditorOpenBringsTheEditsBackAfterTheUnlock) {
