@@ -296,7 +296,7 @@ void DeskItemView::_rebuild() {
   auto* custom = new DeskCard;
   // The first rows come at once; a long list's others follow a batch per turn of the event loop, so the pane
   // shows at once and every field still gets its row.
-  constexpr int kRowsAtOnce = 40;
+  constexpr int kRowsAtOnce = 20;
   QList<DeskField> later;
   for (const DeskField& f : values_) {
     if (!f.key.startsWith(u"custom_") || f.link) continue;
