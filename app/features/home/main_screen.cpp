@@ -23,6 +23,7 @@
 #include "app/ui/parts/desk_center_card.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "app/features/desktop_shell/desk_pane_controller.h"
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/features/help/help_widgets.h"
@@ -177,16 +178,18 @@ std::optional<OtpLinkNewItem> otpLinkNewItem(const QString& link) {
 
 // --- Discard dialog and the tablet scope ---
 
-QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) {
+QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) { return showDiscardDialog(context, QStringLiteral("tablet")); }
+
+QCoro::Task<bool> showDiscardDialog(QWidget* context, QString prefix) {
   const AppLocalizations& l10n = catalogueOf(context);
   const KvSemanticColors kv = KvThemeBuildContext::kv(context);
   auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("tablet_discard_dialog"));
+  content->setObjectName(prefix + QStringLiteral("_discard_dialog"));
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 20, 20, 12);
   column->setSpacing(10);
   auto* title = new QLabel(l10n.deskDiscardTitle(), content);
-  title->setObjectName(QStringLiteral("tablet_discard_title"));
+  title->setObjectName(prefix + QStringLiteral("_discard_title"));
   title->setTextFormat(Qt::PlainText);
   title->setWordWrap(true);
   title->setAccessibleDescription(QStringLiteral("heading"));
@@ -200,11 +203,11 @@ QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) {
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
   auto* cancel = new QPushButton(l10n.cancel(), content);
-  cancel->setObjectName(QStringLiteral("tablet_discard_cancel"));
+  cancel->setObjectName(prefix + QStringLiteral("_discard_cancel"));
   AppTheme::setButtonKind(cancel, KvButtonKind::text);
   actions->addWidget(cancel);
   auto* discard = new QPushButton(l10n.deskDiscard(), content);
-  discard->setObjectName(QStringLiteral("tablet_discard_confirm"));
+  discard->setObjectName(prefix + QStringLiteral("_discard_confirm"));
   AppTheme::setButtonKind(discard, KvButtonKind::destructive);
   actions->addWidget(discard);
   column->addLayout(actions);
@@ -245,9 +248,11 @@ MainScreenDeps MainScreenDeps::fromScope(ProviderScope& scope) {
   std::shared_ptr<ClipboardService> clipboard = scope.readShared(clipboardServiceProvider);
   deps.copySecret = [clipboard](QString text) { return clipboard->copy(std::move(text)); };
   deps.refresh = scope.readShared(vaultRefreshProvider);
-  // No desktop shell takes a sealed draft over yet, so this screen restores it at every width (the host
-  // window is never narrower than the shell's width); the shell sets this when it lands.
-  deps.useDesktopShell = {};
+  // On a wide window the desktop shell restores drafts and takes one-time-password links.
+  deps.useDesktopShell = [](const QWidget* screen) {
+    const QWidget* w = screen ? screen->window() : nullptr;
+    return w && kv::useDesktopShell(w->width());
+  };
   return deps;
 }
 
@@ -507,8 +512,22 @@ QCoro::Task<> MainScreen::_handleOtpAuthLink(QString link) {
   const QPointer<MainScreen> self(this);
   const std::optional<OtpLinkNewItem> item = otpLinkNewItem(link);
   if (!item) co_return;
-  // A wide window would first offer the seed to the desktop shell; until one exists every window takes the
-  // narrow path.
+  // A wide window offers the seed to the desktop shell first; it answers false when it cannot take it.
+  if (_deps.useDesktopShell && _deps.useDesktopShell(this)) {
+    DeskNewSeed seed;
+    seed.categoryType = item->categoryType;
+    seed.template_ = item->template_;
+    seed.title = item->title;
+    seed.username = item->username;
+    seed.totpSeed = item->totpSeed;
+    bool handled = false;
+    try {
+      handled = co_await DeskNewItemRequests::request(std::move(seed));
+    } catch (...) {
+      log::print(QStringLiteral("MainScreen: link not handed to the shell (%1)").arg(currentErrorTypeName()));
+    }
+    if (handled || !self) co_return;
+  }
   AddItemScreenArgs args;
   args.initialCategory = item->categoryType;
   args.template_ = item->template_;
