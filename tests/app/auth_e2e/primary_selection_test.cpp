@@ -46,7 +46,7 @@ QString selectedText(QWidget* input) {
   return {};
 }
 
-QWidget* shown(const QString& name) {
+QWidget* visibleNamed(const QString& name) {
   for (QWidget* w : QApplication::allWidgets()) {
     if (w->objectName() == name && w->isVisible()) return w;
   }
@@ -73,22 +73,22 @@ TEST_F(PrimarySelectionChild, TheNarrowEditorKeepsARevealedPasswordOutOfThePrima
   startDetached([](VaultScreen* context, AddItemScreenArgs a) -> QCoro::Task<> {
     co_await AddItemScreen::open(context, std::move(a));
   }(vault, args));
-  ASSERT_TRUE(until([] { return shown(QStringLiteral("field-password")) != nullptr; }));
+  ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("field-password")) != nullptr; }));
 
-  QWidget* username = shown(QStringLiteral("field-username"));
+  QWidget* username = visibleNamed(QStringLiteral("field-username"));
   ASSERT_NE(username, nullptr);
   selectByDoubleClick(username);
   EXPECT_EQ(primary(), kUser) << "an ordinary field's selection is the user's to paste";
 
   // A prefilled password opens shown; hidden, the reveal button shows it.
-  if (auto* masked = qobject_cast<QLineEdit*>(shown(QStringLiteral("field-password")));
+  if (auto* masked = qobject_cast<QLineEdit*>(visibleNamed(QStringLiteral("field-password")));
       masked && masked->echoMode() != QLineEdit::Normal) {
-    auto* reveal = qobject_cast<QToolButton*>(shown(QStringLiteral("field-password-reveal")));
+    auto* reveal = qobject_cast<QToolButton*>(visibleNamed(QStringLiteral("field-password-reveal")));
     ASSERT_NE(reveal, nullptr);
     QTest::mouseClick(reveal, Qt::LeftButton);
     settle();
   }
-  QWidget* password = shown(QStringLiteral("field-password"));
+  QWidget* password = visibleNamed(QStringLiteral("field-password"));
   ASSERT_NE(password, nullptr);
   selectByDoubleClick(password);
   EXPECT_TRUE(selectedText(password).contains(kSecret)) << "the shown password is selected";
@@ -116,36 +116,36 @@ TEST_F(PrimarySelectionChild, TheDesktopPanesEditorKeepsARevealedPasswordOutOfTh
   ASSERT_TRUE(until([&] { return vault->desktopShell() && vault->desktopShell()->isVisible(); }))
       << "the desktop shell at 1280 px";
   // The first visit's help sheet goes by Escape.
-  if (until([] { return shown(QStringLiteral("help_sheet_all_topics")) != nullptr; })) {
+  if (until([] { return visibleNamed(QStringLiteral("help_sheet_all_topics")) != nullptr; })) {
     slot->activateWindow();
     (void)QTest::qWaitForWindowActive(slot.get(), 5000);
-    QWidget* sheet = shown(QStringLiteral("help_sheet_all_topics"));
+    QWidget* sheet = visibleNamed(QStringLiteral("help_sheet_all_topics"));
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_Escape);
-    ASSERT_TRUE(until([] { return shown(QStringLiteral("help_sheet_all_topics")) == nullptr; }));
+    ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("help_sheet_all_topics")) == nullptr; }));
   }
-  ASSERT_TRUE(until([] { return shown(QStringLiteral("desk_empty_new_item")) != nullptr; }));
-  clickOn(shown(QStringLiteral("desk_empty_new_item")));
-  ASSERT_TRUE(until([] { return shown(QStringLiteral("desk_new_type_credential")) != nullptr; }));
-  clickOn(shown(QStringLiteral("desk_new_type_credential")));
-  ASSERT_TRUE(until([] { return shown(QStringLiteral("desk_edit_field_password")) != nullptr; }));
-  typeInto(shown(QStringLiteral("desk_edit_field_username")), kUser);
-  typeInto(shown(QStringLiteral("desk_edit_field_password")), kSecret);
+  ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("desk_empty_new_item")) != nullptr; }));
+  clickOn(visibleNamed(QStringLiteral("desk_empty_new_item")));
+  ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("desk_new_type_credential")) != nullptr; }));
+  clickOn(visibleNamed(QStringLiteral("desk_new_type_credential")));
+  ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("desk_edit_field_password")) != nullptr; }));
+  typeInto(visibleNamed(QStringLiteral("desk_edit_field_username")), kUser);
+  typeInto(visibleNamed(QStringLiteral("desk_edit_field_password")), kSecret);
 
-  selectByDoubleClick(shown(QStringLiteral("desk_edit_field_username")));
+  selectByDoubleClick(visibleNamed(QStringLiteral("desk_edit_field_username")));
   EXPECT_EQ(primary(), kUser) << "an ordinary field's selection is the user's to paste";
 
-  if (auto* masked = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_edit_field_password")));
+  if (auto* masked = qobject_cast<QLineEdit*>(visibleNamed(QStringLiteral("desk_edit_field_password")));
       masked && masked->echoMode() != QLineEdit::Normal) {
-    QWidget* reveal = shown(QStringLiteral("desk_edit_reveal_password"));
+    QWidget* reveal = visibleNamed(QStringLiteral("desk_edit_reveal_password"));
     ASSERT_NE(reveal, nullptr);
     clickOn(reveal);
     settle();
   }
   ASSERT_TRUE(until([] {
-    auto* line = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_edit_field_password")));
+    auto* line = qobject_cast<QLineEdit*>(visibleNamed(QStringLiteral("desk_edit_field_password")));
     return line && line->echoMode() == QLineEdit::Normal;
   }));
-  QWidget* password = shown(QStringLiteral("desk_edit_field_password"));
+  QWidget* password = visibleNamed(QStringLiteral("desk_edit_field_password"));
   selectByDoubleClick(password);
   EXPECT_TRUE(selectedText(password).contains(kSecret)) << "the shown password is selected";
   EXPECT_FALSE(primary().contains(kSecret)) << primary().toStdString();
