@@ -134,6 +134,8 @@ QCoro::Task<> showQuickAccessRecorder(QWidget* context) {
   column->setSpacing(10);
   auto* title = new QLabel(l10n.quickAccessShortcutRecordTitle(), content);
   title->setTextFormat(Qt::PlainText);
+  // Russian and Japanese titles are wider than the dialog.
+  title->setWordWrap(true);
   styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
   column->addWidget(title);
   auto* area = new RecorderArea(content);
