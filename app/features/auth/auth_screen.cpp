@@ -389,6 +389,16 @@ AuthScreen::~AuthScreen() {
 
 bool AuthScreen::_foreground() const { return _lifecycle->state() == AppLifecycleState::resumed; }
 
+void AuthScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The lock pages join their window through a navigator, which re-parents them and drops the focus the
+  // constructor gave the password field: the first show gives it again, so the password can be typed at once.
+  if (!_shownOnce) {
+    _shownOnce = true;
+    _password->setFocus();
+  }
+}
+
 void AuthScreen::_refresh() {
   const AppLocalizations& t = _l10n();
   _fieldLabel->setText(_setup ? t.createMasterPassword() : t.masterPassword());
