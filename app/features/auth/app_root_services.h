@@ -15,7 +15,11 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
+
 namespace kv {
+
+class NotifierBase;
 
 class AppRootServices {
  public:
@@ -71,10 +75,14 @@ class AppRootServices {
   virtual void listenRecoveryKeyReplacementPending(std::function<void(bool pending)> onPending) { (void)onPending; }
   virtual void forgetRecoveryKeyReplacementPending() {}
   virtual QCoro::Task<bool> recoveryKeyReplacementNeeded() { co_return false; }
-  virtual QCoro::Task<bool> runRecoveryKeyReplacementFlow(bool unconfirmedAtSetup,
-                                                          std::function<bool()> stillUnlocked) {
+  // `lockChanges` tells of every change of the lock state; `rootPage` is the unlocked vault's page, whose
+  // navigator shows the new key.
+  virtual QCoro::Task<bool> runRecoveryKeyReplacementFlow(bool unconfirmedAtSetup, std::function<bool()> stillUnlocked,
+                                                          NotifierBase* lockChanges, QWidget* rootPage) {
     (void)unconfirmedAtSetup;
     (void)stillUnlocked;
+    (void)lockChanges;
+    (void)rootPage;
     co_return false;
   }
 

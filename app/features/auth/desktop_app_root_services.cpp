@@ -2,11 +2,13 @@
 
 #include "app/ui/parts/toast.h"
 #include "app/features/auth/lock_closing.h"
+#include "app/features/auth/replacement_recovery_key_page.h"
 #include "app/features/editor/add_item_draft.h"
 #include "app/state/vault_filter_state.h"
 #include "app/models/password_template.h"
 #include "app/services/bridge/local_bridge_service.h"
 #include "app/services/database_service.h"
+#include "app/services/recovery_key_replacement.h"
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/clipboard_service.h"
 #include "app/services/desktop/deep_link_service.h"
@@ -21,6 +23,7 @@
 #include "app/services/sync/auto_sync_service.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/navigator.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -123,6 +126,24 @@ class DesktopAppRootServices final : public AppRootServices {
     return false;
   }
 
+  void listenRecoveryKeyReplacementPending(std::function<void(bool pending)> onPending) override {
+    _replacementContext = std::make_unique<QObject>();
+    _scope.read(recoveryKeyReplacementProvider)
+        .listen(_replacementContext.get(), [onPending = std::move(onPending)](bool pending) { onPending(pending); });
+  }
+  void forgetRecoveryKeyReplacementPending() override { _replacementContext.reset(); }
+  QCoro::Task<bool> recoveryKeyReplacementNeeded() override {
+    std::shared_ptr<RecoveryKeyReplacement> replacement = _scope.readShared(recoveryKeyReplacementProvider);
+    auto refreshing = replacement->refresh();
+    const bool needed = co_await std::move(refreshing);
+    co_return needed;
+  }
+  QCoro::Task<bool> runRecoveryKeyReplacementFlow(bool unconfirmedAtSetup, std::function<bool()> stillUnlocked,
+                                                  NotifierBase* lockChanges, QWidget* rootPage) override {
+    return kv::runRecoveryKeyReplacementFlow(unconfirmedAtSetup, std::move(stillUnlocked), lockChanges,
+                                             qobject_cast<ui::Navigator*>(rootPage));
+  }
+
   // The default browser (or whatever the desktop opens the address with).
   void openExternal(const QString& url) override {
     if (!QDesktopServices::openUrl(QUrl(url))) log::print(QStringLiteral("Desktop: address not opened"));
@@ -177,6 +198,7 @@ class DesktopAppRootServices final : public AppRootServices {
 
   ProviderScope& _scope;
   std::unique_ptr<QObject> _listenContext;
+  std::unique_ptr<QObject> _replacementContext;
 };
 
 }  // namespace

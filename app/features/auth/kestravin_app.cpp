@@ -160,6 +160,9 @@ KestravinApp::~KestravinApp() {
   // First, while every page still stands: a change still running ends on its theme.
   _themeChange.reset();
   _services->forgetRecoveryKeyReplacementPending();
+  // Then the page, while the root is still whole: a flow waiting on one of its routes resumes into this object.
+  delete _page;
+  _page = nullptr;
   _auth->setOnExemptionEnded({});
   VaultLockNow::unregister(_lockFunction);
   _idleTimer.reset();
@@ -449,9 +452,10 @@ QCoro::Task<> KestravinApp::_offerReplacementRecoveryKey() {
       std::shared_ptr<VaultKeyAccess> keys = _keys;
       auto asking = keys->recoveryKeyUnconfirmedAtSetup();
       const bool unconfirmed = co_await asking;
-      if (self) {
+      if (self && self->_page != nullptr) {
         auto flow = services->runRecoveryKeyReplacementFlow(
-            unconfirmed, [self, auth] { return self && auth->state() == AuthState::unlocked; });
+            unconfirmed, [self, auth] { return self && auth->state() == AuthState::unlocked; }, auth.get(),
+            self->_page);
         const bool saved = co_await flow;
         if (saved && self) services->autoSyncSchedule(kSyncAfterUnlockMs);
       }

@@ -71,7 +71,8 @@ class FakeRootServices : public AppRootServices {
   }
   void forgetRecoveryKeyReplacementPending() override { replacementPending = nullptr; }
   QCoro::Task<bool> recoveryKeyReplacementNeeded() override { co_return replacementNeeded; }
-  QCoro::Task<bool> runRecoveryKeyReplacementFlow(bool unconfirmedAtSetup, std::function<bool()> stillUnlocked) override {
+  QCoro::Task<bool> runRecoveryKeyReplacementFlow(bool unconfirmedAtSetup, std::function<bool()> stillUnlocked,
+                                                  NotifierBase*, QWidget*) override {
     journal << QStringLiteral("offer unconfirmed=%1").arg(unconfirmedAtSetup);
     offerStillUnlocked = std::move(stillUnlocked);
     if (offerGate) co_await *offerGate;
