@@ -28,6 +28,9 @@ BRANDS = ["Windows Hello", "Windows", "OneDrive", "Google Drive", "Google", "iCl
 # tr "Vault locked — open": the Turkish tray entry names no app).
 PRODUCT_WORD_LEFT_OUT = {("ja", "helpTopicDesktopAppBody"), ("tr", "trayVaultLocked")}
 
+# Labels that spell an outside name in the letters of the language ("جوجل").
+BRAND_IN_OWN_LETTERS = {("ar", "titleHint")}
+
 # Bengali writes its own digits in these texts only (the numbers that messages insert are ASCII digits); every
 # other language and text writes ASCII digits.
 BENGALI_DIGIT_KEYS = {"importResultReplacedInTrash", "importReviewReplaceHint", "trashMoveConfirm",
@@ -569,14 +572,18 @@ def check_names(rep, lang, key, en, tr):
                 rep.add(lang, key, form, "writes the product word as %r" % m.group(0))
         if lang in SCRIPT_LETTERS:
             # The product word takes no article, prefix or suffix; Bengali joins its case endings with a hyphen.
-            letters = SCRIPT_LETTERS[lang]
-            joined = re.search(r"[%s]%s|%s[%s]" % (letters, PRODUCT, PRODUCT, letters), text)
-            if lang != "bn" and not joined:
-                joined = re.search(r"%s-[%s]" % (PRODUCT, letters), text)
-            if joined:
-                rep.add(lang, key, form, "joins an article or suffix to the product word")
+            def letter(ch):
+                return bool(ch) and unicodedata.category(ch)[0] in "LM" and re.match(r"[%s]" % SCRIPT_LETTERS[lang], ch)
+            for m in re.finditer(PRODUCT, text):
+                before, after = text[m.start() - 1:m.start()], text[m.end():m.end() + 1]
+                hyphenated = lang != "bn" and after == "-" and letter(text[m.end() + 1:m.end() + 2])
+                if letter(before) or letter(after) or hyphenated:
+                    rep.add(lang, key, form, "joins an article or suffix to the product word")
+                    break
         if lang == "ja":
             flat = flat.replace("Google ドライブ", "Google Drive")
+        if (lang, key) in BRAND_IN_OWN_LETTERS:
+            continue
         for brand in BRANDS:
             pattern = r"(?<![A-Za-z])%s(?![A-Za-z])" % re.escape(brand)
             if re.search(pattern, source) and not re.search(pattern, flat) and not re.search(pattern, text):

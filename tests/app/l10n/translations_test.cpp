@@ -152,6 +152,46 @@ TEST(TranslationsTest, TurkishCountsAndTheConfirmationWord) {
   }
 }
 
+// Arabic counts through six forms: 102 takes the other form, not the two form, and 103 the few form again.
+TEST(TranslationsTest, ArabicCountsTakeAllSixForms) {
+  ASSERT_TRUE(has("ar"));
+  const AppLocalizations ar = appLocalizationsForLanguage(QStringLiteral("ar"));
+  struct Case {
+    qint64 count;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "لم يُنقل أي عنصر"},
+      {1, "نُقل عنصر واحد إلى سلة المحذوفات"},
+      {2, "نُقل عنصران إلى سلة المحذوفات"},
+      {3, "نُقلت 3 عناصر إلى سلة المحذوفات"},
+      {10, "نُقلت 10 عناصر إلى سلة المحذوفات"},
+      {11, "نُقل 11 عنصرًا إلى سلة المحذوفات"},
+      {99, "نُقل 99 عنصرًا إلى سلة المحذوفات"},
+      {100, "نُقل 100 عنصر إلى سلة المحذوفات"},
+      {102, "نُقل 102 عنصر إلى سلة المحذوفات"},
+      {103, "نُقلت 103 عناصر إلى سلة المحذوفات"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(ar.trashMovedMany(int(c.count)), QString::fromUtf8(c.expected));
+  }
+}
+
+// A file extension keeps its full stop beside it in right-to-left text: a left-to-right mark before ".zip", one on
+// each side of ".json" and ".1pux", and none in a text without an extension.
+TEST(TranslationsTest, ArabicFileExtensionsCarryLeftToRightMarks) {
+  ASSERT_TRUE(has("ar"));
+  const AppLocalizations ar = appLocalizationsForLanguage(QStringLiteral("ar"));
+  const QChar lrm(0x200E);
+  EXPECT_TRUE(ar.importDeleteFileMobile().contains(lrm + QStringLiteral(".zip")));
+  EXPECT_TRUE(ar.importSourceBitwardenSteps().contains(lrm + QStringLiteral(".json") + lrm));
+  EXPECT_TRUE(ar.importSourceOnePasswordDetail().contains(lrm + QStringLiteral(".1pux") + lrm));
+  EXPECT_TRUE(ar.importDeleteExportReminder1pux(QStringLiteral("1Password")).contains(lrm + QStringLiteral(".1pux") + lrm));
+  EXPECT_FALSE(ar.trashEmpty().contains(lrm));
+  EXPECT_FALSE(ar.importSourceGoogleSteps().contains(lrm));
+}
+
 // Japanese writes no one form either.
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
   ASSERT_TRUE(has("ja"));
@@ -269,6 +309,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("zh")));
   EXPECT_TRUE(offered.contains(QStringLiteral("ja")));
   EXPECT_TRUE(offered.contains(QStringLiteral("tr")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ar")));
 }
 
 }  // namespace
