@@ -101,6 +101,8 @@ COUNT_IN_ONE_FORM = ["tagUsage", "tagFilterCount", "trashMoveManyConfirm", "tras
                      "plainExportUnreadableRows", "restoreSetAsideNotice", "deskSecHistory", "deskDurDays",
                      "deskBulkTagDone"]
 ONE_CATEGORY_WIDER_THAN_ONE = {"fr", "pt", "bn", "hi", "ru"}
+# Hindi one forms spell the digit 1: such a form serves 1 alone, and 0 takes the other form.
+ONE_FORM_WRITES_ONE = {"hi"}
 
 # Messages that name one of their values twice.
 NAMED_TWICE = {"cloudProviderChangeKeyRenewalPending": "provider", "cloudProviderUseForSyncBody": "newProvider"}
@@ -467,6 +469,12 @@ def check_placeholders(rep, lang, key, en, tr):
             exact_form = form in ("zero", "one", "two")
             if p not in names and not (p == count and exact_form):
                 rep.add(lang, key, form, "leaves out {%s}" % p)
+    most = {p: max(PLACEHOLDER.findall(t).count(p) for _, t in texts_of(en)) for p in params}
+    for form, text in texts_of(tr):
+        names = PLACEHOLDER.findall(text)
+        for p in set(names):
+            if names.count(p) > max(1, most.get(p, 0)) and NAMED_TWICE.get(key) != p:
+                rep.add(lang, key, form, "names {%s} more than once" % p)
     if key in NAMED_TWICE:
         p = NAMED_TWICE[key]
         for form, text in texts_of(tr):
@@ -493,6 +501,10 @@ def check_plural(rep, lang, key, en, tr):
     if lang == "bn" and key in BENGALI_FIXED_ONE and "one" in forms:
         if not forms["one"].startswith(BENGALI_FIXED_ONE[key]) or "{%s}" % en["count"] in forms["one"]:
             rep.add(lang, key, "one", "must write the Bengali %s for one item" % BENGALI_FIXED_ONE[key])
+    elif lang in ONE_FORM_WRITES_ONE and "one" in forms and "{%s}" % en["count"] not in forms["one"]:
+        # A one form without the count serves the count 1 alone, so it must say 1.
+        if not re.search(r"(?<!\d)1(?!\d)", forms["one"]):
+            rep.add(lang, key, "one", "must write the digit 1 or show {%s}" % en["count"])
     elif key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:
         if "{%s}" % en["count"] not in forms["one"]:
             rep.add(lang, key, "one", "must show {%s}: this form also serves other counts than 1" % en["count"])

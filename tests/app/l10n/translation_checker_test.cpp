@@ -247,6 +247,12 @@ TEST_F(TranslationCheckerTest, RulesOfEachLanguageNameEachPlantedFault) {
        [](Json& k) { k["importDeleteFileMobile"] = "आयात के बाद \u200e.zip फ़ाइल हटाएँ।"; }, "only right-to-left texts do"},
       {"a right-to-left mark", "ar", [](Json& k) { k["trashEmpty"] = "سلة المحذوفات\u200f فارغة"; },
        "direction mark U+200F"},
+      {"a value named twice", "ar",
+       [](Json& k) { k["trayHotkey"]["text"] = "فتح رموز 2FA باستخدام {shortcut}{shortcut}"; },
+       "names {shortcut} more than once"},
+      {"a Hindi one form that writes neither 1 nor the count", "hi",
+       [](Json& k) { k["trashMovedMany"]["forms"] = {{"one", "एक आइटम ट्रैश में भेजा गया"}, {"other", "{count} आइटम ट्रैश में भेजे गए"}}; },
+       "must write the digit 1"},
       {"Arabic English quotation marks", "ar",
        [](Json& k) { k["tagDeleteConfirm"]["text"] = "هل تريد حذف الوسم “{tag}”؟"; }, "quotation marks"},
   };
