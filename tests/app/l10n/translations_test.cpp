@@ -190,6 +190,30 @@ TEST(TranslationsTest, ArabicFileExtensionsCarryLeftToRightMarks) {
   EXPECT_TRUE(ar.importDeleteExportReminder1pux(QStringLiteral("1Password")).contains(lrm + QStringLiteral(".1pux") + lrm));
   EXPECT_FALSE(ar.trashEmpty().contains(lrm));
   EXPECT_FALSE(ar.importSourceGoogleSteps().contains(lrm));
+  EXPECT_EQ(ar.trayHotkey(QStringLiteral("Ctrl+Alt+K")), QString::fromUtf8("فتح رموز 2FA باستخدام Ctrl+Alt+K"));
+}
+
+// Hindi one forms write the digit 1, so they serve the count 1 alone: 0 takes the other form with its digit.
+TEST(TranslationsTest, HindiOneFormsServeOneAloneAndValuesAreInserted) {
+  ASSERT_TRUE(has("hi"));
+  const AppLocalizations hi = appLocalizationsForLanguage(QStringLiteral("hi"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {hi.trashMovedMany(1), "1 आइटम ट्रैश में भेजा गया"},
+      {hi.trashMovedMany(0), "0 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMovedMany(5), "5 आइटम ट्रैश में भेजे गए"},
+      {hi.tagUsage(0), "उपयोग में नहीं"},
+      {hi.tagUsage(1), "1 आइटम में उपयोग में"},
+      {hi.trayHotkey(QStringLiteral("Ctrl+Alt+K")), "Ctrl+Alt+K से 2FA कोड खोलें"},
+      {hi.backupPasswordTooShort(14), "कम से कम 14 अक्षर इस्तेमाल करें।"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
 }
 
 // Japanese writes no one form either.
@@ -310,6 +334,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("ja")));
   EXPECT_TRUE(offered.contains(QStringLiteral("tr")));
   EXPECT_TRUE(offered.contains(QStringLiteral("ar")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("hi")));
 }
 
 }  // namespace
