@@ -37,7 +37,7 @@ BENGALI_DIGIT_KEYS = {"importResultReplacedInTrash", "importReviewReplaceHint", 
                       "trashSettingsSubtitle", "trashMoveManyConfirm", "helpTopicBreachShieldBody",
                       "helpTopicVaultHealthBody", "localBridgePairWindowOpen", "localBridgePairWindowHint",
                       "vaultHealthOldBadge", "vaultHealthOld", "weakMasterPasswordMessage", "tagUsage",
-                      "tagFilterCount", "deskBulkTagDone"}
+                      "tagFilterCount", "deskBulkTagDone", "deskScoreCaption"}
 BENGALI_DIGITS = "০১২৩৪৫৬৭৮৯"
 
 # Bengali one forms that write the Bengali digit for exactly one item: the one form then serves 1 alone, and 0
@@ -101,8 +101,8 @@ COUNT_IN_ONE_FORM = ["tagUsage", "tagFilterCount", "trashMoveManyConfirm", "tras
                      "plainExportUnreadableRows", "restoreSetAsideNotice", "deskSecHistory", "deskDurDays",
                      "deskBulkTagDone"]
 ONE_CATEGORY_WIDER_THAN_ONE = {"fr", "pt", "bn", "hi", "ru"}
-# Hindi one forms spell the digit 1: such a form serves 1 alone, and 0 takes the other form.
-ONE_FORM_WRITES_ONE = {"hi"}
+# Hindi and Bengali one forms spell the digit 1: such a form serves 1 alone, and 0 takes the other form.
+ONE_FORM_WRITES_ONE = {"hi", "bn"}
 
 # Messages that name one of their values twice.
 NAMED_TWICE = {"cloudProviderChangeKeyRenewalPending": "provider", "cloudProviderUseForSyncBody": "newProvider"}
