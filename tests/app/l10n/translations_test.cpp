@@ -216,6 +216,29 @@ TEST(TranslationsTest, HindiOneFormsServeOneAloneAndValuesAreInserted) {
   }
 }
 
+// Bengali writes the Bengali digit in the one forms that quote it; 0 takes the other form with the ASCII digit.
+TEST(TranslationsTest, BengaliOneFormsWriteTheirOwnDigitAndZeroTakesTheOtherForm) {
+  ASSERT_TRUE(has("bn"));
+  const AppLocalizations bn = appLocalizationsForLanguage(QStringLiteral("bn"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {bn.tagFilterCount(0), "0টি আইটেম"},
+      {bn.tagFilterCount(1), "১টি আইটেম"},
+      {bn.tagFilterCount(2), "2টি আইটেম"},
+      {bn.deskBulkTagDone(1), "১টি আইটেম হালনাগাদ হয়েছে।"},
+      {bn.deskBulkTagDone(0), "কোনো আইটেম বদলায়নি।"},
+      {bn.importMapRowCount(1), "ফাইলে 1টি সারি"},
+      {bn.trashMovedMany(1), "1টি আইটেম ট্র্যাশে সরানো হয়েছে"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
 // Japanese writes no one form either.
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
   ASSERT_TRUE(has("ja"));
@@ -335,6 +358,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("tr")));
   EXPECT_TRUE(offered.contains(QStringLiteral("ar")));
   EXPECT_TRUE(offered.contains(QStringLiteral("hi")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("bn")));
 }
 
 }  // namespace
