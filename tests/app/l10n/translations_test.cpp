@@ -239,6 +239,28 @@ TEST(TranslationsTest, BengaliOneFormsWriteTheirOwnDigitAndZeroTakesTheOtherForm
   }
 }
 
+// Urdu: counts take one and other, zero has its own text, values are inserted and ".zip" keeps its left-to-right mark.
+TEST(TranslationsTest, UrduCountsAndValuesAndFileExtensions) {
+  ASSERT_TRUE(has("ur"));
+  const AppLocalizations ur = appLocalizationsForLanguage(QStringLiteral("ur"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ur.tagFilterCount(1), "1 آئٹم"},
+      {ur.tagFilterCount(3), "3 آئٹمز"},
+      {ur.tagUsage(0), "استعمال میں نہیں"},
+      {ur.trayHotkey(QStringLiteral("Ctrl+Alt+K")), "Ctrl+Alt+K سے 2FA کوڈز کھولیں"},
+      {ur.backupPasswordTooShort(14), "کم از کم 14 حروف استعمال کریں۔"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+  EXPECT_TRUE(ur.importDeleteFileMobile().contains(QChar(0x200E) + QStringLiteral(".zip")));
+}
+
 // Japanese writes no one form either.
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
   ASSERT_TRUE(has("ja"));
@@ -359,6 +381,7 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("ar")));
   EXPECT_TRUE(offered.contains(QStringLiteral("hi")));
   EXPECT_TRUE(offered.contains(QStringLiteral("bn")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ur")));
 }
 
 }  // namespace
