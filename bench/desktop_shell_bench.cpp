@@ -16,7 +16,7 @@
 #include "app/features/vault/vault_list_state.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/testing/test_clock.h"
-#include "platform/log/log.h"
+#include "bench/bench_widgets.h"
 
 namespace {
 
@@ -92,12 +92,7 @@ class BenchHost final : public VaultDesktopHost {
 
 struct Fixture {
   Fixture() {
-    static int argc = 1;
-    static char name[] = "desktop_shell_bench";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!QCoreApplication::instance()) app = std::make_unique<QApplication>(argc, argv);
-    log::setSink([](const QString&) {});
+    app = bench::startWidgetApplication();
     vault = sampleVault();
     list = std::make_unique<VaultListState>(sources(), clock);
     QCoro::waitFor(list->_loadItems());

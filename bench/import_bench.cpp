@@ -12,12 +12,12 @@
 #include "app/services/import/one_password_source.h"
 #include "app/services/import/proton_pass_source.h"
 #include "bench/bench_memory.h"
+#include "bench/bench_python.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -150,23 +150,8 @@ void BM_PythonCsvReaderSameBytes(benchmark::State& state) {
     return;
   }
   file.close();
-  const QString script = QStringLiteral(
-      "import csv, io, statistics, sys, time\n"
-      "data = open(sys.argv[1], 'rb').read()\n"
-      "times = []\n"
-      "for _ in range(30):\n"
-      "    t = time.perf_counter()\n"
-      "    rows = list(csv.reader(io.StringIO(data.decode('utf-8'))))\n"
-      "    times.append(time.perf_counter() - t)\n"
-      "print(statistics.median(times))\n");
-  QProcess python;
-  python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
-  if (!python.waitForFinished(120000) || python.exitCode() != 0) {
-    state.SkipWithError("python3 did not run");
-    return;
-  }
-  const double seconds = python.readAllStandardOutput().trimmed().toDouble();
-  for (auto _ : state) state.SetIterationTime(seconds);
+  kv::bench::reportPythonMedian(state, QStringLiteral("data = open(sys.argv[1], 'rb').read()\n"),
+                                QStringLiteral("    rows = list(csv.reader(io.StringIO(data.decode('utf-8'))))\n"), 30, path);
 }
 BENCHMARK(BM_PythonCsvReaderSameBytes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -28,10 +28,12 @@
 #include "platform/storage/secure_storage_facade.h"
 #include "tests/app/sync/fake_cloud_store.h"
 #include "tests/support/await_task.h"
+#include "bench/bench_slice_probe.h"
 
 namespace {
 
 using namespace kv;
+using kv::bench::SliceProbe;
 
 constexpr int kItems = 10'000;
 
@@ -44,42 +46,6 @@ QCoro::Task<bool> done(QCoro::Task<> task) {
   co_await std::move(task);
   co_return true;
 }
-
-// The processor time of the calling thread, in milliseconds.
-double threadCpuMs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-// The longest gap between two turns of the event loop while it lives, and the longest processor time the loop's
-// thread spent between two turns.
-class SliceProbe {
- public:
-  SliceProbe() {
-    last_ = std::chrono::steady_clock::now();
-    lastCpu_ = threadCpuMs();
-    timer_.setInterval(0);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const auto now = std::chrono::steady_clock::now();
-      const double cpu = threadCpuMs();
-      longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-      busiest_ = std::max(busiest_, cpu - lastCpu_);
-      last_ = now;
-      lastCpu_ = cpu;
-    });
-    timer_.start();
-  }
-  double longestMs() const { return longest_; }
-  double busiestMs() const { return busiest_; }
-
- private:
-  QTimer timer_;
-  std::chrono::steady_clock::time_point last_;
-  double lastCpu_ = 0;
-  double longest_ = 0;
-  double busiest_ = 0;
-};
 
 struct Env {
   Env() {

@@ -162,6 +162,9 @@ class DatabaseService {
                                     const std::function<std::optional<QString>(const QString&)>& previous);
 
   // --- Item reads and writes ---
+  // What a whole-table read keeps of each readable row: nothing (its trash time alone), the item, or the item and
+  // its opened payload.
+  enum class RowsKept { none, items, itemsAndPayloads };
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsWithPayloads(bool includeDeleted = false);
   // The same read of the items outside the trash, holding no payload: each one's digest instead, and its stored
   // text in sealedTexts. The items come in the order read, not sorted.
@@ -302,7 +305,7 @@ class DatabaseService {
   };
 
   static QCoro::Task<sql::Rows> _selectPayload(Connection db, QString id);
-  QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, bool keepPayloads, VaultRowDigest digest = {});
+  QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, RowsKept kept, VaultRowDigest digest = {});
   QCoro::Task<Connection> _openGuarded();
   QCoro::Task<Connection> _openAndBind(Opener opener, QString candidate);
   void _closeAfterLock();

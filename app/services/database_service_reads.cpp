@@ -171,8 +171,10 @@ struct OpenSinceRead {
   bool holds() const { return locks->load() == atStart; }
 };
 
+using RowsKept = DatabaseService::RowsKept;
+
 // Opens and decodes rows in order; the key is a copy owned by the caller. A lock stops it at the next row.
-void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, bool keepPayloads,
+void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, RowsKept kept,
                 const VaultRowDigest& digest, const OpenSinceRead& open) {
   // One key schedule and one parser for the whole group.
   std::optional<VaultPayloadOpener> opener;
@@ -190,7 +192,7 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
         const auto trashedAt = row.payload.find("trashed_at");
         if (trashedAt != row.payload.end()) row.trashedAt = VaultItem::trashedAtFrom(*trashedAt);
       }
-      if (!keepPayloads || (deleted && !includeDeleted)) {
+      if (kept == RowsKept::none || (deleted && !includeDeleted)) {
         row.payload = Json();
         continue;
       }
@@ -199,6 +201,9 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
       row.item = DatabaseService::_itemFrom(row.id, row.cipher, row.payload);
       if (digest) {
         row.digest = digest(*row.item, row.payload);
+        row.payload = Json();
+      } else if (kept == RowsKept::items) {
+        // Dropped here, on the decoding thread, so the opened payloads are neither kept nor freed on the UI thread.
         row.payload = Json();
       }
     } catch (...) {
@@ -282,9 +287,9 @@ class DecodingQueue {
 // Takes one group of stored rows (id, payload) and starts decoding it on the thread pool at once; the group goes
 // back to the read as soon as its rows are taken out.
 QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> stored,
-                                    std::shared_ptr<const SecureBytes> key, bool includeDeleted, bool keepPayloads,
+                                    std::shared_ptr<const SecureBytes> key, bool includeDeleted, RowsKept kept,
                                     VaultRowDigest digest, OpenSinceRead open) {
-  return QtConcurrent::run([stored = std::move(stored), key = std::move(key), includeDeleted, keepPayloads,
+  return QtConcurrent::run([stored = std::move(stored), key = std::move(key), includeDeleted, kept,
                             digest = std::move(digest), open]() mutable {
     auto rows = std::make_shared<std::vector<DecodedRow>>();
     rows->reserve(stored->size());
@@ -299,7 +304,7 @@ QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> store
       rows->push_back(std::move(decoded));
     }
     stored.reset();
-    decodeRows(*rows, key.get(), includeDeleted, keepPayloads, digest, open);
+    decodeRows(*rows, key.get(), includeDeleted, kept, digest, open);
     // The key copy goes with the last group that holds it, not with the caller's wait.
     key.reset();
     return rows;
@@ -328,18 +333,18 @@ void DatabaseService::publishTrashTimes(const QList<std::int64_t>& trashedAt, in
 }
 
 QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsWithPayloads(bool includeDeleted) {
-  VaultItemsWithPayloads all = co_await _readAll(includeDeleted, true);
+  VaultItemsWithPayloads all = co_await _readAll(includeDeleted, RowsKept::itemsAndPayloads);
   co_return all;
 }
 
 QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsDigested(VaultRowDigest digest) {
-  VaultItemsWithPayloads all = co_await _readAll(false, true, std::move(digest));
+  VaultItemsWithPayloads all = co_await _readAll(false, RowsKept::items, std::move(digest));
   co_return all;
 }
 
-QCoro::Task<> DatabaseService::readTrashTimes() { co_await _readAll(false, false); }
+QCoro::Task<> DatabaseService::readTrashTimes() { co_await _readAll(false, RowsKept::none); }
 
-QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDeleted, bool keepPayloads,
+QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDeleted, RowsKept kept,
                                                               VaultRowDigest digest) {
   const int changesBefore = _changeCount;
   ++_fullReadsStarted;
@@ -355,11 +360,11 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   // decoded, so little of the merge is left once the last row is read.
   auto queue = std::make_shared<DecodingQueue>();
   auto reading = db->rawQueryGroups(select, {}, kRowsPerDecodeGroup,
-                                    [queue, key, includeDeleted, keepPayloads, digest,
+                                    [queue, key, includeDeleted, kept, digest,
                                      open](std::shared_ptr<const sql::PackedRows> rows) {
                                       if (open.holds()) {
                                         queue->push(startDecoding(std::move(rows), key, includeDeleted,
-                                                                  keepPayloads, digest, open));
+                                                                  kept, digest, open));
                                       }
                                     });
   key.reset();
@@ -414,7 +419,7 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       if (digest) {
         result.digests.emplace(row.id, std::move(row.digest));
         result.sealedTexts.emplace(row.id, std::move(row.stored));
-      } else {
+      } else if (kept == RowsKept::itemsAndPayloads) {
         result.payloads.emplace(row.id, std::move(row.payload));
       }
       result.items.push_back(std::move(*row.item));
@@ -441,8 +446,8 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
 }
 
 QCoro::Task<QList<VaultItem>> DatabaseService::getAllVaultItems(bool includeDeleted) {
-  VaultItemsWithPayloads all = co_await getAllVaultItemsWithPayloads(includeDeleted);
-  QList<VaultItem> items = all.items;
+  VaultItemsWithPayloads all = co_await _readAll(includeDeleted, RowsKept::items);
+  QList<VaultItem> items = std::move(all.items);
   co_return items;
 }
 

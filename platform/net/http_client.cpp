@@ -22,6 +22,7 @@ std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
 struct HttpClient::Exchange {
   QPointer<QNetworkReply> reply;
   std::unique_ptr<Timer> deadline;
+  std::unique_ptr<Timer> overall;
   std::function<void(const QByteArray&)> sink;
   qint64 maxBodyBytes = -1;
   qint64 bodyTimeoutMs = 0;
@@ -37,6 +38,7 @@ struct HttpClient::Exchange {
     done = true;
     error = std::move(failure);
     deadline.reset();
+    overall.reset();
     if (reply) {
       QNetworkReply* r = reply;
       reply = nullptr;
@@ -119,6 +121,12 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
   QNetworkRequest req(request.url);
   for (const auto& [key, value] : request.headers) req.setRawHeader(key, value);
   req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  if (request.httpsOnly) {
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    if (request.url.scheme() != u"https") {
+      throw HttpClientException(HttpFailure::network, "The address is not https");
+    }
+  }
 
   auto exchange = std::make_shared<Exchange>();
   exchange->sink = std::move(request.bodySink);
@@ -160,9 +168,29 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     }
     ex->finish(nullptr);
   });
+  if (request.httpsOnly) {
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [weak](const QUrl& target) {
+      auto ex = weak.lock();
+      if (!ex || !ex->reply) return;
+      if (target.scheme() == u"https") {
+        // The answer is the one at the end of the redirects, not the redirect's own.
+        ex->headSeen = false;
+        ex->response = HttpResponse();
+        ex->received = 0;
+        emit ex->reply->redirectAllowed();
+      } else {
+        ex->fail(HttpFailure::network, "A redirect left https");
+      }
+    });
+  }
   exchange->deadline = timers_.startSingleShot(request.headTimeoutMs, [weak] {
     if (auto ex = weak.lock()) ex->fail(HttpFailure::timeout, "The request timed out");
   });
+  if (request.totalTimeoutMs >= 0) {
+    exchange->overall = timers_.startSingleShot(request.totalTimeoutMs, [weak] {
+      if (auto ex = weak.lock()) ex->fail(HttpFailure::timeout, "The request took too long");
+    });
+  }
 
   pending_.append(exchange);
   std::weak_ptr<bool> alive = alive_;

@@ -36,6 +36,10 @@ struct HttpRequest {
   qint64 headTimeoutMs = 30'000;
   // From the head until the last byte of the body.
   qint64 bodyTimeoutMs = 180'000;
+  // From the start until the last byte of the body, whatever the two above allow; negative for none.
+  qint64 totalTimeoutMs = -1;
+  // Only https, for the address and for every redirect; any other fails the request with `network`.
+  bool httpsOnly = false;
   // Bytes of body allowed; negative for no cap. Passing it fails the request with `tooLarge`.
   qint64 maxBodyBytes = -1;
   // When set, every body chunk goes here as it arrives and the response's body stays empty. A sink that throws

@@ -67,6 +67,7 @@ class HttpConnection : public QObject {
     releaseBodyBytes();
     buffer_.clear();
     state_ = State::lingering;
+    handlingDeadline_.reset();
     if (auto ex = exchange_.lock()) ex->responded_ = true;
     deadline_ = server_->timers_.startSingleShot(server_->limits_.lingerMs, [this] { closeNow(); });
     socket_->write(out);
@@ -81,6 +82,7 @@ class HttpConnection : public QObject {
     finish(BodyStatus::closed);
     state_ = State::closed;
     deadline_.reset();
+    handlingDeadline_.reset();
     releaseBodyBytes();
     socket_->abort();
     server_->forget(this);
@@ -134,6 +136,8 @@ class HttpConnection : public QObject {
     buffer_.remove(0, end + 4);
     deadline_.reset();
     state_ = State::handling;
+    // A handler that never answers must not hold the connection (and a place under the cap) for ever.
+    handlingDeadline_ = server_->timers_.startSingleShot(server_->limits_.handlingDeadlineMs, [this] { closeNow(); });
     auto ex = std::shared_ptr<HttpExchange>(new HttpExchange());
     ex->head_ = std::move(std::get<HttpRequestHead>(parsed));
     ex->connection_ = this;
@@ -155,6 +159,7 @@ class HttpConnection : public QObject {
     const auto [body, type] = server_->errorBody_ ? server_->errorBody_(status) : QPair<QByteArray, QByteArray>{};
     HttpHeaders headers;
     if (!type.isEmpty()) headers.append({"Content-Type", type});
+    headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
     respond(status, headers, body);
   }
 
@@ -230,6 +235,7 @@ class HttpConnection : public QObject {
   bool halfClosed_ = false;
   ChunkedDecoder decoder_;
   std::unique_ptr<Timer> deadline_;
+  std::unique_ptr<Timer> handlingDeadline_;
   std::weak_ptr<HttpExchange> exchange_;
 };
 

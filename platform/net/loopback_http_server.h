@@ -31,6 +31,8 @@ struct HttpServerLimits {
   int maxHeaderCount = 64;
   qint64 headDeadlineMs = 10'000;
   qint64 bodyDeadlineMs = 30'000;
+  // From the head until the answer, whatever the handler waits on; the body deadline runs inside it.
+  qint64 handlingDeadlineMs = 120'000;
   int maxConnections = 16;
   qint64 maxBufferedBodyBytes = 32 * 1024 * 1024;
   // After an answer the server stops sending and reads and drops what the client still sends, for at most this
@@ -98,7 +100,8 @@ class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
 class LoopbackHttpServer : public QObject {
  public:
   using Handler = std::function<void(std::shared_ptr<HttpExchange>)>;
-  // The body of the answers the server gives by itself (400, 431, 503) and its content type.
+  // The body of the answers the server gives by itself (400, 431, 503) and its content type; those answers are
+  // never stored by a cache.
   using ErrorBody = std::function<QPair<QByteArray, QByteArray>(int status)>;
 
   LoopbackHttpServer(HttpServerLimits limits, TimerFactory& timers, Handler handler, ErrorBody errorBody = {},

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -112,6 +113,61 @@ bool ModalRoute::closeRouteOf(const QWidget* context, const QVariant& result) {
   return true;
 }
 
+namespace {
+
+// Gives the focus back to the control that opened a route. A page that rebuilds itself after the answer hides
+// or replaces that control, and Qt would hand the focus to whatever comes next in the chain: for a moment after
+// the close, the focus follows the control to its replacement, found by its name.
+class FocusReturn final : public QObject {
+ public:
+  FocusReturn(QWidget* root, QWidget* control) : QObject(root), _root(root), _name(control->objectName()) {
+    _control = control;
+    control->installEventFilter(this);
+    connect(control, &QObject::destroyed, this, [this] { later(); });
+    QTimer::singleShot(kWatchMs, this, [this] { deleteLater(); });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _control && event->type() == QEvent::Hide) later();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  static constexpr int kWatchMs = 1000;
+
+  // A replacement is shown a turn or two of the event loop after it is made.
+  static constexpr int kTries = 8;
+
+  void later(int tries = kTries) {
+    QTimer::singleShot(0, this, [this, tries] {
+      if (!settle() && tries > 1) later(tries - 1);
+    });
+  }
+  bool settle() {
+    if (!_root) return true;
+    if (_control && _control->isVisible()) {
+      if (!_control->hasFocus()) _control->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    if (_name.isEmpty()) return true;
+    for (QWidget* w : _root->findChildren<QWidget*>(_name)) {
+      if (!w->isVisible() || w->focusPolicy() == Qt::NoFocus) continue;
+      _control = w;
+      w->installEventFilter(this);
+      w->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    return false;
+  }
+
+  QPointer<QWidget> _root;
+  QPointer<QWidget> _control;
+  QString _name;
+};
+
+}  // namespace
+
 void ModalRoute::show(QWidget* context) {
   _previousFocus = context->window()->focusWidget();
   OverlayHost::of(context).insert(this);
@@ -124,7 +180,11 @@ void ModalRoute::close(const QVariant& result) {
   if (_closing) return;
   _closing = true;
   const QPointer<ModalRoute> self(this);
-  if (_previousFocus) _previousFocus->setFocus(Qt::OtherFocusReason);
+  QWidget* root = OverlayHost::of(this).root();
+  if (_previousFocus && root != nullptr && root->isAncestorOf(_previousFocus)) {
+    _previousFocus->setFocus(Qt::OtherFocusReason);
+    new FocusReturn(root, _previousFocus);
+  }
   OverlayHost::of(this).remove(this);
   emit closed(result);
   // The result goes last: a waiter resumed by it may tear down the page below.

@@ -2,12 +2,14 @@
 
 // A check over what a window shows, its open dialogs and sheets included: texts that need more room than they
 // have, texts cut short (also the labels that rows and buttons paint themselves, which mark a shortened one with
-// the property kvElided), controls that lie under the floating tab bar, buttons narrower than their labels,
-// symbols their font cannot draw, and button labels that lost a "&" to a shortcut marker.
+// the property kvElided), controls that lie under the floating tab bar, buttons narrower than their labels (or,
+// where they wrap them, lower), rows drawn as one button that do not hold their own labels, symbols their font
+// cannot draw, and button labels that lost a "&" to a shortcut marker.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -127,12 +129,37 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
       if (loneAmpersand.match(button->text()).hasMatch()) {
         faults << QStringLiteral("%1: \"&\" in the label became a shortcut marker (\"%2\")").arg(name, text);
       }
+      // A button that wraps the label it paints needs the height of its lines at its width.
+      const bool wraps = button->hasHeightForWidth();
+      if (wraps && !button->text().isEmpty()) {
+        const int tall = button->heightForWidth(button->width());
+        if (tall > button->height() + 1) {
+          faults << QStringLiteral("%1: wrapped label needs %2 px of height, has %3 (\"%4\")")
+                        .arg(name)
+                        .arg(tall)
+                        .arg(button->height())
+                        .arg(text.left(40));
+        }
+      }
+      // A row drawn as one button around its own labels: the button must hold what its layout needs.
+      if (QLayout* inner = button->layout()) {
+        const QSize least = inner->minimumSize();
+        const int tall = inner->hasHeightForWidth() ? inner->heightForWidth(button->width()) : least.height();
+        if (tall > button->height() + 1 || least.width() > button->width() + 1) {
+          faults << QStringLiteral("%1: its row needs %2x%3, has %4x%5")
+                        .arg(name)
+                        .arg(least.width())
+                        .arg(tall)
+                        .arg(button->width())
+                        .arg(button->height());
+        }
+      }
       // Narrower than its label needs: the label is cut or elided. A tool button's hint holds the style's
       // margins around a glyph, so only its text itself is measured.
       const int need = qobject_cast<QToolButton*>(button) != nullptr
                            ? button->fontMetrics().horizontalAdvance(button->text())
                            : button->sizeHint().width();
-      if (!button->text().isEmpty() && button->width() + 1 < need &&
+      if (!wraps && !button->text().isEmpty() && button->width() + 1 < need &&
           !options.elidingLabels.contains(button->objectName())) {
         faults << QStringLiteral("%1: label needs %2 px of width, has %3 (\"%4\")")
                       .arg(name)

@@ -19,6 +19,7 @@
 #include "app/services/packaged_vault_import.h"
 #include "app/services/secure_storage_guard.h"
 #include "app/services/serial_queue.h"
+#include "app/services/vault_archive_service.h"
 #include "app/services/vault_reset_service.h"
 #include "app/services/windows_database_service.h"
 #include "app/services/cloud/cloud_store_providers.h"
@@ -217,6 +218,28 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
     scope.override<LegalPageLauncher>(legalPageLauncherProvider, [](ProviderScope& reader) {
       return std::make_shared<AppLegalPageLauncher>(reader.readShared(authProvider),
                                                     reader.readShared(appRootServicesProvider));
+    });
+    scope.override<VaultBrake>(vaultBrakeProvider, [](ProviderScope& reader) {
+      std::shared_ptr<UnlockThrottle> throttle = reader.readShared(unlockThrottleProvider);
+      auto brake = std::make_shared<VaultBrake>();
+      brake->remainingSeconds = [throttle] { return throttle->remainingSeconds(); };
+      brake->recordFailure = [throttle]() -> QCoro::Task<> {
+        auto recording = throttle->recordFailure();
+        co_await std::move(recording);
+      };
+      brake->recordSuccess = [throttle] { return throttle->recordSuccess(); };
+      return brake;
+    });
+    scope.override<ArchiveBrakes>(archiveBrakesProvider, [](ProviderScope& reader) {
+      std::shared_ptr<UnlockThrottle> throttle = reader.readShared(unlockThrottleProvider);
+      auto brakes = std::make_shared<ArchiveBrakes>();
+      brakes->waitSeconds = [throttle](qint64 stamp) { return throttle->archiveWaitSeconds(stamp); };
+      brakes->recordFailure = [throttle](qint64 stamp) -> QCoro::Task<> {
+        auto recording = throttle->archive(stamp).recordFailure();
+        co_await std::move(recording);
+      };
+      brakes->recordSuccess = [throttle](qint64 stamp) { return throttle->archive(stamp).recordSuccess(); };
+      return brakes;
     });
     installDesktopShell(scope);
     auto* app = new KestravinApp([clock] { return clock->nowMs(); }, rootScope(), slot);

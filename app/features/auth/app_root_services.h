@@ -5,6 +5,7 @@
 // root makes; the default binding does nothing (or answers as a desktop without that service), and each
 // service replaces its member when it lands.
 
+#include "app/services/desktop/update_check_service.h"
 #include "platform/state/provider.h"
 
 #include <QString>
@@ -15,11 +16,6 @@
 #include <optional>
 
 namespace kv {
-
-struct AvailableUpdate {
-  QString version;
-  qint64 build = 0;
-};
 
 class AppRootServices {
  public:

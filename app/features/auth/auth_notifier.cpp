@@ -1,5 +1,7 @@
 #include "app/features/auth/auth_notifier.h"
 
+#include "app/services/sync/locked_cloud_restore.h"
+
 #include "app/ui/texts/biometric_prompt_texts.h"
 #include "app/state/perf_trace.h"
 #include "app/state/preferences_store_provider.h"
@@ -328,6 +330,14 @@ const Provider<AuthNotifier> authProvider("auth", [](ProviderScope& scope) {
       log::print(QStringLiteral("StartupKeychainGuard: notice flag not stored (%1)").arg(currentErrorTypeName()));
     }
     co_return;
+  };
+  // A first-start restore cut short counts as no set-up: the device offers set-up or restore again.
+  deps.isFirstLaunch = [keys = deps.keys, preferences]() -> QCoro::Task<bool> {
+    auto recovering = FirstLaunchCloudRestore::recoverInterrupted(*preferences);
+    co_await std::move(recovering);
+    auto asking = keys->isFirstLaunch();
+    const bool firstLaunch = co_await std::move(asking);
+    co_return firstLaunch;
   };
   std::shared_ptr<std::function<void()>> warmUp = scope.readShared(databaseWarmUpProvider);
   deps.onUnlocked = [warmUp] { (*warmUp)(); };

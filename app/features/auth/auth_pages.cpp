@@ -1,5 +1,7 @@
 #include "app/features/auth/auth_pages.h"
 
+#include "app/features/auth/locked_cloud_restore_screen.h"
+
 #include "app/state/appearance_settings.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/auth_screen.h"
@@ -37,22 +39,32 @@ QWidget* homePage(QWidget* parent) {
   return navigator;
 }
 
+// A lock page as the first route of a navigator of its own, so the recovery and restore pages open over it.
+QWidget* lockPage(QWidget* page, QWidget* parent) {
+  auto* navigator = new ui::Navigator(parent);
+  navigator->setObjectName(QStringLiteral("lockNavigator"));
+  page->setParent(navigator);
+  navigator->push(page);
+  return navigator;
+}
+
 }  // namespace
 
 void installAuthPages() {
+  setLockedCloudRestorePageFactory([] { return new LockedCloudRestoreScreen; });
   KestravinApp::setHomePageFactory([](AuthState state, QWidget* parent) -> QWidget* {
     switch (state) {
       case AuthState::onboarding:
         return onboardingPage(parent);
       case AuthState::firstLaunch:
       case AuthState::locked:
-        return new AuthScreen(parent);
+        return lockPage(new AuthScreen, parent);
       case AuthState::showingRecoveryKey:
         return new RecoveryKeyDisplayScreen(parent);
       case AuthState::keychainUnavailable:
-        return new KeychainUnavailableScreen(parent);
+        return lockPage(new KeychainUnavailableScreen, parent);
       case AuthState::keychainNotice:
-        return new KeychainNoticeScreen(parent);
+        return lockPage(new KeychainNoticeScreen, parent);
       case AuthState::unlocked:
         return homePage(parent);
       default:

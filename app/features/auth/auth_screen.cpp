@@ -13,11 +13,14 @@
 #include "app/ui/parts/field_frame.h"
 #include "app/ui/parts/legal_links.h"
 #include "app/ui/parts/legal_links_row.h"
+#include "app/ui/parts/wrap_button.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "app/ui/texts/unlock_wait_text.h"
 #include "app/features/auth/auth_dialogs.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/biometric_unlock_labels.h"
+#include "app/features/auth/first_launch_restore_screen.h"
+#include "app/features/auth/forgot_password_screen.h"
 #include "app/features/auth/quick_unlock_offer.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/l10n/language_menu.h"
@@ -26,6 +29,7 @@
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/state/provider.h"
+#include "platform/ui/navigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -285,14 +289,33 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   column->addWidget(_notice);
   column->addSpacing(12);
 
-  _main = new QPushButton(content);
+  // Its label wraps onto a second line where a language's wait text needs it.
+  _main = new KvWrapButton(content);
   _main->setObjectName(QStringLiteral("authSubmitButton"));
   _main->setMinimumHeight(50);
   connect(_main, &QPushButton::clicked, this, [this] { _submit(); });
   column->addWidget(_main);
 
-  // Restoring from the cloud and the recovery of a forgotten password are offered once their flows exist.
-  if (!_setup) {
+  if (_setup) {
+    column->addSpacing(16);
+    _restoreEntry = new QPushButton(content);
+    _restoreEntry->setObjectName(QStringLiteral("firstLaunchRestoreFromCloud"));
+    AppTheme::setButtonKind(_restoreEntry, KvButtonKind::outlined);
+    // The label wraps: in a narrow window the text takes two lines.
+    _restoreEntry->setMinimumHeight(56);
+    auto* entryLayout = new QHBoxLayout(_restoreEntry);
+    entryLayout->setContentsMargins(16, 6, 16, 6);
+    _restoreEntryLabel = new QLabel(_restoreEntry);
+    _restoreEntryLabel->setObjectName(QStringLiteral("firstLaunchRestoreFromCloudLabel"));
+    _restoreEntryLabel->setWordWrap(true);
+    _restoreEntryLabel->setAlignment(Qt::AlignCenter);
+    _restoreEntryLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    entryLayout->addWidget(_restoreEntryLabel);
+    connect(_restoreEntry, &QPushButton::clicked, this, [this] {
+      if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->push(new FirstLaunchRestoreScreen);
+    });
+    column->addWidget(_restoreEntry);
+  } else {
     column->addSpacing(8);
     _biometricButton = new QPushButton(content);
     _biometricButton->setObjectName(QStringLiteral("authBiometricUnlockButton"));
@@ -300,6 +323,16 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
     column->addWidget(_biometricButton);
   }
   column->addSpacing(48);
+  if (!_setup) {
+    _forgotButton = new QPushButton(content);
+    _forgotButton->setObjectName(QStringLiteral("authForgotPasswordButton"));
+    AppTheme::setButtonKind(_forgotButton, KvButtonKind::text);
+    connect(_forgotButton, &QPushButton::clicked, this, [this] {
+      if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->push(new ForgotPasswordScreen);
+    });
+    column->addWidget(_forgotButton, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+  }
   _warning = new QLabel(content);
   _warning->setObjectName(QStringLiteral("authRecoveryWarning"));
   _warning->setWordWrap(true);
@@ -356,6 +389,16 @@ AuthScreen::~AuthScreen() {
 
 bool AuthScreen::_foreground() const { return _lifecycle->state() == AppLifecycleState::resumed; }
 
+void AuthScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The lock pages join their window through a navigator, which re-parents them and drops the focus the
+  // constructor gave the password field: the first show gives it again, so the password can be typed at once.
+  if (!_shownOnce) {
+    _shownOnce = true;
+    _password->setFocus();
+  }
+}
+
 void AuthScreen::_refresh() {
   const AppLocalizations& t = _l10n();
   _fieldLabel->setText(_setup ? t.createMasterPassword() : t.masterPassword());
@@ -396,6 +439,12 @@ void AuthScreen::_refresh() {
     _biometricButton->setText(biometricUnlockLabel(t));
     _biometricButton->setEnabled(_cooldownSeconds < 1 && !_busy && !_biometricInProgress);
   }
+  if (_restoreEntry != nullptr) {
+    _restoreEntryLabel->setText(t.firstRestoreEntry());
+    _restoreEntry->setAccessibleName(t.firstRestoreEntry());
+    _restoreEntry->setEnabled(!_busy);
+  }
+  if (_forgotButton != nullptr) _forgotButton->setText(t.forgotMasterPassword());
   _warning->setText(t.recoveryWarning());
   AppTheme::setTextRole(_warning, KvTextRole::secondary);
   _languageButton->setToolTip(t.language());

@@ -66,6 +66,9 @@ class AuthScreen final : public QWidget {
   // The one automatic quick-unlock prompt of a run; tests start each run anew.
   static void resetAutoPromptForTesting();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   QCoro::Task<> _submit();
   QCoro::Task<> _submitPassword(AuthState state, QString password);
@@ -104,6 +107,7 @@ class AuthScreen final : public QWidget {
   int _ticks = 0;
 
   QLineEdit* _password = nullptr;
+  bool _shownOnce = false;
   QLineEdit* _confirm = nullptr;
   QLabel* _fieldLabel = nullptr;
   QLabel* _confirmLabel = nullptr;
@@ -115,6 +119,9 @@ class AuthScreen final : public QWidget {
   QLabel* _notice = nullptr;
   QPushButton* _main = nullptr;
   QPushButton* _biometricButton = nullptr;
+  QPushButton* _forgotButton = nullptr;
+  QPushButton* _restoreEntry = nullptr;
+  QLabel* _restoreEntryLabel = nullptr;
   QLabel* _warning = nullptr;
   QToolButton* _languageButton = nullptr;
   QToolButton* _themeButton = nullptr;

@@ -13,11 +13,16 @@
 #include "app/services/desktop/quick_access.h"
 #include "app/services/desktop/session_events_service.h"
 #include "app/services/desktop/tray_service.h"
+#include "app/services/desktop/update_check_service.h"
+#include "app/features/auth/kestravin_app.h"
+#include "app/features/auth/update_notice.h"
+#include "platform/ui/snack_bar_host.h"
 #include "app/state/error_type_name.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QObject>
 #include <QUrl>
@@ -80,6 +85,43 @@ class DesktopAppRootServices final : public AppRootServices {
   void autoSyncSetUnlocked(bool unlocked) override { _scope.read(autoSyncServiceProvider).setUnlocked(unlocked); }
   void autoSyncSchedule(qint64 delayMs) override { _scope.read(autoSyncServiceProvider).schedule(delayMs); }
   void autoSyncCancel() override { _scope.read(autoSyncServiceProvider).cancel(); }
+
+  bool updateCheckSupported() override { return _scope.read(updateCheckServiceProvider).supported(); }
+  QCoro::Task<std::optional<AvailableUpdate>> checkForUpdate() override {
+    std::shared_ptr<UpdateCheckService> service = _scope.readShared(updateCheckServiceProvider);
+    auto checking = service->check();
+    co_return co_await std::move(checking);
+  }
+  QCoro::Task<> markUpdateNotified(qint64 build) override {
+    _scope.read(updateCheckServiceProvider).markNotified(build);
+    co_return;
+  }
+  QString updateDownloadPage(const QString& languageCode) override {
+    return _scope.read(updateCheckServiceProvider).downloadPage(languageCode);
+  }
+  // On the window of the app root, when one is on screen.
+  bool showUpdateSnackBar(const QString& message, const QString& action, std::function<void()> onAction) override {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (!top->isVisible()) continue;
+      QWidget* root = dynamic_cast<KestravinApp*>(top) ? top : nullptr;
+      for (QWidget* child : root ? QList<QWidget*>() : top->findChildren<QWidget*>()) {
+        if (dynamic_cast<KestravinApp*>(child)) {
+          root = child;
+          break;
+        }
+      }
+      if (!root) continue;
+      ui::SnackBarRequest request;
+      request.key = QStringLiteral("update_available");
+      request.objectName = QStringLiteral("update_available_notice");
+      request.message = message;
+      request.action = ui::SnackBarAction{action, std::move(onAction)};
+      request.durationMs = UpdateNotice::kSnackBarMs;
+      ui::SnackBarHost::of(root).show(std::move(request));
+      return true;
+    }
+    return false;
+  }
 
   // The default browser (or whatever the desktop opens the address with).
   void openExternal(const QString& url) override {

@@ -163,11 +163,12 @@ QCoro::Task<bool> runVaultReset(ProviderScope& scope) {
   auto clearing = prepareQuietly(QStringLiteral("clipboard"), [clipboard] { return clipboard->clear(); });
   co_await clearing;
   std::shared_ptr<LocalBridgeService> bridge = scope.readShared(localBridgeServiceProvider);
-  auto unpairing = prepareQuietly(QStringLiteral("bridge"), [bridge]() -> QCoro::Task<> {
+  // The bridge stops listening first, whatever the PIN step does after.
+  auto disabling = prepareQuietly(QStringLiteral("bridge"), [bridge] { return bridge->setEnabled(false); });
+  co_await disabling;
+  auto unpairing = prepareQuietly(QStringLiteral("bridge PIN"), [bridge]() -> QCoro::Task<> {
     auto regenerating = bridge->regeneratePin();
     co_await regenerating;
-    auto disabling = bridge->setEnabled(false);
-    co_await disabling;
   });
   co_await unpairing;
   std::shared_ptr<ICloudAuthService> google = scope.readShared(cloudAuthServiceProvider);

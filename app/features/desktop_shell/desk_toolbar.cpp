@@ -137,7 +137,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   settings_ = toolButton("desk_settings_button", "settings", this);
   lock_ = toolButton("desk_lock_button", "lock", this);
   newItem_ = toolButton("desk_new_item", "add", this);
-  for (QWidget* hidden : std::initializer_list<QWidget*>{palette_, quick_, sep_, generator_, settings_, newItem_}) {
+  for (QWidget* hidden : std::initializer_list<QWidget*>{palette_, quick_, sep_, generator_, settings_}) {
     hidden->hide();
   }
   row->addWidget(palette_);
@@ -150,6 +150,9 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   row->addWidget(newItem_);
   connect(lock_, &QAbstractButton::clicked, this, [this] {
     if (onLock) onLock();
+  });
+  connect(newItem_, &QAbstractButton::clicked, this, [this] {
+    if (onNewItem) onNewItem();
   });
   setInput({});
 }

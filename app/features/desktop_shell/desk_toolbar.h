@@ -66,6 +66,7 @@ class DeskToolbar final : public QWidget {
   std::function<void()> onToggleSidebar;
   std::function<void(const QString&)> onSearchChanged;
   std::function<void()> onLock;
+  std::function<void()> onNewItem;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -18,6 +18,8 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/toast.h"
 #include "app/features/auth/auth_notifier.h"
+#include "app/features/desktop_shell/desk_detail_pane.h"
+#include "app/features/home/main_screen.h"
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_notice_strips.h"
 #include "app/features/desktop_shell/desk_shell_scope.h"
@@ -113,7 +115,8 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
     }
     s._setQuery(text);
   };
-  toolbar_->onLock = [] { VaultLockNow::run(); };
+  toolbar_->onLock = [this] { _lock(); };
+  toolbar_->onNewItem = [this] { _newItem(); };
   column->addWidget(toolbar_);
   notices_ = new DeskNoticeStrips(content);
   notices_->setKeyBanner(new VaultKeyBanner(scope.readShared(authProvider), scope.readShared(vaultKeyNoticeProvider)));
@@ -147,8 +150,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   lcol->addStretch(1);
   loading_ = loading;
   loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
-  // The new-item flow comes with the item pane; the empty state shows no button until then.
-  empty_ = new DeskEmptyVault({}, body_);
+  empty_ = new DeskEmptyVault([this] { _newItem(); }, body_);
   listLayout_ = new QWidget(body_);
   auto* lrow = new QHBoxLayout(listLayout_);
   lrow->setContentsMargins(0, 0, 0, 0);
@@ -165,13 +167,8 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   lrow->addWidget(divider(listLayout_, Qt::Vertical));
   auto* pane = new QWidget(listLayout_);
   pane->setObjectName(QStringLiteral("desk_detail_pane"));
-  auto* pcol = new QVBoxLayout(pane);
-  auto* placeholder = new QLabel(pane);
-  placeholder->setObjectName(QStringLiteral("desk_pane_placeholder"));
-  placeholder->setTextFormat(Qt::PlainText);
-  placeholder->setAlignment(Qt::AlignCenter);
-  placeholder->setFont(DeskText::base(13));
-  pcol->addWidget(placeholder, 1);
+  paneLayout_ = new QVBoxLayout(pane);
+  paneLayout_->setContentsMargins(0, 0, 0, 0);
   pane_ = pane;
   lrow->addWidget(pane_, 1);
   body_->addWidget(loading_);
@@ -195,11 +192,23 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
     state_->_maybeReindex();
     _scheduleRefresh();
   });
+  state_->confirmDiscard = [this]() -> QCoro::Task<bool> { return showDiscardDialog(this, QStringLiteral("desk")); };
+  QPointer<DesktopShell> self(this);
+  newItemHandler_ = std::make_shared<std::function<QCoro::Task<bool>(DeskNewSeed)>>(
+      [self](DeskNewSeed seed) -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await self->_onNewItemRequest(std::move(seed));
+      });
+  DeskNewItemRequests::attach(newItemHandler_);
   state_->_maybeReindex();
   _refresh();
 }
 
-DesktopShell::~DesktopShell() = default;
+DesktopShell::~DesktopShell() {
+  DeskNewItemRequests::detach(newItemHandler_);
+  // The pane's editor leaves the draft store and the controller while the state still stands.
+  delete paneContent_.data();
+}
 
 int DesktopShell::windowWidth() const {
   const QWidget* w = window();
@@ -216,7 +225,13 @@ void DesktopShell::resizeEvent(QResizeEvent* event) {
 void DesktopShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   _refresh();
-  QTimer::singleShot(0, this, [this] { _claimFocus(); });
+  QTimer::singleShot(0, this, [this] {
+    _claimFocus();
+    if (!draftRestoreStarted_) {
+      draftRestoreStarted_ = true;
+      startDetached(_restorePendingDraft());
+    }
+  });
 }
 
 bool DesktopShell::event(QEvent* event) {
@@ -247,6 +262,9 @@ namespace {
 // The commands whose flows this program has; the others pass their keys on.
 bool deskCommandBuilt(DeskCmd cmd) {
   switch (cmd) {
+    case DeskCmd::newItem:
+    case DeskCmd::edit:
+    case DeskCmd::save:
     case DeskCmd::search:
     case DeskCmd::copyPassword:
     case DeskCmd::copyUsername:
@@ -274,7 +292,7 @@ bool DesktopShell::_isTyping() const {
 
 std::optional<VaultItem> DesktopShell::_currentItem() const {
   const DeskShellState& s = *state_;
-  if (!s.selectedId || s.trashOpen || (s.tableLayout && !s.drawerOpen)) return std::nullopt;
+  if (!s.selectedId || s.createRequest || s.trashOpen || (s.tableLayout && !s.drawerOpen)) return std::nullopt;
   for (const VaultItem& item : host_.items()) {
     if (item.id == *s.selectedId) return item;
   }
@@ -310,7 +328,7 @@ bool DesktopShell::_shortcutEnabled(DeskCmd cmd) const {
     case DeskCmd::escape: {
       if (overlay) return false;
       const QLineEdit* field = toolbar_->searchField();
-      return (field && field->hasFocus()) || (vaultShown && s.editing) ||
+      return (field && field->hasFocus()) || (vaultShown && s.editing) || (vaultShown && s.createRequest) ||
              (s.tableLayout && s.drawerOpen && !s.settingsOpen);
     }
   }
@@ -329,8 +347,17 @@ void DesktopShell::_runShortcut(DeskCmd cmd) {
     case DeskCmd::copyUsername:
       if (const std::optional<VaultItem> item = _currentItem()) startDetached(_copyUsername(*item));
       return;
+    case DeskCmd::newItem:
+      _newItem();
+      return;
+    case DeskCmd::edit:
+      if (_currentItem() && !s.editing) s.paneController.edit();
+      return;
+    case DeskCmd::save:
+      if (std::optional<QCoro::Task<>> saving = s.paneController.save()) startDetached(std::move(*saving));
+      return;
     case DeskCmd::lock:
-      VaultLockNow::run();
+      _lock();
       return;
     case DeskCmd::sidebar:
       s._toggleSidebar(s.sidebarVisible(windowWidth()));
@@ -343,6 +370,11 @@ void DesktopShell::_runShortcut(DeskCmd cmd) {
         field->clear();
         s._setQuery(QString());
         setFocus(Qt::ShortcutFocusReason);
+      } else if (s.editing) {
+        if (std::optional<QCoro::Task<>> cancelling = s.paneController.cancel()) startDetached(std::move(*cancelling));
+      } else if (s.createRequest) {
+        // The picker's Cancel.
+        s._onCreateClosed(s.createRequest->serial, std::nullopt);
       } else if (s.tableLayout && s.drawerOpen) {
         s.drawerOpen = false;
         setFocus(Qt::ShortcutFocusReason);
@@ -387,6 +419,7 @@ QCoro::Task<> DesktopShell::_showShortcutList() {
       {DeskCmd::search, t.searchVault()},
       {DeskCmd::palette, t.deskCommandPalette()},
       {DeskCmd::edit, t.deskEdit()},
+      {DeskCmd::save, t.deskSave()},
       {DeskCmd::copyPassword, t.deskCmdCopyPassword()},
       {DeskCmd::copyUsername, t.deskCmdCopyUsername()},
       {DeskCmd::lock, t.deskLockVault()},
@@ -476,7 +509,7 @@ void DesktopShell::_refresh() {
     body_->setCurrentWidget(loading_);
   } else if (host_.loadFailed() && host_.items().isEmpty()) {
     body_->setCurrentWidget(loadError_);
-  } else if (host_.items().isEmpty()) {
+  } else if (host_.items().isEmpty() && !s.createRequest) {
     body_->setCurrentWidget(empty_);
   } else {
     body_->setCurrentWidget(listLayout_);
@@ -488,15 +521,12 @@ void DesktopShell::_refresh() {
     in.facts = s.facts();
     in.health = s.health();
     in.tags = tags;
-    in.selectedId = s.selectedId;
+    in.selectedId = s.createRequest ? std::nullopt : s.selectedId;
     in.sortByChanged = s.sortKey == DeskSortKey::changed;
     in.searching = !s.query.trimmed().isEmpty();
     in.compact = density_ && density_->state() == ListDensity::compact;
     list_->setInput(in);
-    if (auto* placeholder = pane_->findChild<QLabel*>(QStringLiteral("desk_pane_placeholder"))) {
-      placeholder->setText(t.deskSelectItem());
-      placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
-    }
+    _refreshPane(tags);
   }
 }
 

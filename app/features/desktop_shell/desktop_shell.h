@@ -15,12 +15,14 @@
 #include "app/models/vault_tags.h"
 
 class QLabel;
+class QVBoxLayout;
 class QStackedWidget;
 class QHBoxLayout;
 
 namespace kv {
 
 class ProviderScope;
+class DeskDetailPane;
 class DeskItemList;
 class DeskNoticeStrips;
 class DeskShellScope;
@@ -44,6 +46,7 @@ class DesktopShell final : public QWidget {
   DeskSidebar* sidebar() const { return sidebar_; }
   DeskToolbar* toolbar() const { return toolbar_; }
   DeskWindowFrame* frame() const { return frame_; }
+  DeskDetailPane* detailPane() const;
   // The width the layout pass read: the window's.
   int windowWidth() const;
   int listColumnWidth() const;
@@ -73,6 +76,13 @@ class DesktopShell final : public QWidget {
   void _claimFocus();
   QCoro::Task<> _showShortcutList();
 
+  // The pane (desktop_shell_pane.cpp).
+  void _refreshPane(const DeskTags& tags);
+  void _newItem();
+  void _lock();
+  QCoro::Task<> _restorePendingDraft();
+  QCoro::Task<bool> _onNewItemRequest(DeskNewSeed seed);
+
   VaultDesktopHost& host_;
   std::unique_ptr<DeskShellState> state_;
   std::shared_ptr<AutoLockNotifier> autoLock_;
@@ -92,6 +102,13 @@ class DesktopShell final : public QWidget {
   QWidget* listLayout_ = nullptr;
   DeskItemList* list_ = nullptr;
   QWidget* pane_ = nullptr;
+  QVBoxLayout* paneLayout_ = nullptr;
+  QPointer<QWidget> paneContent_;
+  // What the pane shows: its key, and the revision of the item its view shows.
+  QString paneKey_;
+  std::int64_t paneItemUpdatedAt_ = 0;
+  bool draftRestoreStarted_ = false;
+  DeskNewItemRequests::Handler newItemHandler_;
   DeskStatusBar* status_ = nullptr;
   bool refreshQueued_ = false;
 

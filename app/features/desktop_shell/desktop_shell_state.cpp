@@ -43,11 +43,57 @@ void DeskShellState::_setTags(QStringList keys) {
   }
 }
 
-bool DeskShellState::_canLeavePane() { return true; }
+bool DeskShellState::_canLeavePane(std::function<void()> retry) {
+  if (editing) {
+    if (!confirmDiscard) return false;
+    std::shared_ptr<bool> alive = alive_;
+    std::function<QCoro::Task<bool>()> ask = confirmDiscard;
+    startDetached([](DeskShellState* self, std::shared_ptr<bool> alive, std::function<QCoro::Task<bool>()> ask,
+                     std::function<void()> retry) -> QCoro::Task<> {
+      const bool discard = co_await ask();
+      if (!*alive || !discard || !self->editing) co_return;
+      self->paneController.discard();
+      self->editing = false;
+      self->createRequest.reset();
+      self->editDraft.reset();
+      emit self->changed();
+      if (retry) retry();
+    }(this, alive, std::move(ask), std::move(retry)));
+    return false;
+  }
+  if (createRequest) {
+    createRequest.reset();
+    emit changed();
+  }
+  return true;
+}
+
+void DeskShellState::_openCreate(std::optional<DeskNewSeed> seed) {
+  if (!_canLeavePane([this, seed] { _openCreate(seed); })) return;
+  createRequest = DeskCreateRequest{++createSerial, std::nullopt, std::move(seed)};
+  mode = DeskMode::vault;
+  settingsOpen = false;
+  trashOpen = false;
+  if (tableLayout) drawerOpen = true;
+  emit changed();
+}
+
+void DeskShellState::_onCreateClosed(int serial, std::optional<VaultItem> saved) {
+  if (!createRequest || createRequest->serial != serial) return;
+  createRequest.reset();
+  editing = false;
+  if (saved) {
+    selectedId = saved->id;
+    pendingSelectionId = saved->id;
+  } else {
+    drawerOpen = false;
+  }
+  emit changed();
+}
 
 void DeskShellState::_setMode(DeskMode next) {
   if (next == mode && !settingsOpen && !trashOpen) return;
-  if (!_canLeavePane()) return;
+  if (!_canLeavePane([this, next] { _setMode(next); })) return;
   mode = next;
   settingsOpen = false;
   trashOpen = false;
@@ -55,7 +101,7 @@ void DeskShellState::_setMode(DeskMode next) {
 }
 
 void DeskShellState::_setTableLayout(bool on) {
-  if (on == tableLayout || !_canLeavePane()) return;
+  if (on == tableLayout || !_canLeavePane([this, on] { _setTableLayout(on); })) return;
   tableLayout = on;
   drawerOpen = false;
   bulkIds.clear();
@@ -70,7 +116,7 @@ void DeskShellState::_toggleSidebar(bool visibleNow) {
 void DeskShellState::_openTrash() {
   paletteOpen = false;
   quickAccessOpen = false;
-  if (!_canLeavePane()) {
+  if (!_canLeavePane([this] { _openTrash(); })) {
     emit changed();
     return;
   }
@@ -304,7 +350,7 @@ QString DeskShellState::_viewTitle(const AppLocalizations& t, const DeskTags& ta
 }
 
 void DeskShellState::_setView(DeskView next) {
-  if (!_canLeavePane()) return;
+  if (!_canLeavePane([this, next] { _setView(next); })) return;
   if (next.isAll()) _setTags({});
   view = std::move(next);
   mode = DeskMode::vault;
@@ -317,7 +363,7 @@ void DeskShellState::_setView(DeskView next) {
 void DeskShellState::_showHealth(DeskHealthFilter filter) { _setView(DeskView{std::nullopt, filter}); }
 
 void DeskShellState::_toggleTag(const QString& key) {
-  if (!_canLeavePane()) return;
+  if (!_canLeavePane([this, key] { _toggleTag(key); })) return;
   QStringList tags = selectedTags();
   if (tags.contains(key)) {
     tags.removeAll(key);
@@ -367,8 +413,9 @@ void DeskShellState::_select(const QString& id) {
     }
     return;
   }
-  if (!_canLeavePane()) return;
+  if (!_canLeavePane([this, id] { _select(id); })) return;
   selectedId = id;
+  pendingSelectionId.reset();
   if (tableLayout) drawerOpen = true;
   emit changed();
 }
@@ -377,8 +424,13 @@ void DeskShellState::_keepSelectionCurrent(const QList<qsizetype>& visibleRows) 
   if (tableLayout || editing || !selectedId) return;
   const QList<VaultItem>& items = host_.items();
   for (const qsizetype row : visibleRows) {
-    if (items.at(row).id == *selectedId) return;
+    if (items.at(row).id == *selectedId) {
+      pendingSelectionId.reset();
+      return;
+    }
   }
+  // A new item the list does not hold yet stays selected.
+  if (pendingSelectionId == selectedId) return;
   selectedId.reset();
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/features/desktop_shell/desk_pane_controller.h"
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/vault/tag_facets.h"
 #include "app/features/vault/vault_desktop_host.h"
@@ -70,6 +71,17 @@ class DeskShellState : public QObject {
   bool paletteOpen = false;
   bool quickAccessOpen = false;
   bool editing = false;
+  // A new item being made in the pane: the picker or its editor.
+  std::optional<DeskCreateRequest> createRequest;
+  int createSerial = 0;
+  // A draft of a stored item, restored after an unlock, until its editor ends.
+  std::optional<AddItemDraft> editDraft;
+  // A saved new item stays selected until the host's list holds it.
+  std::optional<QString> pendingSelectionId;
+  // The shell's keyboard commands and its decision to drop an edit reach the pane through it.
+  DeskPaneController paneController;
+  // Asks "Discard changes?"; true to discard. Unset: an open edit is never left.
+  std::function<QCoro::Task<bool>()> confirmDiscard;
 
   const QHash<QString, DeskItemFacts>& facts() const { return facts_; }
   const DeskHealth& health() const { return health_; }
@@ -80,8 +92,13 @@ class DeskShellState : public QObject {
 
   QStringList selectedTags() const;
 
-  // The leave guard. Nothing opens an editor in the shell yet, so there is never an edit to lose.
-  bool _canLeavePane();
+  // The leave guard: true when nothing would be lost (an open picker is dropped). With an edit open it answers
+  // false and asks; on Discard it drops the edit and runs `retry`, the operation that asked.
+  bool _canLeavePane(std::function<void()> retry = {});
+  // Opens a create request (after the guard) with an optional seed.
+  void _openCreate(std::optional<DeskNewSeed> seed = std::nullopt);
+  // The pane ended create request `serial`, with the saved item or none.
+  void _onCreateClosed(int serial, std::optional<VaultItem> saved);
   void _setMode(DeskMode next);
   void _setTableLayout(bool on);
   void _toggleSidebar(bool visibleNow);

@@ -14,6 +14,7 @@
 
 #include <array>
 
+#include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/models/field_format/field_formatter.h"
 #include "app/ui/theme/material_icons.h"
@@ -185,6 +186,8 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
     bindTextModel(edit, &value);
     input = edit;
   }
+  // A hidden field stays a secret while it is shown.
+  if (field.isObscured || isSecureByDefault(format)) keepOutOfPrimarySelection(input);
   valueRow->addWidget(input, 1);
   for (QWidget* part : _formats->formatSuffixWidgets(focusKey, format, value, masked)) valueRow->addWidget(part);
 

@@ -424,6 +424,8 @@ QWidget* AddItemScreenState::_buildTitleBar() {
   auto* back = new QToolButton(bar);
   back->setObjectName(QStringLiteral("add_item_back"));
   back->setAutoRaise(true);
+  // Takes the focus on a click, so the discard question gives it back here when it closes.
+  back->setFocusPolicy(Qt::StrongFocus);
   QObject::connect(back, &QToolButton::clicked, this, [this] { requestBack(); });
   row->addWidget(back);
   row->addStretch(1);

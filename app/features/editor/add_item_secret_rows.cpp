@@ -23,6 +23,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/parts/field_parts.h"
+#include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/totp_code_widget.h"
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_screen.h"
@@ -209,9 +210,11 @@ QWidget* secretInput(const QString& name, TextFieldModel& controller, std::optio
     bindTextModel(multi, &controller);
     multi->moveCursor(QTextCursor::End);
     multi->setPlaceholderText(hint);
+    keepOutOfPrimarySelection(multi);
     return multi;
   }
   QLineEdit* single = secretLine(name, hidden);
+  keepOutOfPrimarySelection(single);
   bindTextModel(single, &controller);
   applySecretFormat(single, format, languageCode, hidden);
   single->setPlaceholderText(hint);

@@ -11,6 +11,7 @@
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/typography.h"
+#include "app/ui/parts/row_button.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
@@ -468,12 +469,11 @@ HelpSettingsSection::HelpSettingsSection(QWidget* parent) : QWidget(parent) {
   auto* card = new Card(this);
   auto* cardRow = new QHBoxLayout(card);
   cardRow->setContentsMargins(0, 0, 0, 0);
-  auto* row = new QPushButton(card);
+  auto* row = new KvRowButton(56, card);
   row->setObjectName(QStringLiteral("settings_help_videos_tile"));
   row->setCursor(Qt::PointingHandCursor);
   row->setStyleSheet(
       QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
-  row->setMinimumHeight(56);
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(16, 10, 16, 10);
   rowLayout->setSpacing(12);

@@ -19,9 +19,11 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "app/ui/theme/ui_host_styles.h"
 #include "app/ui/parts/desk_center_card.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "app/features/desktop_shell/desk_pane_controller.h"
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/features/help/help_widgets.h"
@@ -176,16 +178,18 @@ std::optional<OtpLinkNewItem> otpLinkNewItem(const QString& link) {
 
 // --- Discard dialog and the tablet scope ---
 
-QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) {
+QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) { return showDiscardDialog(context, QStringLiteral("tablet")); }
+
+QCoro::Task<bool> showDiscardDialog(QWidget* context, QString prefix) {
   const AppLocalizations& l10n = catalogueOf(context);
   const KvSemanticColors kv = KvThemeBuildContext::kv(context);
   auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("tablet_discard_dialog"));
+  content->setObjectName(prefix + QStringLiteral("_discard_dialog"));
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 20, 20, 12);
   column->setSpacing(10);
   auto* title = new QLabel(l10n.deskDiscardTitle(), content);
-  title->setObjectName(QStringLiteral("tablet_discard_title"));
+  title->setObjectName(prefix + QStringLiteral("_discard_title"));
   title->setTextFormat(Qt::PlainText);
   title->setWordWrap(true);
   title->setAccessibleDescription(QStringLiteral("heading"));
@@ -199,11 +203,11 @@ QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) {
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
   auto* cancel = new QPushButton(l10n.cancel(), content);
-  cancel->setObjectName(QStringLiteral("tablet_discard_cancel"));
+  cancel->setObjectName(prefix + QStringLiteral("_discard_cancel"));
   AppTheme::setButtonKind(cancel, KvButtonKind::text);
   actions->addWidget(cancel);
   auto* discard = new QPushButton(l10n.deskDiscard(), content);
-  discard->setObjectName(QStringLiteral("tablet_discard_confirm"));
+  discard->setObjectName(prefix + QStringLiteral("_discard_confirm"));
   AppTheme::setButtonKind(discard, KvButtonKind::destructive);
   actions->addWidget(discard);
   column->addLayout(actions);
@@ -211,7 +215,11 @@ QCoro::Task<bool> showTabletDiscardDialog(QWidget* context) {
                    [content] { ui::ModalRoute::closeRouteOf(content, QVariant(false)); });
   QObject::connect(discard, &QPushButton::clicked, content,
                    [content] { ui::ModalRoute::closeRouteOf(content, QVariant(true)); });
-  const QVariant answer = co_await ui::DialogHost::showForResult(context, content);
+  // The dialog's panel in the theme's own colour: the plain default is white, which hides the white title of
+  // the dark theme.
+  const ui::DialogOptions options =
+      themedDialogOptions(KvThemeBuildContext::isDarkMode(context) ? AppTheme::darkTheme() : AppTheme::lightTheme());
+  const QVariant answer = co_await ui::DialogHost::showForResult(context, content, options);
   co_return answer.isValid() && answer.toBool();
 }
 
@@ -240,9 +248,11 @@ MainScreenDeps MainScreenDeps::fromScope(ProviderScope& scope) {
   std::shared_ptr<ClipboardService> clipboard = scope.readShared(clipboardServiceProvider);
   deps.copySecret = [clipboard](QString text) { return clipboard->copy(std::move(text)); };
   deps.refresh = scope.readShared(vaultRefreshProvider);
-  // No desktop shell takes a sealed draft over yet, so this screen restores it at every width (the host
-  // window is never narrower than the shell's width); the shell sets this when it lands.
-  deps.useDesktopShell = {};
+  // On a wide window the desktop shell restores drafts and takes one-time-password links.
+  deps.useDesktopShell = [](const QWidget* screen) {
+    const QWidget* w = screen ? screen->window() : nullptr;
+    return w && kv::useDesktopShell(w->width());
+  };
   return deps;
 }
 
@@ -502,8 +512,22 @@ QCoro::Task<> MainScreen::_handleOtpAuthLink(QString link) {
   const QPointer<MainScreen> self(this);
   const std::optional<OtpLinkNewItem> item = otpLinkNewItem(link);
   if (!item) co_return;
-  // A wide window would first offer the seed to the desktop shell; until one exists every window takes the
-  // narrow path.
+  // A wide window offers the seed to the desktop shell first; it answers false when it cannot take it.
+  if (_deps.useDesktopShell && _deps.useDesktopShell(this)) {
+    DeskNewSeed seed;
+    seed.categoryType = item->categoryType;
+    seed.template_ = item->template_;
+    seed.title = item->title;
+    seed.username = item->username;
+    seed.totpSeed = item->totpSeed;
+    bool handled = false;
+    try {
+      handled = co_await DeskNewItemRequests::request(std::move(seed));
+    } catch (...) {
+      log::print(QStringLiteral("MainScreen: link not handed to the shell (%1)").arg(currentErrorTypeName()));
+    }
+    if (handled || !self) co_return;
+  }
   AddItemScreenArgs args;
   args.initialCategory = item->categoryType;
   args.template_ = item->template_;

@@ -47,6 +47,8 @@ std::optional<OtpLinkNewItem> otpLinkNewItem(const QString& link);
 
 // Asks whether unsaved changes may be dropped: true only when the user confirmed ("tablet_discard_dialog").
 QCoro::Task<bool> showTabletDiscardDialog(QWidget* context);
+// The same dialog with its parts named by `prefix` ("desk": "desk_discard_confirm").
+QCoro::Task<bool> showDiscardDialog(QWidget* context, QString prefix);
 
 // The detail scope of a tablet layout, which this system never builds: every lookup answers none.
 class TabletDetailScope {

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "app/ui/parts/ui_helpers.h"
 #include "app/features/auth/app_version.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/desktop/update_check_service.h"
 #include "platform/state/provider.h"
 #include "platform/ui/navigator.h"
 
@@ -221,7 +223,22 @@ AboutSection::AboutSection(QWidget* parent) : QWidget(parent) {
   versionText->setObjectName(QStringLiteral("settings_version_text"));
   version->addTrailing(versionText);
   rows->addWidget(version);
-  // The update check does not exist in this program yet: no row for it.
+  if (rootScope().read(updateCheckServiceProvider).supported()) {
+    rows->addWidget(settingsDivider(60, this));
+    UpdateCheckEnabledNotifier& setting = rootScope().read(updateCheckEnabledProvider);
+    auto* update = new SettingsRow(QStringLiteral("settings_update_check_tile"),
+                                   buildSettingsLeadingIcon(u"arrow_circle_down", grey, this), l10n.updateCheckTitle(),
+                                   l10n.updateCheckSubtitle(), SettingsRowEnd::none, this);
+    // On while the stored value is not read yet.
+    auto* toggle = new SettingsSwitch(QStringLiteral("settings_update_check_switch"), setting.state().value_or(true), this);
+    connect(toggle, &QCheckBox::toggled, this, [](bool on) { rootScope().read(updateCheckEnabledProvider).setEnabled(on); });
+    setting.listen(toggle, [toggle](const std::optional<bool>& on) {
+      const QSignalBlocker quiet(toggle);
+      toggle->setChecked(on.value_or(true));
+    });
+    update->addTrailing(toggle);
+    rows->addWidget(update);
+  }
   rows->addWidget(settingsDivider(60, this));
   auto* licences = new SettingsRow(QStringLiteral("settings_open_source_licenses"),
                                    buildSettingsLeadingIcon(u"description", grey, this),

@@ -70,7 +70,10 @@ void BrowserBridgeSection::build(QWidget* content, QVBoxLayout* column) {
   main->addTrailing(toggle);
   rows->addWidget(main);
 
-  const QString problem = bridge.serverError().value_or(bridge.legacyClientMessage().value_or(QString()));
+  // The toolkit's own text of a bind failure is English and technical: the catalogue's words stand for it.
+  const QString problem = bridge.serverError()
+                              ? l10n.localBridgeServerError(QString::number(bridge.port()))
+                              : bridge.legacyClientMessage().value_or(QString());
   if (!problem.isEmpty()) {
     rows->addWidget(settingsDivider(0, content));
     auto* line = new QWidget(content);
@@ -112,6 +115,10 @@ void BrowserBridgeSection::build(QWidget* content, QVBoxLayout* column) {
     });
     pin->addTrailing(renew);
     rows->addWidget(pin);
+  }
+
+  // Pairing needs the server: no Start while it is not listening (a bind error).
+  if (bridge.enabled() && !bridge.pin().isEmpty() && bridge.isListening()) {
     rows->addWidget(settingsDivider(60, content));
     const bool open = bridge.isPairingWindowOpen();
     auto* window = new SettingsRow(QStringLiteral("localBridgePairWindow"),
@@ -166,11 +173,14 @@ QCoro::Task<> BrowserBridgeSection::_copyPin() {
 }
 
 QCoro::Task<> BrowserBridgeSection::_regeneratePin() {
+  QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(this));
+  const QString failed = catalogueOrEnglish(this).localBridgePinNotSaved();
   try {
     auto renewing = rootScope().read(localBridgeServiceProvider).regeneratePin();
     co_await std::move(renewing);
   } catch (const BridgeStorageException&) {
-    // The new PIN holds for this run; the service has written the diagnostics line.
+    // The service has written the diagnostics line and kept the stored PIN when the new one was not written.
+    if (messenger) messenger->show(kvStatusSnackBar(failed, KvStatus::danger));
   }
 }
 
@@ -241,6 +251,7 @@ QCoro::Task<> BrowserBridgeSection::_confirmForgetFirefox() {
   } catch (const BridgeStorageException&) {
     // Forgotten for this run; the next start could bring the pairing back, so no success is claimed.
     done.clear();
+    if (*renewPin && messenger) messenger->show(kvStatusSnackBar(l10n.localBridgePinNotSaved(), KvStatus::danger));
   }
   if (!done.isEmpty() && messenger) messenger->show(kvStatusSnackBar(done, KvStatus::success));
   Q_UNUSED(self);

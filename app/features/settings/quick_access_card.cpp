@@ -1,6 +1,5 @@
 #include "app/features/settings/quick_access_card.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -10,6 +9,7 @@
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/dialog_actions.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/state/provider.h"
@@ -134,6 +134,8 @@ QCoro::Task<> showQuickAccessRecorder(QWidget* context) {
   column->setSpacing(10);
   auto* title = new QLabel(l10n.quickAccessShortcutRecordTitle(), content);
   title->setTextFormat(Qt::PlainText);
+  // Russian and Japanese titles are wider than the dialog.
+  title->setWordWrap(true);
   styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
   column->addWidget(title);
   auto* area = new RecorderArea(content);
@@ -149,7 +151,8 @@ QCoro::Task<> showQuickAccessRecorder(QWidget* context) {
   hint->setTextFormat(Qt::PlainText);
   hint->setWordWrap(true);
   column->addWidget(hint);
-  auto* buttons = new QHBoxLayout;
+  // One row while the labels fit side by side, else one a line (long labels in some languages).
+  auto* buttons = new KvDialogActions(content);
   auto* useDefault = new QPushButton(l10n.quickAccessShortcutReset(), content);
   useDefault->setObjectName(QStringLiteral("quick_access_recorder_default"));
   auto* cancel = new QPushButton(l10n.cancel(), content);
@@ -161,11 +164,10 @@ QCoro::Task<> showQuickAccessRecorder(QWidget* context) {
     b->setFlat(true);
     b->setMinimumHeight(44);
   }
-  buttons->addWidget(useDefault);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel);
-  buttons->addWidget(save);
-  column->addLayout(buttons);
+  buttons->addLeading(useDefault);
+  buttons->addTrailing(cancel);
+  buttons->addTrailing(save);
+  column->addWidget(buttons);
 
   struct State {
     std::optional<QuickAccessHotkey> candidate;

@@ -24,6 +24,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "app/features/auth/lock_fallback.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/biometric_unlock_labels.h"
 #include "app/features/auth/vault_key_access.h"
@@ -356,8 +357,7 @@ class SecuritySection final : public SettingsSectionWidget {
                                     l10n.lockVaultImmediately(), l10n.masterPasswordRequired(),
                                     SettingsRowEnd::chevron, content);
     connect(lockNow, &SettingsRow::activated, this, [] {
-      // The app root's lock path when it runs; the lock-state owner otherwise.
-      if (!VaultLockNow::run()) rootScope().read(authProvider).lock();
+      lockVaultFromScreen(rootScope().read(authProvider));
     });
     rows->addWidget(lockNow);
     rows->addWidget(settingsDivider(60, content));

@@ -5,6 +5,7 @@
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/row_button.h"
 #include "app/features/trash/trash_actions.h"
 #include "app/state/vault_filter_state.h"
 #include "app/l10n/app_localizations.h"
@@ -560,11 +561,10 @@ TrashCountEntry::TrashCountEntry(const QString& buttonKey, int minimumHeight, QW
   _count = rootScope().readShared(trashCountProvider);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  _button = new QPushButton(this);
+  _button = new KvRowButton(minimumHeight, this);
   _button->setObjectName(buttonKey);
   _button->setFlat(true);
   _button->setCursor(Qt::PointingHandCursor);
-  _button->setMinimumHeight(minimumHeight);
   _button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
   outer->addWidget(_button);
   connect(_button, &QPushButton::clicked, this, [this] { openTrashScreen(this); });

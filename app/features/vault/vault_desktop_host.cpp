@@ -128,6 +128,8 @@ QCoro::Task<Json> VaultScreenDesktopHost::openPayload(VaultItem item) {
   return screen_.deps().sources.decryptPayload(std::move(item));
 }
 
+VaultItem VaultScreenDesktopHost::sealedItem(const VaultItem& item) const { return screen_.listState().sealedItem(item); }
+
 QCoro::Task<> VaultScreenDesktopHost::copySecret(VaultItem item) { return screen_._copySecret(std::move(item)); }
 
 QCoro::Task<> VaultScreenDesktopHost::keepOnScreen(VaultItem item) {

@@ -85,6 +85,8 @@ class VaultDesktopHost {
   virtual DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const = 0;
   // The item's decoded payload; decryption and decoding failures reach the caller.
   virtual QCoro::Task<Json> openPayload(VaultItem item) = 0;
+  // The item with its sealed payload, which the list keeps apart from its rows; an editor loads from it.
+  virtual VaultItem sealedItem(const VaultItem& item) const { return item; }
   virtual QCoro::Task<> copySecret(VaultItem item) = 0;
   virtual QCoro::Task<> keepOnScreen(VaultItem item) = 0;
   virtual QCoro::Task<> share(VaultItem item) = 0;
@@ -123,6 +125,7 @@ class VaultScreenDesktopHost final : public VaultDesktopHost {
   QCoro::Task<DeskVaultIndex> buildIndex() override;
   DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const override;
   QCoro::Task<Json> openPayload(VaultItem item) override;
+  VaultItem sealedItem(const VaultItem& item) const override;
   QCoro::Task<> copySecret(VaultItem item) override;
   QCoro::Task<> keepOnScreen(VaultItem item) override;
   QCoro::Task<> share(VaultItem item) override;

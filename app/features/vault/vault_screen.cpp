@@ -428,8 +428,9 @@ void VaultScreen::buildUi() {
   };
   for (const auto modifier : {Qt::ControlModifier, Qt::MetaModifier}) {
     selectAllShortcuts_.append(shortcut(QKeySequence(modifier | Qt::Key_A), [this] { _toggleSelectAll(); }));
-    shortcut(QKeySequence(modifier | Qt::Key_F), [this] { setSearchOpen(true); });
-    shortcut(QKeySequence(modifier | Qt::Key_N), [this] { runSafely(_showAddOptions()); });
+    listChords_.append(selectAllShortcuts_.last());
+    listChords_.append(shortcut(QKeySequence(modifier | Qt::Key_F), [this] { setSearchOpen(true); }));
+    listChords_.append(shortcut(QKeySequence(modifier | Qt::Key_N), [this] { runSafely(_showAddOptions()); }));
   }
   shortcut(QKeySequence(Qt::Key_Escape), [this] {
     if (selecting_) {
@@ -553,6 +554,12 @@ void VaultScreen::refreshLayoutMode() {
     if (shell_) modes_->addWidget(shell_);
   }
   modes_->setCurrentWidget(wide && shell_ ? shell_.data() : narrow_);
+  // While the shell is current its own commands apply; the list's chords would open the narrow screens over it.
+  const bool shellCurrent = wide && shell_;
+  for (QShortcut* s : std::as_const(listChords_)) {
+    const bool selectAll = selectAllShortcuts_.contains(s);
+    s->setEnabled(!shellCurrent && (!selectAll || selecting_));
+  }
 }
 
 // ---- filter state ----
@@ -721,7 +728,8 @@ void VaultScreen::refreshToolbar() {
   const KvSemanticColors kv = KvThemeBuildContext::kv(this);
   toolbar_->setCurrentIndex(selecting_ ? 1 : 0);
   // Outside selection mode Ctrl+A is not the list's.
-  for (QShortcut* s : std::as_const(selectAllShortcuts_)) s->setEnabled(selecting_);
+  const bool shellCurrent = shell_ && modes_->currentWidget() == shell_.data();
+  for (QShortcut* s : std::as_const(selectAllShortcuts_)) s->setEnabled(selecting_ && !shellCurrent);
   logo_->setVisible(!searchOpen_);
   searchField_->setVisible(searchOpen_);
   searchClose_->setVisible(searchOpen_);

@@ -255,6 +255,8 @@ class VaultScreen final : public QWidget {
   VaultListModel* model_ = nullptr;
   VaultItemCardDelegate* delegate_ = nullptr;
   QList<QShortcut*> selectAllShortcuts_;
+  // The list's Ctrl/Meta N, F and A; off while the desktop shell is current.
+  QList<QShortcut*> listChords_;
   // The painted parts of each card, built once per load, language or tag change.
   QHash<QString, VaultListModel::Row> rowCache_;
   QPushButton* addButton_ = nullptr;

@@ -311,6 +311,7 @@ QCoro::Task<QString> LocalBridgeService::regeneratePin() {
   co_await initialized();
   QPointer<LocalBridgeService> self(this);
   const QString fresh = _generatePin();
+  const QString previous = _pin;
   ++_pinGeneration;
   _pin = fresh;
   _passwordPointsCache.reset();
@@ -318,6 +319,7 @@ QCoro::Task<QString> LocalBridgeService::regeneratePin() {
   _attemptCounts.clear();
   _lockedUntil.clear();
   _pendingPairings.clear();
+  _pendingChallenges.clear();
   _legacyClientMessage.reset();
   const bool hadFirefox = _firefoxOrigin.has_value();
   _firefoxOrigin.reset();
@@ -333,12 +335,21 @@ QCoro::Task<QString> LocalBridgeService::regeneratePin() {
     stored = false;
     logLine(QStringLiteral("LocalBridgeService: could not persist pairing keys (") + currentErrorTypeName() + u')');
   }
+  bool pinWritten = false;
   try {
     co_await storage.write(kPinKey, fresh);
+    pinWritten = true;
     co_await storage.write(kPinMarkerKey, QStringLiteral("1"));
   } catch (...) {
     stored = false;
     logLine(QStringLiteral("LocalBridgeService: could not persist PIN (") + currentErrorTypeName() + u')');
+  }
+  // The stored PIN is still the old one: so are the screen and the pairing, or a restart would change the PIN
+  // under the user. The pairings stay forgotten.
+  if (!pinWritten && self && _pin == fresh) {
+    _pin = previous;
+    _passwordPointsCache.reset();
+    _notify();
   }
   if (hadFirefox && self) {
     try {
@@ -430,10 +441,14 @@ bool LocalBridgeService::_isHostAllowed(const QByteArray& header) const {
 }
 
 void LocalBridgeService::_respond(_Request& request, int status, Json object) {
+  _respondBytes(request, status, status == 204 ? QByteArray() : dumpJson(object));
+}
+
+void LocalBridgeService::_respondBytes(_Request& request, int status, const QByteArray& body) {
   net::HttpHeaders headers = request.headers;
   headers.append({QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")});
   headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
-  request.exchange->respond(status, headers, status == 204 ? QByteArray() : dumpJson(object));
+  request.exchange->respond(status, headers, body);
 }
 
 void LocalBridgeService::_error(_Request& request, int status, const QString& code, Json extra) {
@@ -503,6 +518,10 @@ QCoro::Task<void> LocalBridgeService::_handleRequestUnguarded(RequestPtr request
     co_await _pairStart(request, origin);
   } else if (path == "/v2/pair/finish") {
     co_await _pairFinish(request, origin);
+  } else if (path == "/v2/hello") {
+    co_await _hello(request, origin);
+  } else if (path == "/v2/call") {
+    co_await _call(request, origin);
   } else {
     _error(*request, 404, QStringLiteral("NOT_FOUND"));
   }
@@ -636,17 +655,7 @@ QCoro::Task<void> LocalBridgeService::_pairFinish(RequestPtr request, QString or
   if (!self || !request->isOpen() || !body) co_return;
   const std::optional<QByteArray> sid = _b64Field(body->value("sid", Json()), 16);
   const std::optional<QByteArray> cA = _b64Field(body->value("cA", Json()), 32);
-  std::optional<PendingPairing> pending;
-  if (sid) {
-    // Used at most once, whatever follows.
-    const QString key = b64(byteView(*sid));
-    auto it = std::find_if(_pendingPairings.begin(), _pendingPairings.end(),
-                           [&](const auto& entry) { return entry.first == key; });
-    if (it != _pendingPairings.end()) {
-      pending = std::move(it->second);
-      _pendingPairings.erase(it);
-    }
-  }
+  std::optional<PendingPairing> pending = sid ? _takeOnce(_pendingPairings, b64(byteView(*sid))) : std::nullopt;
   const auto failWithMessage = [&] {
     _error(*request, 401, QStringLiteral("PAIRING_FAILED"),
            {{"message", appLocalizationsForLanguage(_activeLangCode()).localBridgeInvalidPinMessage().toStdString()}});

@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,7 +51,24 @@ class LocalBridgeService : public QObject {
   static constexpr qsizetype kCallBodyLimit = 12'582'912;
   static constexpr int kMaxPairedOrigins = 8;
   static constexpr int kMaxPendingPairings = 16;
+  static constexpr qint64 kChallengeMs = 30'000;
+  static constexpr int kMaxPendingChallenges = 64;
   static inline const QString kPinAlphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+
+  // What a "write" did: the rows changed here and the merged vault as the sync file's envelope.
+  struct MergedVault {
+    int appliedLocally = 0;
+    QString envelope;
+  };
+
+  // The vault behind "status", "read" and "write"; the provider binds the key service, the sync engine and
+  // the vault list's reload.
+  struct VaultAccess {
+    std::function<bool()> isUnlocked;
+    std::function<QCoro::Task<QString>()> exportEnvelope;
+    std::function<QCoro::Task<MergedVault>(QString envelope)> mergeEnvelope;
+    std::function<void()> vaultChanged;
+  };
 
   struct Dependencies {
     PreferencesStore* preferences = nullptr;
@@ -67,6 +85,7 @@ class LocalBridgeService : public QObject {
     // Runs where pairing start and finish let other work in after their key computation; tests change the
     // state there.
     std::function<void()> atPairingYield;
+    VaultAccess vault;
   };
 
   struct PairingRecord {
@@ -94,8 +113,8 @@ class LocalBridgeService : public QObject {
   QCoro::Task<> stopServer();
   QCoro::Task<> openPairingWindow();
   void closePairingWindow();
-  // A new PIN forgets every pairing. Throws BridgeStorageException when the revocation was not stored; the new
-  // PIN and the emptied pairings still hold for this run.
+  // A new PIN forgets every pairing. Throws BridgeStorageException when the revocation was not stored; the
+  // emptied pairings still hold for this run, and a PIN that could not be written gives way to the old one.
   QCoro::Task<QString> regeneratePin();
   // Throws BridgeStorageException when the revocation was not stored.
   QCoro::Task<> forgetFirefoxPairing();
@@ -109,6 +128,7 @@ class LocalBridgeService : public QObject {
   // For tests and the settings screen's summary.
   const std::vector<std::pair<QString, PairingRecord>>& pairingKeys() const { return _pairingKeys; }
   int pendingPairingCount() const { return static_cast<int>(_pendingPairings.size()); }
+  int pendingChallengeCount() const { return static_cast<int>(_pendingChallenges.size()); }
   int pinGeneration() const { return _pinGeneration; }
 
   static bool isChromiumId(const QString& text);
@@ -127,6 +147,12 @@ class LocalBridgeService : public QObject {
     bridge::Spake2Keys keys;
     qint64 expiresAt = 0;  // monotonic
     int pinGeneration = 0;
+  };
+
+  struct PendingChallenge {
+    QString origin;
+    QByteArray clientNonce;  // 32 bytes
+    qint64 expiresAt = 0;  // monotonic
   };
 
   QCoro::Task<> _initialize();
@@ -150,12 +176,37 @@ class LocalBridgeService : public QObject {
   QCoro::Task<void> _handleRequestUnguarded(RequestPtr request);
   QCoro::Task<void> _pairStart(RequestPtr request, QString origin);
   QCoro::Task<void> _pairFinish(RequestPtr request, QString origin);
+  QCoro::Task<void> _hello(RequestPtr request, QString origin);
+  QCoro::Task<void> _call(RequestPtr request, QString origin);
+  // An inner result; a vault that goes with it is kept apart as text until the answer is built off the UI
+  // thread, where it takes the place of the result's "vaultData".
+  struct Operation {
+    Json inner;
+    QString vault;
+  };
+  // None when the pairing was revoked while it ran.
+  QCoro::Task<std::optional<Operation>> _runOperation(Json req, std::function<bool()> stillPaired);
+  static Json _fail(const QString& code, int status, const std::optional<QString>& message = std::nullopt);
+  Json _lockedFailure() const;
+  bool _isVaultUnlocked() const;
+  std::optional<QByteArray> _pairingKeyOf(const QString& origin) const;
+  void _prunePendingChallenges();
+  // Takes the entry of that key out, so that it serves at most once whatever follows.
+  template <typename T>
+  static std::optional<T> _takeOnce(std::vector<std::pair<QString, T>>& entries, const QString& key) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.first == key; });
+    if (it == entries.end()) return std::nullopt;
+    std::optional<T> taken = std::move(it->second);
+    entries.erase(it);
+    return taken;
+  }
   // Lets other work in once, then answers 401 when the PIN changed or the window closed meanwhile.
   QCoro::Task<bool> _yieldStillPairing(RequestPtr request, int generation);
   // The body as a JSON object with "v" 2, or none after an error answer.
   QCoro::Task<std::optional<Json>> _readJsonBody(RequestPtr request, qint64 limit);
 
   void _respond(_Request& request, int status, Json object);
+  void _respondBytes(_Request& request, int status, const QByteArray& body);
   void _error(_Request& request, int status, const QString& code, Json extra = Json::object());
   std::optional<QByteArray> _b64Field(const Json& value, qsizetype length) const;
   bool _isHostAllowed(const QByteArray& host) const;
@@ -184,6 +235,8 @@ class LocalBridgeService : public QObject {
   std::map<QString, int> _attemptCounts;
   std::map<QString, qint64> _lockedUntil;  // monotonic
   std::vector<std::pair<QString, PendingPairing>> _pendingPairings;
+  // In insertion order, keyed by the base64 of the server nonce.
+  std::vector<std::pair<QString, PendingChallenge>> _pendingChallenges;
   std::optional<std::pair<QString, std::shared_ptr<const bridge::Spake2PasswordPoints>>> _passwordPointsCache;
   std::optional<qint64> _pairingWindowEndsAt;  // monotonic
   int _pinGeneration = 0;

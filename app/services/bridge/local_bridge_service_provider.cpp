@@ -1,6 +1,9 @@
 #include "app/state/appearance_settings.h"
 #include "app/state/preferences_store_provider.h"
 #include "app/services/bridge/local_bridge_service.h"
+#include "app/services/crypto_service.h"
+#include "app/services/sync/sync_service.h"
+#include "app/state/vault_filter_state.h"
 #include "platform/async/time_providers.h"
 #include "platform/storage/secure_storage_facade.h"
 
@@ -9,6 +12,15 @@
 #endif
 
 namespace kv {
+namespace {
+
+QCoro::Task<LocalBridgeService::MergedVault> mergeThroughSync(ProviderScope* scope, QString envelope) {
+  auto merging = scope->read(syncServiceProvider).mergeExternalVaultEnvelope(std::move(envelope));
+  ExternalMergeResult merged = co_await std::move(merging);
+  co_return LocalBridgeService::MergedVault{merged.appliedLocally, std::move(merged.mergedEnvelope)};
+}
+
+}  // namespace
 
 const Provider<LocalBridgeService> localBridgeServiceProvider("localBridgeService", [](ProviderScope& scope) {
   LocalBridgeService::Dependencies deps;
@@ -26,6 +38,11 @@ const Provider<LocalBridgeService> localBridgeServiceProvider("localBridgeServic
   };
   // The deployment's extension identifiers, comma-separated, set at configure time.
   deps.builtInExtensionIds = QString::fromLatin1(KV_BRIDGE_EXTENSION_IDS).split(u',', Qt::SkipEmptyParts);
+  // The vault operations go through the sync engine, as the sync file does; a change reloads the vault list.
+  deps.vault.isUnlocked = [] { return CryptoService::isUnlocked(); };
+  deps.vault.exportEnvelope = [&scope] { return scope.read(syncServiceProvider).exportCurrentVaultEnvelope(); };
+  deps.vault.mergeEnvelope = [&scope](QString envelope) { return mergeThroughSync(&scope, std::move(envelope)); };
+  deps.vault.vaultChanged = [&scope] { scope.read(vaultRefreshProvider).bump(); };
   return std::make_shared<LocalBridgeService>(std::move(deps));
 });
 

@@ -114,6 +114,29 @@ QCoro::Task<std::optional<SyncProviderMove>> AutoSyncService::_switchWhileHeld(C
   co_return std::nullopt;
 }
 
+QCoro::Task<AutoSyncService::ReleaseHold> AutoSyncService::holdRuns() {
+  std::weak_ptr<bool> alive = alive_;
+  ++holds_;
+  auto released = std::make_shared<bool>(false);
+  ReleaseHold release = [this, alive, released] {
+    if (*released || alive.expired()) return;
+    *released = true;
+    --holds_;
+    if (!_held() && requestedWhileHeld_ && !disposed_) {
+      requestedWhileHeld_ = false;
+      schedule(kDefaultDelayMs);
+    }
+  };
+  try {
+    auto waiting = _waitForRunningSync();
+    co_await waiting;
+  } catch (...) {
+    release();
+    throw;
+  }
+  co_return release;
+}
+
 QCoro::Task<bool> AutoSyncService::_waitForRunningSync() {
   std::shared_ptr<Completion> done = runDone_;
   if (!running_ || !done) co_return true;
@@ -163,7 +186,7 @@ QCoro::Task<RestoreFollowUp> AutoSyncService::syncAfterRestore(std::shared_ptr<C
       const RunOutcome outcome = co_await running;
       if (outcome != RunOutcome::notRun) co_return RestoreFollowUp::synced;
     }
-    if (alive.expired() || disposed_ || held_ || !CryptoService::isUnlocked()) co_return RestoreFollowUp::none;
+    if (alive.expired() || disposed_ || _held() || !CryptoService::isUnlocked()) co_return RestoreFollowUp::none;
     auto refreshing = scope_.read(syncServiceProvider).refreshRemoteState(std::move(store));
     co_await refreshing;
     co_return RestoreFollowUp::stateRefreshed;

@@ -104,7 +104,7 @@ void AutoSyncService::schedule(qint64 delayMs) { _schedule(delayMs); }
 
 void AutoSyncService::_schedule(qint64 delayMs, bool fromPoll, bool pendingRetry) {
   if (disposed_ || !_settingOn()) return;
-  if (held_) {
+  if (_held()) {
     requestedWhileHeld_ = true;
     return;
   }
@@ -162,7 +162,7 @@ void AutoSyncService::_armPoll() {
 
 void AutoSyncService::_onPoll() {
   _armPoll();
-  if (liveProvider_ && !running_ && !held_) _syncSoon(0, true);
+  if (liveProvider_ && !running_ && !_held()) _syncSoon(0, true);
 }
 
 void AutoSyncService::_recordNoSession(const QString& code) {
@@ -205,7 +205,7 @@ QCoro::Task<RunOutcome> AutoSyncService::_run(bool fromPoll, bool pendingRetry) 
       if (!fromPoll) rerun_ = true;
       return true;
     }
-    if (held_) {
+    if (_held()) {
       if (!fromPoll) requestedWhileHeld_ = true;
       return true;
     }

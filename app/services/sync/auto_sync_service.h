@@ -89,6 +89,10 @@ class AutoSyncService {
   QCoro::Task<SyncProviderMove> moveSyncTo(CloudProvider target, QList<CloudProvider> signedIn);
   QCoro::Task<CloudAccountConfirmation> confirmCloudAccount(CloudProvider provider);
   QCoro::Task<RestoreFollowUp> syncAfterRestore(std::shared_ptr<CloudStorageProvider> store);
+  // Keeps automatic runs from starting until the release is called (holds nest); a run in flight is waited for
+  // first, at most `runningSyncWaitLimit`. A run asked for meanwhile starts after the last release.
+  using ReleaseHold = std::function<void()>;
+  QCoro::Task<ReleaseHold> holdRuns();
   // Settles a pending key renewal with the store it belongs to.
   QCoro::Task<DekRotationResume> settlePendingRotation();
   // Settles it, and stops it when the cloud still gives no answer.
@@ -127,6 +131,8 @@ class AutoSyncService {
   bool foreground_ = false;
   bool unlocked_ = false;
   bool held_ = false;
+  int holds_ = 0;
+  bool _held() const { return held_ || holds_ > 0; }
   bool requestedWhileHeld_ = false;
   bool disposed_ = false;
   bool lastSetting_ = true;

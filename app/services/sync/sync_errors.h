@@ -43,4 +43,52 @@ class CloudAccountUnconfirmedException : public std::runtime_error {
   CloudAccountUnconfirmedException() : std::runtime_error("The cloud account is not confirmed for sync") {}
 };
 
+// --- Restore ---
+class NoCloudBackupException : public std::runtime_error {
+ public:
+  NoCloudBackupException() : std::runtime_error("Exception: No backup found") {}
+};
+
+class WrongBackupPasswordException : public std::runtime_error {
+ public:
+  WrongBackupPasswordException() : std::runtime_error("Exception: Invalid master password for this backup.") {}
+};
+
+class ForeignVaultRestoreException : public std::runtime_error {
+ public:
+  ForeignVaultRestoreException()
+      : std::runtime_error("The backup belongs to a different vault than the one on this device") {}
+};
+
+class RestoreKeyInstallException : public std::runtime_error {
+ public:
+  RestoreKeyInstallException() : std::runtime_error("Exception: The backup key could not be saved on this device.") {}
+};
+
+class BackupWithoutMasterMetadataException : public std::runtime_error {
+ public:
+  BackupWithoutMasterMetadataException()
+      : std::runtime_error("Exception: This backup cannot be restored before unlocking.") {}
+};
+
+class InvalidRecoveryKeyException : public std::runtime_error {
+ public:
+  InvalidRecoveryKeyException() : std::runtime_error("Exception: Invalid recovery key") {}
+};
+
+class UnlockThrottledException : public std::runtime_error {
+ public:
+  explicit UnlockThrottledException(int s)
+      : std::runtime_error("UnlockThrottledException: try again in " + std::to_string(s) + " s"), seconds(s) {}
+  int seconds;
+};
+
+// A sync run that a restore needed did not run; `code` is the failure code of the reason.
+class SyncRunSkippedException : public std::runtime_error {
+ public:
+  explicit SyncRunSkippedException(QString c)
+      : std::runtime_error("The sync run did not run (" + c.toStdString() + ")"), code(std::move(c)) {}
+  QString code;
+};
+
 }  // namespace kv

@@ -7,6 +7,7 @@
 // of the whole item list run on workers.
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -64,6 +65,16 @@ class RemoteKeyStateNotifier : public StateNotifier<std::optional<RemoteKeyState
 };
 extern const Provider<RemoteKeyStateNotifier> remoteKeyStateProvider;
 
+// A summary of the sync file before a restore.
+struct VaultSnapshot {
+  // Live items in the file; -1 for a legacy form that cannot be read.
+  int itemCount = 0;
+  std::optional<std::int64_t> latestUpdatedAt;
+  // The file cannot be shown as this vault's (another vault, or the vault is locked): a restore must be confirmed.
+  bool foreignVault = false;
+  bool newerKeyGeneration = false;
+};
+
 struct ExternalMergeResult {
   int appliedLocally = 0;
   QString mergedEnvelope;
@@ -109,12 +120,33 @@ class SyncService {
   QCoro::Task<RotationUploadTarget> pendingRotationUploadTarget();
   // Follows a renewal made on another device with the vault's master password or recovery key; answers the rows
   // written by the sync run that follows.
-  QCoro::Task<int> adoptVaultKeyRotation(std::shared_ptr<CloudStorageProvider> store, QString text, QString secret);
+  // `failWhenSkipped`: a sync run that does not run fails with SyncRunSkippedException instead of counting 0.
+  QCoro::Task<int> adoptVaultKeyRotation(std::shared_ptr<CloudStorageProvider> store, QString text, QString secret,
+                                         bool failWhenSkipped = false);
   // Stops a renewal the cloud never confirmed.
   QCoro::Task<DekRotationResume> dropPendingRotation();
   QCoro::Task<bool> isVaultKeyRotationDue();
   QCoro::Task<std::optional<CloudProviderChangeRefusal>> cloudProviderChangeRefusal(std::optional<CloudProvider> inUse);
   bool resumeRunning() const { return runningResume_ != nullptr; }
+
+  // --- Restore ---
+  // Brings the vault of the store's sync file onto this device with that vault's master password and answers the
+  // live items applied. `replaceLocalVault` lets it replace a vault of another identity (and install a cloud key
+  // whose renewal is unverified); `lockedMasterPasswordRestore` marks a restore while the vault is locked.
+  QCoro::Task<int> restore(std::shared_ptr<CloudStorageProvider> store, QString password, bool replaceLocalVault,
+                           bool lockedMasterPasswordRestore = false);
+  QCoro::Task<int> archiveLocalVaultAndUseCloud(std::shared_ptr<CloudStorageProvider> store, QString password);
+  QCoro::Task<int> restoreWithRecoveryKey(std::shared_ptr<CloudStorageProvider> store, QString newPassword,
+                                          QString recoveryKey, bool replaceLocalVault);
+  // None when the store holds no sync file.
+  QCoro::Task<std::optional<VaultSnapshot>> getRemoteSnapshot(std::shared_ptr<CloudStorageProvider> store);
+  QCoro::Task<> reEncryptWithPassword(QString password);
+  bool lastRestoreUsedUnverifiedKey = false;
+  bool lastRestoreFollowedKeyRenewal = false;
+  int lastRestoreSetAsideCount = 0;
+  // Runs after a restore installed the file's keys and before its rows are written; a throw stands for a failed
+  // write. For tests only.
+  std::function<void()> _afterKeyInstall;
 
   // Set while a renewed key is installed or a pending renewal dropped; a merge in progress gives up.
   bool keySwitching = false;
@@ -136,6 +168,33 @@ class SyncService {
   std::function<void(const char* step, std::weak_ptr<const SecureBytes> key)> _onWorker;
 
  private:
+  // A stored row captured before a restore changes the key, with its opened payload kept in a wiped buffer.
+  struct _LocalItem {
+    VaultItem row;
+    std::shared_ptr<const SecureBytes> payload;
+  };
+  using CapturedItems = QHash<QString, _LocalItem>;
+  QCoro::Task<int> _restore(std::shared_ptr<CloudStorageProvider> store, QString password, bool replaceLocalVault,
+                            bool lockedMasterPasswordRestore);
+  QCoro::Task<int> _restoreWithRecoveryKey(std::shared_ptr<CloudStorageProvider> store, QString newPassword,
+                                           QString recoveryKey, bool replaceLocalVault);
+  QCoro::Task<CapturedItems> _captureLocalItems();
+  QCoro::Task<int> _mergeRestoredItems(QList<VaultItem> fileItems, CapturedItems captured);
+  // After a failure once the file's key is installed: every captured row sealed again under that key, so none
+  // is left under the key that is gone.
+  QCoro::Task<> _rewriteCaptured(CapturedItems captured);
+  // Once the file's wraps are installed: the recovery-key state, the file's identity and, for another vault, its
+  // settling; a failure seals the captured rows again before it passes on.
+  QCoro::Task<> _afterInstall(std::optional<VaultKeyIdentity> identity, LocalVaultRelation relation, Json proofs,
+                              CapturedItems captured);
+  // Opens the file's data with the installed key and merges it; `reword` gives a tag mismatch the text that points
+  // to the recovery key.
+  QCoro::Task<int> _applyFile(QString data, CapturedItems captured, bool installed, bool reword);
+  QCoro::Task<QList<VaultItem>> _decryptBackupData(QString data);
+  QCoro::Task<> _adoptFileIdentity(std::optional<VaultKeyIdentity> identity);
+  QCoro::Task<> _settleReplacedVault(std::optional<VaultKeyIdentity> identity, Json proofs);
+  // A sync run that must run: SyncRunSkippedException when it does not.
+  QCoro::Task<int> _syncOrFail(std::shared_ptr<CloudStorageProvider> store);
   struct OpenedRead;
   struct Planned;
   QCoro::Task<std::optional<CurrentKeyRead>> _openWithCurrentKey(std::optional<QString> data, bool checkIdentity,

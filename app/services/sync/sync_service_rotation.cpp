@@ -270,7 +270,7 @@ QCoro::Task<std::optional<QString>> SyncService::_cloudDekId(std::shared_ptr<Clo
 // --- Adoption ---
 
 QCoro::Task<int> SyncService::adoptVaultKeyRotation(std::shared_ptr<CloudStorageProvider> store, QString text,
-                                                    QString secret) {
+                                                    QString secret, bool failWhenSkipped) {
   ++adoptionCount;
   struct Count {
     int& count;
@@ -292,6 +292,11 @@ QCoro::Task<int> SyncService::adoptVaultKeyRotation(std::shared_ptr<CloudStorage
   co_await switching;
   _publishRemoteState(RemoteKeyState::current);
   log::print(QStringLiteral("Sync: followed the vault key renewal (generation %1)").arg(rotation.to.dekGeneration));
+  if (failWhenSkipped) {
+    auto syncing = _syncOrFail(std::move(store));
+    const int written = co_await syncing;
+    co_return written;
+  }
   auto syncing = autoSync(std::move(store));
   const std::optional<int> written = co_await syncing;
   co_return written.value_or(0);

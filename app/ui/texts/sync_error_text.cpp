@@ -37,6 +37,8 @@ std::optional<QString> syncErrorText(const std::exception_ptr& error, const AppL
     return l10n.syncErrorAccountUnconfirmed();
   } catch (const DekRotationPendingException&) {
     return l10n.vaultKeyRenewalPending();
+  } catch (const InvalidRecoveryKeyException&) {
+    return l10n.invalidRecoveryKey();
   } catch (...) {
   }
   const QString code = syncFailureCode(error);

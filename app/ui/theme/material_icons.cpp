@@ -25,6 +25,7 @@ constexpr Entry kEntries[] = {
     {"add", 0xe145},
     {"add_circle_outline", 0xe148},
     {"arrow_back", 0xe5c4},
+    {"arrow_circle_down", 0xf181},
     {"arrow_forward", 0xe5c8},
     {"auto_fix_high", 0xe663},
     {"autorenew", 0xe863},

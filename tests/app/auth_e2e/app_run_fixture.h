@@ -17,6 +17,7 @@
 #include "app/services/packaged_vault_import.h"
 #include "app/services/secure_storage_guard.h"
 #include "app/services/desktop/host_channel.h"
+#include "app/services/desktop/quick_access.h"
 #include "app/services/windows_database_service.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/async/time_providers.h"
@@ -177,6 +178,43 @@ class AppRunTest : public ::testing::Test {
     }
     return nullptr;
   }
+  // A session where the global hot key can be registered (the test process says otherwise by default), so
+  // settings shows its rows and dialog. Call before launch().
+  void offerQuickAccess() {
+    quickAccessHost = std::make_unique<FakeHostChannel>(pair->host(), DesktopQuickAccessService::kChannelName);
+    quickAccessHost->answerWith("setHotkey", [](const MethodCall& call) {
+      ChannelMap answer = call.arguments.toMap();
+      answer.insert("registered", true);
+      answer.insert("error", ChannelValue());
+      return MethodResponse::success(answer);
+    });
+    beforeStart = [this](ScopedRootScope& root) {
+      root.override<DesktopQuickAccessService>(
+          desktopQuickAccessServiceProvider, std::make_shared<DesktopQuickAccessService>(&pair->application(), true));
+    };
+  }
+
+  // The first shown widget of that name anywhere in the window, its overlays included.
+  QWidget* shown(const QString& name) const {
+    for (QWidget* w : slot->findChildren<QWidget*>(name)) {
+      if (w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+  bool untilShown(const QString& name) {
+    return until([&] { return shown(name) != nullptr; });
+  }
+  bool untilGone(const QString& name) {
+    return until([&] { return shown(name) == nullptr; });
+  }
+  // A press and a release at the control's centre, as a mouse gives them.
+  void tap(QWidget* target) {
+    ASSERT_NE(target, nullptr);
+    const QPoint at = target->rect().center();
+    QTest::mousePress(target, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+    settle();
+  }
   void click(QWidget* target) {
     ASSERT_NE(target, nullptr);
     QTest::mouseClick(target, Qt::LeftButton);
@@ -191,7 +229,7 @@ class AppRunTest : public ::testing::Test {
     settle();
   }
   QPushButton* mainButton() const { return find<QPushButton>("authSubmitButton"); }
-  AuthScreen* authScreen() const { return dynamic_cast<AuthScreen*>(app->homePage()); }
+  AuthScreen* authScreen() const { return app->homePage()->findChild<AuthScreen*>(); }
   static const AppLocalizations& en() { return englishAppLocalizations(); }
 
   ui::ScopedReduceMotion motion{true};
@@ -201,6 +239,7 @@ class AppRunTest : public ::testing::Test {
   std::unique_ptr<MessengerPair> pair = std::make_unique<MessengerPair>();
   // Runs on the fresh root scope before the start-up (bindings of the process's edges).
   std::function<void(ScopedRootScope&)> beforeStart;
+  std::unique_ptr<FakeHostChannel> quickAccessHost;
   std::unique_ptr<ScopedRootScope> scope;
   std::unique_ptr<QWidget> slot;
   KestravinApp* app = nullptr;

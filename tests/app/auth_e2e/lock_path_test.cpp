@@ -234,9 +234,10 @@ TEST_F(LockPathTest, AnIdleLockLeavesNoSecretOnScreenAndTheEditorComesBack) {
   EXPECT_EQ(visibleWidget("add_item_screen"), nullptr);
   EXPECT_EQ(keepOnScreen.callsOf("stopKeepOnScreen").size(), 2u);
 
-  // The form sealed at the lock opens again.
+  // The form sealed at the lock opens again; at this width the desktop pane's editor takes it.
   ASSERT_NO_FATAL_FAILURE(unlockAgain());
-  EXPECT_TRUE(until([&] { return visibleWidget("add_item_screen") != nullptr; }));
+  EXPECT_TRUE(until([&] { return visibleWidget("desk_edit_bar") != nullptr; }));
+  EXPECT_EQ(visibleWidget("add_item_screen"), nullptr);
 }
 
 // Links a second start hands over while the vault is locked: the newest opens its editor after the unlock, once.

@@ -331,6 +331,49 @@ TEST_F(VaultResetFlowTest, TheResetFromTheAppClosesTheVaultWipesItAndStartsOver)
   EXPECT_FALSE(preferences().containsKey(VaultResetService::kPendingKey));
 }
 
+// The program's secure storage, except that writes of the bridge's PIN fail while told to.
+class PinWriteFailingStore final : public SecureKeyValueStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override { return backend().read(std::move(key)); }
+  QCoro::Task<QMap<QString, QString>> readAll() override { return backend().readAll(); }
+  QCoro::Task<> write(QString key, std::optional<QString> value) override {
+    if (failPin && key == QStringLiteral("local_bridge_pairing_pin")) throw std::runtime_error("PIN not stored");
+    return backend().write(std::move(key), std::move(value));
+  }
+  QCoro::Task<> delete_(QString key) override { return backend().delete_(std::move(key)); }
+  QCoro::Task<> deleteAll() override { return backend().deleteAll(); }
+  bool failPin = false;
+
+ private:
+  static SecureKeyValueStore& backend() { return SecureStorageFacade::backend(); }
+};
+
+TEST_F(VaultResetFlowTest, ABridgePinThatCannotBeStoredStillLeavesTheBridgeOffAndTheResetDone) {
+  auto store = std::make_shared<PinWriteFailingStore>();
+  beforeStart = [store](ScopedRootScope& root) {
+    root.override<LocalBridgeService>(localBridgeServiceProvider, [store](ProviderScope& s) {
+      LocalBridgeService::Dependencies deps;
+      deps.preferences = &s.read(preferencesStoreProvider);
+      deps.storage = [store]() -> SecureKeyValueStore& { return *store; };
+      deps.clock = &s.read(clockProvider);
+      deps.timers = &s.read(timerFactoryProvider);
+      deps.limits.port = 0;
+      return std::make_shared<LocalBridgeService>(std::move(deps));
+    });
+  };
+  createVault();
+  LocalBridgeService& bridge = scope->read(localBridgeServiceProvider);
+  await(bridge.setEnabled(true));
+  ASSERT_TRUE(bridge.isListening());
+  store->failPin = true;
+  ASSERT_TRUE(await(runVaultReset(*scope)));
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  EXPECT_FALSE(bridge.enabled());
+  EXPECT_FALSE(bridge.isListening());
+  EXPECT_FALSE(preferences().getBool(QStringLiteral("local_bridge_enabled")).value_or(false));
+  EXPECT_EQ(vaultKeys(), QStringList());
+}
+
 TEST_F(VaultResetFlowTest, TheDialogConfirmsOnlyAfterTheWordIsTyped) {
   launch();
   ASSERT_TRUE(untilState(AuthState::onboarding));

@@ -78,11 +78,14 @@ TEST_F(UnlockScreenTest, TopBarButtonsAreAccentGlyphsWithoutABoxOrMenuArrow) {
   QApplication::setPalette(palette);
 }
 
-// The recovery of a forgotten password is not built: no button offers it.
-TEST_F(UnlockScreenTest, NoForgottenPasswordButtonUntilItsFlowExists) {
+// The unlock screen offers the recovery of a forgotten password; the set-up form offers the restore instead.
+TEST_F(UnlockScreenTest, TheForgottenPasswordButtonShowsOnTheUnlockScreen) {
   open();
   EXPECT_NE(find<QPushButton>("authSubmitButton"), nullptr);
-  EXPECT_EQ(find<QPushButton>("authForgotPasswordButton"), nullptr);
+  QPushButton* forgot = find<QPushButton>("authForgotPasswordButton");
+  ASSERT_NE(forgot, nullptr);
+  EXPECT_EQ(forgot->text(), en().forgotMasterPassword());
+  EXPECT_EQ(find<QPushButton>("firstLaunchRestoreFromCloud"), nullptr);
 }
 
 TEST_F(UnlockScreenTest, BlankPasswordIsRefusedWithoutAskingAndTypingClearsTheErrorButNotTheNotice) {

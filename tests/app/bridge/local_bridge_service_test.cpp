@@ -13,6 +13,7 @@
 #include "platform/crypto/random.h"
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/preferences_store.h"
+#include "tests/app/bridge/bridge_test_support.h"
 #include "tests/platform/net/raw_http_client.h"
 #include "tests/support/await_task.h"
 
@@ -23,6 +24,9 @@ using test::bodyOf;
 using test::headerOf;
 using test::RawHttpClient;
 using test::statusOf;
+using test::PartyA;
+using test::b64;
+using test::fromB64;
 
 const QString kChromeId = u"abcdefghijklmnopabcdefghijklmnop"_qs;
 const QString kChrome = u"chrome-extension://abcdefghijklmnopabcdefghijklmnop"_qs;
@@ -83,39 +87,6 @@ class ScriptedStore final : public SecureKeyValueStore {
   std::vector<std::coroutine_handle<>> waiters;
 };
 
-// The extension's side of the pairing, from the same helpers.
-struct PartyA {
-  PartyA(const QString& pin, QString origin) : origin(std::move(origin)), w(bridge::bridgePasswordScalar(pin)) {
-    x = crypto::P256::randomScalar();
-    points.emplace(crypto::Spake2PasswordPoints::forScalar(w));
-    pA = crypto::P256::encode(crypto::P256::add(crypto::P256::mulBase(x), points->wM));
-  }
-
-  // Checks the desktop's confirmation and computes this side's keys.
-  bool accept(const QByteArray& pB, const QByteArray& cB) {
-    const crypto::EcPoint k =
-        crypto::P256::mul(crypto::P256::add(crypto::P256::decode(byteView(pB)), crypto::P256::neg(points->wN)), x);
-    const QByteArray idA = origin.toUtf8();
-    const std::string_view idB = bridge_labels::kDesktopIdentity;
-    const QByteArray encodedK = crypto::P256::encode(k);
-    const QByteArray tt = crypto::spake2Transcript(
-        {byteView(idA), ByteView(reinterpret_cast<const uint8_t*>(idB.data()), idB.size()), byteView(pA),
-         byteView(pB), byteView(encodedK), w.span()});
-    const std::string_view aad = bridge_labels::kAad;
-    keys = crypto::spake2KeySchedule(byteView(tt), ByteView(reinterpret_cast<const uint8_t*>(aad.data()), aad.size()));
-    return bridge::equalBytes(keys.serverConfirmation, byteView(cB));
-  }
-
-  QString origin;
-  SecureBytes w;
-  SecureBytes x;
-  std::optional<crypto::Spake2PasswordPoints> points;
-  QByteArray pA;
-  crypto::Spake2Keys keys;
-};
-
-QByteArray b64(ByteView bytes) { return crypto::toBase64(bytes).toLatin1(); }
-QByteArray fromB64(const QByteArray& text) { return crypto::fromBase64(QByteArrayView(text))->toByteArray(); }
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -478,14 +449,20 @@ TEST_F(BridgeTest, RevocationsThatDidNotPersistAreReported) {
   ASSERT_EQ(statusOf(pair(kChrome, service->pin())), 200);
   ASSERT_TRUE(store.contents.contains(u"local_bridge_pairing_keys_v2"_qs));
 
-  // The PIN write fails: the failure is reported, and the pairings are gone from storage already.
+  // The PIN write fails: the failure is reported, the pairings are gone from storage already, and the PIN in
+  // use is still the stored one, so a restart does not change it.
+  const QString before = service->pin();
   store.failingKeys = {u"local_bridge_pairing_pin"_qs};
   EXPECT_TRUE(test::failureMessage<BridgeStorageException>(service->regeneratePin()).has_value());
+  EXPECT_EQ(service->pin(), before);
+  EXPECT_EQ(store.contents.value(u"local_bridge_pairing_pin"_qs), before);
+  EXPECT_TRUE(service->pairingKeys().empty());
   service.reset();
   store.failingKeys.clear();
   service = makeService();
   test::await(service->initialized());
   EXPECT_TRUE(service->pairingKeys().empty());
+  EXPECT_EQ(service->pin(), before);
 
   // Forgetting Firefox whose key cannot be deleted is reported too.
   test::await(service->openPairingWindow());

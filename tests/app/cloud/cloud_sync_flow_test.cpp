@@ -2,31 +2,19 @@
 // active store an open vault syncs to it over HTTP. The cloud is the fake server; everything else is the real
 // program on a fresh data folder.
 
-#include "tests/app/auth_e2e/app_run_fixture.h"
+#include "tests/app/cloud/cloud_app_run.h"
 
 #include "app/features/auth/vault_reset_flow.h"
 #include "app/services/cloud/active_cloud_provider.h"
-#include "app/services/cloud/cloud_service_config.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/cloud/one_drive_service.h"
 #include "app/services/sync/auto_sync_service.h"
-#include "platform/storage/secure_storage_facade.h"
-#include "tests/app/cloud/fake_cloud_server.h"
 
 namespace kv {
 namespace {
 
-class CloudSyncFlowTest : public test::AppRunTest {
+class CloudSyncFlowTest : public test::CloudAppRunTest {
  protected:
-  void SetUp() override {
-    AppRunTest::SetUp();
-    beforeStart = [this](ScopedRootScope& root) {
-      root.override<CloudServiceConfig>(cloudServiceConfigProvider, std::make_shared<CloudServiceConfig>(server.config()));
-    };
-  }
-
-  test::FakeCloudServer server;
-
   // A OneDrive session saved by an earlier run, made the active store.
   void useSavedOneDriveSession() {
     saveOneDriveSession();
@@ -35,14 +23,6 @@ class CloudSyncFlowTest : public test::AppRunTest {
     EXPECT_EQ(change.provider, CloudProvider::oneDrive);
     settle();
     clock->advance(AutoSyncService::providerChangeDelay);
-  }
-
-  static void saveOneDriveSession() {
-    SecureKeyValueStore& storage = SecureStorageFacade::backend();
-    test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
-    test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
-    test::await(storage.write(OneDriveService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000")));
-    test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
   }
 };
 

@@ -83,6 +83,8 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
       }
     }
     EXPECT_EQ(await(service->getAllVaultItems(true)).size(), kRows);
+    // The read of the items alone drops each payload as it decodes it: the same items, in the same order.
+    EXPECT_EQ(await(service->getAllVaultItems()), all.items);
 
     // The digested read: the same items, in the order read, each with what the digest made of its own row, and
     // no payload kept. Each stored text is kept once, as UTF-8, beside the items.
@@ -113,11 +115,16 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
 // A lock while the read-all decrypts: the workers stop at their next row and nothing opened reaches the caller.
 TEST_F(DatabaseItemsTest, ALockDuringTheReadAllDropsWhatWasOpened) {
   for (int i = 0; i < 20; ++i) insert(QStringLiteral("id-%1").arg(i), Json{{"title", "secret title"}});
-  // With its payloads and digested: no digest is worked out after the lock either.
+  // With its payloads, of the items alone and digested: no digest is worked out after the lock either.
   std::atomic<int> digestedAfterLock = 0;
   std::atomic<bool> locked = false;
   const std::vector<std::function<QCoro::Task<VaultItemsWithPayloads>()>> reads{
       [this] { return service->getAllVaultItemsWithPayloads(); },
+      [this]() -> QCoro::Task<VaultItemsWithPayloads> {
+        VaultItemsWithPayloads out;
+        out.items = co_await service->getAllVaultItems();
+        co_return out;
+      },
       [this, &digestedAfterLock, &locked] {
         return service->getAllVaultItemsDigested([&](const VaultItem&, Json&) -> std::any {
           if (locked) ++digestedAfterLock;

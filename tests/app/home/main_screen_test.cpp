@@ -276,8 +276,8 @@ TEST_F(MainScreenTest, DraftRestoresAtEveryWidthUntilADesktopShellTakesItOver) {
   } cases[] = {
       {"narrow, saved", 420, true, true, 1},
       {"narrow, left without saving", 420, false, true, 0},
-      // The host window is never narrower than 760: without a shell, this is where a draft comes back.
-      {"wide, no desktop shell yet", 1000, true, true, 1},
+      // On a wide window the desktop shell restores the draft in its own pane; this screen leaves it sealed.
+      {"wide, the desktop shell takes it over", 1000, true, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/secure_storage_facade.h"
 #include "platform/ui/snack_bar_host.h"
+#include "tests/support/snack_bar_text.h"
 #include "tests/app/home/home_fixture.h"
 #include "tests/app/services/key_service_fixture.h"
 #include "tests/support/await_task.h"
@@ -82,14 +83,7 @@ class ConfirmMasterPasswordTest : public HomeFixture {
   }
   qint64 failures() { return await(throttle->vault().failures()); }
   QString noticeKey() { return ui::SnackBarHost::of(&window).currentKey(); }
-  bool noticeSays(const QString& text) {
-    QWidget* bar = ui::SnackBarHost::of(&window).currentBar();
-    if (!bar) return false;
-    for (QLabel* label : bar->findChildren<QLabel*>()) {
-      if (label->text() == text) return true;
-    }
-    return false;
-  }
+  bool noticeSays(const QString& text) { return snackBarSays(&window, text); }
   void backOff(int count) {
     for (int i = 0; i < count; ++i) await(throttle->recordFailure());
   }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTest>
 
 #include "app/state/appearance_settings.h"
@@ -13,6 +14,7 @@
 #include "app/features/settings/about_section.h"
 #include "app/features/settings/password_input_page.h"
 #include "platform/ui/snack_bar_host.h"
+#include "tests/support/snack_bar_text.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/l10n/app_localizations.h"
@@ -21,6 +23,8 @@
 #include "app/services/desktop/background_service.h"
 #include "app/services/desktop/host_channel.h"
 #include "app/services/desktop/quick_access.h"
+#include "app/services/desktop/update_check_service.h"
+#include "app/state/preferences_store_provider.h"
 #include "app/services/serial_queue.h"
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/secure_storage_facade.h"
@@ -313,6 +317,105 @@ TEST_F(SettingsScreenTest, TheBrowserExtensionSectionDrivesTheBridge) {
   EXPECT_EQ(find("localBridgeForgetFirefox"), nullptr);  // no Firefox extension has paired
   press(find("localBridgeSwitch"));
   ASSERT_TRUE(until([&] { return !bridge.enabled() && find("localBridgePin") == nullptr; }));
+}
+
+// Secure storage in memory whose writes of the chosen keys fail.
+class KeyFailingStore final : public SecureKeyValueStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override { return memory.read(std::move(key)); }
+  QCoro::Task<QMap<QString, QString>> readAll() override { return memory.readAll(); }
+  QCoro::Task<> write(QString key, std::optional<QString> value) override {
+    if (failing.contains(key)) throw MemorySecureStoreFailure();
+    return memory.write(std::move(key), std::move(value));
+  }
+  QCoro::Task<> delete_(QString key) override { return memory.delete_(std::move(key)); }
+  QCoro::Task<> deleteAll() override { return memory.deleteAll(); }
+  MemorySecureKeyValueStore memory;
+  QSet<QString> failing;
+};
+
+class BridgeSectionTest : public SettingsScreenTest {
+ protected:
+  LocalBridgeService& bridgeOn(quint16 port) {
+    scope.override<LocalBridgeService>(localBridgeServiceProvider, [this, port](ProviderScope&) {
+      LocalBridgeService::Dependencies deps;
+      deps.preferences = &bridgePrefs;
+      deps.storage = [this]() -> SecureKeyValueStore& { return bridgeStore; };
+      deps.clock = clock.get();
+      deps.timers = timers.get();
+      deps.languageCode = [] { return QStringLiteral("en"); };
+      deps.limits.port = port;
+      return std::make_shared<LocalBridgeService>(std::move(deps));
+    });
+    bridgePrefs.setBool(QStringLiteral("local_bridge_enabled"), true);
+    LocalBridgeService& bridge = rootScope().read(localBridgeServiceProvider);
+    test::await(bridge.initialized());
+    return bridge;
+  }
+  bool noticeSays(const QString& text) { return snackBarSays(&window, text); }
+
+  KeyFailingStore bridgeStore;
+  PreferencesStore bridgePrefs{prefsDir.path() + QStringLiteral("/bridge")};
+};
+
+TEST_F(BridgeSectionTest, APinThatCannotBeStoredIsSaidAndTheStoredPinStaysOnScreen) {
+  LocalBridgeService& bridge = bridgeOn(0);
+  openScreen();
+  const QString pin = bridge.pin();
+  ASSERT_EQ(find<QLabel>("localBridgePinText")->text(), pin);
+  bridgeStore.failing = {QStringLiteral("local_bridge_pairing_pin")};
+  press(find("localBridgePinRegenerate"));
+  ASSERT_TRUE(until([&] { return noticeSays(englishAppLocalizations().localBridgePinNotSaved()); }));
+  EXPECT_EQ(bridge.pin(), pin);
+  EXPECT_EQ(bridgeStore.memory.contents().value(QStringLiteral("local_bridge_pairing_pin")), pin);
+  drain();
+  EXPECT_EQ(find<QLabel>("localBridgePinText")->text(), pin);
+}
+
+TEST_F(BridgeSectionTest, APortInUseIsSaidInTheCataloguesWordsAndOffersNoPairing) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+  LocalBridgeService& bridge = bridgeOn(holder.serverPort());
+  ASSERT_TRUE(bridge.serverError().has_value());
+  openScreen();
+  auto* problem = find<QLabel>("localBridgeProblem");
+  ASSERT_NE(problem, nullptr);
+  EXPECT_EQ(problem->text(), englishAppLocalizations().localBridgeServerError(QString::number(holder.serverPort())));
+  // The PIN still shows; pairing does not, since nothing listens.
+  EXPECT_NE(find("localBridgePin"), nullptr);
+  EXPECT_EQ(find("localBridgePairWindowAction"), nullptr);
+
+  // Once the port is free, turning the bridge off and on brings the pairing row back.
+  holder.close();
+  press(find("localBridgeSwitch"));
+  ASSERT_TRUE(until([&] { return !bridge.enabled(); }));
+  press(find("localBridgeSwitch"));
+  ASSERT_TRUE(until([&] { return bridge.isListening() && find("localBridgePairWindowAction") != nullptr; }));
+  EXPECT_EQ(find("localBridgeProblem"), nullptr);
+}
+
+// Outside the test harness and a package the about card has the update-check switch: on at first, and a
+// change by the user is stored.
+TEST_F(SettingsScreenTest, TheUpdateCheckSwitchOfTheAboutCard) {
+  scope.override<UpdateCheckService>(updateCheckServiceProvider, [this](ProviderScope& s) {
+    UpdateCheckService::Dependencies deps;
+    deps.preferences = &s.read(preferencesStoreProvider);
+    deps.clock = clock.get();
+    deps.timers = timers.get();
+    deps.site = QUrl(QStringLiteral("https://updates.example"));
+    return std::make_shared<UpdateCheckService>(std::move(deps));
+  });
+  openScreen();
+  ASSERT_NE(find("settings_update_check_tile"), nullptr);
+  auto* toggle = find<QAbstractButton>("settings_update_check_switch");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(toggle->isChecked());
+  press(toggle);
+  ASSERT_TRUE(until([&] { return !toggle->isChecked(); }));
+  EXPECT_EQ(rootScope().read(preferencesStoreProvider).getBool(QStringLiteral("update_check_enabled")), false);
+  EXPECT_EQ(rootScope().read(updateCheckEnabledProvider).state(), std::optional<bool>(false));
+  press(toggle);
+  EXPECT_EQ(rootScope().read(preferencesStoreProvider).getBool(QStringLiteral("update_check_enabled")), true);
 }
 
 TEST_F(SettingsScreenTest, TheRecorderTakesOnlyValidShortcutsAndStaysOpenOnARefusal) {

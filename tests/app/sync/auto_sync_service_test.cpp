@@ -57,6 +57,28 @@ TEST_F(AutoSyncTest, ABurstOfChangesYieldsOneRunFiveSecondsAfterTheLast) {
   EXPECT_EQ(sessionAsks, QList<bool>{true});
 }
 
+// A restore holds automatic runs from its capture to the end of its merge: holds nest, and a change made meanwhile
+// runs once after the last release.
+TEST_F(AutoSyncTest, HeldRunsWaitForTheLastReleaseAndThenRunOnce) {
+  AutoSyncService::ReleaseHold first = test::await(autoSync->holdRuns());
+  AutoSyncService::ReleaseHold second = test::await(autoSync->holdRuns());
+  change(QStringLiteral("held-1"));
+  change(QStringLiteral("held-2"));
+  clock->advance(60'000);
+  EXPECT_EQ(autoSync->runsStarted(), 0);
+  first();
+  first();  // a second call of the same release does not release another hold
+  clock->advance(60'000);
+  EXPECT_EQ(autoSync->runsStarted(), 0);
+  second();
+  clock->advance(4999);
+  EXPECT_EQ(autoSync->runsStarted(), 0);
+  clock->advance(1);
+  finishRun();
+  EXPECT_EQ(autoSync->runsStarted(), 1);
+  EXPECT_EQ(remoteItems().size(), 2);
+}
+
 TEST_F(AutoSyncTest, AChangeDuringARunYieldsOneMoreRunAndTheRunsOwnWritesNone) {
   // The store holds a row this vault lacks, so the run's merge writes a row of its own.
   const VaultItem remoteOnly = item(QStringLiteral("remote"), Json{{"title", "Remote"}});

@@ -133,6 +133,44 @@ TEST_F(LayoutCheckTest, APaintedRowIsCheckedEvenBeforeItWasDrawn) {
   EXPECT_FALSE(mentions(layoutFaults(&window), QStringLiteral("paintedRow"), QStringLiteral("elided")));
 }
 
+// A button that wraps its label: it needs two lines of height at 120 px.
+class WrappingButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return width < 200 ? 60 : 36; }
+};
+
+TEST_F(LayoutCheckTest, RowsAndWrappingButtonsAreMeasuredByWhatTheyHold) {
+  // A row drawn as one button around a title and a subtitle, held lower than the two lines need.
+  auto* row = new QPushButton(&window);
+  row->setObjectName(QStringLiteral("row"));
+  auto* lines = new QVBoxLayout(row);
+  lines->setContentsMargins(16, 10, 16, 10);
+  lines->addWidget(new QLabel(QStringLiteral("Help & videos"), row));
+  lines->addWidget(new QLabel(QStringLiteral("Short guides for every screen"), row));
+  row->setGeometry(0, 0, 280, 30);
+  auto* low = new WrappingButton(QStringLiteral("Too many failed attempts. Try again in 3 s."), &window);
+  low->setObjectName(QStringLiteral("low"));
+  low->setGeometry(0, 100, 120, 40);
+  // Wide enough for one line at 280: no width fault although its one-line hint is wider still.
+  auto* tall = new WrappingButton(QStringLiteral("Too many failed attempts. Try again in 3 s."), &window);
+  tall->setObjectName(QStringLiteral("tall"));
+  tall->setGeometry(0, 200, 280, 40);
+  for (QWidget* w : {static_cast<QWidget*>(row), static_cast<QWidget*>(low), static_cast<QWidget*>(tall)}) w->show();
+  QApplication::processEvents();
+  const QStringList faults = layoutFaults(&window);
+  EXPECT_TRUE(mentions(faults, QStringLiteral("row:"), QStringLiteral("its row needs"))) << faults.join(u'\n').toStdString();
+  EXPECT_TRUE(mentions(faults, QStringLiteral("low:"), QStringLiteral("wrapped label needs 60 px")));
+  EXPECT_FALSE(mentions(faults, QStringLiteral("tall:"), QStringLiteral("needs")));
+
+  // The same row and button with the room they need.
+  row->setGeometry(0, 0, 280, 64);
+  low->setGeometry(0, 100, 120, 60);
+  QApplication::processEvents();
+  EXPECT_EQ(layoutFaults(&window), QStringList());
+}
+
 TEST_F(LayoutCheckTest, ScrolledContentMayPassBehindTheBarAndBeyondTheViewport) {
   auto* scroll = new QScrollArea(&window);
   scroll->setGeometry(0, 0, 300, 400);

@@ -110,7 +110,7 @@ TEST(Spake2, TranscriptLengthsAreEightByteLittleEndian) {
   EXPECT_EQ(tt.right(8).toHex(), "0000000000000000");
 }
 
-// The P-256 vectors of RFC 9382, appendix B (no additional data).
+// The four P-256 vectors of RFC 9382, appendix B (no additional data).
 struct RfcVector {
   const char* idA;
   const char* idB;
@@ -152,6 +152,18 @@ const RfcVector kVectors[] = {
      "642f05c473c2cd79909f9a841e2f30a7", "c6be376fc7cd1301fd0a13adf3e7bffd", "b7243f4ae60440a49b3f8cab3c1fba07",
      "47d29e6666af1b7dd450d571233085d7a9866e4d49d2645e2df975489521232b",
      "3313c5cefc361d27fb16847a91c2a73b766ffa90a4839122a9b70a2f6bd1d6df"},
+    {"server", "", "626e0cdc7b14c9db3e52a0b1b3a768c98e37852d5db30febe0497b14eae8c254",
+     "07adb3db6bc623d3399726bfdbfd3d15a58ea776ab8a308b00392621291f9633",
+     "04f88fb71c99bfffaea370966b7eb99cd4be0ff1a7d335caac4211c4afd855e2e15a873b298503ad8ba1d9cbb9a392d2ba309b48bfd787"
+     "9aefd0f2cea6009763b0",
+     "b6a4fc8dbb629d4ba51d6f91ed1532cf87adec98f25dd153a75accafafedec16",
+     "040c269d6be017dccb15182ac6bfcd9e2a14de019dd587eaf4bdfd353f031101e7cca177f8eb362a6e83e7d5e729c0732e1b528879c086"
+     "f39ba0f31a9661bd34db",
+     "0445ee233b8ecb51ebd6e7da3f307e88a1616bae2166121221fdc0dadb986afaf3ec8a988dc9c626fa3b99f58a7ca7c9b844bb3e8dd955"
+     "4aafc5b53813504c1cbe",
+     "005184ff460da2ce59062c87733c299c", "f3da53604f0aeecea5a33be7bddf6edf", "9e3f86848736f159bd92b6e107ec6799",
+     "bc9f9bbe99f26d0b2260e6456e05a86196a3307ec6663a18bf6ac825736533b2",
+     "c2370e1bf813b086dff0d834e74425a06e6390f48f5411900276dcccc5a297ec"},
     {"", "", "7bf46c454b4c1b25799527d896508afd5fc62ef4ec59db1efb49113063d70cca",
      "8cef65df64bb2d0f83540c53632de911b5b24b3eab6cc74a97609fd659e95473",
      "04a65b367a3f613cf9f0654b1b28a1e3a8a40387956c8ba6063e8658563890f46ca1ef6a676598889fc28de2950ab8120b79a5ef1ea4c9"

@@ -145,6 +145,8 @@ TEST_F(ServerTest, RefusesAmbiguousHeads) {
     const QByteArray answer = roundTrip(c.request);
     EXPECT_EQ(statusOf(answer), c.status);
     EXPECT_EQ(headerOf(answer, "Connection"), "close");
+    EXPECT_EQ(headerOf(answer, "Content-Type"), "application/json");
+    EXPECT_EQ(headerOf(answer, "Cache-Control"), "no-store");
     EXPECT_EQ(bodyOf(answer), "{\"status\":" + QByteArray::number(c.status) + "}");
   }
   EXPECT_EQ(handled, 0);
@@ -218,6 +220,28 @@ TEST_F(ServerTest, BodyDeadlineEndsTheRead) {
   EXPECT_TRUE(client.readUntilClosed().isEmpty());
 }
 
+// A handler that never answers, before or after reading the body, loses its connection at the deadline.
+TEST_F(ServerTest, HandlingDeadlineClosesAConnectionNobodyAnswers) {
+  start();
+  for (bool readBody : {false, true}) {
+    SCOPED_TRACE(readBody);
+    holdBeforeBody = !readBody;
+    keepBody = readBody;
+    waiting.clear();
+    RawHttpClient client(server->port());
+    ASSERT_TRUE(client.waitConnected());
+    client.send(post("Content-Length: 2\r\n", "{}"));
+    ASSERT_TRUE(RawHttpClient::spinUntil([&] { return waiting.size() == 1; }));
+    clock.advance(server->limits().handlingDeadlineMs - 1);
+    EXPECT_TRUE(waiting[0]->isOpen());
+    EXPECT_EQ(server->connectionCount(), 1);
+    clock.advance(1);
+    EXPECT_FALSE(waiting[0]->isOpen());
+    EXPECT_EQ(server->connectionCount(), 0);
+    EXPECT_TRUE(client.readUntilClosed().isEmpty());
+  }
+}
+
 TEST_F(ServerTest, ConnectionCap) {
   HttpServerLimits limits;
   limits.maxConnections = 3;
@@ -249,6 +273,7 @@ TEST_F(ServerTest, BufferedBodyCapRefusesWith503) {
   EXPECT_EQ(server->bufferedBodyBytes(), 16000);
   const QByteArray answer = roundTrip(post("Content-Length: 8000\r\n", QByteArray(8000, 'b')));
   EXPECT_EQ(statusOf(answer), 503);
+  EXPECT_EQ(headerOf(answer, "Cache-Control"), "no-store");
   waiting[0]->respond(200, {}, {});
   EXPECT_EQ(statusOf(holder.readUntilClosed()), 200);
   EXPECT_EQ(server->bufferedBodyBytes(), 0);

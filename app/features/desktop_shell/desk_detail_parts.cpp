@@ -1,0 +1,327 @@
+#include "app/features/desktop_shell/desk_detail_parts.h"
+
+#include <QBoxLayout>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+#include "app/features/desktop_shell/desk_style.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kColumnsMinWidth = 640;
+
+void setTextColor(QLabel* label, const QColor& color) {
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, color);
+  label->setPalette(p);
+}
+
+}  // namespace
+
+DeskSection* deskCardSection(const QString& title, const QList<QWidget*>& rows, const QString& key) {
+  auto* card = new DeskCard;
+  for (QWidget* row : rows) card->add(row);
+  auto* section = new DeskSection(title, card);
+  section->setObjectName(key);
+  return section;
+}
+
+QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  return label;
+}
+
+QLabel* deskMutedLabel(const QString& text, QWidget* parent, double size) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(DeskText::base(size));
+  setTextColor(label, DeskPalette::of(parent).textMuted());
+  return label;
+}
+
+// ---- card ----
+
+DeskCard::DeskCard(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("desk_card"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(1, 1, 1, 1);
+  column_->setSpacing(0);
+}
+
+void DeskCard::add(QWidget* child) {
+  if (count_ > 0) {
+    auto* line = new QWidget(this);
+    line->setObjectName(QStringLiteral("desk_card_divider"));
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, DeskPalette::of(this).line());
+    line->setPalette(p);
+    column_->addWidget(line);
+  }
+  column_->addWidget(child);
+  ++count_;
+}
+
+void DeskCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(DeskPalette::of(this).line(), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
+// ---- section ----
+
+DeskSection::DeskSection(const QString& title, QWidget* child, DeskButton* trailing, const QString& icon,
+                         QWidget* parent)
+    : QWidget(parent) {
+  const DeskPalette pal = DeskPalette::of(parent);
+  const QColor grey = pal.textDisabled();
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 14, 0, 0);
+  column->setSpacing(6);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(4, 0, 0, 0);
+  header->setSpacing(6);
+  if (!icon.isEmpty()) {
+    auto* glyph = new QLabel(this);
+    glyph->setPixmap(deskGlyph(icon, 13, grey).pixmap(13, 13));
+    header->addWidget(glyph);
+  }
+  title_ = new QLabel(title.toUpper(), this);
+  title_->setObjectName(QStringLiteral("desk_section_title"));
+  title_->setTextFormat(Qt::PlainText);
+  title_->setFont(DeskText::section());
+  title_->setAccessibleDescription(QStringLiteral("heading"));
+  title_->setWordWrap(true);
+  setTextColor(title_, grey);
+  header->addWidget(title_, 1);
+  if (trailing) header->addWidget(trailing);
+  column->addLayout(header);
+  column->addWidget(child);
+}
+
+// ---- row ----
+
+DeskRow::DeskRow(QWidget* label, QWidget* value, QList<QWidget*> actions, QWidget* dragHandle, QWidget* parent)
+    : QWidget(parent) {
+  setAttribute(Qt::WA_Hover);
+  setMinimumHeight(50);
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(12, 6, 8, 6);
+  line->setSpacing(8);
+  if (dragHandle) line->addWidget(dragHandle);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  if (auto* l = qobject_cast<QLabel*>(label)) {
+    l->setFont(DeskText::base(11.5));
+    setTextColor(l, DeskPalette::of(parent).textMuted());
+  }
+  texts->addWidget(label);
+  texts->addWidget(value);
+  line->addLayout(texts, 1);
+  if (!actions.isEmpty()) {
+    actionArea_ = new QWidget(this);
+    actionArea_->setObjectName(QStringLiteral("desk_row_actions"));
+    auto* row = new QHBoxLayout(actionArea_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    for (QWidget* action : actions) row->addWidget(action);
+    opacity_ = new QGraphicsOpacityEffect(actionArea_);
+    opacity_->setOpacity(0.7);
+    actionArea_->setGraphicsEffect(opacity_);
+    line->addWidget(actionArea_);
+  }
+}
+
+double DeskRow::actionOpacity() const { return opacity_ ? opacity_->opacity() : 1.0; }
+
+void DeskRow::enterEvent(QEnterEvent* event) {
+  QWidget::enterEvent(event);
+  _setHovered(true);
+}
+
+void DeskRow::leaveEvent(QEvent* event) {
+  QWidget::leaveEvent(event);
+  _setHovered(false);
+}
+
+void DeskRow::_setHovered(bool on) {
+  if (hovered_ == on) return;
+  hovered_ = on;
+  if (opacity_) {
+    const double target = on ? 1.0 : 0.7;
+    const int ms = deskMotion();
+    if (ms == 0) {
+      opacity_->setOpacity(target);
+    } else {
+      auto* fade = new QPropertyAnimation(opacity_, "opacity", this);
+      fade->setDuration(ms);
+      fade->setEndValue(target);
+      fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+  }
+  update();
+}
+
+void DeskRow::paintEvent(QPaintEvent*) {
+  if (!hovered_) return;
+  QPainter painter(this);
+  painter.fillRect(rect(), DeskPalette::of(this).hoverFill());
+}
+
+// ---- pill ----
+
+QColor DeskPill::textColor(DeskPillKind kind, bool dark) {
+  switch (kind) {
+    case DeskPillKind::ok:
+      return QColor::fromRgb(dark ? 0x30D158 : 0x1A7431);
+    case DeskPillKind::warn:
+      return QColor::fromRgb(dark ? 0xFF9F0A : 0xC93400);
+    case DeskPillKind::danger:
+      return QColor::fromRgb(dark ? 0xFF6961 : 0xD70015);
+    case DeskPillKind::info:
+      return QColor::fromRgb(dark ? 0x409CFF : 0x0062CC);
+    case DeskPillKind::muted:
+      return QColor::fromRgb(dark ? 0x959BA6 : 0x5E6672);
+  }
+  return {};
+}
+
+QColor DeskPill::fillColor(DeskPillKind kind, bool dark) {
+  QColor c;
+  switch (kind) {
+    case DeskPillKind::ok:
+      c = QColor::fromRgb(dark ? 0x30D158 : 0x34C759);
+      c.setAlphaF(0.14);
+      return c;
+    case DeskPillKind::warn:
+      c = QColor::fromRgb(dark ? 0xFF9F0A : 0xFF9500);
+      c.setAlphaF(0.15);
+      return c;
+    case DeskPillKind::danger:
+      c = QColor::fromRgb(dark ? 0xFF453A : 0xFF3B30);
+      c.setAlphaF(0.14);
+      return c;
+    case DeskPillKind::info:
+      return QColor::fromRgba(dark ? 0x290A84FF : 0x1A007AFF);
+    case DeskPillKind::muted:
+      return QColor::fromRgb(dark ? 0x27282D : 0xF6F7F9);
+  }
+  return c;
+}
+
+DeskPill::DeskPill(const QString& label, DeskPillKind kind, const QString& icon, QWidget* parent)
+    : QWidget(parent), kind_(kind) {
+  const bool dark = DeskPalette::of(parent).isDark;
+  const QColor color = textColor(kind, dark);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 3, 8, 3);
+  row->setSpacing(4);
+  if (!icon.isEmpty()) {
+    auto* glyph = new QLabel(this);
+    glyph->setPixmap(deskGlyph(icon, 12, color).pixmap(12, 12));
+    row->addWidget(glyph);
+  }
+  auto* text = new QLabel(label, this);
+  text->setObjectName(QStringLiteral("desk_pill_label"));
+  text->setTextFormat(Qt::PlainText);
+  text->setFont(DeskText::base(11, 600));
+  text->setWordWrap(true);
+  text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
+  setTextColor(text, color);
+  row->addWidget(text);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void DeskPill::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fillColor(kind_, DeskPalette::of(this).isDark));
+  painter.drawRoundedRect(rect(), 9, 9);
+}
+
+// ---- tags ----
+
+DeskTagDot::DeskTagDot(const QColor& color, int size, QWidget* parent) : QWidget(parent), color_(color) {
+  setFixedSize(size, size);
+}
+
+void DeskTagDot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color_);
+  painter.drawEllipse(rect());
+}
+
+DeskTagChip::DeskTagChip(const DeskTag& tag, bool compact, QWidget* parent) : QWidget(parent), compact_(compact) {
+  setObjectName(QStringLiteral("desk_tag_chip_") + tag.key);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, compact ? 0 : 3, 8, compact ? 0 : 3);
+  row->setSpacing(5);
+  row->addWidget(new DeskTagDot(QColor::fromRgba(tag.color), compact ? 6 : 7, this));
+  auto* name = new QLabel(tag.label.isEmpty() ? tag.name : tag.label, this);
+  name->setTextFormat(Qt::PlainText);
+  name->setFont(DeskText::base(compact ? 11 : 11.5));
+  setTextColor(name, DeskPalette::of(parent).text());
+  row->addWidget(name);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void DeskTagChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(DeskPalette::of(this).line(), 1));
+  painter.setBrush(Qt::NoBrush);
+  const double radius = compact_ ? 8 : 10;
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
+// ---- columns ----
+
+DeskColumns::DeskColumns(QList<QWidget*> left, QList<QWidget*> right, QWidget* parent)
+    : QWidget(parent), left_(std::move(left)), right_(std::move(right)) {
+  layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(12);
+  leftColumn_ = new QWidget(this);
+  rightColumn_ = new QWidget(this);
+  for (QWidget* column : {leftColumn_, rightColumn_}) {
+    auto* v = new QVBoxLayout(column);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+  }
+  layout_->addWidget(leftColumn_, 1, Qt::AlignTop);
+  layout_->addWidget(rightColumn_, 1, Qt::AlignTop);
+  _arrange(true);
+}
+
+void DeskColumns::_arrange(bool two) {
+  twoColumns_ = two;
+  auto* leftLayout = static_cast<QVBoxLayout*>(leftColumn_->layout());
+  auto* rightLayout = static_cast<QVBoxLayout*>(rightColumn_->layout());
+  for (QWidget* w : left_) leftLayout->addWidget(w);
+  for (QWidget* w : right_) (two ? rightLayout : leftLayout)->addWidget(w);
+  rightColumn_->setVisible(two);
+}
+
+void DeskColumns::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool two = width() >= kColumnsMinWidth;
+  if (two != twoColumns_) _arrange(two);
+}
+
+}  // namespace kv

@@ -1,0 +1,116 @@
+#pragma once
+
+// The inline editor of the desktop pane: it shows and changes one AddItemForm (the narrow editor's form
+// model) and saves through it. The form is registered with the draft store, so a lock seals unsaved edits;
+// save, cancel and the move to the trash share one busy flag, so none runs while another does.
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QRect>
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/features/desktop_shell/desk_pane_controller.h"
+#include "app/features/editor/add_item_draft.h"
+#include "app/features/editor/add_item_save.h"
+#include "app/features/vault/vault_desktop_host.h"
+#include "app/state/sensitive_reveal_hold.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace kv {
+
+class AddItemForm;
+class TextFieldModel;
+
+// Where the generator panel (330 wide) opens under its button: inside the editor where it fits, always inside
+// the window; none when there is nothing to measure.
+QRect deskGeneratorPanelRect(const QRect& button, const QRect& editor, const QSize& layer);
+
+// Copy and cut of a secret input go through the clipboard service (the 60-second clear) from the keys and
+// the context menu alike; Qt's own copy would refuse a masked value and skip the clear of a shown one.
+// `copied` runs once the copy completed.
+void installSecretClipboard(QWidget* input, TextFieldModel* model, std::function<void()> copied);
+
+class DeskItemEditor final : public QWidget, public AddItemSaveHost {
+  Q_OBJECT
+
+ public:
+  // The saved row or none, and whether the item went to the trash.
+  using OnClosed = std::function<void(std::optional<VaultItem> saved, bool trashed)>;
+
+  DeskItemEditor(VaultDesktopHost& host, DeskPaneController& controller, std::optional<VaultItem> item,
+                 std::optional<DeskNewSeed> seed, std::optional<AddItemDraft> draft, OnClosed onClosed,
+                 QWidget* parent = nullptr);
+  ~DeskItemEditor() override;
+
+  AddItemForm& form() { return *form_; }
+  bool isNew() const;
+  bool dirty() const;
+  // Save, cancel or trash running.
+  bool busy() const { return busy_; }
+
+  QCoro::Task<> save();
+  QCoro::Task<> cancel();
+  QCoro::Task<> trash();
+
+  // AddItemSaveHost
+  bool isStillShown() const override;
+  void showNotice(AddItemNotice notice) override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void _bindLocale();
+  void _takeBaselineLater();
+  void _scheduleRebuild();
+  void _rebuild();
+  void _rebuildBar();
+  bool _barIsWide() const;
+  QWidget* _editBar();
+  QWidget* _header();
+  QList<QWidget*> _mainRows();
+  QWidget* _customSection();
+  QWidget* _notesRow();
+  QWidget* _websiteRow();
+  QWidget* _trashBand();
+
+  struct RowOptions {
+    QString formatKey;
+    bool secret = false;
+    bool hidden = false;
+    bool multiline = false;
+    bool password = false;
+    std::function<void()> toggle;
+    QString hint;
+  };
+  QWidget* _textRow(TextFieldModel& model, const QString& key, const QString& label, RowOptions options);
+  void _openGenerator(QWidget* button, TextFieldModel& model, std::function<void()> afterGenerate);
+  QCoro::Task<> _pickDate(QString key, QPointer<TextFieldModel> model);
+  void _secretCopied();
+
+  VaultDesktopHost& host_;
+  DeskPaneController& controller_;
+  std::unique_ptr<AddItemForm> form_;
+  OnClosed onClosed_;
+  std::optional<QString> baseline_;
+  QSet<QString> revealedCardSecrets_;
+  SensitiveRevealHold hold_;
+  bool closing_ = false;
+  bool busy_ = false;
+  bool rebuildQueued_ = false;
+  QWidget* bar_ = nullptr;
+  bool barWide_ = false;
+  QWidget* body_ = nullptr;
+  QVBoxLayout* bodyLayout_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace kv

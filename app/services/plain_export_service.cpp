@@ -1,0 +1,311 @@
+#include "app/services/plain_export_service.h"
+
+#include "app/models/custom_field.h"
+#include "app/models/vault_tags.h"
+#include "app/services/crypto_errors.h"
+#include "app/services/crypto_service.h"
+#include "app/services/database_service.h"
+#include "app/services/export_file.h"
+#include "app/services/import/csv_reader.h"
+#include "app/services/key_file_io.h"
+#include "platform/async/time_providers.h"
+#include "platform/crypto/secure_bytes.h"
+#include "platform/desktop/file_dialogs.h"
+#include "platform/log/log.h"
+
+#include <QDateTime>
+
+#include <array>
+#include <utility>
+
+namespace kv {
+
+namespace {
+
+using Entries = QList<std::pair<QString, QString>>;
+
+constexpr std::array kSkippedKeys = {"id",         "title",      "category_type", "category",
+                                     "tags",       "color",      "created_at",    "updated_at",
+                                     "deleted",    "trashed_at", "credentialType", "customFields",
+                                     "passkey",    "passwordHistory"};
+
+const QStringList kUriAliases = {QStringLiteral("url"), QStringLiteral("field_url"), QStringLiteral("website")};
+const QStringList kUsernameAliases = {
+    QStringLiteral("username"),           QStringLiteral("field_username"),
+    QStringLiteral("field_username_or_email"), QStringLiteral("field_email_or_username"),
+    QStringLiteral("field_login_identifier"),  QStringLiteral("field_login"),
+    QStringLiteral("field_email"),        QStringLiteral("email"),
+    QStringLiteral("emailAddress"),       QStringLiteral("field_email_or_phone"),
+    QStringLiteral("field_phone_or_email"), QStringLiteral("field_email_or_member_num"),
+    QStringLiteral("field_apple_id")};
+const QStringList kPasswordAliases = {QStringLiteral("password"),        QStringLiteral("field_password"),
+                                      QStringLiteral("accountPassword"), QStringLiteral("field_accountPassword"),
+                                      QStringLiteral("loginPassword"),   QStringLiteral("field_loginPassword")};
+const QStringList kTotpAliases = {QStringLiteral("field_totp_seed")};
+const QStringList kNotesAliases = {QStringLiteral("notes"), QStringLiteral("field_notes"), QStringLiteral("note"),
+                                   QStringLiteral("field_note")};
+
+bool skipped(const std::string& key) {
+  for (const char* name : kSkippedKeys) {
+    if (key == name) return true;
+  }
+  return false;
+}
+
+QString textOf(const Json& value) {
+  if (value.is_null()) return QString();
+  if (value.is_string()) return fromUtf8(value.get_ref<const Json::string_t&>());
+  try {
+    return fromUtf8(value.dump());
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+bool fitsOneLine(const QString& text) {
+  return !text.contains(u'\n') && !text.contains(u'\r') && !text.contains(QStringLiteral(": "));
+}
+
+// The value of the first alias that is not blank; every alias holding that same value leaves the entries.
+QString take(Entries& entries, const QStringList& aliases) {
+  QString value;
+  for (const QString& alias : aliases) {
+    for (const auto& [key, text] : std::as_const(entries)) {
+      if (key == alias && !text.trimmed().isEmpty()) {
+        value = text;
+        break;
+      }
+    }
+    if (!value.isEmpty()) break;
+  }
+  if (value.isEmpty()) return value;
+  entries.removeIf([&](const std::pair<QString, QString>& entry) {
+    return aliases.contains(entry.first) && entry.second == value;
+  });
+  return value;
+}
+
+bool payloadDeleted(const Json& payload) {
+  const auto at = payload.find("deleted");
+  if (at == payload.end()) return false;
+  if (at->is_boolean()) return at->get<bool>();
+  return at->is_number() && at->get<double>() == 1;
+}
+
+QString guarded(const QString& cell) {
+  return CsvFormulaGuard::_needsPrefix(cell) ? QStringLiteral("'") + cell : cell;
+}
+
+void appendRow(QString& out, const QStringList& cells) {
+  for (qsizetype i = 0; i < cells.size(); ++i) {
+    if (i > 0) out += u',';
+    out += PlainExportService::escapeCell(cells[i]);
+  }
+  out += QStringLiteral("\r\n");
+}
+
+}  // namespace
+
+PlainExportService::PlainExportService(ProviderScope& scope)
+    : PlainExportService(scope.read(databaseServiceProvider), scope.readShared(fileDialogsProvider),
+                         std::make_shared<PosixKeyFileIo>(), scope.readShared(clockProvider)) {}
+
+PlainExportService::PlainExportService(DatabaseService& database, std::shared_ptr<FileDialogs> dialogs,
+                                       std::shared_ptr<KeyFileIo> io, std::shared_ptr<Clock> clock)
+    : _database(database), _dialogs(std::move(dialogs)), _io(std::move(io)), _clock(std::move(clock)) {}
+
+QString PlainExportService::escapeCell(const QString& cell) {
+  const bool outerSpace = !cell.isEmpty() && (cell.front().isSpace() || cell.back().isSpace());
+  bool special = outerSpace;
+  for (const QChar c : cell) {
+    if (c == u',' || c == u'"' || c == u'\n' || c == u'\r') {
+      special = true;
+      break;
+    }
+  }
+  if (!special) return cell;
+  QString quoted;
+  quoted.reserve(cell.size() + 2);
+  quoted += u'"';
+  for (const QChar c : cell) {
+    if (c == u'"') quoted += u'"';
+    quoted += c;
+  }
+  quoted += u'"';
+  return quoted;
+}
+
+QString PlainExportService::fileNameFor(QDate date) {
+  return QStringLiteral("kestravin-export-") + date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".csv");
+}
+
+QStringList PlainExportService::rowFor(const VaultItem& row, const Json& payload, bool login,
+                                       const PlainExportLabels& labels) {
+  Entries entries;
+  if (payload.is_object()) {
+    for (auto it = payload.begin(); it != payload.end(); ++it) {
+      if (skipped(it.key())) continue;
+      QString text = textOf(it.value());
+      if (!text.isEmpty()) entries.append({fromUtf8(it.key()), std::move(text)});
+    }
+  }
+  QString username, password, uri, totp;
+  if (login) {
+    username = take(entries, kUsernameAliases);
+    password = take(entries, kPasswordAliases);
+    uri = take(entries, kUriAliases);
+    totp = take(entries, kTotpAliases);
+  }
+  QString notes = take(entries, kNotesAliases);
+
+  Entries fields;
+  for (const auto& [key, text] : std::as_const(entries)) {
+    fields.append({labels.fieldLabel ? labels.fieldLabel(key) : key, text});
+  }
+  const auto custom = payload.is_object() ? payload.find("customFields") : payload.end();
+  if (payload.is_object() && custom != payload.end()) {
+    for (const CustomFieldData& field : CustomFieldData::listFromPayload(*custom)) {
+      if (!field.label.trimmed().isEmpty() || !field.value.isEmpty()) fields.append({field.label, field.value});
+    }
+  }
+  const QStringList tags = VaultTags::tagsOf(payload);
+  if (tags.size() > 1 ||
+      (tags.size() == 1 && VaultTagNames::keyOf(tags.first()) != VaultTagNames::keyOf(QStringLiteral("General")))) {
+    QStringList shown;
+    for (const QString& tag : tags) shown << (labels.folderLabel ? labels.folderLabel(tag) : tag);
+    fields.append({labels.tagsLabel, shown.join(QStringLiteral("; "))});
+  }
+
+  QStringList lines;
+  for (const auto& [label, value] : std::as_const(fields)) {
+    if (label.isEmpty() && value.isEmpty()) continue;
+    if (fitsOneLine(label) && fitsOneLine(value)) {
+      lines << label + QStringLiteral(": ") + value;
+      continue;
+    }
+    if (!notes.isEmpty()) notes += QStringLiteral("\n\n");
+    if (!label.isEmpty()) notes += label + QStringLiteral(":\n");
+    notes += value;
+  }
+
+  QString folder;
+  if (const auto category = jsonString(payload, "category")) {
+    const QString trimmed = category->trimmed();
+    if (!trimmed.isEmpty()) folder = labels.folderLabel ? labels.folderLabel(trimmed) : trimmed;
+  }
+  QString name = payload.is_object() ? textOf(payload.value("title", Json())) : QString();
+  if (name.isEmpty()) name = row.title;
+  return {guarded(folder),
+          QString(),
+          login ? QStringLiteral("login") : QStringLiteral("note"),
+          guarded(name),
+          guarded(notes),
+          guarded(lines.join(u'\n')),
+          QStringLiteral("0"),
+          guarded(uri),
+          guarded(username),
+          password,
+          totp};
+}
+
+QString PlainExportService::buildCsv(const QList<VaultItem>& rows, const QHash<QString, Json>& payloads,
+                                     const PlainExportLabels& labels, const TemplateLookup& templateById) {
+  QString out;
+  appendRow(out, kHeader);
+  for (const VaultItem& row : rows) {
+    if (row.deleted) continue;
+    const auto payload = payloads.constFind(row.id);
+    if (payload == payloads.cend() || payloadDeleted(*payload)) continue;
+    appendRow(out, rowFor(row, *payload, isAutofillLoginCategory(row.categoryType, templateById), labels));
+  }
+  return out;
+}
+
+QCoro::Task<int> PlainExportService::unreadableRowCount() {
+  auto counting = _database.countVaultRows();
+  const int stored = co_await std::move(counting);
+  auto reading = _database.getAllVaultItemsWithPayloads(true);
+  const VaultItemsWithPayloads readable = co_await std::move(reading);
+  co_return std::max(0, stored - static_cast<int>(readable.items.size()));
+}
+
+QCoro::Task<QString> PlainExportService::createCsvContent(int expectedUnreadable, PlainExportLabels labels) {
+  auto reading = _database.getAllVaultItemsWithPayloads(true);
+  const VaultItemsWithPayloads all = co_await std::move(reading);
+  auto counting = _database.countVaultRows();
+  const int stored = co_await std::move(counting);
+  bool anyLive = false;
+  for (const VaultItem& item : all.items) {
+    if (!item.deleted && !payloadDeleted(all.payloads.value(item.id))) {
+      anyLive = true;
+      break;
+    }
+  }
+  if (stored - static_cast<int>(all.items.size()) != expectedUnreadable || !anyLive) {
+    throw PlainExportIncompleteException();
+  }
+  co_return buildCsv(all.items, all.payloads, labels);
+}
+
+QCoro::Task<std::optional<QString>> PlainExportService::pickDesktopPath(QString title, QString proposedName,
+                                                                       QWidget* parent) {
+  auto asking = _dialogs->savePath(parent, FileDialogRequest{title, proposedName, {QStringLiteral("csv")}});
+  std::optional<QString> path = co_await std::move(asking);
+  co_return path;
+}
+
+QString PlainExportService::writeFile(const QString& chosen, const QByteArray& bytes) {
+  return writeChosenFile(*_io, chosen, QStringLiteral("csv"), bytes);
+}
+
+QCoro::Task<std::optional<bool>> PlainExportService::exportCsv(int expectedUnreadable,
+                                                               std::function<bool()> isUnlocked,
+                                                               QString dialogTitle, HoldLifecycle holdLifecycle,
+                                                               PlainExportLabels labels, QWidget* parent) {
+  const QString proposed = fileNameFor(QDateTime::fromMSecsSinceEpoch(_clock->nowMs()).date());
+  std::optional<QString> path;
+  {
+    // The dialog takes the focus: without the hold, its focus loss could lock the vault.
+    std::function<void()> release = holdLifecycle ? holdLifecycle() : std::function<void()>();
+    try {
+      auto picking = pickDesktopPath(dialogTitle, proposed, parent);
+      path = co_await std::move(picking);
+    } catch (...) {
+      if (release) release();
+      log::print(QStringLiteral("Plain export: failed (") + errorKind(std::current_exception()) + u')');
+      co_return false;
+    }
+    if (release) release();
+  }
+  if (!path || path->trimmed().isEmpty()) co_return std::nullopt;
+  const auto unlocked = [&isUnlocked] { return CryptoService::isUnlocked() && (!isUnlocked || isUnlocked()); };
+  if (!unlocked()) {
+    log::print(QStringLiteral("Plain export: vault locked while the dialog was open, nothing written"));
+    co_return false;
+  }
+  QByteArray bytes;
+  std::optional<bool> result;
+  try {
+    auto building = createCsvContent(expectedUnreadable, std::move(labels));
+    QString content = co_await std::move(building);
+    bytes = content.toUtf8();
+    wipe(content);
+    if (unlocked()) {
+      lastExportPath = writeFile(*path, bytes);
+      result = true;
+    } else {
+      log::print(QStringLiteral("Plain export: vault locked while the file was built, nothing written"));
+      result = false;
+    }
+  } catch (...) {
+    log::print(QStringLiteral("Plain export: failed (") + errorKind(std::current_exception()) + u')');
+    result = false;
+  }
+  wipe(bytes);
+  co_return result;
+}
+
+const Provider<PlainExportService> plainExportServiceProvider(
+    "plainExportService", [](ProviderScope& scope) { return std::make_shared<PlainExportService>(scope); });
+
+}  // namespace kv

@@ -1,0 +1,109 @@
+// The forgotten master password, through the real program: the unlock screen's link, the recovery key and a
+// new password; a wrong key counted by the throttle; and the vault deleted when no key is left.
+
+#include "tests/app/auth_e2e/app_run_fixture.h"
+
+#include "app/features/auth/forgot_password_screen.h"
+#include "app/features/auth/unlock_throttle.h"
+
+#include <QToolButton>
+
+namespace kv {
+namespace {
+
+class ForgotPasswordFlowTest : public test::AppRunTest {
+ protected:
+  // A vault made on this machine, locked, its recovery key kept.
+  void lockedVault() {
+    createVault([this] {
+      recoveryKey = find<QLabel>("recoveryKeyText")->text();
+      return true;
+    });
+    auth->lock();
+    ASSERT_TRUE(untilState(AuthState::locked));
+  }
+
+  ForgotPasswordScreen* openForgotPassword() {
+    click(find<QPushButton>("authForgotPasswordButton"));
+    return app->homePage()->findChild<ForgotPasswordScreen*>();
+  }
+
+  void type(const char* field, const QString& text) {
+    auto* input = app->homePage()->findChild<QLineEdit*>(QString::fromLatin1(field));
+    ASSERT_NE(input, nullptr) << field;
+    QTest::mouseClick(input, Qt::LeftButton);
+    input->selectAll();
+    QTest::keyClicks(input, text);
+  }
+
+  QString errorLine() const {
+    auto* line = app->homePage()->findChild<QLabel*>(QStringLiteral("forgotPasswordError"));
+    return line != nullptr && line->isVisible() ? line->text() : QString();
+  }
+
+  QString recoveryKey;
+};
+
+TEST_F(ForgotPasswordFlowTest, TheRecoveryKeySetsANewMasterPasswordAndOpensTheVault) {
+  lockedVault();
+  ASSERT_FALSE(recoveryKey.isEmpty());
+  ASSERT_NE(openForgotPassword(), nullptr);
+  // Spaces around each field do not count.
+  type("forgotPasswordRecoveryKey", QStringLiteral("  ") + recoveryKey.toLower() + QStringLiteral(" "));
+  type("forgotPasswordNew", QStringLiteral("Ember-Orchard-2041"));
+  type("forgotPasswordConfirm", QStringLiteral("Ember-Orchard-2041 "));
+  click(find<QPushButton>("forgotPasswordReset"));
+  ASSERT_TRUE(untilState(AuthState::unlocked));
+
+  auth->lock();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  enterPassword(QString::fromLatin1(test::kPassword));
+  ASSERT_TRUE(until([&] { return !authScreen()->busy(); }));
+  EXPECT_EQ(auth->state(), AuthState::locked);
+  EXPECT_EQ(authScreen()->error(), en().incorrectPasswordError());
+  clock->advance(60'000);
+  settle();
+  enterPassword(QStringLiteral("Ember-Orchard-2041"));
+  EXPECT_TRUE(untilState(AuthState::unlocked));
+}
+
+TEST_F(ForgotPasswordFlowTest, TheFieldsAreCheckedAndAWrongKeyIsCounted) {
+  lockedVault();
+  ASSERT_NE(openForgotPassword(), nullptr);
+  click(find<QPushButton>("forgotPasswordReset"));
+  EXPECT_EQ(errorLine(), en().fillInAllFields());
+  type("forgotPasswordRecoveryKey", QStringLiteral("AAAAA-BBBBB-CCCCC-DDDDD-EEEEEE"));
+  type("forgotPasswordNew", QStringLiteral("short"));
+  click(find<QPushButton>("forgotPasswordReset"));
+  EXPECT_EQ(errorLine(), en().masterPasswordTooShort(8));
+  type("forgotPasswordNew", QStringLiteral("Ember-Orchard-2041"));
+  type("forgotPasswordConfirm", QStringLiteral("Ember-Orchard-2042"));
+  click(find<QPushButton>("forgotPasswordReset"));
+  EXPECT_EQ(errorLine(), en().newPasswordsDoNotMatch());
+  type("forgotPasswordConfirm", QStringLiteral("Ember-Orchard-2041"));
+  click(find<QPushButton>("forgotPasswordReset"));
+  ASSERT_TRUE(until([&] { return !errorLine().isEmpty() && find<QPushButton>("forgotPasswordReset")->isEnabled(); }));
+  EXPECT_EQ(errorLine(), en().invalidRecoveryKey());
+  EXPECT_EQ(auth->state(), AuthState::locked);
+  EXPECT_EQ(test::await(scope->read(unlockThrottleProvider).vault().failures()), 1);
+}
+
+TEST_F(ForgotPasswordFlowTest, WithoutARecoveryKeyTheVaultIsDeletedAfterTheConfirmation) {
+  lockedVault();
+  ASSERT_NE(openForgotPassword(), nullptr);
+  click(find<QPushButton>("vaultResetLink"));
+  QLineEdit* word = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* field = top->findChild<QLineEdit*>(QStringLiteral("vaultResetConfirmField")); field && field->isVisible()) {
+      word = field;
+    }
+  }
+  ASSERT_NE(word, nullptr);
+  QTest::keyClicks(word, en().resetVaultConfirmWord());
+  click(dialogButton("vaultResetConfirm"));
+  EXPECT_TRUE(untilState(AuthState::onboarding));
+  EXPECT_FALSE(CryptoService::isUnlocked());
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,285 @@
+// The desktop pane through the real app root at 1280 px: new items from the empty vault, Ctrl N and the
+// toolbar; a login, a card and a note created, shown, edited inline, saved and read back from the database;
+// copies of the stored bytes; and unsaved edits that survive a lock.
+#include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+
+#include "app/features/desktop_shell/desk_detail_pane.h"
+#include "app/features/desktop_shell/desk_item_editor.h"
+#include "app/features/desktop_shell/desk_new_item.h"
+#include "app/features/editor/add_item_form.h"
+#include "app/features/editor/add_item_screen.h"
+
+namespace kv::test {
+namespace {
+
+class DeskPaneAppTest : public DesktopShellAppTest {
+ protected:
+  void SetUp() override {
+    DesktopShellAppTest::SetUp();
+    widen(1280);
+    ASSERT_TRUE(until([&] { return shellShown(); }));
+    dismissHelpSheet();
+  }
+
+  static QWidget* shown(const QString& name) {
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (w->objectName() == name && w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+  // A press and a release at the widget's centre, as a mouse click arrives.
+  static void clickOn(QWidget* w) {
+    ASSERT_NE(w, nullptr);
+    const QPoint at = w->rect().center();
+    QTest::mousePress(w, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+    settle();
+  }
+  static void clickNamed(const QString& name) {
+    ASSERT_TRUE(until([&] { return shown(name) != nullptr; })) << name.toStdString();
+    clickOn(shown(name));
+  }
+  // Clicks into the field, selects what it holds and types over it.
+  static void typeInto(const QString& name, const QString& text) {
+    ASSERT_TRUE(until([&] { return shown(name) != nullptr; })) << name.toStdString();
+    QWidget* field = shown(name);
+    if (auto* area = qobject_cast<QPlainTextEdit*>(field)) {
+      clickOn(area->viewport());
+    } else {
+      clickOn(field);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), text);
+    settle();
+  }
+  static QString textOf(const QString& name) {
+    QWidget* w = shown(name);
+    if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text();
+    if (auto* area = qobject_cast<QPlainTextEdit*>(w)) return area->toPlainText();
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+    return QStringLiteral("<none>");
+  }
+  // A chord to the window as the window system delivers it: to whatever holds the focus, else the shell.
+  void chord(Qt::Key key, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell();
+    QTest::keyClick(target, key, mods);
+    settle();
+  }
+  std::optional<VaultItem> itemTitled(const QString& title) const {
+    for (const VaultItem& item : vault()->listState().items()) {
+      if (item.title == title) return item;
+    }
+    return std::nullopt;
+  }
+  void selectRow(const QString& id) {
+    QWidget* viewport = shell()->itemList()->view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, rowCentre(id));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowCentre(id));
+  }
+  bool pickerShown() const { return shown(QStringLiteral("desk_new_picker")) != nullptr; }
+  DeskItemEditor* editor() const {
+    for (DeskItemEditor* e : shell()->findChildren<DeskItemEditor*>()) {
+      if (e->isVisible()) return e;
+    }
+    return nullptr;
+  }
+  static std::string text(const Json& payload, const char* key) {
+    const auto it = payload.find(key);
+    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string("<missing>");
+  }
+  // Stores the payload, reloads the list and selects the row.
+  void storeAndSelect(const QString& id, const QString& title, const Json& payload) {
+    storePayload(id, payload);
+    scope->read(vaultRefreshProvider).bump();
+    ASSERT_TRUE(until([&] { return itemTitled(title).has_value(); }));
+    selectRow(id);
+    settle();
+  }
+  void lockAndUnlock() {
+    ASSERT_TRUE(VaultLockNow::run());
+    ASSERT_TRUE(untilState(AuthState::locked));
+    enterPassword(QString::fromLatin1(kPassword));
+    ASSERT_TRUE(untilState(AuthState::unlocked));
+  }
+};
+
+TEST_F(DeskPaneAppTest, TheEmptyVaultsButtonCtrlNAndTheToolbarEachOpenTheTypePicker) {
+  ASSERT_NE(shown(QStringLiteral("desk_empty_vault")), nullptr);
+  clickNamed(QStringLiteral("desk_empty_new_item"));
+  ASSERT_TRUE(until([&] { return pickerShown(); })) << "the empty vault's New item";
+  EXPECT_NE(shown(QStringLiteral("desk_new_type_credential")), nullptr);
+  clickNamed(QStringLiteral("desk_new_cancel"));
+  ASSERT_TRUE(until([&] { return !pickerShown(); }));
+  EXPECT_NE(shown(QStringLiteral("desk_empty_vault")), nullptr);
+
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); })) << "Ctrl N";
+  EXPECT_EQ(shown(QStringLiteral("category_picker")), nullptr) << "the narrow picker over the shell";
+  // Esc ends a request with no edit running.
+  chord(Qt::Key_Escape, Qt::NoModifier);
+  ASSERT_TRUE(until([&] { return !pickerShown(); }));
+
+  clickNamed(QStringLiteral("desk_new_item"));
+  ASSERT_TRUE(until([&] { return pickerShown(); })) << "the toolbar's New item";
+  // The search narrows the types: "email" keeps the login through its hint.
+  typeInto(QStringLiteral("desk_new_search"), QStringLiteral("email"));
+  EXPECT_NE(shown(QStringLiteral("desk_new_type_credential")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("desk_new_type_creditCard")), nullptr);
+}
+
+TEST_F(DeskPaneAppTest, ALoginACardAndANoteAreCreatedShownEditedInlineSavedAndReadBack) {
+  struct Case {
+    QString type;
+    QString title;
+    QList<std::pair<QString, QString>> fields;
+    const char* checkKey;
+    std::string expected;
+    QString editField;
+    QString edited;
+    std::string expectedAfterEdit;
+  };
+  const QList<Case> cases = {
+      {QStringLiteral("credential"), QStringLiteral("Mail"),
+       {{QStringLiteral("desk_edit_field_username"), QStringLiteral("ann@example.org")},
+        {QStringLiteral("desk_edit_field_password"), QStringLiteral("  spaced secret ")}},
+       "password", "  spaced secret ", QStringLiteral("desk_edit_field_username"), QStringLiteral("bob@example.org"),
+       "bob@example.org"},
+      {QStringLiteral("creditCard"), QStringLiteral("Visa"),
+       {{QStringLiteral("desk_edit_field_cardHolder"), QStringLiteral("Ann Smith")},
+        {QStringLiteral("desk_edit_field_cardNumber"), QStringLiteral("4111111111111111")},
+        {QStringLiteral("desk_edit_field_expiryDate"), QStringLiteral("1230")},
+        {QStringLiteral("desk_edit_field_cvv"), QStringLiteral("123")}},
+       "cardHolder", "Ann Smith", QStringLiteral("desk_edit_field_cardHolder"), QStringLiteral("Ann B Smith"),
+       "Ann B Smith"},
+      {QStringLiteral("secureNote"), QStringLiteral("Door codes"),
+       {{QStringLiteral("desk_edit_field_note"), QStringLiteral("front 1234")}}, "note", "front 1234",
+       QStringLiteral("desk_edit_field_note"), QStringLiteral("back 5678"), "back 5678"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type.toStdString());
+    chord(Qt::Key_N);
+    ASSERT_TRUE(until([&] { return pickerShown(); }));
+    clickNamed(QStringLiteral("desk_new_type_") + c.type);
+    ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+    EXPECT_TRUE(editor()->isNew());
+    typeInto(QStringLiteral("desk_edit_field_title"), c.title);
+    for (const auto& [field, value] : c.fields) typeInto(field, value);
+    clickNamed(QStringLiteral("desk_edit_save"));
+    ASSERT_TRUE(until([&] { return itemTitled(c.title).has_value() && editor() == nullptr; }))
+        << "not saved: " << textOf(QStringLiteral("desk_edit_field_title")).toStdString();
+    const VaultItem item = *itemTitled(c.title);
+    EXPECT_EQ(item.categoryType, c.type);
+    EXPECT_EQ(text(storedPayload(item.id), c.checkKey), c.expected);
+    // The new item is selected and its view shows it.
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_") + item.id) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("desk_view_title")), c.title);
+
+    // Edit inline: Ctrl E, a change, Ctrl S.
+    shell()->setFocus();
+    chord(Qt::Key_E);
+    ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+    ASSERT_TRUE(until([&] { return !editor()->form().isLoadingPayload; }));
+    EXPECT_FALSE(editor()->isNew());
+    typeInto(c.editField, c.edited);
+    chord(Qt::Key_S);
+    ASSERT_TRUE(until([&] { return editor() == nullptr; })) << "Ctrl S did not save";
+    const char* key = c.type == u"credential" ? "username" : c.checkKey;
+    EXPECT_EQ(text(storedPayload(item.id), key), c.expectedAfterEdit);
+    if (c.type == u"credential") {
+      EXPECT_EQ(text(storedPayload(item.id), "password"), c.expected) << "kept as typed";
+    }
+  }
+  EXPECT_EQ(vault()->listState().items().size(), 3);
+}
+
+TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
+  Json history = Json::array();
+  history.push_back(Json{{"password", " old one "}, {"changedAt", 1'690'000'000'000LL}});
+  Json payload{{"title", "Bank"},     {"username", "acct-7"},  {"password", "  p@ss word  "},
+               {"category_type", "credential"}, {"passwordHistory", history}, {"updated_at", 1'700'000'000'000LL},
+               {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("bank"), QStringLiteral("Bank"), payload);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_copy_password")) != nullptr; }));
+  // Hidden until revealed, then shown as stored.
+  EXPECT_EQ(textOf(QStringLiteral("desk_value_password")), QStringLiteral("••••••••••••"));
+  clickNamed(QStringLiteral("desk_reveal_password"));
+  ASSERT_TRUE(until([&] { return textOf(QStringLiteral("desk_value_password")) == QStringLiteral("  p@ss word  "); }));
+
+  clickNamed(QStringLiteral("desk_copy_password"));
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
+  clickNamed(QStringLiteral("desk_copy_username"));
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("acct-7"); }));
+  clickNamed(QStringLiteral("desk_hist_copy_0"));
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral(" old one "); })) << clipboardText().toStdString();
+  shell()->setFocus();
+  chord(Qt::Key_C);
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
+}
+
+TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {
+  Json fields = Json::array();
+  // More than the rows shown at once, so the later ones arrive in batches.
+  for (int n = 0; n < 200; ++n) {
+    fields.push_back(Json{{"label", "Field " + std::to_string(n)}, {"value", " value " + std::to_string(n) + " "},
+                          {"isObscured", n % 2 == 1}});
+  }
+  Json payload{{"title", "Many"}, {"username", "many"}, {"password", "pw"}, {"category_type", "credential"},
+               {"customFields", fields}, {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("many"), QStringLiteral("Many"), payload);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_copy_custom_0")) != nullptr; }));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_copy_custom_199")) != nullptr; }));
+  EXPECT_EQ(shell()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^desk_field_custom_\\d+$"))).size(), 200);
+  // The last row copies its stored value, blanks and all, hidden or not.
+  clickNamed(QStringLiteral("desk_copy_custom_199"));
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral(" value 199 "); })) << clipboardText().toStdString();
+  clickNamed(QStringLiteral("desk_copy_custom_198"));
+  ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("value 198"); })) << clipboardText().toStdString();
+}
+
+TEST_F(DeskPaneAppTest, ALockWithTheEditorOpenBringsTheEditsBackAfterTheUnlock) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  selectRow(QStringLiteral("mail"));
+  settle();
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_edit")) != nullptr; }));
+  clickNamed(QStringLiteral("desk_view_edit"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("edited@example.org"));
+
+  ASSERT_NO_FATAL_FAILURE(lockAndUnlock());
+  ASSERT_TRUE(until([&] { return shellShown() && editor() != nullptr; })) << "the stored item's editor";
+  ASSERT_TRUE(until([&] { return textOf(QStringLiteral("desk_edit_field_username")) == QStringLiteral("edited@example.org"); }))
+      << textOf(QStringLiteral("desk_edit_field_username")).toStdString();
+  EXPECT_FALSE(editor()->isNew());
+  // Saved from the restored editor, the edit reaches the row.
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  EXPECT_EQ(text(storedPayload(QStringLiteral("mail")), "username"), "edited@example.org");
+
+  // A new item's editor comes back too.
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Half done"));
+  ASSERT_NO_FATAL_FAILURE(lockAndUnlock());
+  ASSERT_TRUE(until([&] { return shellShown() && editor() != nullptr; })) << "the new item's editor";
+  EXPECT_TRUE(editor()->isNew());
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Half done"));
+
+  // Locked at the wide width and opened narrow: the narrow editor takes the draft, nothing is lost.
+  ASSERT_TRUE(VaultLockNow::run());
+  ASSERT_TRUE(untilState(AuthState::locked));
+  widen(700);
+  enterPassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(untilState(AuthState::unlocked));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("add_item_screen")) != nullptr; })) << "no editor at 700 px";
+  EXPECT_EQ(textOf(QStringLiteral("field-title")), QStringLiteral("Half done"));
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,163 @@
+// The desktop pane's rules apart from any window: what a website row may open, the one-time code's time
+// step, the password history's periods, secrets kept verbatim, the generator panel kept inside the window,
+// and the controller that binds the one inline editor.
+#include <gtest/gtest.h>
+
+#include "app/features/desktop_shell/desk_item_editor.h"
+#include "app/features/desktop_shell/desk_item_fields.h"
+#include "app/features/desktop_shell/desk_pane_controller.h"
+#include "app/l10n/app_localizations.h"
+#include "app/models/catalogue_lookup.h"
+#include "app/models/custom_field.h"
+#include "tests/support/await_task.h"
+
+namespace kv::test {
+namespace {
+
+TEST(DeskPaneParts, AWebsiteRowOpensOnlyAnHttpAddressWithAHost) {
+  struct Case {
+    const char* stored;
+    const char* opens;  // null: nothing opens
+  } cases[] = {
+      {"example.org", "https://example.org"},
+      {"  http://example.org/login  ", "http://example.org/login"},
+      {"HTTPS://Example.org", "https://example.org"},
+      {"example.org:8443/x", "https://example.org:8443/x"},
+      {"https://", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"mailto:bob@example.org", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"ftp://example.org", nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const std::optional<QUrl> url = deskWebsiteToOpen(QString::fromUtf8(c.stored));
+    if (c.opens == nullptr) {
+      EXPECT_FALSE(url.has_value()) << url->toString().toStdString();
+    } else {
+      ASSERT_TRUE(url.has_value());
+      EXPECT_EQ(url->toString(), QString::fromUtf8(c.opens));
+    }
+  }
+}
+
+TEST(DeskPaneParts, TheOneTimeCodeChangesWithItsTimeStepHoweverLongTheWait) {
+  // A timer that stalls for a whole period or longer still lands in a new step: the code is compared by step,
+  // never by the seconds left.
+  const std::int64_t period = 30;
+  const std::int64_t start = 1'800'000'010'000;  // 10 s into a step
+  EXPECT_EQ(deskTotpStep(start, period), deskTotpStep(start + 19'999, period));
+  EXPECT_NE(deskTotpStep(start, period), deskTotpStep(start + 20'000, period));
+  EXPECT_NE(deskTotpStep(start, period), deskTotpStep(start + 30'000, period));  // exactly one period later
+  EXPECT_NE(deskTotpStep(start, period), deskTotpStep(start + 60'000, period));
+  EXPECT_EQ(deskTotpStep(start + 30'000, period) - deskTotpStep(start, period), 1);
+}
+
+TEST(DeskPaneParts, TheHistoryIsNewestFirstEachPeriodFromTheChangeBeforeIt) {
+  const std::int64_t created = 1'700'000'000'000;
+  const std::int64_t day = 86'400'000;
+  const Json history = Json::parse(R"([
+    {"password": "first", "changedAt": )" + std::to_string(created + 10 * day) + R"(},
+    {"password": "undated"},
+    {"password": "second", "changedAt": ")" + std::to_string(created + 40 * day) + R"("},
+    "not an entry"
+  ])");
+  const QList<DeskHistoryPeriod> periods = deskHistoryPeriods(history, created);
+  ASSERT_EQ(periods.size(), 3);
+  EXPECT_EQ(periods[0].password, QStringLiteral("second"));
+  EXPECT_EQ(periods[0].index, 2);
+  ASSERT_TRUE(periods[0].from && periods[0].until);
+  EXPECT_EQ(periods[0].from->toMSecsSinceEpoch(), created + 10 * day);
+  EXPECT_EQ(periods[0].until->toMSecsSinceEpoch(), created + 40 * day);
+  EXPECT_EQ(periods[1].password, QStringLiteral("first"));
+  ASSERT_TRUE(periods[1].from.has_value());
+  EXPECT_EQ(periods[1].from->toMSecsSinceEpoch(), created);
+  EXPECT_EQ(periods[2].password, QStringLiteral("undated"));
+  EXPECT_FALSE(periods[2].from.has_value());
+  EXPECT_FALSE(periods[2].until.has_value());
+  EXPECT_TRUE(deskHistoryPeriods(Json::object(), created).isEmpty());
+  EXPECT_EQ(deskDateText(0, false), QStringLiteral("—"));
+}
+
+TEST(DeskPaneParts, SecretsAreShownAndCopiedExactlyAsStored) {
+  const AppLocalizations& t = englishAppLocalizations();
+  VaultItem item;
+  item.id = QStringLiteral("a");
+  item.categoryType = QStringLiteral("credential");
+  const Json payload = Json::parse(R"({"username": "  bob  ", "password": "  pass word ", "url": " example.org ",
+    "notes": "", "note": "the item's own note",
+    "customFields": [{"label": "PIN", "value": " 12 34 ", "isObscured": true}]})");
+  const QList<DeskField> values = deskDisplayedValues(item, payload, t, catalogueLookupOf(t));
+  QStringList keys;
+  for (const DeskField& f : values) keys.append(f.key);
+  EXPECT_EQ(keys, (QStringList{"username", "password", "url", "custom_0", "notes"}));
+  EXPECT_EQ(values[0].value, QStringLiteral("bob"));
+  EXPECT_EQ(values[1].value, QStringLiteral("  pass word "));
+  EXPECT_EQ(deskFieldCopyText(values[1], QStringLiteral("en")), QStringLiteral("  pass word "));
+  EXPECT_EQ(deskFieldDisplayText(values[1], true, QStringLiteral("en")), QStringLiteral("  pass word "));
+  EXPECT_NE(deskFieldDisplayText(values[1], false, QStringLiteral("en")), QStringLiteral("  pass word "));
+  EXPECT_EQ(deskFieldCopyText(values[3], QStringLiteral("en")), QStringLiteral(" 12 34 "));
+  EXPECT_EQ(values[4].value, QStringLiteral("the item's own note"));
+}
+
+TEST(DeskPaneParts, TheGeneratorPanelStaysInsideTheWindowHoweverNarrowThePane) {
+  const QSize layer(1280, 800);
+  // Room enough: right-aligned under its button.
+  QRect r = deskGeneratorPanelRect(QRect(1100, 100, 32, 32), QRect(600, 60, 680, 740), layer);
+  EXPECT_EQ(r.width(), 330);
+  EXPECT_EQ(r.right() + 1, 1132);
+  EXPECT_EQ(r.top(), 138);
+  // Low in the window it moves up to fit its height.
+  r = deskGeneratorPanelRect(QRect(1100, 600, 32, 32), QRect(600, 60, 680, 740), layer);
+  EXPECT_EQ(r.bottom() + 1, 800 - 16);
+  // A pane narrower than the panel (the fault: it ran off the right edge).
+  for (int paneWidth : {346, 300, 200, 0}) {
+    SCOPED_TRACE(paneWidth);
+    r = deskGeneratorPanelRect(QRect(1240, 700, 32, 32), QRect(1280 - paneWidth, 60, paneWidth, 740), layer);
+    ASSERT_TRUE(r.isValid());
+    EXPECT_GE(r.left(), 8);
+    EXPECT_LE(r.right() + 1, 1280 - 8);
+    EXPECT_GE(r.top(), 16);
+    EXPECT_LE(r.bottom() + 1, 800 - 16);
+  }
+  // A small window: the panel keeps its least height and stays on screen at the top.
+  r = deskGeneratorPanelRect(QRect(10, 10, 32, 32), QRect(), QSize(360, 200));
+  EXPECT_GE(r.left(), 8);
+  EXPECT_EQ(r.height(), 220);
+  EXPECT_EQ(r.top(), 16);
+  EXPECT_FALSE(deskGeneratorPanelRect(QRect(10, 10, 32, 32), QRect(), QSize()).isValid());
+}
+
+TEST(DeskPaneParts, OnlyTheBoundEditorAnswersAndAnOldOneCannotUnbindANewerOne) {
+  DeskPaneController controller;
+  EXPECT_FALSE(controller.save().has_value());
+  EXPECT_FALSE(controller.cancel().has_value());
+  int saves = 0, cancels = 0;
+  const int first = 0, second = 0;
+  controller.bindEditor(&first, [&]() -> QCoro::Task<> { ++cancels; co_return; }, [&]() -> QCoro::Task<> { ++saves; co_return; });
+  controller.bindEditor(&second, [&]() -> QCoro::Task<> { cancels += 10; co_return; },
+                        [&]() -> QCoro::Task<> { saves += 10; co_return; });
+  controller.unbindEditor(&first);  // the old editor, gone late
+  EXPECT_EQ(controller.boundEditor(), &second);
+  std::optional<QCoro::Task<>> save = controller.save();
+  ASSERT_TRUE(save.has_value());
+  await(std::move(*save));
+  EXPECT_EQ(saves, 10);
+  controller.unbindEditor(&second);
+  EXPECT_FALSE(controller.save().has_value());
+  EXPECT_EQ(cancels, 0);
+
+  auto edits = 0;
+  auto older = std::make_shared<std::function<void()>>([&] { edits += 1; });
+  auto newer = std::make_shared<std::function<void()>>([&] { edits += 100; });
+  controller.installEdit(older);
+  controller.installEdit(newer);
+  controller.clearEdit(older);
+  controller.edit();
+  EXPECT_EQ(edits, 100);
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,124 @@
+#pragma once
+
+// The desktop shell as the program shows it: the real start-up and app root over a real vault, with helpers
+// to store items, size the window and drive the shell by real input.
+
+#include "tests/app/auth_e2e/app_run_fixture.h"
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QListView>
+#include "app/ui/theme/app_theme.h"
+#include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desk_sidebar.h"
+#include "app/features/desktop_shell/desk_status_bar.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desktop_shell.h"
+#include "app/state/vault_filter_state.h"
+#include "app/features/vault/vault_key_notice.h"
+#include "app/features/vault/vault_screen.h"
+#include "app/services/database_service.h"
+#include "platform/json/json.h"
+#include "tests/support/test_env.h"
+
+namespace kv::test {
+
+class DesktopShellAppTest : public AppRunTest {
+ protected:
+  void SetUp() override {
+    AppRunTest::SetUp();
+    createVault();
+  }
+  void TearDown() override {
+    AppTheme::installOnApplication(AppTheme::lightTheme());
+    AppRunTest::TearDown();
+  }
+
+  void storeItem(const QString& id, const QString& title, const QString& user, const QString& password,
+                 const QStringList& tags = {}) {
+    Json t = Json::array();
+    for (const QString& tag : tags) t.push_back(toUtf8(tag));
+    Json payload{{"title", toUtf8(title)},   {"username", toUtf8(user)},        {"password", toUtf8(password)},
+                 {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
+                 {"created_at", 1'700'000'000'000LL}};
+    if (!tags.isEmpty()) payload["tags"] = t;
+    storePayload(id, payload);
+  }
+  void storePayload(const QString& id, const Json& payload) {
+    const QString cipher = await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
+    await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(id, cipher, payload)));
+  }
+  // The stored payload of a row, opened as the vault opens it.
+  Json storedPayload(const QString& id) {
+    const VaultRow row = await(WindowsDatabaseService::_instance().readVaultRow(id));
+    if (!row.exists || !row.item) return Json();
+    return parseJson(await(CryptoService::decrypt(row.item->encryptedPayload)));
+  }
+  void storeSample() {
+    storeItem("mail", "Mail", "me@example.org", "x", {"Work"});
+    storeItem("bank", "Bank", "acct-7", "correct-Horse-battery-staple-9", {"Home"});
+    storeItem("shop", "A very long shop title that needs more room than a row has to show it", "buyer", "pw");
+    scope->read(vaultRefreshProvider).bump();
+    until([&] { return vault() && vault()->listState().items().size() == 3; });
+  }
+
+  VaultScreen* vault() const { return app->homePage() ? app->homePage()->findChild<VaultScreen*>() : nullptr; }
+  DesktopShell* shell() const {
+    VaultScreen* screen = vault();
+    return screen ? qobject_cast<DesktopShell*>(screen->desktopShell()) : nullptr;
+  }
+  bool shellShown() const { return shell() && shell()->isVisible(); }
+  void widen(int width, int height = 800) {
+    slot->resize(width, height);
+    settle();
+  }
+  // A key press with modifiers to whatever holds the keyboard focus, as the window system delivers it.
+  static void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr) << "nothing holds the focus";
+    QTest::keyClick(target, key, mods);
+    settle();
+  }
+  // Closes the vault's help sheet that the first visit shows, by Escape.
+  void dismissHelpSheet() {
+    auto shownSheet = [] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        if (w->objectName() == QStringLiteral("help_sheet_all_topics") && w->isVisible()) return true;
+      }
+      return false;
+    };
+    if (!until(shownSheet)) return;
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !shownSheet(); }));
+  }
+  static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
+  QLineEdit* searchField() const { return shell()->findChild<QLineEdit*>(QStringLiteral("desk_search_field")); }
+  static QWidget* shortcutList() {
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (w->objectName() == QStringLiteral("desk_shortcut_list") && w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+
+  // The row's centre in the list's viewport.
+  QPoint rowCentre(const QString& id) const { return shell()->itemList()->rowRect(id).center(); }
+
+  // Visible labels whose one line of text does not fit their width.
+  static QStringList clippedLabels(QWidget* root) {
+    QStringList out;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(root) || label->wordWrap() || label->text().isEmpty() || !label->pixmap().isNull()) {
+        continue;
+      }
+      const int needed = label->fontMetrics().horizontalAdvance(label->text());
+      const int room = label->contentsRect().width() - label->indent() - 2 * label->margin();
+      if (needed > room + 1) out.append(label->objectName() + QStringLiteral(": ") + label->text());
+    }
+    return out;
+  }
+};
+
+}  // namespace kv::test

@@ -1,0 +1,187 @@
+// Restores from the sync file: with the master password (locked and open), with the recovery key, and what a
+// failure after the key change leaves behind.
+#include "app/services/brake_ops.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "app/services/sync/locked_cloud_restore.h"
+#include "tests/app/sync/sync_test_support.h"
+
+namespace kv::test {
+namespace {
+
+// The vault brake in memory.
+struct BrakeCount {
+  int failures = 0;
+  int successes = 0;
+  int wait = 0;
+};
+
+class RestoreTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    auto brake = std::make_shared<VaultBrake>();
+    brake->remainingSeconds = [this]() -> QCoro::Task<int> { co_return brakes.wait; };
+    brake->recordFailure = [this]() -> QCoro::Task<> {
+      ++brakes.failures;
+      co_return;
+    };
+    brake->recordSuccess = [this]() -> QCoro::Task<> {
+      ++brakes.successes;
+      co_return;
+    };
+    scope.override<VaultBrake>(vaultBrakeProvider, brake);
+    autoSync = &scope.read(autoSyncServiceProvider);
+  }
+
+  void TearDown() override {
+    // Automatic sync listens to the database, which the fixture closes first.
+    autoSync->dispose();
+    SyncTest::TearDown();
+  }
+
+  // The sync file of another vault (key 2, its wraps under the test password and recovery key of seed 40),
+  // holding `items` sealed under its key.
+  QString otherVaultFile(const QList<std::pair<QString, Json>>& items, qint64 updatedAt = 5000) {
+    const SecureBytes key = keyOf(2);
+    const VaultKeyIdentity identity = identityOf(key, 1, QStringLiteral("vault-two"));
+    const CryptoService::Wraps wraps = wrapsFor(key, 40);
+    Json outer = Json{{"version", 2}};
+    for (const auto& entry : wraps) outer[toUtf8(entry.first)] = toUtf8(entry.second);
+    outer["key_wraps_mac"] = toUtf8(CryptoService::_wrapsMac(key, identity, wraps));
+    const Json fields = identity.toEnvelopeFields();
+    for (const auto& [k, v] : fields.items()) outer[k] = v;
+    Json inner = fields;
+    inner["version"] = 1;
+    Json list = Json::array();
+    for (const auto& [id, payload] : items) {
+      Json p = payload;
+      p["title"] = toUtf8(id);
+      p["updated_at"] = updatedAt;
+      VaultItem row = DatabaseService::_itemFrom(id, CryptoService::sealBytes(key, byteView(dumpJson(p))), p);
+      list.push_back(row.toMap());
+    }
+    inner["items"] = list;
+    outer["data"] = toUtf8(sealIndependently(key, byteView(dumpJson(inner))));
+    return SyncService::kPrefix + QString::fromUtf8(dumpJson(outer));
+  }
+
+  // Every stored row opens with the installed key.
+  bool everyRowOpens() {
+    for (const QString& id : allIds()) {
+      try {
+        open(*storedText(id));
+      } catch (...) {
+        ADD_FAILURE() << "row does not open: " << id.toStdString();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  BrakeCount brakes;
+  AutoSyncService* autoSync = nullptr;
+};
+
+TEST_F(RestoreTest, AnotherVaultReplacesThisOneOnlyWhenAllowedAndKeepsTheLocalItems) {
+  insert(QStringLiteral("local-only"), Json{{"password", "mine"}});
+  store->content = otherVaultFile({{QStringLiteral("cloud-item"), Json{{"password", "theirs"}}}});
+
+  EXPECT_THROW(await(sync->restore(store, QString::fromLatin1(kPassword), false)), ForeignVaultRestoreException);
+  EXPECT_EQ(CryptoService::dekIdFor(CryptoService::_requireDek()), CryptoService::dekIdFor(keyOf(1)));
+
+  const int applied = await(sync->restore(store, QString::fromLatin1(kPassword), true));
+  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(CryptoService::dekIdFor(CryptoService::_requireDek()), CryptoService::dekIdFor(keyOf(2)));
+  EXPECT_EQ(jsonString(storedPayload(QStringLiteral("cloud-item")), "password"), QStringLiteral("theirs"));
+  // The item the file lacks is kept, sealed again under the file's key.
+  EXPECT_EQ(jsonString(storedPayload(QStringLiteral("local-only")), "password"), QStringLiteral("mine"));
+  EXPECT_TRUE(everyRowOpens());
+}
+
+TEST_F(RestoreTest, AWrongPasswordChangesNothing) {
+  insert(QStringLiteral("local"), Json::object());
+  store->content = otherVaultFile({});
+  EXPECT_THROW(await(sync->restore(store, QStringLiteral("not the password"), true)), WrongBackupPasswordException);
+  EXPECT_EQ(CryptoService::dekIdFor(CryptoService::_requireDek()), CryptoService::dekIdFor(keyOf(1)));
+  EXPECT_TRUE(everyRowOpens());
+}
+
+// The key changes in the middle of a restore: a failure after it must not leave the local rows under the key
+// that is gone.
+TEST_F(RestoreTest, AFailedWriteAfterTheKeyChangeLeavesEveryItemReadable) {
+  insert(QStringLiteral("a"), Json{{"password", "1"}});
+  insert(QStringLiteral("b"), Json{{"password", "2"}});
+  store->content = otherVaultFile({{QStringLiteral("c"), Json::object()}});
+  sync->_afterKeyInstall = [] { throw std::runtime_error("disk full"); };
+  EXPECT_THROW(await(sync->restore(store, QString::fromLatin1(kPassword), true)), std::runtime_error);
+  ASSERT_EQ(CryptoService::dekIdFor(CryptoService::_requireDek()), CryptoService::dekIdFor(keyOf(2)));
+  EXPECT_TRUE(everyRowOpens());
+  EXPECT_EQ(jsonString(storedPayload(QStringLiteral("b")), "password"), QStringLiteral("2"));
+}
+
+TEST_F(RestoreTest, TheMasterPasswordIsTrimmedAsEverywhereElse) {
+  store->content = otherVaultFile({{QStringLiteral("c"), Json::object()}});
+  EXPECT_EQ(await(sync->restore(store, QStringLiteral("  ") + QString::fromLatin1(kPassword) + QStringLiteral(" "), true)), 1);
+}
+
+TEST_F(RestoreTest, ALockedRestoreInstallsTheFileAndNeedsItsKeyFields) {
+  store->content = otherVaultFile({{QStringLiteral("c"), Json{{"password", "x"}}}});
+  CryptoService::lock();
+  EXPECT_EQ(await(sync->restore(store, QString::fromLatin1(kPassword), true, true)), 1);
+  EXPECT_TRUE(CryptoService::isUnlocked());
+  EXPECT_EQ(jsonString(storedPayload(QStringLiteral("c")), "password"), QStringLiteral("x"));
+
+  CryptoService::lock();
+  store->content = QStringLiteral("DATA:") + CryptoService::sealBytes(keyOf(2), byteView(QByteArrayLiteral("{}")));
+  EXPECT_THROW(await(sync->restore(store, QString::fromLatin1(kPassword), true, true)),
+               BackupWithoutMasterMetadataException);
+}
+
+TEST_F(RestoreTest, AnEmptyStoreHasNoBackup) {
+  store->content.reset();
+  EXPECT_THROW(await(sync->restore(store, QString::fromLatin1(kPassword), true)), NoCloudBackupException);
+  EXPECT_EQ(await(sync->getRemoteSnapshot(store)), std::nullopt);
+}
+
+TEST_F(RestoreTest, TheSnapshotSummarisesTheFile) {
+  store->content = otherVaultFile({{QStringLiteral("c"), Json::object()}});
+  const auto foreign = await(sync->getRemoteSnapshot(store));
+  ASSERT_TRUE(foreign);
+  EXPECT_TRUE(foreign->foreignVault);
+  store->content = QStringLiteral("something else");
+  EXPECT_EQ(await(sync->getRemoteSnapshot(store))->itemCount, -1);
+}
+
+// A file without wraps is opened with the device's own key after a reset with the recovery key; a reset that
+// did not happen is an invalid key even while the vault is open.
+TEST_F(RestoreTest, ARecoveryResetThatFailsIsAnInvalidKeyCountedOnce) {
+  insert(QStringLiteral("a"), Json{{"password", "1"}});
+  store->content = QStringLiteral("DATA:") +
+                   CryptoService::sealBytes(keyOf(1), byteView(QByteArrayLiteral("{\"version\":1,\"items\":[]}")));
+  EXPECT_THROW(await(sync->restoreWithRecoveryKey(store, QStringLiteral("new password 1"),
+                                                  QStringLiteral("AAAAA-BBBBB-CCCCC-DDDDD-EEEEEE"), false)),
+               InvalidRecoveryKeyException);
+  EXPECT_EQ(brakes.failures, 1);
+  EXPECT_TRUE(await(CryptoService::verifyMasterPassword(QString::fromLatin1(kPassword))));
+}
+
+TEST_F(RestoreTest, TheRecoveryKeyOfTheFileSetsTheNewPassword) {
+  store->content = otherVaultFile({{QStringLiteral("c"), Json{{"password", "x"}}}});
+  EXPECT_THROW(await(sync->restoreWithRecoveryKey(store, QStringLiteral("brand new pass"), testRecoveryKey(1), true)),
+               InvalidRecoveryKeyException);
+  EXPECT_EQ(brakes.failures, 1);
+  EXPECT_EQ(await(sync->restoreWithRecoveryKey(store, QStringLiteral("brand new pass"), testRecoveryKey(40), true)), 1);
+  EXPECT_TRUE(await(CryptoService::verifyMasterPassword(QStringLiteral("brand new pass"))));
+  // Another vault's key leaves the brake as it was.
+  EXPECT_EQ(brakes.successes, 0);
+  brakes.wait = 12;
+  try {
+    await(sync->restoreWithRecoveryKey(store, QStringLiteral("brand new pass"), testRecoveryKey(40), true));
+    FAIL() << "not throttled";
+  } catch (const UnlockThrottledException& e) {
+    EXPECT_EQ(e.seconds, 12);
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
