@@ -28,8 +28,36 @@ BRANDS = ["Windows Hello", "Windows", "OneDrive", "Google Drive", "Google", "iCl
 # tr "Vault locked — open": the Turkish tray entry names no app).
 PRODUCT_WORD_LEFT_OUT = {("ja", "helpTopicDesktopAppBody"), ("tr", "trayVaultLocked")}
 
-# Languages whose fixed pieces may use digits of their own script.
-OWN_DIGITS = {"ar", "bn", "hi", "ur"}
+# Labels that spell an outside name in the letters of the language ("جوجل").
+BRAND_IN_OWN_LETTERS = {("ar", "titleHint")}
+
+# Bengali writes its own digits in these texts only (the numbers that messages insert are ASCII digits); every
+# other language and text writes ASCII digits.
+BENGALI_DIGIT_KEYS = {"importResultReplacedInTrash", "importReviewReplaceHint", "trashMoveConfirm",
+                      "trashSettingsSubtitle", "trashMoveManyConfirm", "helpTopicBreachShieldBody",
+                      "helpTopicVaultHealthBody", "localBridgePairWindowOpen", "localBridgePairWindowHint",
+                      "vaultHealthOldBadge", "vaultHealthOld", "weakMasterPasswordMessage", "tagUsage",
+                      "tagFilterCount", "deskBulkTagDone", "deskScoreCaption"}
+BENGALI_DIGITS = "০১২৩৪৫৬৭৮৯"
+
+# Bengali one forms that write the Bengali digit for exactly one item: the one form then serves 1 alone, and 0
+# takes the other form with its ASCII digit.
+BENGALI_FIXED_ONE = {"tagUsage": "১টি", "tagFilterCount": "১টি", "deskBulkTagDone": "১টি"}
+
+# Right-to-left texts keep a file extension's full stop with the extension by a left-to-right mark: before ".zip",
+# and on each side of ".json" and ".1pux", where right-to-left text follows at once.
+LRM = "\u200e"
+RTL_LANGS = {"ar", "ur"}
+LRM_BEFORE = {"importAppleIntro": ".zip", "importAppleIosSteps": ".zip", "importDeleteFileMobile": ".zip"}
+LRM_AROUND = {"importSourceBitwardenSteps": ".json", "importSourceOnePasswordDetail": ".1pux",
+              "importSourceOnePasswordSteps": ".1pux", "importDeleteExportReminder1pux": ".1pux"}
+
+# Sentence stops of the languages that do not end a sentence with the full stop, and the abbreviations that keep it.
+SENTENCE_STOP = {"ur": "\u06d4", "hi": "\u0964", "bn": "\u0964"}
+SCRIPT_LETTERS = {"ar": "\u0600-\u06ff", "ur": "\u0600-\u06ff", "hi": "\u0900-\u097f", "bn": "\u0980-\u09ff"}
+KEPT_ABBREVIATIONS = {"hi": {"उदा", "से"}, "bn": {"সে"}}
+# Arabic and Urdu write the comma, question mark and semicolon of their script.
+ARABIC_SCRIPT_MARKS = {",": "\u060c", "?": "\u061f", ";": "\u061b"}
 
 # The forms each language writes over all its counted messages (other is always among them). Japanese and
 # Chinese count without a one form: a count of 1 takes the other text like every count there.
@@ -73,6 +101,8 @@ COUNT_IN_ONE_FORM = ["tagUsage", "tagFilterCount", "trashMoveManyConfirm", "tras
                      "plainExportUnreadableRows", "restoreSetAsideNotice", "deskSecHistory", "deskDurDays",
                      "deskBulkTagDone"]
 ONE_CATEGORY_WIDER_THAN_ONE = {"fr", "pt", "bn", "hi", "ru"}
+# Hindi and Bengali one forms spell the digit 1: such a form serves 1 alone, and 0 takes the other form.
+ONE_FORM_WRITES_ONE = {"hi", "bn"}
 
 # Messages that name one of their values twice.
 NAMED_TWICE = {"cloudProviderChangeKeyRenewalPending": "provider", "cloudProviderUseForSyncBody": "newProvider"}
@@ -343,6 +373,17 @@ GLOSSARY["ru"] = [
     ("lockOnMinimizeTitle", "Блокировать при сворачивании"), ("keepOnScreenLabel", "Держать на экране"),
     ("trayLockVault", "Заблокировать хранилище")]
 
+_SCRIPT_ELLIPSIS = _CJK_AND_RU_ELLIPSIS
+_GOOGLE_ERRORS = {"settingsCloudErrorDeveloperError10", "settingsCloudErrorInsufficientScope"}
+LANGUAGE_RULES["ar"] = {"quotes": ("«", "»"), "quote_keys": _QUOTING_KEYS, "ascii_quote_keys": _GOOGLE_ERRORS,
+                        "space_before": False, "plain_spaces_only": True, "ellipsis": _SCRIPT_ELLIPSIS,
+                        "no_exclamation": True}
+LANGUAGE_RULES["ur"] = {"quotes": ("“", "”"), "quote_keys": _QUOTING_KEYS,
+                        "ascii_quote_keys": _GOOGLE_ERRORS | {"helpTopicBreachShieldBody"}, "space_before": False,
+                        "plain_spaces_only": True, "ellipsis": _SCRIPT_ELLIPSIS, "no_exclamation": True}
+LANGUAGE_RULES["hi"] = dict(LANGUAGE_RULES["ur"])
+LANGUAGE_RULES["bn"] = dict(LANGUAGE_RULES["ur"])
+
 GLOSSARY["ja"] = [
     ("foreignVaultRestoreMessage", "保管庫"), ("biometricLockedOut", "マスターパスワード"),
     ("foreignVaultRestoreMessage", "リカバリキー"), ("foreignVaultRestoreMessage", "クラウドバックアップ"),
@@ -428,6 +469,12 @@ def check_placeholders(rep, lang, key, en, tr):
             exact_form = form in ("zero", "one", "two")
             if p not in names and not (p == count and exact_form):
                 rep.add(lang, key, form, "leaves out {%s}" % p)
+    most = {p: max(PLACEHOLDER.findall(t).count(p) for _, t in texts_of(en)) for p in params}
+    for form, text in texts_of(tr):
+        names = PLACEHOLDER.findall(text)
+        for p in set(names):
+            if names.count(p) > max(1, most.get(p, 0)) and NAMED_TWICE.get(key) != p:
+                rep.add(lang, key, form, "names {%s} more than once" % p)
     if key in NAMED_TWICE:
         p = NAMED_TWICE[key]
         for form, text in texts_of(tr):
@@ -451,19 +498,78 @@ def check_plural(rep, lang, key, en, tr):
         rep.add(lang, key, "", "misses the other form")
     if lang == "ru" and ("few" in forms) != ("many" in forms):
         rep.add(lang, key, "", "writes one of few and many without the other")
-    if key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:
+    if lang == "bn" and key in BENGALI_FIXED_ONE and "one" in forms:
+        if not forms["one"].startswith(BENGALI_FIXED_ONE[key]) or "{%s}" % en["count"] in forms["one"]:
+            rep.add(lang, key, "one", "must write the Bengali %s for one item" % BENGALI_FIXED_ONE[key])
+    elif lang in ONE_FORM_WRITES_ONE and "one" in forms and "{%s}" % en["count"] not in forms["one"]:
+        # A one form without the count serves the count 1 alone, so it must say 1.
+        if not re.search(r"(?<!\d)1(?!\d)", forms["one"]):
+            rep.add(lang, key, "one", "must write the digit 1 or show {%s}" % en["count"])
+    elif key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:
         if "{%s}" % en["count"] not in forms["one"]:
             rep.add(lang, key, "one", "must show {%s}: this form also serves other counts than 1" % en["count"])
 
 
 def check_digits(rep, lang, key, tr):
-    if lang in OWN_DIGITS:
-        return
+    own = BENGALI_DIGITS if lang == "bn" and key in BENGALI_DIGIT_KEYS else ""
     for form, text in texts_of(tr):
         for ch in text:
-            if unicodedata.category(ch) == "Nd" and ch not in "0123456789":
+            if unicodedata.category(ch) == "Nd" and ch not in "0123456789" and ch not in own:
                 rep.add(lang, key, form, "holds the digit %r: numbers are written in ASCII digits" % ch)
                 break
+
+
+def check_direction_marks(rep, lang, key, tr):
+    """ar, ur: a left-to-right mark at each listed extension and nowhere else; no other direction mark anywhere."""
+    for form, text in texts_of(tr):
+        for mark in "\u200f\u061c\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069":
+            if mark in text:
+                rep.add(lang, key, form, "holds the direction mark U+%04X" % ord(mark))
+                break
+        if lang not in RTL_LANGS:
+            if LRM in text:
+                rep.add(lang, key, form, "holds a left-to-right mark; only right-to-left texts do")
+            continue
+        ext = LRM_BEFORE.get(key) or LRM_AROUND.get(key)
+        if ext is None:
+            if LRM in text:
+                rep.add(lang, key, form, "holds a left-to-right mark away from a listed file extension")
+            continue
+        wanted = LRM + ext + (LRM if key in LRM_AROUND else "")
+        bare = text.replace(wanted, "")
+        if wanted not in text or ext in bare or LRM in bare:
+            rep.add(lang, key, form, "must write %s as %s and hold no other left-to-right mark"
+                    % (ext, "U+200E %s U+200E" % ext if key in LRM_AROUND else "U+200E %s" % ext))
+
+
+def check_script_punctuation(rep, lang, key, en, tr):
+    """ar, ur: the script's comma, question mark and semicolon; ur, hi, bn: their own sentence stop."""
+    if lang not in SCRIPT_LETTERS:
+        return
+    en_text = dict(texts_of(en))
+    letters = SCRIPT_LETTERS[lang]
+    for form, raw in texts_of(tr):
+        text = without_placeholders(raw).replace(" ? ", " ")
+        if lang in RTL_LANGS:
+            for latin, own in ARABIC_SCRIPT_MARKS.items():
+                # A comma between digits belongs to a number, not to the sentence.
+                found = re.search(r"(?<!\d),|,(?!\d)" if latin == "," else re.escape(latin), text)
+                if found:
+                    rep.add(lang, key, form, "writes the Latin %r; this language writes %s" % (latin, own))
+        stop = SENTENCE_STOP.get(lang)
+        if stop is None:
+            continue
+        for m in re.finditer(r"([%s]+)\.(?!\.)" % letters, text):
+            if text[m.end() - 2:m.end() + 1] == "...":
+                continue
+            word = re.findall(r"[%s]+$" % letters, text[:m.end() - 1])
+            if word and word[0] in KEPT_ABBREVIATIONS.get(lang, set()):
+                continue
+            rep.add(lang, key, form, "ends a sentence with a full stop; this language writes %s" % stop)
+            break
+        source = en_text.get(form, en_text.get("other", next(iter(en_text.values()))))
+        if source.endswith(".") and not source.endswith("...") and not text.rstrip().endswith(stop):
+            rep.add(lang, key, form, "must end with %s where the English text ends with a full stop" % stop)
 
 
 def check_names(rep, lang, key, en, tr):
@@ -476,8 +582,20 @@ def check_names(rep, lang, key, en, tr):
         for m in re.finditer(r"[Kk][Ee][Ss][Tt][Rr][Aa][Vv][Ii][Nn]", text):
             if m.group(0) != PRODUCT:
                 rep.add(lang, key, form, "writes the product word as %r" % m.group(0))
+        if lang in SCRIPT_LETTERS:
+            # The product word takes no article, prefix or suffix; Bengali joins its case endings with a hyphen.
+            def letter(ch):
+                return bool(ch) and unicodedata.category(ch)[0] in "LM" and re.match(r"[%s]" % SCRIPT_LETTERS[lang], ch)
+            for m in re.finditer(PRODUCT, text):
+                before, after = text[m.start() - 1:m.start()], text[m.end():m.end() + 1]
+                hyphenated = lang != "bn" and after == "-" and letter(text[m.end() + 1:m.end() + 2])
+                if letter(before) or letter(after) or hyphenated:
+                    rep.add(lang, key, form, "joins an article or suffix to the product word")
+                    break
         if lang == "ja":
             flat = flat.replace("Google ドライブ", "Google Drive")
+        if (lang, key) in BRAND_IN_OWN_LETTERS:
+            continue
         for brand in BRANDS:
             pattern = r"(?<![A-Za-z])%s(?![A-Za-z])" % re.escape(brand)
             if re.search(pattern, source) and not re.search(pattern, flat) and not re.search(pattern, text):
@@ -502,7 +620,7 @@ def check_punctuation(rep, lang, key, en, tr):
         if key in nbsp_keys and "\u00a0:" not in text:
             rep.add(lang, key, form, "needs a no-break space before its colon")
         if rules.get("plain_spaces_only") and any(unicodedata.category(c) in ("Zs", "Cf") and c != " "
-                                                  for c in text):
+                                                  and not (c == LRM and lang in RTL_LANGS) for c in text):
             rep.add(lang, key, form, "holds a space that is not a plain space")
         # Spacing before : ; ? (a colon inside a word or number, such as "ex:" or "12:30", is left alone).
         if rules.get("space_before"):
@@ -704,6 +822,8 @@ def check_language(rep, lang, template, keys):
         check_line_breaks(rep, lang, key, en, tr)
         check_full_width(rep, lang, key, tr)
         check_address(rep, lang, key, tr)
+        check_direction_marks(rep, lang, key, tr)
+        check_script_punctuation(rep, lang, key, en, tr)
     for key in SAME_AS:
         if key not in template:
             continue

@@ -53,6 +53,7 @@ TEST(ChoosePluralFormTest, ExactCountsFirstThenTheCategoryWithItsFallbacks) {
   };
   const PluralForms arFewMany = forms({F::few, F::many, F::other});
   const PluralForms arOneTwo = forms({F::one, F::two, F::other});
+  const PluralForms arSix = forms({F::zero, F::one, F::two, F::few, F::many, F::other});
   const PluralForms ruAll = forms({F::one, F::few, F::many, F::other});
   const PluralForms oneOther = forms({F::one, F::other});
   const PluralForms zeroOneOther = forms({F::zero, F::one, F::other});
@@ -70,6 +71,17 @@ TEST(ChoosePluralFormTest, ExactCountsFirstThenTheCategoryWithItsFallbacks) {
       {"ar one/two", "ar", arOneTwo, 0, 1, F::one},
       {"ar one/two", "ar", arOneTwo, 0, 2, F::two},
       {"ar one/two", "ar", arOneTwo, 0, 11, F::other},
+      // Arabic with all six forms.
+      {"ar six", "ar", arSix, 0, 0, F::zero},
+      {"ar six", "ar", arSix, 0, 1, F::one},
+      {"ar six", "ar", arSix, 0, 2, F::two},
+      {"ar six", "ar", arSix, 0, 3, F::few},
+      {"ar six", "ar", arSix, 0, 10, F::few},
+      {"ar six", "ar", arSix, 0, 11, F::many},
+      {"ar six", "ar", arSix, 0, 99, F::many},
+      {"ar six", "ar", arSix, 0, 100, F::other},
+      {"ar six", "ar", arSix, 0, 102, F::other},
+      {"ar six", "ar", arSix, 0, 103, F::few},
       {"ru", "ru", ruAll, 0, 1, F::one},
       {"ru", "ru", ruAll, 0, 21, F::one},
       {"ru", "ru", ruAll, 0, 2, F::few},

@@ -146,7 +146,7 @@ TEST_F(TranslationCheckerTest, SpanishQuestionsOpenWithTheInvertedMarkAndNoTextS
 }
 
 // The rules of languages whose files join later hold for any file under their name: each planted fault is named.
-TEST_F(TranslationCheckerTest, RussianTurkishJapaneseAndChineseRulesNameEachPlantedFault) {
+TEST_F(TranslationCheckerTest, RulesOfEachLanguageNameEachPlantedFault) {
   struct Case {
     const char* what;
     const char* lang;
@@ -201,6 +201,60 @@ TEST_F(TranslationCheckerTest, RussianTurkishJapaneseAndChineseRulesNameEachPlan
       {"a Turkish suffix without its apostrophe", "tr", [](Json& k) { k["trayOpenApp"] = "Kestravini aç"; },
        "joins a suffix to Kestravin without an apostrophe"},
       {"Turkish sen", "tr", [](Json& k) { k["trashEmpty"] = "Çöp kutun boş, sen de bir şey silmedin"; }, "says \"sen\""},
+      // Arabic, Urdu, Hindi and Bengali.
+      {"an Arabic one form where the message writes all six", "ar",
+       [](Json& k) { k["trashMovedMany"]["forms"] = {{"one", "نُقل عنصر واحد"}, {"other", "نُقل {count} عنصر"}}; },
+       "key \"trashMovedMany\" form \"few\": is missing"},
+      {"an Arabic Latin comma", "ar", [](Json& k) { k["trashEmpty"] = "سلة المحذوفات فارغة, لا شيء هنا"; },
+       "writes the Latin ','"},
+      {"an Urdu Latin question mark", "ur", [](Json& k) { k["plainExportWarningTitle"] = "بغیر خفیہ کاری کے ایکسپورٹ کریں?"; },
+       "writes the Latin '?'"},
+      {"an Arabic Latin semicolon", "ar", [](Json& k) { k["trashEmpty"] = "لا شيء هنا; السلة فارغة"; },
+       "writes the Latin ';'"},
+      {"an Urdu sentence with a full stop", "ur", [](Json& k) { k["trashLoadError"] = "ردی کی ٹوکری لوڈ نہیں ہو سکی."; },
+       "ends a sentence with a full stop"},
+      {"an Urdu sentence without its stop", "ur", [](Json& k) { k["trashLoadError"] = "ردی کی ٹوکری لوڈ نہیں ہو سکی"; },
+       "must end with ۔"},
+      {"a Hindi sentence with a full stop", "hi", [](Json& k) { k["trashLoadError"] = "ट्रैश लोड नहीं हो सका."; },
+       "ends a sentence with a full stop"},
+      {"a Bengali sentence with a full stop", "bn", [](Json& k) { k["trashLoadError"] = "ট্র্যাশ লোড করা যায়নি."; },
+       "ends a sentence with a full stop"},
+      {"Arabic-Indic digits in Arabic", "ar", [](Json& k) { k["trashSettingsSubtitle"] = "تُحفظ العناصر المحذوفة لمدة ٣٠ يومًا"; },
+       "ASCII digits"},
+      {"Devanagari digits in Hindi", "hi", [](Json& k) { k["trashSettingsSubtitle"] = "हटाए गए आइटम ३० दिन रखे जाते हैं"; },
+       "ASCII digits"},
+      {"Urdu digits in Urdu", "ur", [](Json& k) { k["trashSettingsSubtitle"] = "حذف شدہ آئٹمز ۳۰ دن رکھے جاتے ہیں"; },
+       "ASCII digits"},
+      {"Bengali digits outside the keys that write them", "bn",
+       [](Json& k) { k["deskMoveToTrashBody"] = "এই আইটেমটি ট্র্যাশে সরান। ৩০ দিনের মধ্যে ফেরানো যাবে।"; }, "ASCII digits"},
+      {"a Bengali one form with the count in place of ১টি", "bn",
+       [](Json& k) { k["tagFilterCount"]["forms"] = {{"one", "{count}টি আইটেম"}, {"other", "{count}টি আইটেম"}}; },
+       "must write the Bengali ১টি"},
+      {"the Arabic article on the product word", "ar", [](Json& k) { k["trayOpenApp"] = "فتح الKestravin"; },
+       "joins an article or suffix"},
+      {"an Urdu suffix on the product word", "ur", [](Json& k) { k["trayOpenApp"] = "Kestravin-کو کھولیں"; },
+       "joins an article or suffix"},
+      {".zip without its mark", "ar",
+       [](Json& k) { k["importDeleteFileMobile"] = "احذف ملف .zip بعد الاستيراد."; }, "must write .zip as U+200E .zip"},
+      {".json with the mark on one side only", "ur",
+       [](Json& k) {
+         k["importSourceBitwardenSteps"] = "1. Bitwarden کھولیں\n2. \u200e.json فائل منتخب کریں\n3. فائل محفوظ کریں";
+       },
+       "must write .json as U+200E .json U+200E"},
+      {"a left-to-right mark away from an extension", "ar",
+       [](Json& k) { k["trashEmpty"] = "\u200eسلة المحذوفات فارغة"; }, "away from a listed file extension"},
+      {"a left-to-right mark in a left-to-right language", "hi",
+       [](Json& k) { k["importDeleteFileMobile"] = "आयात के बाद \u200e.zip फ़ाइल हटाएँ।"; }, "only right-to-left texts do"},
+      {"a right-to-left mark", "ar", [](Json& k) { k["trashEmpty"] = "سلة المحذوفات\u200f فارغة"; },
+       "direction mark U+200F"},
+      {"a value named twice", "ar",
+       [](Json& k) { k["trayHotkey"]["text"] = "فتح رموز 2FA باستخدام {shortcut}{shortcut}"; },
+       "names {shortcut} more than once"},
+      {"a Hindi one form that writes neither 1 nor the count", "hi",
+       [](Json& k) { k["trashMovedMany"]["forms"] = {{"one", "एक आइटम ट्रैश में भेजा गया"}, {"other", "{count} आइटम ट्रैश में भेजे गए"}}; },
+       "must write the digit 1"},
+      {"Arabic English quotation marks", "ar",
+       [](Json& k) { k["tagDeleteConfirm"]["text"] = "هل تريد حذف الوسم “{tag}”؟"; }, "quotation marks"},
   };
   const Json english = language("en");
   for (const Case& c : cases) {

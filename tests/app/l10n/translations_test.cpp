@@ -152,6 +152,115 @@ TEST(TranslationsTest, TurkishCountsAndTheConfirmationWord) {
   }
 }
 
+// Arabic counts through six forms: 102 takes the other form, not the two form, and 103 the few form again.
+TEST(TranslationsTest, ArabicCountsTakeAllSixForms) {
+  ASSERT_TRUE(has("ar"));
+  const AppLocalizations ar = appLocalizationsForLanguage(QStringLiteral("ar"));
+  struct Case {
+    qint64 count;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "لم يُنقل أي عنصر"},
+      {1, "نُقل عنصر واحد إلى سلة المحذوفات"},
+      {2, "نُقل عنصران إلى سلة المحذوفات"},
+      {3, "نُقلت 3 عناصر إلى سلة المحذوفات"},
+      {10, "نُقلت 10 عناصر إلى سلة المحذوفات"},
+      {11, "نُقل 11 عنصرًا إلى سلة المحذوفات"},
+      {99, "نُقل 99 عنصرًا إلى سلة المحذوفات"},
+      {100, "نُقل 100 عنصر إلى سلة المحذوفات"},
+      {102, "نُقل 102 عنصر إلى سلة المحذوفات"},
+      {103, "نُقلت 103 عناصر إلى سلة المحذوفات"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(ar.trashMovedMany(int(c.count)), QString::fromUtf8(c.expected));
+  }
+}
+
+// A file extension keeps its full stop beside it in right-to-left text: a left-to-right mark before ".zip", one on
+// each side of ".json" and ".1pux", and none in a text without an extension.
+TEST(TranslationsTest, ArabicFileExtensionsCarryLeftToRightMarks) {
+  ASSERT_TRUE(has("ar"));
+  const AppLocalizations ar = appLocalizationsForLanguage(QStringLiteral("ar"));
+  const QChar lrm(0x200E);
+  EXPECT_TRUE(ar.importDeleteFileMobile().contains(lrm + QStringLiteral(".zip")));
+  EXPECT_TRUE(ar.importSourceBitwardenSteps().contains(lrm + QStringLiteral(".json") + lrm));
+  EXPECT_TRUE(ar.importSourceOnePasswordDetail().contains(lrm + QStringLiteral(".1pux") + lrm));
+  EXPECT_TRUE(ar.importDeleteExportReminder1pux(QStringLiteral("1Password")).contains(lrm + QStringLiteral(".1pux") + lrm));
+  EXPECT_FALSE(ar.trashEmpty().contains(lrm));
+  EXPECT_FALSE(ar.importSourceGoogleSteps().contains(lrm));
+  EXPECT_EQ(ar.trayHotkey(QStringLiteral("Ctrl+Alt+K")), QString::fromUtf8("فتح رموز 2FA باستخدام Ctrl+Alt+K"));
+}
+
+// Hindi one forms write the digit 1, so they serve the count 1 alone: 0 takes the other form with its digit.
+TEST(TranslationsTest, HindiOneFormsServeOneAloneAndValuesAreInserted) {
+  ASSERT_TRUE(has("hi"));
+  const AppLocalizations hi = appLocalizationsForLanguage(QStringLiteral("hi"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {hi.trashMovedMany(1), "1 आइटम ट्रैश में भेजा गया"},
+      {hi.trashMovedMany(0), "0 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMovedMany(5), "5 आइटम ट्रैश में भेजे गए"},
+      {hi.tagUsage(0), "उपयोग में नहीं"},
+      {hi.tagUsage(1), "1 आइटम में उपयोग में"},
+      {hi.trayHotkey(QStringLiteral("Ctrl+Alt+K")), "Ctrl+Alt+K से 2FA कोड खोलें"},
+      {hi.backupPasswordTooShort(14), "कम से कम 14 अक्षर इस्तेमाल करें।"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
+// Bengali writes the Bengali digit in the one forms that quote it; 0 takes the other form with the ASCII digit.
+TEST(TranslationsTest, BengaliOneFormsWriteTheirOwnDigitAndZeroTakesTheOtherForm) {
+  ASSERT_TRUE(has("bn"));
+  const AppLocalizations bn = appLocalizationsForLanguage(QStringLiteral("bn"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {bn.tagFilterCount(0), "0টি আইটেম"},
+      {bn.tagFilterCount(1), "১টি আইটেম"},
+      {bn.tagFilterCount(2), "2টি আইটেম"},
+      {bn.deskBulkTagDone(1), "১টি আইটেম হালনাগাদ হয়েছে।"},
+      {bn.deskBulkTagDone(0), "কোনো আইটেম বদলায়নি।"},
+      {bn.importMapRowCount(1), "ফাইলে 1টি সারি"},
+      {bn.trashMovedMany(1), "1টি আইটেম ট্র্যাশে সরানো হয়েছে"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+}
+
+// Urdu: counts take one and other, zero has its own text, values are inserted and ".zip" keeps its left-to-right mark.
+TEST(TranslationsTest, UrduCountsAndValuesAndFileExtensions) {
+  ASSERT_TRUE(has("ur"));
+  const AppLocalizations ur = appLocalizationsForLanguage(QStringLiteral("ur"));
+  struct Case {
+    QString actual;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {ur.tagFilterCount(1), "1 آئٹم"},
+      {ur.tagFilterCount(3), "3 آئٹمز"},
+      {ur.tagUsage(0), "استعمال میں نہیں"},
+      {ur.trayHotkey(QStringLiteral("Ctrl+Alt+K")), "Ctrl+Alt+K سے 2FA کوڈز کھولیں"},
+      {ur.backupPasswordTooShort(14), "کم از کم 14 حروف استعمال کریں۔"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(c.actual, QString::fromUtf8(c.expected));
+  }
+  EXPECT_TRUE(ur.importDeleteFileMobile().contains(QChar(0x200E) + QStringLiteral(".zip")));
+}
+
 // Japanese writes no one form either.
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
   ASSERT_TRUE(has("ja"));
@@ -269,6 +378,10 @@ TEST(LanguageMenuTest, OffersExactlyTheLanguagesWithACatalogue) {
   EXPECT_TRUE(offered.contains(QStringLiteral("zh")));
   EXPECT_TRUE(offered.contains(QStringLiteral("ja")));
   EXPECT_TRUE(offered.contains(QStringLiteral("tr")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ar")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("hi")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("bn")));
+  EXPECT_TRUE(offered.contains(QStringLiteral("ur")));
 }
 
 }  // namespace
