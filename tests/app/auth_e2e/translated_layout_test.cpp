@@ -174,8 +174,11 @@ TEST_F(TranslatedLayoutTest, TheLanguageMenusShowEveryRowWhole) {
         ++rows;
       }
       EXPECT_EQ(rows, languages().size());
-      EXPECT_TRUE(menu->grab().save(QDir(test::binaryPath(QStringLiteral("..")))
-                                        .absoluteFilePath(QStringLiteral("screenshots/layout/%1.png").arg(picture))));
+      // This test may run before any other has made the pictures' folder.
+      const QString folder =
+          QDir(test::binaryPath(QStringLiteral(".."))).absoluteFilePath(QStringLiteral("screenshots/layout"));
+      EXPECT_TRUE(QDir().mkpath(folder));
+      EXPECT_TRUE(menu->grab().save(QStringLiteral("%1/%2.png").arg(folder, QString::fromLatin1(picture))));
       checked = true;
       menu->close();
     });
