@@ -44,14 +44,8 @@ class DeskTableAppTest : public DesktopShellAppTest {
     ids.sort();
     return ids;
   }
-  QStringList storedTags(const QString& id) {
-    QStringList tags;
-    const Json payload = storedPayload(id);
-    if (const auto it = payload.find("tags"); it != payload.end() && it->is_array()) {
-      for (const Json& tag : *it) tags.append(QString::fromStdString(tag.get<std::string>()));
-    }
-    return tags;
-  }
+  // The item's tags as the database holds them.
+  QStringList storedTags(const QString& id) { return VaultTags::tagsOf(storedPayload(id)); }
   QString snackText() const {
     QWidget* bar = ui::SnackBarHost::of(shell()).currentBar();
     if (!bar) return {};
