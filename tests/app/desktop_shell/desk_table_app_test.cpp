@@ -176,5 +176,28 @@ TEST_F(DeskTableAppTest, BulkTagAddsAndRemovesOneTagOnTheCheckedVisibleItemsInTh
   EXPECT_EQ(storedTags("c3"), QStringList{"Home"});
 }
 
+TEST_F(DeskTableAppTest, BulkTrashAsksMovesTheCheckedVisibleItemsAndKeepsChecksOnlyOfItemsLeft) {
+  clickOn(layoutSegment(true));
+  ASSERT_TRUE(until([&] { return shell()->itemTable() && shell()->itemTable()->isVisible(); }));
+  check("a1");
+  check("b2");
+  // Cancel: nothing moves, the checks stay.
+  clickOn(shown(QStringLiteral("desk_bulk_trash")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("trash_move_many_confirm_dialog")) != nullptr; }));
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("trash_move_many_confirm_dialog")) == nullptr; }));
+  EXPECT_EQ(checked(), (QStringList{"a1", "b2"}));
+  EXPECT_EQ(shell()->state().host().items().size(), 5);
+  // Confirmed: both go to the trash, and no check is left on an item the vault no longer lists.
+  clickOn(shown(QStringLiteral("desk_bulk_trash")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("trash_move_many_confirm_move")) != nullptr; }));
+  clickOn(shown(QStringLiteral("trash_move_many_confirm_move")));
+  ASSERT_TRUE(until([&] { return shell()->state().host().items().size() == 3; }));
+  EXPECT_TRUE(until([&] { return checked().isEmpty(); }));
+  EXPECT_EQ(shell()->itemTable()->rowOf("a1"), nullptr);
+  EXPECT_TRUE(until([&] { return shell()->state().host().trashCount() == 2; }));
+  EXPECT_NE(shown(QStringLiteral("desk_table_header_bar")), nullptr);
+}
+
 }  // namespace
 }  // namespace kv::test
