@@ -166,6 +166,8 @@ void deskTableColumns(QHBoxLayout* row, const QList<QWidget*>& cells) {
       cell->setMinimumWidth(0);
       row->addWidget(cell, kWeights[i]);
     } else {
+      // A cell that may shrink (an elided label) would be squeezed out by the flexible ones: fixed means fixed.
+      cell->setSizePolicy(QSizePolicy::Fixed, cell->sizePolicy().verticalPolicy());
       cell->setFixedWidth(kFixed[i - 3]);
       row->addWidget(cell, 0);
     }

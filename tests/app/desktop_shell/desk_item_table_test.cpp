@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_item_table.h"
 #include "app/features/desktop_shell/desk_style.h"
@@ -225,6 +227,45 @@ TEST_F(DeskItemTableTest, ACheckBoxClickTellsWhetherShiftWasHeldAndARowClickSele
   QTest::mouseClick(b->cells(), Qt::LeftButton, {}, QPoint(40, b->height() / 2));
   EXPECT_EQ(selected, QStringList{"b"});
   EXPECT_TRUE(checks.size() == 2);
+}
+
+TEST_F(DeskItemTableTest, HeaderAndRowColumnsLineUpSideBySideAndTheFixedOnesKeepTheirWidth) {
+  for (const int width : {760, 1058, 1400}) {
+    SCOPED_TRACE(width);
+    table->resize(width, 400);
+    set(input());
+    DeskTableRow* row = table->rowOf("a");
+    ASSERT_NE(row, nullptr);
+    const QList<QWidget*> cells = row->cells()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<QWidget*> heads;
+    for (QWidget* w : table->findChild<QWidget*>(QStringLiteral("desk_table_header"))->findChildren<QWidget*>()) {
+      if (w->objectName().startsWith(QStringLiteral("desk_th_"))) heads.append(w);
+    }
+    ASSERT_EQ(cells.size(), 6);
+    ASSERT_EQ(heads.size(), 6);
+    QList<QRect> rowRects, headRects;
+    for (QWidget* c : cells) rowRects.append(c->geometry());
+    for (QWidget* h : heads) headRects.append(h->geometry());
+    std::sort(rowRects.begin(), rowRects.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+    std::sort(headRects.begin(), headRects.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
+    const int fixed[] = {96, 120, 120};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(rowRects.at(i).x(), headRects.at(i).x()) << i;
+      EXPECT_EQ(rowRects.at(i).width(), headRects.at(i).width()) << i;
+      if (i > 0) {
+        EXPECT_EQ(rowRects.at(i).x(), rowRects.at(i - 1).x() + rowRects.at(i - 1).width()) << i;
+      }
+      if (i >= 3) {
+        EXPECT_EQ(rowRects.at(i).width(), fixed[i - 3]) << i;
+      }
+    }
+    // The last column ends at the row's end: nothing is pushed out of view.
+    EXPECT_EQ(rowRects.last().right(), row->cells()->width() - 1);
+    // Name, user name and tags share the rest 30 : 26 : 16.
+    const int flexible = rowRects.at(0).width() + rowRects.at(1).width() + rowRects.at(2).width();
+    EXPECT_NEAR(rowRects.at(0).width(), flexible * 30 / 72.0, 2);
+    EXPECT_NEAR(rowRects.at(2).width(), flexible * 16 / 72.0, 2);
+  }
 }
 
 TEST_F(DeskItemTableTest, TenThousandRowsKeepOnlyTheRowsInViewAsWidgetsAndScrollingRebindsThem) {
