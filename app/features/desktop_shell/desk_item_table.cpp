@@ -332,11 +332,8 @@ DeskBulkBar::DeskBulkBar(QWidget* parent) : QWidget(parent) {
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   auto* strip = new QWidget;
-  strip->setAutoFillBackground(false);
-  strip->setAttribute(Qt::WA_TranslucentBackground);
-  scroll->viewport()->setAutoFillBackground(false);
+  strip->setObjectName(QStringLiteral("desk_bulk_strip"));
   auto* buttons = new QHBoxLayout(strip);
   buttons->setContentsMargins(0, 0, 0, 0);
   buttons->setSpacing(6);
@@ -388,6 +385,20 @@ void DeskBulkBar::setValues(int count, bool allSelected) {
   clear_->setSpec(clear);
   // The strip is as high as its buttons, so no scroll bar shows beside a fitting row.
   if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("desk_bulk_actions"))) {
+    // The scrolling strip paints the bar's own wash, made opaque over the surface, so nothing of an earlier
+    // frame shows through it.
+    const QColor wash = pal.accentWash();
+    const QColor under = pal.surface();
+    const double a = wash.alphaF();
+    const QColor fill = QColor::fromRgbF(float(wash.redF() * a + under.redF() * (1 - a)),
+                                         float(wash.greenF() * a + under.greenF() * (1 - a)),
+                                         float(wash.blueF() * a + under.blueF() * (1 - a)));
+    for (QWidget* w : {scroll->viewport(), scroll->widget()}) {
+      QPalette p = w->palette();
+      p.setColor(QPalette::Window, fill);
+      w->setPalette(p);
+      w->setAutoFillBackground(true);
+    }
     scroll->setFixedHeight(scroll->widget()->sizeHint().height() +
                            (scroll->widget()->sizeHint().width() > scroll->viewport()->width()
                                 ? scroll->horizontalScrollBar()->sizeHint().height()

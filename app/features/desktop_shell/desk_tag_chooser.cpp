@@ -54,6 +54,8 @@ QCoro::Task<std::optional<DeskTag>> showDeskTagChooser(QWidget* context, QList<D
                                                 QMargins(16, 14, 8, 12), 6, QStringLiteral("desk_tag_choices"));
   QWidget* content = frame.content;
   content->setMaximumHeight(520);
+  // Wide enough for its title on one line in most languages, and no wider than the dialog may be.
+  content->setMinimumWidth(340);
   frame.rows->setSpacing(0);
   for (qsizetype i = 0; i < candidates.size(); ++i) {
     auto* row = new TagChoiceRow(candidates.at(i), frame.body);
