@@ -1,15 +1,18 @@
 // Speeds of the desktop shell over 10,000 items, each beside its floor measured in the same run: one search
 // keystroke through filter, facets and sort against the list's own keystroke (goal: at most 1.5 times), the
 // re-index against decrypting and parsing every payload (goal: at most 1.5 times; a rebuild with the same list
-// runs nothing), and one layout pass of the item list and the sidebar (goal: one frame, 16 ms).
+// runs nothing), one layout pass of the item list and the sidebar, and the table's scroll steps and check
+// passes (goal: one frame, 16 ms).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QScrollBar>
 
 #include <memory>
 
 #include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desk_item_table.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
 #include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/features/vault/vault_desktop_host.h"
@@ -231,5 +234,85 @@ void BM_LayoutPassWithList(benchmark::State& st) {
   st.counters["widgets"] = double(window.findChildren<QWidget*>().size());
 }
 BENCHMARK(BM_LayoutPassWithList)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+// ---- table layout ----
+
+namespace {
+
+struct TableBench {
+  TableBench() : state(*fixture().host, {}) {
+    Fixture& f = fixture();
+    const AppLocalizations& t = englishAppLocalizations();
+    QList<QStringList> allTags;
+    for (const VaultItem& item : f.list->items()) allTags.append(f.list->tagsOf(item.id));
+    tags.emplace(VaultTagCatalog::build({}, allTags), f.host.get(), catalogueLookupOf(t));
+    window.resize(1280, 800);
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    table = new DeskItemTable(*f.host, &window);
+    row->addWidget(table);
+    window.show();
+    setInput();
+  }
+  void setInput() {
+    DeskItemTableInput in;
+    in.source = fixture().list->items();
+    in.rows = state._visibleRows();
+    in.tags = tags;
+    in.checkedIds = state.bulkIds;
+    table->setInput(std::move(in));
+  }
+  DeskShellState state;
+  std::optional<DeskTags> tags;
+  QWidget window;
+  DeskItemTable* table = nullptr;
+};
+
+// One wheel step (three rows) and the frame it paints.
+void BM_TableScrollStep(benchmark::State& st) {
+  TableBench b;
+  QScrollBar* bar = b.table->body()->verticalScrollBar();
+  const int step = 3 * b.table->rowHeight();
+  int top = 0;
+  for (auto _ : st) {
+    top = top + step > bar->maximum() ? 0 : top + step;
+    bar->setValue(top);
+    const QPixmap frame = b.window.grab();
+    benchmark::DoNotOptimize(frame.width());
+  }
+  st.counters["rows"] = double(b.table->input().rows.size());
+  st.counters["row_widgets"] = double(b.table->findChildren<DeskTableRow*>().size());
+}
+BENCHMARK(BM_TableScrollStep)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A page down: every row in view is bound to a new item.
+void BM_TableScrollPage(benchmark::State& st) {
+  TableBench b;
+  QScrollBar* bar = b.table->body()->verticalScrollBar();
+  int top = 0;
+  for (auto _ : st) {
+    top = top + bar->pageStep() > bar->maximum() ? 0 : top + bar->pageStep();
+    bar->setValue(top);
+    const QPixmap frame = b.window.grab();
+    benchmark::DoNotOptimize(frame.width());
+  }
+}
+BENCHMARK(BM_TableScrollPage)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A check box click: the shell's pass over 10,000 rows (pipeline, new input, the rows in view) and its frame.
+void BM_TableCheckPass(benchmark::State& st) {
+  TableBench b;
+  const QList<VaultItem> visible = b.state._visibleItems();
+  int i = 0;
+  for (auto _ : st) {
+    b.state._toggleBulk(visible.at(i++ % 20).id, false, visible);
+    b.setInput();
+    const QPixmap frame = b.window.grab();
+    benchmark::DoNotOptimize(frame.width());
+  }
+}
+BENCHMARK(BM_TableCheckPass)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -230,10 +230,12 @@ std::int64_t deskTotpStep(std::int64_t nowMs, std::int64_t period) {
   return nowMs >= 0 ? nowMs / p : (nowMs - p + 1) / p;
 }
 
-QString deskDateText(std::int64_t ms, bool withTime) {
-  if (ms < 1) return QStringLiteral("—");
-  const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
-  icu::Locale locale(currentFormattingLocale().toStdString().c_str());
+namespace {
+
+// The pattern generator is slow to make: one formatter per locale and form is kept, so a table of dates
+// costs a format call per cell.
+std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const QString& localeName, bool withTime) {
+  icu::Locale locale(localeName.toStdString().c_str());
   if (locale.isBogus()) locale = icu::Locale::getDefault();
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
@@ -241,14 +243,37 @@ QString deskDateText(std::int64_t ms, bool withTime) {
     status = U_ZERO_ERROR;
     generator.reset(icu::DateTimePatternGenerator::createInstance(icu::Locale::getDefault(), status));
   }
-  if (U_FAILURE(status) || !generator) return at.toString(Qt::ISODate);
+  if (U_FAILURE(status) || !generator) return nullptr;
   const icu::UnicodeString skeleton = withTime ? icu::UnicodeString(u"yMMMdHm") : icu::UnicodeString(u"yMMMd");
   const icu::UnicodeString pattern = generator->getBestPattern(skeleton, status);
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return at.date().toString(Qt::ISODate);
-  format.adoptTimeZone(icu::TimeZone::createDefault());
+  auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) return nullptr;
+  return format;
+}
+
+}  // namespace
+
+QString deskDateText(std::int64_t ms, bool withTime) {
+  if (ms < 1) return QStringLiteral("—");
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
+  struct Cached {
+    QString locale;
+    bool withTime = false;
+    std::unique_ptr<icu::SimpleDateFormat> format;
+  };
+  static Cached cache[2];
+  Cached& slot = cache[withTime ? 1 : 0];
+  const QString localeName = currentFormattingLocale();
+  if (!slot.format || slot.locale != localeName) {
+    slot.locale = localeName;
+    slot.withTime = withTime;
+    slot.format = makeDateFormat(localeName, withTime);
+  }
+  if (!slot.format) return withTime ? at.toString(Qt::ISODate) : at.date().toString(Qt::ISODate);
+  // The zone is read at each call: a change of the system's zone shows at once.
+  slot.format->adoptTimeZone(icu::TimeZone::createDefault());
   icu::UnicodeString out;
-  format.format(static_cast<UDate>(ms), out);
+  slot.format->format(static_cast<UDate>(ms), out);
   return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 

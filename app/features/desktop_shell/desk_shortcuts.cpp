@@ -1,16 +1,12 @@
 #include "app/features/desktop_shell/desk_shortcuts.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/features/desktop_shell/desk_dialog.h"
 #include "app/features/desktop_shell/desk_style.h"
-#include "app/features/templates/picker_sheet_parts.h"
-#include "platform/ui/modal_route.h"
 
 namespace kv {
 
@@ -66,37 +62,10 @@ QString deskShortcutOf(DeskCmd cmd) {
 
 QCoro::Task<> showDeskShortcutList(QWidget* context, QString title, QList<DeskShortcutRow> rows) {
   const DeskPalette pal = DeskPalette::of(context);
-  auto* content = new QWidget;
-  content->setObjectName(QStringLiteral("desk_shortcut_list"));
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(18, 14, 14, 16);
-  column->setSpacing(10);
-  auto* head = new QHBoxLayout;
-  auto* heading = new QLabel(title, content);
-  heading->setObjectName(QStringLiteral("desk_shortcut_list_title"));
-  heading->setTextFormat(Qt::PlainText);
-  heading->setFont(DeskText::base(16, 700));
-  heading->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
-  heading->setAccessibleDescription(QStringLiteral("heading"));
-  head->addWidget(heading, 1);
-  auto* close = new DeskButton({QStringLiteral("close"), {}, standardButtonLabel(QDialogButtonBox::Close)}, content);
-  close->setObjectName(QStringLiteral("desk_shortcut_list_close"));
-  QObject::connect(close, &QAbstractButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content); });
-  head->addWidget(close);
-  column->addLayout(head);
-  auto* scroll = new QScrollArea(content);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* body = new QWidget;
-  body->setObjectName(QStringLiteral("desk_shortcut_rows"));
-  QPalette bg = body->palette();
-  bg.setColor(QPalette::Window, pal.surface());
-  body->setPalette(bg);
-  body->setAutoFillBackground(true);
-  auto* list = new QVBoxLayout(body);
-  list->setContentsMargins(0, 0, 0, 0);
-  list->setSpacing(8);
+  const DeskDialogFrame frame = deskDialogFrame(context, QStringLiteral("desk_shortcut_list"), title, 16,
+                                                QMargins(18, 14, 14, 16), 10, QStringLiteral("desk_shortcut_rows"));
+  QWidget* body = frame.body;
+  frame.rows->setSpacing(8);
   for (const DeskShortcutRow& row : rows) {
     auto* line = new QHBoxLayout;
     auto* text = new QLabel(row.description, body);
@@ -106,19 +75,10 @@ QCoro::Task<> showDeskShortcutList(QWidget* context, QString title, QList<DeskSh
     text->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
     line->addWidget(text, 1);
     line->addWidget(new DeskKbd(row.shortcut, false, body));
-    list->addLayout(line);
+    frame.rows->addLayout(line);
   }
-  scroll->setWidget(body);
-  scroll->setMinimumHeight(std::min(body->sizeHint().height(), 420));
-  column->addWidget(scroll, 1);
-  ui::DialogOptions options;
-  options.style.background = pal.surface();
-  options.style.borderColor = pal.line();
-  options.style.borderWidth = 1;
-  options.style.topRadius = 14;
-  options.style.bottomRadius = 14;
-  options.maxWidth = 440;
-  co_await ui::DialogHost::showForResult(context, content, options);
+  deskDialogAddBody(frame, 420);
+  co_await showDeskDialog(context, frame.content, 440);
 }
 
 }  // namespace kv

@@ -114,11 +114,13 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   searchBox_->installEventFilter(this);
   row->addWidget(searchBox_, 3);
 
-  // The table, the security view, the palette, quick access and the generator dialog come later.
-  layout_ = new DeskSegmented({{false, QStringLiteral("false"), {}, {}}, {true, QStringLiteral("true"), {}, {}}}, false,
-                              this);
-  layout_->setObjectName(QStringLiteral("desk_layout_switch"));
+  // The security view, the palette, quick access and the generator dialog come later.
+  layout_ = new DeskSegmented({}, false, this);
   layout_->hide();
+  layoutGap_ = new QWidget(this);
+  layoutGap_->setFixedWidth(8);
+  layoutGap_->hide();
+  row->addWidget(layoutGap_);
   row->addWidget(layout_);
   gapBefore_ = new DeskToolbarGap(this);
   row->addWidget(gapBefore_, 1);
@@ -190,8 +192,34 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
     glyph->setPixmap(deskGlyph(QStringLiteral("search"), 15, pal.textMuted()).pixmap(15, 15));
   }
   searchKbd_->setVisible(!input.compact);
+  _refreshLayoutSwitch(input);
   update();
   searchBox_->update();
+}
+
+void DeskToolbar::_refreshLayoutSwitch(const DeskToolbarInput& input) {
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const QString form = t.deskLayoutList() + QLatin1Char('|') + t.deskLayoutTable() +
+                       (input.compact ? QStringLiteral("|c") : QStringLiteral("|f"));
+  if (form != layoutSwitchForm_) {
+    layoutSwitchForm_ = form;
+    // Glyphs only in the compact form: the full form shows the two words.
+    const QString listGlyph = input.compact ? QStringLiteral("view_list") : QString();
+    const QString tableGlyph = input.compact ? QStringLiteral("table_rows") : QString();
+    auto* next = new DeskSegmented({{false, QStringLiteral("false"), listGlyph, t.deskLayoutList()},
+                                    {true, QStringLiteral("true"), tableGlyph, t.deskLayoutTable()}},
+                                   input.compact, this);
+    next->setObjectName(QStringLiteral("desk_layout_switch"));
+    next->onChanged = [this](const QVariant& value) {
+      if (onLayoutChanged) onLayoutChanged(value.toBool());
+    };
+    delete layout()->replaceWidget(layout_, next);
+    delete layout_;
+    layout_ = next;
+  }
+  layout_->setValue(input.tableLayout);
+  layout_->setVisible(input.layoutOffered);
+  layoutGap_->setVisible(input.layoutOffered);
 }
 
 bool DeskToolbar::eventFilter(QObject* watched, QEvent* event) {

@@ -51,6 +51,9 @@ struct DeskToolbarInput {
   bool compact = false;
   bool sidebarVisible = true;
   bool settingsOpen = false;
+  // The layout switch: offered only while the plain vault shows.
+  bool tableLayout = false;
+  bool layoutOffered = false;
 };
 
 class DeskToolbar final : public QWidget {
@@ -67,12 +70,19 @@ class DeskToolbar final : public QWidget {
   std::function<void(const QString&)> onSearchChanged;
   std::function<void()> onLock;
   std::function<void()> onNewItem;
+  std::function<void(bool table)> onLayoutChanged;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The list and table segments in the words of the language, as glyphs with the words as tooltips when
+  // compact.
+  void _refreshLayoutSwitch(const DeskToolbarInput& input);
+  QString layoutSwitchForm_;
+  QWidget* layoutGap_ = nullptr;
+
   DeskButton* sidebar_ = nullptr;
   QWidget* searchBox_ = nullptr;
   QLineEdit* search_ = nullptr;

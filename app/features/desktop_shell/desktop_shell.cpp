@@ -117,6 +117,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   };
   toolbar_->onLock = [this] { _lock(); };
   toolbar_->onNewItem = [this] { _newItem(); };
+  toolbar_->onLayoutChanged = [this](bool table) { state_->_setTableLayout(table); };
   column->addWidget(toolbar_);
   notices_ = new DeskNoticeStrips(content);
   notices_->setKeyBanner(new VaultKeyBanner(scope.readShared(authProvider), scope.readShared(vaultKeyNoticeProvider)));
@@ -175,6 +176,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_->addWidget(loadError_);
   body_->addWidget(empty_);
   body_->addWidget(listLayout_);
+  _buildTableArea();
   row->addWidget(body_, 1);
   scope_->layout()->addWidget(centre);
   column->addWidget(scope_, 1);
@@ -271,6 +273,7 @@ bool deskCommandBuilt(DeskCmd cmd) {
     case DeskCmd::lock:
     case DeskCmd::sidebar:
     case DeskCmd::shortcutList:
+    case DeskCmd::selectAll:
     case DeskCmd::escape:
       return true;
     default:
@@ -364,6 +367,9 @@ void DesktopShell::_runShortcut(DeskCmd cmd) {
       return;
     case DeskCmd::shortcutList:
       startDetached(_showShortcutList());
+      return;
+    case DeskCmd::selectAll:
+      s._toggleBulkAll(s._visibleItems());
       return;
     case DeskCmd::escape:
       if (QLineEdit* field = toolbar_->searchField(); field && field->hasFocus()) {
@@ -487,7 +493,10 @@ void DesktopShell::_refresh() {
   const QList<qsizetype> visible = s._visibleRows(&base);
   s._keepSelectionCurrent(visible);
 
-  toolbar_->setInput({compact, sidebarVisible, s.settingsOpen});
+  DeskToolbarInput bar{compact, sidebarVisible, s.settingsOpen};
+  bar.tableLayout = s.tableLayout;
+  bar.layoutOffered = s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen;
+  toolbar_->setInput(bar);
   const DeskSyncState sync = DeskSyncState::watch();
   notices_->setSyncState(sync);
   status_->setValues(sync, int(host_.items().size()), autoLock_ ? autoLock_->state() : 0);
@@ -511,7 +520,10 @@ void DesktopShell::_refresh() {
     body_->setCurrentWidget(loadError_);
   } else if (host_.items().isEmpty() && !s.createRequest) {
     body_->setCurrentWidget(empty_);
+  } else if (s.tableLayout) {
+    _refreshTable(tags, visible);
   } else {
+    _placePane(false);
     body_->setCurrentWidget(listLayout_);
     list_->setFixedWidth(listColumnWidth());
     DeskItemListInput in;

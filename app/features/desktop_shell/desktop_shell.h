@@ -24,6 +24,9 @@ namespace kv {
 class ProviderScope;
 class DeskDetailPane;
 class DeskItemList;
+class DeskItemTable;
+class DeskBulkBar;
+class DeskTableHeaderBar;
 class DeskNoticeStrips;
 class DeskShellScope;
 class DeskSidebar;
@@ -43,6 +46,9 @@ class DesktopShell final : public QWidget {
 
   DeskShellState& state() { return *state_; }
   DeskItemList* itemList() const { return list_; }
+  DeskItemTable* itemTable() const { return table_; }
+  DeskBulkBar* bulkBar() const { return bulkBar_; }
+  QWidget* tableDrawer() const { return drawer_; }
   DeskSidebar* sidebar() const { return sidebar_; }
   DeskToolbar* toolbar() const { return toolbar_; }
   DeskWindowFrame* frame() const { return frame_; }
@@ -83,6 +89,13 @@ class DesktopShell final : public QWidget {
   QCoro::Task<> _restorePendingDraft();
   QCoro::Task<bool> _onNewItemRequest(DeskNewSeed seed);
 
+  // The table layout (desktop_shell_table.cpp).
+  void _buildTableArea();
+  void _refreshTable(const DeskTags& tags, const QList<qsizetype>& visible);
+  // Moves the pane into the table's drawer or back beside the list.
+  void _placePane(bool inDrawer);
+  QCoro::Task<> _bulkTag(bool add);
+
   VaultDesktopHost& host_;
   std::unique_ptr<DeskShellState> state_;
   std::shared_ptr<AutoLockNotifier> autoLock_;
@@ -110,6 +123,12 @@ class DesktopShell final : public QWidget {
   bool draftRestoreStarted_ = false;
   DeskNewItemRequests::Handler newItemHandler_;
   DeskStatusBar* status_ = nullptr;
+  QWidget* tableArea_ = nullptr;
+  DeskTableHeaderBar* tableHeader_ = nullptr;
+  DeskBulkBar* bulkBar_ = nullptr;
+  DeskItemTable* table_ = nullptr;
+  QWidget* drawer_ = nullptr;
+  QVBoxLayout* drawerLayout_ = nullptr;
   bool refreshQueued_ = false;
 
   struct TagCache {

@@ -127,6 +127,19 @@ class DeskShellState : public QObject {
   // Keeps the selection on a visible item (list layout).
   void _keepSelectionCurrent(const QList<qsizetype>& visibleRows);
 
+  // The table's check boxes over the visible items, in display order. With `range` and an anchor among them,
+  // checks everything from the anchor to the id; otherwise toggles the id and makes it the anchor.
+  void _toggleBulk(const QString& id, bool range, const QList<VaultItem>& visible);
+  // Unchecks the visible items when all of them are checked, else checks them all; other checks stay.
+  void _toggleBulkAll(const QList<VaultItem>& visible);
+  // The checked items among the visible ones, in their order.
+  static QStringList _checkedVisibleIds(const QSet<QString>& checked, const QList<VaultItem>& visible);
+  // Hands the checked visible items to the host's move to the trash (it asks first), then drops the checks of
+  // items the host no longer lists.
+  QCoro::Task<> _bulkTrash();
+  // The table's drawer closes after the leave guard.
+  void _closeDrawer();
+
   // Schedules an index run when the host holds a list that was not indexed yet.
   void _maybeReindex();
   QCoro::Task<> _runBreachScan();

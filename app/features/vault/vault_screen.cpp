@@ -711,7 +711,9 @@ QCoro::Task<> VaultScreen::_trashSelected(QStringList ids) {
         },
         trash);
   }
-  reload();
+  // Done once the list no longer holds the moved items: the shell drops their checks when this ends.
+  auto loading = list_->_loadItems();
+  co_await loading;
 }
 
 // ---- refresh ----

@@ -152,6 +152,7 @@ constexpr Entry kEntries[] = {
     {"radio_button_unchecked", 0xe836},
     {"refresh", 0xe5d5},
     {"remove", 0xe15b},
+    {"remove_circle_outline", 0xe15d},
     {"report", 0xe160},
     {"report_problem", 0xe8b2},
     {"restaurant", 0xe56c},

@@ -25,20 +25,6 @@ class DeskPaneAppTest : public DesktopShellAppTest {
     dismissHelpSheet();
   }
 
-  static QWidget* shown(const QString& name) {
-    for (QWidget* w : QApplication::allWidgets()) {
-      if (w->objectName() == name && w->isVisible()) return w;
-    }
-    return nullptr;
-  }
-  // A press and a release at the widget's centre, as a mouse click arrives.
-  static void clickOn(QWidget* w) {
-    ASSERT_NE(w, nullptr);
-    const QPoint at = w->rect().center();
-    QTest::mousePress(w, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(w, Qt::LeftButton, {}, at);
-    settle();
-  }
   static void clickNamed(const QString& name) {
     ASSERT_TRUE(until([&] { return shown(name) != nullptr; })) << name.toStdString();
     clickOn(shown(name));

@@ -103,6 +103,22 @@ class DesktopShellAppTest : public AppRunTest {
     return nullptr;
   }
 
+  // The visible widget of that name anywhere, or null.
+  static QWidget* shown(const QString& name) {
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (w->objectName() == name && w->isVisible()) return w;
+    }
+    return nullptr;
+  }
+  // A press and a release at the widget's centre, as a mouse click arrives.
+  static void clickOn(QWidget* w, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    ASSERT_NE(w, nullptr);
+    const QPoint at = w->rect().center();
+    QTest::mousePress(w, Qt::LeftButton, mods, at);
+    QTest::mouseRelease(w, Qt::LeftButton, mods, at);
+    settle();
+  }
+
   // The row's centre in the list's viewport.
   QPoint rowCentre(const QString& id) const { return shell()->itemList()->rowRect(id).center(); }
 

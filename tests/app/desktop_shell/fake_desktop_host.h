@@ -98,7 +98,14 @@ class FakeDesktopHost final : public VaultDesktopHost {
   QCoro::Task<> keepOnScreen(VaultItem) override { co_return; }
   QCoro::Task<> share(VaultItem) override { co_return; }
   QCoro::Task<> trashItem(VaultItem) override { co_return; }
-  QCoro::Task<> trashItems(QStringList) override { co_return; }
+  // The selections handed to the move to the trash; the hook stands for the user's answer and the move.
+  QList<QStringList> trashedSelections;
+  std::function<void(const QStringList&)> onTrashItems;
+  QCoro::Task<> trashItems(QStringList ids) override {
+    trashedSelections.append(ids);
+    if (onTrashItems) onTrashItems(ids);
+    co_return;
+  }
   QStringList tagsOf(const QString& id) const override { return tags.value(id, {QStringLiteral("General")}); }
   const QHash<QString, QStringList>& allItemTags() const override { return tags; }
   const QHash<QString, QSet<QString>>& tagKeys() const override {
@@ -112,7 +119,8 @@ class FakeDesktopHost final : public VaultDesktopHost {
   }
   mutable QHash<QString, QSet<QString>> keys;
   std::optional<QString> chosenIconOf(const QString&) const override { return std::nullopt; }
-  bool hasPasskey(const QString&) const override { return false; }
+  QSet<QString> passkeys;
+  bool hasPasskey(const QString& id) const override { return passkeys.contains(id); }
   QString typeLabelOf(const VaultItem&) const override { return QStringLiteral("Login"); }
   QCoro::Task<QList<VaultHealthEntry>> collectHealthEntries() override {
     QList<VaultHealthEntry> copy = healthEntries;

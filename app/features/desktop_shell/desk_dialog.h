@@ -1,0 +1,32 @@
+#pragma once
+
+// The frame of the shell's small dialogs: a heading with a close button, a scrolling body on the surface
+// colour, and the rounded, bordered dialog that shows them.
+
+#include <QCoroTask>
+#include <QMargins>
+#include <QString>
+#include <QVariant>
+
+class QVBoxLayout;
+class QWidget;
+
+namespace kv {
+
+struct DeskDialogFrame {
+  QWidget* content = nullptr;
+  QVBoxLayout* column = nullptr;
+  // The scrolling body's own widget and its column, for the dialog's rows.
+  QWidget* body = nullptr;
+  QVBoxLayout* rows = nullptr;
+};
+
+// `key` names the content; its heading is key + "_title", its close button key + "_close", its body `bodyKey`.
+DeskDialogFrame deskDialogFrame(QWidget* context, const QString& key, const QString& title, double titleSize,
+                                QMargins margins, int spacing, const QString& bodyKey);
+// Adds the body under the heading, as high as its rows up to `maxHeight`.
+void deskDialogAddBody(const DeskDialogFrame& frame, int maxHeight);
+// Shows the frame's content as a modal dialog at most `maxWidth` wide; the result the content closed with.
+QCoro::Task<QVariant> showDeskDialog(QWidget* context, QWidget* content, double maxWidth);
+
+}  // namespace kv
