@@ -67,6 +67,8 @@ class DeskToolbar final : public QWidget {
   std::function<void(const QString&)> onSearchChanged;
   std::function<void()> onLock;
   std::function<void()> onNewItem;
+  std::function<void()> onGenerator;
+  std::function<void()> onSettings;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
