@@ -138,13 +138,26 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
 
 // ---- sidebar ----
 
-DeskSidebar::DeskSidebar(const VaultDesktopHost& host, QWidget* parent) : QScrollArea(parent), host_(host) {
+DeskSidebar::DeskSidebar(const VaultDesktopHost& host, QWidget* parent) : QWidget(parent), host_(host) {
   setObjectName(QStringLiteral("desk_sidebar"));
   setFixedWidth(222);
-  setFrameShape(QFrame::NoFrame);
-  setWidgetResizable(true);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("desk_sidebar_entries"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  outer->addWidget(scroll_, 1);
+  foot_ = new QWidget(this);
+  foot_->setObjectName(QStringLiteral("desk_sidebar_foot"));
+  foot_->setAutoFillBackground(true);
+  auto* foot = new QVBoxLayout(foot_);
+  foot->setContentsMargins(10, 2, 10, 10);
+  foot->setSpacing(0);
+  outer->addWidget(foot_);
 }
 
 namespace {
@@ -153,7 +166,7 @@ QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* par
   auto* label = new QLabel(screenUpperCase(title, parent), parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(DeskText::section());
-  label->setStyleSheet(QStringLiteral("color: %1; padding: 12px 8px 4px 8px;").arg(pal.textMuted().name()));
+  label->setStyleSheet(QStringLiteral("color: %1; padding: 4px 8px 2px 8px;").arg(pal.textMuted().name()));
   label->setAccessibleDescription(QStringLiteral("heading"));
   return label;
 }
@@ -281,13 +294,18 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
   }
   vaultName_->setText(t.vault());
   vaultCount_->setText(t.vaultItemCount(int(items.size())));
-  sync_->setState(DeskSyncState::watch());
+  sync_->setState(in.sync);
 }
 
 void DeskSidebar::_build(const QList<Line>& lines) {
   const DeskPalette pal = DeskPalette::of(this);
-  const int scroll = verticalScrollBar()->value();
+  const int scroll = scroll_->verticalScrollBar()->value();
   entries_.clear();
+  // The foot's trash entry and sync box are made again with the entries.
+  while (QLayoutItem* old = foot_->layout()->takeAt(0)) {
+    delete old->widget();
+    delete old;
+  }
   content_ = new QWidget;
   content_->setObjectName(QStringLiteral("desk_sidebar_content"));
   QPalette bg = content_->palette();
@@ -295,14 +313,15 @@ void DeskSidebar::_build(const QList<Line>& lines) {
   content_->setPalette(bg);
   content_->setAutoFillBackground(true);
   column_ = new QVBoxLayout(content_);
-  column_->setContentsMargins(10, 10, 10, 10);
+  // Tight enough that a new vault's entries and the foot fit the window's smallest height.
+  column_->setContentsMargins(10, 6, 10, 2);
   column_->setSpacing(0);
 
   // Vault header.
   auto* header = new QWidget(content_);
   header->setObjectName(QStringLiteral("desk_side_header"));
   auto* hrow = new QHBoxLayout(header);
-  hrow->setContentsMargins(6, 4, 6, 8);
+  hrow->setContentsMargins(6, 0, 6, 2);
   hrow->setSpacing(9);
   auto* badge = new QLabel(header);
   badge->setFixedSize(26, 26);
@@ -332,25 +351,26 @@ void DeskSidebar::_build(const QList<Line>& lines) {
       column_->addWidget(sectionHeader(line.header, pal, content_));
       continue;
     }
-    if (i == lines.size() - 1) {
-      // The trash entry stands at the foot.
-      column_->addStretch(1);
-      column_->addSpacing(8);
-    }
-    auto* item = new DeskSideItem(line.spec, content_);
+    const bool trash = i == lines.size() - 1;
+    auto* item = new DeskSideItem(line.spec, trash ? foot_ : content_);
     item->setObjectName(line.key);
     item->onTap = line.tap;
     entries_.append(item);
-    column_->addWidget(item);
+    (trash ? static_cast<QVBoxLayout*>(foot_->layout()) : column_)->addWidget(item);
   }
-  column_->addSpacing(10);
-  sync_ = new DeskSyncBox(content_);
+  column_->addStretch(1);
+  auto* foot = static_cast<QVBoxLayout*>(foot_->layout());
+  foot->addSpacing(10);
+  sync_ = new DeskSyncBox(foot_);
   connect(sync_, &QAbstractButton::clicked, this, [this] {
     if (onOpenSettings) onOpenSettings();
   });
-  column_->addWidget(sync_);
-  setWidget(content_);
-  verticalScrollBar()->setValue(scroll);
+  foot->addWidget(sync_);
+  QPalette footBg = foot_->palette();
+  footBg.setColor(QPalette::Window, pal.sidebarFill());
+  foot_->setPalette(footBg);
+  scroll_->setWidget(content_);
+  scroll_->verticalScrollBar()->setValue(scroll);
 }
 
 }  // namespace kv

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/vault/tag_facets.h"
 
@@ -67,9 +68,10 @@ struct DeskSidebarInput {
   QStringList selectedTags;
   DeskHealth health;
   bool trashOpen = false;
+  DeskSyncState sync;
 };
 
-class DeskSidebar final : public QScrollArea {
+class DeskSidebar final : public QWidget {
   Q_OBJECT
 
  public:
@@ -80,6 +82,8 @@ class DeskSidebar final : public QScrollArea {
   std::function<void(DeskView)> onSetView;
   std::function<void()> onOpenTrash;
   std::function<void()> onOpenSettings;
+  // The entries above the foot; the trash entry and the sync box stay below them whatever the height.
+  QScrollArea* entries() const { return scroll_; }
 
  private:
   // One line of the column: a section header (title, no spec) or an entry.
@@ -93,6 +97,8 @@ class DeskSidebar final : public QScrollArea {
   const VaultDesktopHost& host_;
   QWidget* content_ = nullptr;
   QVBoxLayout* column_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* foot_ = nullptr;
   QLabel* vaultName_ = nullptr;
   QLabel* vaultCount_ = nullptr;
   DeskSyncBox* sync_ = nullptr;

@@ -8,11 +8,30 @@
 
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
+#include "app/features/editor/add_item_history.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "platform/state/provider.h"
 
 namespace kv {
 
-DeskSyncState DeskSyncState::watch() { return {}; }
+DeskSyncState DeskSyncState::read(ProviderScope& scope) {
+  DeskSyncState state;
+  state.provider = scope.read(activeCloudProviderProvider).state();
+  state.autoSync = scope.read(autoSyncEnabledProvider).state();
+  if (state.provider) {
+    const CloudSyncStatusMap& all = scope.read(cloudSyncStatusProvider).state();
+    if (const auto it = all.constFind(*state.provider); it != all.cend()) state.status = *it;
+  }
+  return state;
+}
+
+void DeskSyncState::watch(ProviderScope& scope, QObject* context, std::function<void()> changed) {
+  scope.read(activeCloudProviderProvider).listen(context, [changed] { changed(); });
+  scope.read(autoSyncEnabledProvider).listen(context, [changed] { changed(); });
+  scope.read(cloudSyncStatusProvider).listen(context, [changed] { changed(); });
+}
 
 bool DeskSyncState::failing() const { return provider && autoSync && status && status->failureCode; }
 
@@ -24,18 +43,18 @@ DeskSyncState::Kind DeskSyncState::kind() const {
   if (!provider || !autoSync) return Kind::off;
   if (preparing()) return Kind::preparing;
   if (failing()) return Kind::problem;
-  if (!status || !status->lastSyncMs) return Kind::onNeverSynced;
+  if (!status || !status->lastSuccessAt) return Kind::onNeverSynced;
   return Kind::onSynced;
 }
 
 QString DeskSyncState::providerName() const {
   if (!provider) return {};
   switch (*provider) {
-    case DeskCloudProvider::googleDrive:
+    case CloudProvider::googleDrive:
       return QStringLiteral("Google Drive");
-    case DeskCloudProvider::oneDrive:
+    case CloudProvider::oneDrive:
       return QStringLiteral("OneDrive");
-    case DeskCloudProvider::iCloud:
+    case CloudProvider::iCloud:
       return QStringLiteral("iCloud");
   }
   return {};
@@ -68,12 +87,12 @@ std::optional<QString> DeskSyncState::detail(const AppLocalizations& t, const QS
     case Kind::onNeverSynced:
       return t.deskSyncAuto();
     case Kind::onSynced: {
-      const QLocale locale(languageTag);
-      const QDateTime when = QDateTime::fromMSecsSinceEpoch(*status->lastSyncMs).toLocalTime();
+      const QDateTime when = QDateTime::fromMSecsSinceEpoch(*status->lastSuccessAt).toLocalTime();
       const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime();
-      const QString hm = locale.toString(when.time(), QStringLiteral("HH:mm"));
-      const QString text =
-          when.date() == now.date() ? hm : locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') + hm;
+      // Another day: the numeric date and the time.
+      const QString text = when.date() == now.date()
+                               ? QLocale(languageTag).toString(when.time(), QStringLiteral("HH:mm"))
+                               : formatItemTimestamp(*status->lastSuccessAt, languageTag);
       return t.cloudLastSyncedAt(text);
     }
   }
@@ -129,7 +148,7 @@ void DeskSyncBox::setState(const DeskSyncState& state) {
   state_ = state;
   const AppLocalizations& t = catalogueOrEnglish(this);
   title_ = state_.title(t);
-  detail_ = state_.detail(t, QLocale().bcp47Name(), QDateTime::currentMSecsSinceEpoch());
+  detail_ = state_.detail(t, currentFormattingLocale(), QDateTime::currentMSecsSinceEpoch());
   setAccessibleName(detail_ ? title_ + QStringLiteral(", ") + *detail_ : title_);
   updateGeometry();
   update();

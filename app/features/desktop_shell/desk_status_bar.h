@@ -1,7 +1,7 @@
 #pragma once
 
 // The sync state as the wide layout words it, the status bar along the bottom edge, and the sync box at the
-// foot of the sidebar. Until the vault syncs, every indicator reads "Sync is off".
+// foot of the sidebar.
 
 #include <QAbstractButton>
 #include <QString>
@@ -11,29 +11,27 @@
 #include <functional>
 #include <optional>
 
+#include "app/services/cloud/cloud_sync_status.h"
+
 class QLabel;
 
 namespace kv {
 
 class AppLocalizations;
+class ProviderScope;
 struct DeskPalette;
 
-enum class DeskCloudProvider { googleDrive, oneDrive, iCloud };
-
-struct DeskCloudStatus {
-  std::optional<std::int64_t> lastSyncMs;
-  std::optional<QString> failureCode;
-};
-
 struct DeskSyncState {
-  std::optional<DeskCloudProvider> provider;
+  std::optional<CloudProvider> provider;
   bool autoSync = false;
-  std::optional<DeskCloudStatus> status;
+  std::optional<CloudSyncStatus> status;
 
   enum class Kind { off, preparing, problem, onNeverSynced, onSynced };
 
-  // The published sync settings and results; none exist yet, so sync is off.
-  static DeskSyncState watch();
+  // The active store, the automatic-sync setting and that store's standing outcome, as published now.
+  static DeskSyncState read(ProviderScope& scope);
+  // Calls `changed` in `context` whenever one of the three changes; the subscriptions end with `context`.
+  static void watch(ProviderScope& scope, QObject* context, std::function<void()> changed);
 
   bool failing() const;
   bool preparing() const;

@@ -114,7 +114,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   searchBox_->installEventFilter(this);
   row->addWidget(searchBox_, 3);
 
-  // The security view, the palette, quick access and the generator dialog come later.
+  // The security view, the palette and quick access come later.
   layout_ = new DeskSegmented({}, false, this);
   layout_->hide();
   layoutGap_ = new QWidget(this);
@@ -139,7 +139,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   settings_ = toolButton("desk_settings_button", "settings", this);
   lock_ = toolButton("desk_lock_button", "lock", this);
   newItem_ = toolButton("desk_new_item", "add", this);
-  for (QWidget* hidden : std::initializer_list<QWidget*>{palette_, quick_, sep_, generator_, settings_}) {
+  for (QWidget* hidden : std::initializer_list<QWidget*>{palette_, quick_, sep_}) {
     hidden->hide();
   }
   row->addWidget(palette_);
@@ -155,6 +155,12 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   });
   connect(newItem_, &QAbstractButton::clicked, this, [this] {
     if (onNewItem) onNewItem();
+  });
+  connect(generator_, &QAbstractButton::clicked, this, [this] {
+    if (onGenerator) onGenerator();
+  });
+  connect(settings_, &QAbstractButton::clicked, this, [this] {
+    if (onSettings) onSettings();
   });
   setInput({});
 }
@@ -175,6 +181,10 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
                         deskTooltipWithShortcut(t.deskToggleSidebar(), deskShortcutLabel(QStringLiteral("D"), true))};
   side.selected = !input.sidebarVisible;
   sidebar_->setSpec(side);
+  generator_->setSpec({QStringLiteral("auto_fix_high"), {}, t.generatePassword()});
+  DeskButton::Spec gear{QStringLiteral("settings"), {}, t.settings()};
+  gear.selected = input.settingsOpen;
+  settings_->setSpec(gear);
   lock_->setSpec({QStringLiteral("lock"), {},
                   deskTooltipWithShortcut(t.deskLockVault(), deskShortcutLabel(QStringLiteral("L"), true))});
   DeskButton::Spec add{QStringLiteral("add"), input.compact ? QString() : t.deskNewItem(),

@@ -71,6 +71,8 @@ class DeskToolbar final : public QWidget {
   std::function<void()> onLock;
   std::function<void()> onNewItem;
   std::function<void(bool table)> onLayoutChanged;
+  std::function<void()> onGenerator;
+  std::function<void()> onSettings;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -30,6 +30,8 @@
 #include "app/features/desktop_shell/desk_vault_states.h"
 #include "app/ui/parts/bottom_inset.h"
 #include "app/features/desktop_shell/desk_window_chrome.h"
+#include "app/features/settings/settings_screen.h"
+#include "platform/ui/snack_bar_host.h"
 #include "app/features/trash/trash_screen.h"
 #include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_item_fields.h"
@@ -79,7 +81,11 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   env.nowMs = [clock] { return clock->nowMs(); };
   env.tagFilter = &scope.read(vaultTagFilterProvider);
   env.post = [this](std::function<void()> work) { QTimer::singleShot(0, this, std::move(work)); };
-  // The breach scan is started from the security view, which is not in this program yet.
+  env.breachScan = deskBreachScanner(scope);
+  env.onBreachScanFailedWhole = [this] {
+    ui::SnackBarHost::of(this).show(
+        kvStatusSnackBar(catalogueOrEnglish(this).settingsCloudErrorNetwork(), KvStatus::danger));
+  };
   state_ = std::make_unique<DeskShellState>(host_, std::move(env));
   autoLock_ = scope.readShared(autoLockMinutesProvider);
   clipboard_ = scope.readShared(clipboardServiceProvider);
@@ -92,6 +98,8 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   };
   if (definitions) definitions->listen(this, [this] { _scheduleRefresh(); });
   if (autoLock_) autoLock_->listen(this, [this] { _scheduleRefresh(); });
+  syncScope_ = &scope;
+  DeskSyncState::watch(scope, this, [this] { _scheduleRefresh(); });
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -118,9 +126,12 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   toolbar_->onLock = [this] { _lock(); };
   toolbar_->onNewItem = [this] { _newItem(); };
   toolbar_->onLayoutChanged = [this](bool table) { state_->_setTableLayout(table); };
+  toolbar_->onSettings = [this] { _openSettings(); };
+  toolbar_->onGenerator = [this] { startDetached(_openGenerator()); };
   column->addWidget(toolbar_);
   notices_ = new DeskNoticeStrips(content);
   notices_->setKeyBanner(new VaultKeyBanner(scope.readShared(authProvider), scope.readShared(vaultKeyNoticeProvider)));
+  notices_->onSyncOpen = [this] { _openSettingsSection(SettingsSection::cloud); };
   column->addWidget(notices_);
 
   scope_ = new DeskShellScope(
@@ -134,6 +145,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   sidebar_->onSetView = [this](DeskView view) { state_->_setView(std::move(view)); };
   sidebar_->onToggleTag = [this](const QString& key) { state_->_toggleTag(key); };
   sidebar_->onOpenTrash = [this] { scope_->openTrash(); };
+  sidebar_->onOpenSettings = [this] { _openSettings(); };
   row->addWidget(sidebar_);
   sidebarDivider_ = divider(centre, Qt::Vertical);
   row->addWidget(sidebarDivider_);
@@ -178,9 +190,11 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_->addWidget(listLayout_);
   _buildTableArea();
   row->addWidget(body_, 1);
-  scope_->layout()->addWidget(centre);
+  _buildSettingsLayer(centre);
+  scope_->layout()->addWidget(centreStack_);
   column->addWidget(scope_, 1);
   status_ = new DeskStatusBar(content);
+  status_->onSyncTap = [this] { _openSettings(); };
   column->addWidget(status_);
 
   connect(state_.get(), &DeskShellState::changed, this, [this] { _scheduleRefresh(); });
@@ -497,7 +511,7 @@ void DesktopShell::_refresh() {
   bar.tableLayout = s.tableLayout;
   bar.layoutOffered = s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen;
   toolbar_->setInput(bar);
-  const DeskSyncState sync = DeskSyncState::watch();
+  const DeskSyncState sync = DeskSyncState::read(*syncScope_);
   notices_->setSyncState(sync);
   status_->setValues(sync, int(host_.items().size()), autoLock_ ? autoLock_->state() : 0);
 
@@ -511,9 +525,11 @@ void DesktopShell::_refresh() {
     in.selectedTags = s.selectedTags();
     in.health = s.health();
     in.trashOpen = s.trashOpen;
+    in.sync = sync;
     sidebar_->setInput(in);
   }
 
+  _syncSettingsArea();
   if (host_.isLoading()) {
     body_->setCurrentWidget(loading_);
   } else if (host_.loadFailed() && host_.items().isEmpty()) {

@@ -36,6 +36,11 @@ class DeskWindowFrame;
 class AutoLockNotifier;
 class ClipboardService;
 class ListDensityNotifier;
+class SettingsScreen;
+enum class SettingsSection;
+
+// The breach scan over the landed range interface of the root scope's endpoint.
+DeskBreachScanner deskBreachScanner(ProviderScope& scope);
 
 class DesktopShell final : public QWidget {
   Q_OBJECT
@@ -53,6 +58,8 @@ class DesktopShell final : public QWidget {
   DeskToolbar* toolbar() const { return toolbar_; }
   DeskWindowFrame* frame() const { return frame_; }
   DeskDetailPane* detailPane() const;
+  // The settings screen shown in the settings area, or null before it is built.
+  SettingsScreen* settingsScreen() const;
   // The width the layout pass read: the window's.
   int windowWidth() const;
   int listColumnWidth() const;
@@ -63,6 +70,7 @@ class DesktopShell final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The layout pass.
@@ -81,6 +89,15 @@ class DesktopShell final : public QWidget {
   void _focusSearch();
   void _claimFocus();
   QCoro::Task<> _showShortcutList();
+
+  // The settings area and the generator (desktop_shell_commands.cpp).
+  void _buildSettingsLayer(QWidget* centre);
+  void _syncSettingsArea();
+  void _openSettings();
+  void _onSettingsMenu();
+  void _runInSettings(std::function<void(SettingsScreen&)> action);
+  void _openSettingsSection(SettingsSection section);
+  QCoro::Task<> _openGenerator();
 
   // The pane (desktop_shell_pane.cpp).
   void _refreshPane(const DeskTags& tags);
@@ -106,6 +123,9 @@ class DesktopShell final : public QWidget {
   DeskToolbar* toolbar_ = nullptr;
   DeskNoticeStrips* notices_ = nullptr;
   DeskShellScope* scope_ = nullptr;
+  ProviderScope* syncScope_ = nullptr;
+  QStackedWidget* centreStack_ = nullptr;
+  QWidget* settingsArea_ = nullptr;
   DeskSidebar* sidebar_ = nullptr;
   QWidget* sidebarDivider_ = nullptr;
   QStackedWidget* body_ = nullptr;

@@ -133,6 +133,31 @@ void DeskShellState::_closeSettings() {
   emit changed();
 }
 
+void DeskShellState::_openSettings() {
+  if (settingsOpen) {
+    settingsOpen = false;
+    emit changed();
+    return;
+  }
+  if (!_canLeavePane([this] {
+        if (!settingsOpen) _openSettings();
+      })) {
+    return;
+  }
+  settingsOpen = true;
+  settingsBuilt = true;
+  emit changed();
+}
+
+void DeskShellState::_showSettings(std::function<void()> then) {
+  if (!_canLeavePane([this, then] { _showSettings(then); })) return;
+  paletteOpen = false;
+  settingsOpen = true;
+  settingsBuilt = true;
+  emit changed();
+  if (then) then();
+}
+
 bool DeskShellState::sidebarVisible(int windowWidth) const {
   return sidebarOverride.value_or(windowWidth >= 1040);
 }

@@ -67,6 +67,8 @@ class DeskShellState : public QObject {
   QSet<QString> bulkIds;
   std::optional<QString> bulkAnchorId;
   bool settingsOpen = false;
+  // The settings area exists and is kept alive while hidden.
+  bool settingsBuilt = false;
   bool trashOpen = false;
   bool paletteOpen = false;
   bool quickAccessOpen = false;
@@ -104,6 +106,10 @@ class DeskShellState : public QObject {
   void _toggleSidebar(bool visibleNow);
   void _openTrash();
   void _closeSettings();
+  // Hides the settings area when it is shown (no guard), else shows it after the guard.
+  void _openSettings();
+  // Shows the settings area after the guard, closing the palette, then runs `then`; a refused guard runs nothing.
+  void _showSettings(std::function<void()> then = {});
   bool sidebarVisible(int windowWidth) const;
 
   QList<VaultItem> _baseItems() const;

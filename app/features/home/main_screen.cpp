@@ -350,7 +350,31 @@ void MainScreen::buildVisitedPages() {
       replace(settingsTab, settings);
     }
   }
-  _stack->setCurrentIndex(_currentTab);
+  _stack->setCurrentIndex(isWide() ? vaultTab : _currentTab);
+  syncGeneratorVisibility();
+}
+
+bool MainScreen::isWide() const { return _deps.useDesktopShell && _deps.useDesktopShell(this); }
+
+void MainScreen::takeBackSettings() {
+  QWidget* live = settingsScreenKey.currentState();
+  if (live == nullptr || _stack->indexOf(live) >= 0) return;
+  _visitedTabs.insert(settingsTab);
+  QWidget* old = _pages[settingsTab];
+  live->setParent(_stack->parentWidget());
+  if (old != live && _stack->indexOf(old) >= 0) {
+    _stack->removeWidget(old);
+    old->deleteLater();
+  }
+  _stack->insertWidget(settingsTab, live);
+  _pages[settingsTab] = live;
+}
+
+void MainScreen::applyWidth() {
+  const bool wide = isWide();
+  if (!wide) takeBackSettings();
+  _tabBar->setVisible(!wide);
+  _stack->setCurrentIndex(wide ? vaultTab : _currentTab);
   syncGeneratorVisibility();
 }
 
@@ -439,7 +463,7 @@ void MainScreen::refreshTabBar() {
 }
 
 void MainScreen::syncGeneratorVisibility() {
-  if (_generator) _generator->setPanelVisible(_currentTab == generatorTab);
+  if (_generator) _generator->setPanelVisible(_currentTab == generatorTab && !isWide());
 }
 
 void MainScreen::raiseRefresh() {
@@ -453,6 +477,7 @@ void MainScreen::showEvent(QShowEvent* event) {
 
 void MainScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  applyWidth();
   // The page extends behind the floating bar and keeps its controls out of the bar's room.
   setBottomInset(_body, _tabBar->isHidden() ? 0 : kTabBarHeight);
   _body->setGeometry(rect());

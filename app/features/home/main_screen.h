@@ -116,6 +116,11 @@ class MainScreen final : public QWidget {
   void buildVisitedPages();
   void refreshTabBar();
   void syncGeneratorVisibility();
+  // A wide window shows the vault page alone (the desktop shell inside it) and no tab bar.
+  bool isWide() const;
+  void applyWidth();
+  // The one settings screen, back in its tab after the wide layout held it.
+  void takeBackSettings();
   void raiseRefresh();
   QCoro::Task<> _restorePendingDraft();
   QCoro::Task<> _takePendingOtpLink();

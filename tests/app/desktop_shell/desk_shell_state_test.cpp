@@ -386,5 +386,57 @@ TEST_F(DeskShellStateTest, AReindexKeepsMarksOfUnchangedItemsOnly) {
   EXPECT_TRUE(s.health().scanned);
 }
 
+// ---- settings ----
+
+// The settings flip without asking when shown; showing them asks first while an edit is open, and a cancelled
+// question changes nothing, while Discard drops the edit and shows them.
+TEST_F(DeskShellStateTest, SettingsShowAfterTheLeaveGuardAndHideWithoutIt) {
+  host.list = {makeItem("a", "A", 1)};
+  DeskShellState& s = make();
+  int asked = 0;
+  bool answer = false;
+  s.confirmDiscard = [&]() -> QCoro::Task<bool> {
+    ++asked;
+    co_return answer;
+  };
+  s._openSettings();
+  EXPECT_TRUE(s.settingsOpen);
+  EXPECT_TRUE(s.settingsBuilt);
+  s._openSettings();
+  EXPECT_FALSE(s.settingsOpen);
+  EXPECT_TRUE(s.settingsBuilt) << "hiding keeps the settings area";
+  EXPECT_EQ(asked, 0);
+
+  s.selectedId = QStringLiteral("a");
+  s.editing = true;
+  s.paletteOpen = true;
+  int ran = 0;
+  s._showSettings([&] { ++ran; });
+  drainEvents();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(s.settingsOpen);
+  EXPECT_TRUE(s.editing);
+  EXPECT_TRUE(s.paletteOpen);
+  EXPECT_EQ(ran, 0) << "a refused guard runs no action";
+
+  answer = true;
+  s._showSettings([&] { ++ran; });
+  drainEvents();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(s.settingsOpen);
+  EXPECT_FALSE(s.editing);
+  EXPECT_FALSE(s.paletteOpen);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(s.selectedId, std::optional<QString>("a"));
+
+  // A new item's type picker (no editor yet) is dropped without asking.
+  s._openSettings();
+  s.createRequest = DeskCreateRequest{++s.createSerial, std::nullopt, std::nullopt};
+  s._openSettings();
+  EXPECT_TRUE(s.settingsOpen);
+  EXPECT_FALSE(s.createRequest.has_value());
+  EXPECT_EQ(asked, 2);
+}
+
 }  // namespace
 }  // namespace kv::test
