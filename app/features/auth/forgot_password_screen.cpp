@@ -1,5 +1,7 @@
 #include "app/features/auth/forgot_password_screen.h"
 
+#include "app/features/vault/vault_key_flows.h"
+
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/auth/vault_reset_flow.h"
@@ -166,6 +168,17 @@ QCoro::Task<bool> ForgotPasswordScreen::_fieldsPass() {
   co_return !waits;
 }
 
+QString renewalFirstMessage(std::optional<VaultKeyNotice> notice, const std::optional<PendingRotationSnapshot>& snapshot,
+                            const AppLocalizations& t) {
+  if (notice == VaultKeyNotice::blocked) {
+    return t.vaultKeyRenewalBlocked() + QStringLiteral("\n\n") + t.vaultKeyRenewalPending();
+  }
+  if (snapshot && !snapshot->adopted) {
+    return t.vaultKeyRenewalPending() + QStringLiteral("\n\n") + t.vaultKeyRenewalPendingKeepKey();
+  }
+  return t.vaultKeyRenewalPending();
+}
+
 QCoro::Task<> ForgotPasswordScreen::_submit() {
   if (_busy) co_return;
   QPointer<ForgotPasswordScreen> self(this);
@@ -176,10 +189,28 @@ QCoro::Task<> ForgotPasswordScreen::_submit() {
   std::shared_ptr<AuthNotifier> auth = _auth;
   const QString key = _key.input->text().trimmed();
   const QString password = _newPassword.input->text().trimmed();
-  // A pending key renewal is settled with its cloud before the reset goes on.
-  auto settle = []() -> QCoro::Task<> {
-    auto settling = rootScope().read(autoSyncServiceProvider).settlePendingRotation();
-    co_await std::move(settling);
+  // A pending key renewal is settled with its cloud before the reset goes on; where it then stands decides what
+  // the page says afterwards.
+  struct Renewal {
+    std::optional<PendingRotationSnapshot> snapshot;
+    std::optional<VaultKeyNotice> notice;
+  };
+  auto renewal = std::make_shared<Renewal>();
+  auto settle = [renewal]() -> QCoro::Task<> {
+    auto taking = CryptoService::takePendingRotationSnapshot();
+    renewal->snapshot = co_await std::move(taking);
+    std::exception_ptr failure;
+    try {
+      auto settling = rootScope().read(autoSyncServiceProvider).settlePendingRotation();
+      co_await std::move(settling);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (renewal->snapshot) {
+      auto evaluating = VaultKeyUnlockCheck::evaluate(*renewal->snapshot);
+      renewal->notice = co_await std::move(evaluating);
+    }
+    if (failure) std::rethrow_exception(failure);
   };
   RecoveryResetResult result = RecoveryResetResult::wrongKey;
   bool failed = false;
@@ -205,11 +236,23 @@ QCoro::Task<> ForgotPasswordScreen::_submit() {
       co_return;
     }
     case RecoveryResetResult::wrongKey: _setError(t.invalidRecoveryKey()); co_return;
-    case RecoveryResetResult::finishRenewalFirst:
+    case RecoveryResetResult::finishRenewalFirst: {
       _setError(QString());
-      ui::SnackBarHost::of(this).show(kvStatusSnackBar(t.vaultKeyRenewalPending(), KvStatus::warning));
+      const QString message = renewalFirstMessage(renewal->notice, renewal->snapshot, t);
+      rootScope().read(vaultKeyNoticeProvider).set(renewal->notice.value_or(VaultKeyNotice::pending));
+      auto telling = showVaultKeyMessage(this, message);
+      co_await std::move(telling);
+      if (!self) co_return;
       break;
-    case RecoveryResetResult::reset: _setError(QString()); break;
+    }
+    case RecoveryResetResult::reset:
+      _setError(QString());
+      if (renewal->notice == VaultKeyNotice::abandoned) {
+        auto telling = showVaultKeyMessage(this, t.vaultKeyRenewalAbandonedAfterReset());
+        co_await std::move(telling);
+        if (!self) co_return;
+      }
+      break;
   }
   if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->popPage(this);
 }

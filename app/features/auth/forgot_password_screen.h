@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "app/features/auth/restore_page_parts.h"
+#include "app/features/vault/vault_key_notice.h"
+#include "app/services/key_lifecycle_types.h"
 #include "app/state/cloud_provider.h"
 #include "app/state/sensitive_reveal_hold.h"
 
@@ -22,6 +24,12 @@ namespace kv {
 
 class AuthNotifier;
 class CloudStorageProvider;
+
+class AppLocalizations;
+
+// What a reset that must wait for a pending vault-key renewal says: the renewal's state at the reset decides.
+QString renewalFirstMessage(std::optional<VaultKeyNotice> notice, const std::optional<PendingRotationSnapshot>& snapshot,
+                            const AppLocalizations& t);
 
 class ForgotPasswordScreen final : public QWidget {
   Q_OBJECT

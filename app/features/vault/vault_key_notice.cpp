@@ -1,6 +1,7 @@
 #include "app/features/vault/vault_key_notice.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -14,6 +15,9 @@
 #include "app/services/crypto_service.h"
 #include "app/state/error_type_name.h"
 #include "app/services/windows_database_service.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "app/features/vault/vault_key_flows.h"
+#include "app/ui/parts/dialog_button_layout.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/log/log.h"
 
@@ -70,9 +74,11 @@ QCoro::Task<> VaultKeyUnlockCheck::run(std::shared_ptr<AuthNotifier> auth,
   const std::optional<PendingRotationSnapshot> snapshot = auth->takePendingRotationAtUnlock();
   if (!snapshot) co_return;
   try {
-    // The renewal is resumed with the database's first opening.
     auto opening = WindowsDatabaseService::_instance().database();
     co_await opening;
+    // Automatic sync may finish the renewal now; what is left of it decides the notice.
+    auto settling = rootScope().read(autoSyncServiceProvider).settlePendingRotation();
+    co_await settling;
   } catch (...) {
     log::print(QStringLiteral("VaultKey: settling the pending rotation failed (") + currentErrorTypeName() +
                QStringLiteral(")"));
@@ -109,30 +115,81 @@ QString fitLines(const QString& text, const QFont& font, int width, int lines) {
 
 VaultKeyBanner::VaultKeyBanner(std::shared_ptr<AuthNotifier> auth, std::shared_ptr<VaultKeyNoticeNotifier> notices,
                                QWidget* parent)
-    : QWidget(parent), auth_(std::move(auth)), notices_(std::move(notices)) {
+    : VaultKeyBanner(std::move(auth), std::move(notices), Form::strip, {}, parent) {}
+
+VaultKeyBanner::VaultKeyBanner(std::shared_ptr<AuthNotifier> auth, std::shared_ptr<VaultKeyNoticeNotifier> notices,
+                               Form form, std::function<void()> tap, QWidget* parent)
+    : QWidget(parent), auth_(std::move(auth)), notices_(std::move(notices)), form_(form), tap_(std::move(tap)) {
   setObjectName(QStringLiteral("vault_key_banner"));
-  setMinimumHeight(44);
   setAccessibleDescription(QStringLiteral("live region"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(14, 6, 12, 7);
-  row->setSpacing(10);
   icon_ = new QLabel(this);
   icon_->setFixedSize(16, 16);
-  row->addWidget(icon_, 0, Qt::AlignVCenter);
   text_ = new QLabel(this);
   text_->setObjectName(QStringLiteral("vault_key_banner_text"));
   text_->setTextFormat(Qt::PlainText);
-  text_->setFont(DeskText::base(12.5));
-  text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(text_, 1);
   dismiss_ = new DeskButton({{}, {}, {}}, this);
   dismiss_->setObjectName(QStringLiteral("vault_key_banner_ok"));
-  row->addWidget(dismiss_, 0, Qt::AlignVCenter);
+  drop_ = new DeskButton({{}, {}, {}}, this);
+  drop_->setObjectName(QStringLiteral("vault_key_banner_drop"));
+  if (form_ == Form::strip) {
+    setMinimumHeight(44);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 6, 12, 7);
+    row->setSpacing(10);
+    row->addWidget(icon_, 0, Qt::AlignVCenter);
+    text_->setFont(DeskText::base(12.5));
+    text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(text_, 1);
+    row->addWidget(dismiss_, 0, Qt::AlignVCenter);
+    row->addWidget(drop_, 0, Qt::AlignVCenter);
+    if (tap_) {
+      for (QWidget* part : {static_cast<QWidget*>(icon_), static_cast<QWidget*>(text_)}) {
+        part->setCursor(Qt::PointingHandCursor);
+        part->installEventFilter(this);
+      }
+    }
+  } else {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 12, 14, 10);
+    column->setSpacing(8);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    top->addWidget(icon_, 0, Qt::AlignTop);
+    text_->setWordWrap(true);
+    top->addWidget(text_, 1);
+    column->addLayout(top);
+    // Dismiss first, at the end of the line; the pair stacks when a translation does not fit beside it.
+    auto* actions = new DialogButtonLayout;
+    actions->addWidget(dismiss_);
+    actions->addWidget(drop_);
+    column->addLayout(actions);
+  }
   connect(dismiss_, &QAbstractButton::clicked, this, [this] {
     // Hides the notice in both layouts; the renewal itself is left as it is.
     if (notices_) notices_->set(std::nullopt);
   });
+  connect(drop_, &QAbstractButton::clicked, this, [this] { _stopRenewal(); });
   if (notices_) notices_->listen(this, [this] { _follow(); });
+  _follow();
+}
+
+void VaultKeyBanner::_stopRenewal() {
+  if (busy_) return;
+  busy_ = true;
+  _follow();
+  startDetached(_runStop());
+}
+
+QCoro::Task<> VaultKeyBanner::_runStop() {
+  QPointer<VaultKeyBanner> self(this);
+  try {
+    auto running = runVaultKeyRenewalDrop(this, rootScope());
+    co_await std::move(running);
+  } catch (...) {
+    log::print(QStringLiteral("VaultKey: stopping the renewal failed (") + currentErrorTypeName() + u')');
+  }
+  if (!self) co_return;
+  busy_ = false;
   _follow();
 }
 
@@ -146,6 +203,7 @@ bool VaultKeyBanner::event(QEvent* event) {
 
 bool VaultKeyBanner::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Show) _scheduleCheck();
+  if (tap_ && (watched == icon_ || watched == text_) && event->type() == QEvent::MouseButtonRelease) tap_();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -162,7 +220,7 @@ void VaultKeyBanner::_scheduleCheck() {
 
 void VaultKeyBanner::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  text_->setText(fitLines(fullText_, text_->font(), text_->width(), 2));
+  if (form_ == Form::strip) text_->setText(fitLines(fullText_, text_->font(), text_->width(), 2));
 }
 
 void VaultKeyBanner::_follow() {
@@ -183,12 +241,21 @@ void VaultKeyBanner::_follow() {
                              warning ? pal.warningText() : pal.accentText())
                        .pixmap(16, 16));
   text_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
-  text_->setText(fitLines(fullText_, text_->font(), text_->width(), 2));
-  text_->setToolTip(fullText_);
+  text_->setText(form_ == Form::strip ? fitLines(fullText_, text_->font(), text_->width(), 2) : fullText_);
+  if (form_ == Form::strip) text_->setToolTip(fullText_);
   DeskButton::Spec ok{{}, t.ok(), {}};
   ok.outlined = true;
   ok.height = 26;
   dismiss_->setSpec(ok);
+  // Only a renewal the cloud has not confirmed can be stopped; while a stop runs the action stays, disabled.
+  DeskButton::Spec drop{{}, t.vaultKeyRenewalDrop(), {}};
+  drop.outlined = true;
+  drop.danger = true;
+  drop.height = 26;
+  drop.enabled = !busy_;
+  drop_->setSpec(drop);
+  drop_->setEnabled(!busy_);
+  drop_->setVisible(*notice == VaultKeyNotice::pending);
   setVisible(true);
   update();
 }
@@ -201,9 +268,16 @@ void VaultKeyBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QColor fill = tone;
   fill.setAlphaF(0.10);
-  p.fillRect(rect(), fill);
   QColor rule = tone;
   rule.setAlphaF(0.35);
+  if (form_ == Form::card) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(rule, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    return;
+  }
+  p.fillRect(rect(), fill);
   p.fillRect(QRect(0, height() - 1, width(), 1), rule);
 }
 

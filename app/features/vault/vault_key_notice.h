@@ -1,11 +1,12 @@
 #pragma once
 
 // Where a vault-key renewal that was pending at the unlock now stands, held for both layouts, and the banner
-// that tells it. Stopping a renewal waits for cloud sync; until that exists the banner only informs.
+// that tells it: a card above the narrow list, a strip in the desktop shell.
 
 #include <QCoroTask>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "app/services/key_lifecycle_types.h"
@@ -40,14 +41,21 @@ struct VaultKeyUnlockCheck {
   static QCoro::Task<std::optional<VaultKeyNotice>> evaluate(PendingRotationSnapshot snapshot);
 };
 
-// The strip form: full width, at least 44 high, tinted in its tone, the text in at most two lines and the
-// dismiss action at its end. It draws nothing while there is no notice.
+// The strip: full width, at least 44 high, tinted in its tone, the text in at most two lines and compact
+// actions at its end. The card: a thin border in the tone, the actions below the text, wrapping. Either draws
+// nothing while there is no notice; a pending renewal also offers "Stop renewal".
 class VaultKeyBanner final : public QWidget {
   Q_OBJECT
 
  public:
+  enum class Form { strip, card };
+
   VaultKeyBanner(std::shared_ptr<AuthNotifier> auth, std::shared_ptr<VaultKeyNoticeNotifier> notices,
                  QWidget* parent = nullptr);
+  VaultKeyBanner(std::shared_ptr<AuthNotifier> auth, std::shared_ptr<VaultKeyNoticeNotifier> notices, Form form,
+                 std::function<void()> tap = {}, QWidget* parent = nullptr);
+
+  bool busy() const { return busy_; }
 
  protected:
   bool event(QEvent* event) override;
@@ -57,6 +65,8 @@ class VaultKeyBanner final : public QWidget {
 
  private:
   void _follow();
+  void _stopRenewal();
+  QCoro::Task<> _runStop();
   // Hidden while it has nothing to say, the banner runs the check once its place is first shown.
   void _scheduleCheck();
   std::shared_ptr<AuthNotifier> auth_;
@@ -64,8 +74,12 @@ class VaultKeyBanner final : public QWidget {
   QLabel* icon_ = nullptr;
   QLabel* text_ = nullptr;
   DeskButton* dismiss_ = nullptr;
+  DeskButton* drop_ = nullptr;
+  Form form_ = Form::strip;
+  std::function<void()> tap_;
   QString fullText_;
   bool checked_ = false;
+  bool busy_ = false;
 };
 
 }  // namespace kv

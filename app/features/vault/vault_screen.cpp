@@ -1,5 +1,7 @@
 #include "app/features/vault/vault_screen.h"
 
+#include "app/features/vault/vault_key_notice.h"
+
 #include "app/ui/parts/bottom_inset.h"
 
 #include <QApplication>
@@ -131,6 +133,8 @@ VaultScreenDeps VaultScreenDeps::fromScope(ProviderScope& scope) {
   d.clipboard = scope.readShared(clipboardServiceProvider);
   d.keepOnScreen = scope.readShared(keepOnScreenServiceProvider);
   std::weak_ptr<AuthNotifier> auth = scope.readShared(authProvider);
+  d.auth = scope.readShared(authProvider);
+  d.vaultKeyNotices = scope.readShared(vaultKeyNoticeProvider);
   d.ignoreLifecycle = [auth](bool on) {
     if (std::shared_ptr<AuthNotifier> notifier = auth.lock()) notifier->setIgnoreLifecycle(on);
   };
@@ -320,10 +324,22 @@ void VaultScreen::buildUi() {
   // Body, centred and at most 650 wide.
   auto* bodyRow = new QHBoxLayout();
   bodyRow->setContentsMargins(0, 0, 0, 0);
+  auto* bodyColumn = new QVBoxLayout();
+  bodyColumn->setContentsMargins(0, 0, 0, 0);
+  bodyColumn->setSpacing(0);
+  if (deps_.vaultKeyNotices) {
+    auto* banner = new VaultKeyBanner(deps_.auth, deps_.vaultKeyNotices, VaultKeyBanner::Form::card, {}, narrow_);
+    banner->setMaximumWidth(kBodyMaxWidth - 32);
+    auto* bannerRow = new QHBoxLayout();
+    bannerRow->setContentsMargins(16, 4, 16, 8);
+    bannerRow->addWidget(banner);
+    bodyColumn->addLayout(bannerRow);
+  }
   body_ = new QStackedWidget(narrow_);
   body_->setMaximumWidth(kBodyMaxWidth);
+  bodyColumn->addWidget(body_, 1);
   bodyRow->addStretch(0);
-  bodyRow->addWidget(body_, 1);
+  bodyRow->addLayout(bodyColumn, 1);
   bodyRow->addStretch(0);
   column->addLayout(bodyRow, 1);
 

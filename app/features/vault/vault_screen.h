@@ -39,6 +39,8 @@ class QToolButton;
 namespace kv {
 
 class AppLocalizations;
+class AuthNotifier;
+class VaultKeyNoticeNotifier;
 class ClipboardService;
 class Clock;
 class TimerFactory;
@@ -110,6 +112,9 @@ struct VaultScreenDeps {
   std::function<QWidget*(QWidget* parent)> buildTrashEntry;
   // Whether the first-run offers run; tests of the list switch them off.
   bool firstRunOffers = true;
+  // The vault-key notice shown as a card above the list; none shows no card.
+  std::shared_ptr<AuthNotifier> auth;
+  std::shared_ptr<VaultKeyNoticeNotifier> vaultKeyNotices;
 
   static VaultScreenDeps fromScope(ProviderScope& scope);
 };

@@ -105,5 +105,26 @@ TEST_F(ForgotPasswordFlowTest, WithoutARecoveryKeyTheVaultIsDeletedAfterTheConfi
   EXPECT_FALSE(CryptoService::isUnlocked());
 }
 
+TEST(RenewalFirstMessage, ABlockedOrAnOwnRenewalSaysMoreThanTheWaitAlone) {
+  const AppLocalizations& t = englishAppLocalizations();
+  const QString blank = QStringLiteral("\n\n");
+  struct Case {
+    const char* name;
+    std::optional<VaultKeyNotice> notice;
+    std::optional<PendingRotationSnapshot> snapshot;
+    QString message;
+  };
+  const QList<Case> cases = {
+      {"blocked", VaultKeyNotice::blocked, PendingRotationSnapshot{std::nullopt, false, true},
+       t.vaultKeyRenewalBlocked() + blank + t.vaultKeyRenewalPending()},
+      {"own renewal", VaultKeyNotice::pending, PendingRotationSnapshot{QStringLiteral("next"), false, false},
+       t.vaultKeyRenewalPending() + blank + t.vaultKeyRenewalPendingKeepKey()},
+      {"adopted renewal", VaultKeyNotice::pending, PendingRotationSnapshot{QStringLiteral("next"), true, false},
+       t.vaultKeyRenewalPending()},
+      {"no snapshot", std::nullopt, std::nullopt, t.vaultKeyRenewalPending()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renewalFirstMessage(c.notice, c.snapshot, t), c.message) << c.name;
+}
+
 }  // namespace
 }  // namespace kv
