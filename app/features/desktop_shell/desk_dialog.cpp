@@ -14,6 +14,36 @@
 
 namespace kv {
 
+QHBoxLayout* deskDialogHeader(QWidget* content, const QString& title, const QString& keyPrefix, double titleSize) {
+  const DeskPalette pal = DeskPalette::of(content);
+  auto* head = new QHBoxLayout;
+  auto* heading = new QLabel(title, content);
+  heading->setObjectName(keyPrefix + QStringLiteral("_title"));
+  heading->setTextFormat(Qt::PlainText);
+  heading->setWordWrap(true);
+  heading->setFont(DeskText::base(titleSize, 700));
+  heading->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
+  heading->setAccessibleDescription(QStringLiteral("heading"));
+  head->addWidget(heading, 1);
+  auto* close = new DeskButton({QStringLiteral("close"), {}, standardButtonLabel(QDialogButtonBox::Close)}, content);
+  close->setObjectName(keyPrefix + QStringLiteral("_close"));
+  QObject::connect(close, &QAbstractButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content); });
+  head->addWidget(close, 0, Qt::AlignTop);
+  return head;
+}
+
+ui::DialogOptions deskDialogOptions(const QWidget* context, double maxWidth) {
+  const DeskPalette pal = DeskPalette::of(context);
+  ui::DialogOptions options;
+  options.style.background = pal.surface();
+  options.style.borderColor = pal.line();
+  options.style.borderWidth = 1;
+  options.style.topRadius = 14;
+  options.style.bottomRadius = 14;
+  options.maxWidth = maxWidth;
+  return options;
+}
+
 DeskDialogFrame deskDialogFrame(QWidget* context, const QString& key, const QString& title, double titleSize,
                                 QMargins margins, int spacing, const QString& bodyKey) {
   const DeskPalette pal = DeskPalette::of(context);
@@ -23,19 +53,7 @@ DeskDialogFrame deskDialogFrame(QWidget* context, const QString& key, const QStr
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(margins);
   column->setSpacing(spacing);
-  auto* head = new QHBoxLayout;
-  auto* heading = new QLabel(title, content);
-  heading->setObjectName(key + QStringLiteral("_title"));
-  heading->setTextFormat(Qt::PlainText);
-  heading->setWordWrap(true);
-  heading->setFont(DeskText::base(titleSize, 700));
-  heading->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
-  heading->setAccessibleDescription(QStringLiteral("heading"));
-  head->addWidget(heading, 1);
-  auto* close = new DeskButton({QStringLiteral("close"), {}, standardButtonLabel(QDialogButtonBox::Close)}, content);
-  close->setObjectName(key + QStringLiteral("_close"));
-  QObject::connect(close, &QAbstractButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content); });
-  head->addWidget(close, 0, Qt::AlignTop);
+  QHBoxLayout* head = deskDialogHeader(content, title, key, titleSize);
   column->addLayout(head);
   auto* body = new QWidget;
   body->setObjectName(bodyKey);
@@ -63,15 +81,7 @@ void deskDialogAddBody(const DeskDialogFrame& frame, int maxHeight) {
 }
 
 QCoro::Task<QVariant> showDeskDialog(QWidget* context, QWidget* content, double maxWidth) {
-  const DeskPalette pal = DeskPalette::of(context);
-  ui::DialogOptions options;
-  options.style.background = pal.surface();
-  options.style.borderColor = pal.line();
-  options.style.borderWidth = 1;
-  options.style.topRadius = 14;
-  options.style.bottomRadius = 14;
-  options.maxWidth = maxWidth;
-  co_return co_await ui::DialogHost::showForResult(context, content, options);
+  co_return co_await ui::DialogHost::showForResult(context, content, deskDialogOptions(context, maxWidth));
 }
 
 }  // namespace kv

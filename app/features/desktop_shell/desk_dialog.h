@@ -8,10 +8,20 @@
 #include <QString>
 #include <QVariant>
 
+#include "platform/ui/modal_route.h"
+
+class QHBoxLayout;
 class QVBoxLayout;
 class QWidget;
 
 namespace kv {
+
+// The head row of the shell's dialogs: the bold title, marked as a heading, and a cross that closes the dialog
+// without a result; keyed `keyPrefix` followed by "_title" and "_close".
+QHBoxLayout* deskDialogHeader(QWidget* content, const QString& title, const QString& keyPrefix,
+                              double titleSize = 16);
+// The panel of the shell's dialogs: surface fill, a 1-px line border, corner radius 14.
+ui::DialogOptions deskDialogOptions(const QWidget* context, double maxWidth);
 
 struct DeskDialogFrame {
   QWidget* content = nullptr;

@@ -60,35 +60,6 @@ QString deskShortcutOf(DeskCmd cmd) {
   return {};
 }
 
-QHBoxLayout* deskDialogHeader(QWidget* content, const QString& title, const QString& keyPrefix) {
-  const DeskPalette pal = DeskPalette::of(content);
-  auto* head = new QHBoxLayout;
-  auto* heading = new QLabel(title, content);
-  heading->setObjectName(keyPrefix + QStringLiteral("_title"));
-  heading->setTextFormat(Qt::PlainText);
-  heading->setFont(DeskText::base(16, 700));
-  heading->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
-  heading->setAccessibleDescription(QStringLiteral("heading"));
-  head->addWidget(heading, 1);
-  auto* close = new DeskButton({QStringLiteral("close"), {}, standardButtonLabel(QDialogButtonBox::Close)}, content);
-  close->setObjectName(keyPrefix + QStringLiteral("_close"));
-  QObject::connect(close, &QAbstractButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content); });
-  head->addWidget(close);
-  return head;
-}
-
-ui::DialogOptions deskDialogOptions(const QWidget* context, double maxWidth) {
-  const DeskPalette pal = DeskPalette::of(context);
-  ui::DialogOptions options;
-  options.style.background = pal.surface();
-  options.style.borderColor = pal.line();
-  options.style.borderWidth = 1;
-  options.style.topRadius = 14;
-  options.style.bottomRadius = 14;
-  options.maxWidth = maxWidth;
-  return options;
-}
-
 QCoro::Task<> showDeskShortcutList(QWidget* context, QString title, QList<DeskShortcutRow> rows) {
   const DeskPalette pal = DeskPalette::of(context);
   const DeskDialogFrame frame = deskDialogFrame(context, QStringLiteral("desk_shortcut_list"), title, 16,

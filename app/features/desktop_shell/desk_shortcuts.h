@@ -48,12 +48,6 @@ struct DeskShortcutRow {
   QString description;
 };
 
-// The head row of the shell's dialogs: the bold title, marked as a heading, and a cross that closes the dialog
-// without a result; keyed `keyPrefix` followed by "_title" and "_close".
-QHBoxLayout* deskDialogHeader(QWidget* content, const QString& title, const QString& keyPrefix);
-// The panel of the shell's dialogs: surface fill, a 1-px line border, corner radius 14.
-ui::DialogOptions deskDialogOptions(const QWidget* context, double maxWidth);
-
 // The dialog that lists the shortcuts, in their order; Escape, a click outside or its close button closes it.
 QCoro::Task<> showDeskShortcutList(QWidget* context, QString title, QList<DeskShortcutRow> rows);
 

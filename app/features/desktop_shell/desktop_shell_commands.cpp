@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/features/desktop_shell/desk_dialog.h"
 #include "app/features/desktop_shell/desk_shell_scope.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desktop_shell.h"
