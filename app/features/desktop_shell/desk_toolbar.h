@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/features/desktop_shell/desk_types.h"
+
 namespace kv {
 
 class DeskButton;
@@ -51,6 +53,7 @@ struct DeskToolbarInput {
   bool compact = false;
   bool sidebarVisible = true;
   bool settingsOpen = false;
+  DeskMode mode = DeskMode::vault;
 };
 
 class DeskToolbar final : public QWidget {
@@ -67,6 +70,7 @@ class DeskToolbar final : public QWidget {
   std::function<void(const QString&)> onSearchChanged;
   std::function<void()> onLock;
   std::function<void()> onNewItem;
+  std::function<void(DeskMode)> onModeChanged;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

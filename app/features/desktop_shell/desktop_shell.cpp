@@ -27,6 +27,8 @@
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desk_trash_view.h"
+#include "app/features/desktop_shell/desk_security_view.h"
 #include "app/features/desktop_shell/desk_vault_states.h"
 #include "app/ui/parts/bottom_inset.h"
 #include "app/features/desktop_shell/desk_window_chrome.h"
@@ -117,14 +119,13 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   };
   toolbar_->onLock = [this] { _lock(); };
   toolbar_->onNewItem = [this] { _newItem(); };
+  toolbar_->onModeChanged = [this](DeskMode mode) { state_->_setMode(mode); };
   column->addWidget(toolbar_);
   notices_ = new DeskNoticeStrips(content);
   notices_->setKeyBanner(new VaultKeyBanner(scope.readShared(authProvider), scope.readShared(vaultKeyNoticeProvider)));
   column->addWidget(notices_);
 
-  scope_ = new DeskShellScope(
-      // The trash view of the shell comes later: until then the trash opens as its own page.
-      [this] { openTrashScreen(this); }, [this] { state_->_closeSettings(); }, content);
+  scope_ = new DeskShellScope([this] { state_->_openTrash(); }, [this] { state_->_closeSettings(); }, content);
   auto* centre = new QWidget(scope_);
   auto* row = new QHBoxLayout(centre);
   row->setContentsMargins(0, 0, 0, 0);
@@ -175,6 +176,14 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_->addWidget(loadError_);
   body_->addWidget(empty_);
   body_->addWidget(listLayout_);
+  trashSlot_ = new QWidget(body_);
+  trashSlot_->setObjectName(QStringLiteral("desk_trash_slot"));
+  (new QVBoxLayout(trashSlot_))->setContentsMargins(0, 0, 0, 0);
+  body_->addWidget(trashSlot_);
+  securitySlot_ = new QWidget(body_);
+  securitySlot_->setObjectName(QStringLiteral("desk_security_slot"));
+  (new QVBoxLayout(securitySlot_))->setContentsMargins(0, 0, 0, 0);
+  body_->addWidget(securitySlot_);
   row->addWidget(body_, 1);
   scope_->layout()->addWidget(centre);
   column->addWidget(scope_, 1);
@@ -487,7 +496,11 @@ void DesktopShell::_refresh() {
   const QList<qsizetype> visible = s._visibleRows(&base);
   s._keepSelectionCurrent(visible);
 
-  toolbar_->setInput({compact, sidebarVisible, s.settingsOpen});
+  {
+    DeskToolbarInput bar{compact, sidebarVisible, s.settingsOpen};
+    bar.mode = s.mode;
+    toolbar_->setInput(bar);
+  }
   const DeskSyncState sync = DeskSyncState::watch();
   notices_->setSyncState(sync);
   status_->setValues(sync, int(host_.items().size()), autoLock_ ? autoLock_->state() : 0);
@@ -505,10 +518,15 @@ void DesktopShell::_refresh() {
     sidebar_->setInput(in);
   }
 
-  if (host_.isLoading()) {
+  _refreshModeViews();
+  if (s.mode == DeskMode::security) {
+    body_->setCurrentWidget(securitySlot_);
+  } else if (host_.isLoading()) {
     body_->setCurrentWidget(loading_);
   } else if (host_.loadFailed() && host_.items().isEmpty()) {
     body_->setCurrentWidget(loadError_);
+  } else if (s.trashOpen) {
+    body_->setCurrentWidget(trashSlot_);
   } else if (host_.items().isEmpty() && !s.createRequest) {
     body_->setCurrentWidget(empty_);
   } else {
@@ -527,6 +545,38 @@ void DesktopShell::_refresh() {
     in.compact = density_ && density_->state() == ListDensity::compact;
     list_->setInput(in);
     _refreshPane(tags);
+  }
+}
+
+void DesktopShell::_refreshModeViews() {
+  DeskShellState& s = *state_;
+  // The trash view lives while the trash is shown: leaving it drops its selection and checks.
+  if (s.trashOpen && s.mode == DeskMode::vault) {
+    if (!trashView_) {
+      trashView_ = new DeskTrashView(trashSlot_);
+      trashSlot_->layout()->addWidget(trashView_);
+    }
+  } else if (trashView_) {
+    delete trashView_.data();
+  }
+  if (s.mode == DeskMode::security) {
+    if (!securityView_) {
+      securityView_ = new DeskSecurityView(host_, securitySlot_);
+      securityView_->onScan = [this] { startDetached(state_->_runBreachScan()); };
+      securityView_->onShowHealth = [this](DeskHealthFilter filter) { state_->_showHealth(filter); };
+      securityView_->onReveal = [this](const QString& id) {
+        state_->_reveal(id);
+        if (state_->query.isEmpty()) toolbar_->searchField()->clear();
+      };
+      securitySlot_->layout()->addWidget(securityView_);
+    }
+    DeskSecurityInput in;
+    in.health = s.health();
+    in.scanning = s.breachScanRunning();
+    in.canScan = s.breachScanAvailable();
+    securityView_->setInput(in);
+  } else if (securityView_) {
+    delete securityView_.data();
   }
 }
 
@@ -567,6 +617,13 @@ QCoro::Task<> DesktopShell::_copyUsername(VaultItem item) {
 }
 
 void installDesktopShell(ProviderScope& scope) {
+  // The trash's entry points open the shell's own trash view when they stand inside a shell.
+  setDesktopTrashOpener([](QWidget* context) {
+    DeskShellScope* shellScope = DeskShellScope::maybeOf(context);
+    if (!shellScope) return false;
+    shellScope->openTrash();
+    return true;
+  });
   scope.override<DesktopShellFactory>(desktopShellFactoryProvider, [](ProviderScope&) {
     auto factory = std::make_shared<DesktopShellFactory>();
     factory->build = [](VaultDesktopHost& host, QWidget* parent) -> QWidget* {
