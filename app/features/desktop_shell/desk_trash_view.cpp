@@ -202,20 +202,13 @@ void DeskTrashView::_build() {
     DeskButton::Spec restore{QStringLiteral("undo"), t.trashRestore(), {}};
     restore.outlined = true;
     bulkRestore_ = make(QStringLiteral("desk_trash_bulk_restore"), restore);
-    connect(bulkRestore_, &QAbstractButton::clicked, this, [this] {
-      QStringList ids;
-      for (const TrashEntry& e : _checkedEntries()) ids.append(e.item.id);
-      startDetached(_restore(ids));
-    });
+    connect(bulkRestore_, &QAbstractButton::clicked, this, [this] { startDetached(_restore(_checkedInOrder())); });
     DeskButton::Spec remove{QStringLiteral("delete"), t.trashDeleteForever(), {}};
     remove.outlined = true;
     remove.danger = true;
     bulkDelete_ = make(QStringLiteral("desk_trash_bulk_delete"), remove);
-    connect(bulkDelete_, &QAbstractButton::clicked, this, [this] {
-      QStringList ids;
-      for (const TrashEntry& e : _checkedEntries()) ids.append(e.item.id);
-      startDetached(_deleteForever(ids));
-    });
+    connect(bulkDelete_, &QAbstractButton::clicked, this,
+            [this] { startDetached(_deleteForever(_checkedInOrder())); });
     bulkClear_ = make(QStringLiteral("desk_trash_bulk_clear"), {QStringLiteral("close"), {}, t.deskClearSelection()});
     bulkClear_->setAccessibleName(t.deskClearSelection());
     connect(bulkClear_, &QAbstractButton::clicked, this, [this] {
@@ -353,6 +346,12 @@ QList<TrashEntry> DeskTrashView::_checkedEntries() const {
     if (checked.contains(e.item.id)) out.append(e);
   }
   return out;
+}
+
+QStringList DeskTrashView::_checkedInOrder() const {
+  QStringList ids;
+  for (const TrashEntry& e : _checkedEntries()) ids.append(e.item.id);
+  return ids;
 }
 
 void DeskTrashView::_onEntries() {

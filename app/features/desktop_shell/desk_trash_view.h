@@ -82,6 +82,8 @@ class DeskTrashView final : public QWidget {
   void _startIconReads();
   QCoro::Task<> _readIcon(QString itemId, QString payload);
   QList<TrashEntry> _checkedEntries() const;
+  // The ids of the checked entries, in list order.
+  QStringList _checkedInOrder() const;
   const TrashEntry* _entryOf(const QString& id) const;
   void _refreshHeader(const QList<TrashEntry>& checked);
   void _refreshPane();
