@@ -1,5 +1,6 @@
 // The shell's trash view with 1,000 entries: from the entries' arrival to the first painted frame of the view
-// (goal: 50 ms), and the icon reads it keeps running at once while that happens (goal: never more than its bound).
+// (goal: 50 ms), and the most icon reads it had running at once until all 1,000 ended (goal: its bound), with the
+// time those reads took.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <memory>
 
 #include "app/features/desktop_shell/desk_trash_view.h"
+#include "app/services/crypto_service.h"
+#include "bench/bench_await.h"
 #include "bench/bench_widgets.h"
 #include "platform/json/json.h"
 
@@ -37,8 +40,9 @@ QList<TrashEntry> sampleTrash() {
     e.item.deleted = true;
     e.item.updatedAt = 1'700'000'000'000LL + n;
     e.item.trashedAt = 1'700'000'000'000LL - (n % 30) * day;
-    // Sealed payloads the locked key service cannot open: every read ends on the category glyph.
-    e.item.encryptedPayload = QStringLiteral("v2:%1").arg(n);
+    // Sealed under the vault key, as stored: every read opens its payload on the key service's worker.
+    const Json payload{{"title", toUtf8(e.item.title)}, {"password", "pw"}, {"icon", n % 3 == 0 ? "sym:star" : ""}};
+    e.item.encryptedPayload = bench::await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
     e.daysLeft = 30 - n % 30;
     e.expiresAt = *e.item.trashedAt + 30 * day;
     out.append(std::move(e));
@@ -48,8 +52,11 @@ QList<TrashEntry> sampleTrash() {
 
 void BM_TrashViewFirstPaint(benchmark::State& state) {
   auto app = bench::startWidgetApplication();
+  const QByteArray key(32, '\x5a');
+  CryptoService::_setDek(byteView(key));
   const QList<TrashEntry> entries = sampleTrash();
   int peak = 0;
+  qint64 readsMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto source = std::make_shared<BenchEntries>();
@@ -78,8 +85,10 @@ void BM_TrashViewFirstPaint(benchmark::State& state) {
       peak = std::max(peak, view->iconReadsRunning());
     }
     peak = std::max(peak, view->iconReadsPeak());
+    readsMs += drain.elapsed();
     state.ResumeTiming();
   }
+  state.counters["icon_reads_all_ms"] = double(readsMs) / double(state.iterations());
   state.counters["entries"] = kCount;
   state.counters["icon_reads_at_once_peak"] = peak;
   state.counters["icon_reads_bound"] = DeskTrashView::kIconReadsAtOnce;

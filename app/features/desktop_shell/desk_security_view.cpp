@@ -7,12 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
 
+#include "app/features/desktop_shell/desk_vault_states.h"
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
@@ -90,13 +90,26 @@ class ElidedLabel final : public QLabel {
   }
 };
 
-// A bordered card with rounded corners.
+// A bordered card with rounded corners; with an icon and a title, a column of content under its heading.
 class Card : public QWidget {
  public:
   using QWidget::QWidget;
+  Card(const QString& icon, const QColor& iconColor, const QString& title, QWidget* parent) : QWidget(parent) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(16, 14, 16, 14);
+    column_->setSpacing(10);
+    auto* head = new QHBoxLayout;
+    head->addWidget(glyph(icon, 16, iconColor, this));
+    head->addWidget(text(title, DeskText::base(14, 700), DeskPalette::of(parent).text(), this), 1);
+    column_->addLayout(head);
+  }
+  QVBoxLayout* column() const { return column_; }
 
  protected:
   void paintEvent(QPaintEvent*) override { paintCard(this, false); }
+
+ private:
+  QVBoxLayout* column_ = nullptr;
 };
 
 // The ring around the score: a track circle, then the score's arc from the top, clockwise.
@@ -201,14 +214,7 @@ void DeskSecurityView::_rebuild() {
   score_ = fixCard_ = howCard_ = nullptr;
   fix_.clear();
   if (!health.ready) {
-    auto* spinner = new QProgressBar(content_);
-    spinner->setObjectName(QStringLiteral("desk_security_loading"));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(120);
-    column->addStretch(1);
-    column->addWidget(spinner, 0, Qt::AlignCenter);
-    column->addStretch(1);
+    column->addWidget(deskSpinnerPage(QStringLiteral("desk_security_loading"), content_), 1);
     setWidget(content_);
     return;
   }
@@ -364,15 +370,9 @@ QWidget* DeskSecurityView::_findings() {
 QWidget* DeskSecurityView::_fixCard() {
   const AppLocalizations& t = catalogueOrEnglish(this);
   const DeskPalette pal = DeskPalette::of(this);
-  auto* card = new Card(content_);
+  auto* card = new Card(QStringLiteral("warning_amber"), pal.warningText(), t.deskFixFirst(), content_);
   card->setObjectName(QStringLiteral("desk_fix_card"));
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(16, 14, 16, 14);
-  column->setSpacing(8);
-  auto* head = new QHBoxLayout;
-  head->addWidget(glyph(QStringLiteral("warning_amber"), 16, pal.warningText(), card));
-  head->addWidget(text(t.deskFixFirst(), DeskText::base(14, 700), pal.text(), card), 1);
-  column->addLayout(head);
+  QVBoxLayout* column = card->column();
   if (fix_.isEmpty()) {
     QLabel* good = text(t.vaultHealthAllGood(), DeskText::base(13), pal.textMuted(), card);
     good->setObjectName(QStringLiteral("desk_fix_all_good"));
@@ -436,15 +436,9 @@ QWidget* DeskSecurityView::_fixCard() {
 QWidget* DeskSecurityView::_howCard() {
   const AppLocalizations& t = catalogueOrEnglish(this);
   const DeskPalette pal = DeskPalette::of(this);
-  auto* card = new Card(content_);
+  auto* card = new Card(QStringLiteral("shield"), pal.accentText(), t.deskHowMeasured(), content_);
   card->setObjectName(QStringLiteral("desk_how_card"));
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(16, 14, 16, 14);
-  column->setSpacing(10);
-  auto* head = new QHBoxLayout;
-  head->addWidget(glyph(QStringLiteral("shield"), 16, pal.accentText(), card));
-  head->addWidget(text(t.deskHowMeasured(), DeskText::base(14, 700), pal.text(), card), 1);
-  column->addLayout(head);
+  QVBoxLayout* column = card->column();
   const struct {
     const char* icon;
     QString title;

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include "app/features/desktop_shell/desk_item_fields.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_trash_list.h"
+#include "app/features/desktop_shell/desk_vault_states.h"
 #include "app/features/trash/trash_actions.h"
 #include "app/features/trash/trash_screen.h"
 #include "app/l10n/app_localizations.h"
@@ -60,20 +60,6 @@ QString shownTitle(const AppLocalizations& t, const VaultItem& item) {
   return title.isEmpty() ? trashItemTypeLabel(t, item) : title;
 }
 
-QWidget* spinnerPage(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  page->setObjectName(QStringLiteral("desk_trash_loading"));
-  auto* column = new QVBoxLayout(page);
-  auto* spinner = new QProgressBar(page);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedWidth(120);
-  column->addStretch(1);
-  column->addWidget(spinner, 0, Qt::AlignCenter);
-  column->addStretch(1);
-  return page;
-}
-
 }  // namespace
 
 DeskTrashSources deskTrashSourcesOf(ProviderScope& scope) {
@@ -105,7 +91,7 @@ void DeskTrashView::_build() {
   outer->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(this);
   outer->addWidget(stack_);
-  loading_ = spinnerPage(stack_);
+  loading_ = deskSpinnerPage(QStringLiteral("desk_trash_loading"), stack_);
 
   error_ = new QWidget(stack_);
   error_->setObjectName(QStringLiteral("desk_trash_error"));
@@ -570,20 +556,8 @@ QCoro::Task<> DeskTrashView::_deleteForever(QStringList ids) {
   if (!confirmed || !self || self->working_) co_return;
   self->_setWorking(true);
   const QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(self));
-  std::shared_ptr<TrashService> trash = self->sources_.trash;
-  try {
-    int deleted = 0;
-    for (const QString& id : ids) {
-      // Only while the item is still in the trash: one restored meanwhile stays live.
-      QCoro::Task<bool> deleting = trash->deleteForever(id);
-      const bool gone = co_await std::move(deleting);
-      if (gone) ++deleted;
-    }
-    showTrashNotice(messenger.data(), deleted == 0 ? t.trashNotInTrash() : t.trashDeletedForever());
-  } catch (...) {
-    log::print(QStringLiteral("Trash: delete failed (") + currentErrorTypeName() + QStringLiteral(")"));
-    showTrashNotice(messenger.data(), t.trashActionFailed());
-  }
+  QCoro::Task<> deleting = deleteForeverWithFeedback(ids, t, messenger, self->sources_.trash);
+  co_await std::move(deleting);
   if (!self) co_return;
   for (const QString& id : ids) self->checkedIds_.removeAll(id);
   if (self->selectedId_ && ids.contains(*self->selectedId_)) self->selectedId_.reset();
@@ -600,17 +574,10 @@ QCoro::Task<> DeskTrashView::_emptyTrash(QStringList ids) {
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || self->working_) co_return;
   self->_setWorking(true);
+  // Only the items the confirmation counted: one trashed while it was open stays.
   const QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(self));
-  std::shared_ptr<TrashService> trash = self->sources_.trash;
-  try {
-    // Only the items the confirmation counted: one trashed while it was open stays.
-    QCoro::Task<int> emptying = trash->emptyTrash(ids);
-    co_await std::move(emptying);
-    showTrashNotice(messenger.data(), t.trashEmptied());
-  } catch (...) {
-    log::print(QStringLiteral("Trash: empty failed (") + currentErrorTypeName() + QStringLiteral(")"));
-    showTrashNotice(messenger.data(), t.trashActionFailed());
-  }
+  QCoro::Task<> emptying = emptyTrashWithFeedback(ids, t, messenger, self->sources_.trash);
+  co_await std::move(emptying);
   if (!self) co_return;
   self->checkedIds_.clear();
   self->selectedId_.reset();
@@ -626,14 +593,20 @@ void DeskTrashView::_loadIcons(const QList<TrashEntry>& entries) {
     payloadStamps_.insert(id, payload);
     iconQueue_.append({id, payload});
   }
-  _startIconReads();
+  // After the entries are painted: a read that ends at once must not hold up the first frame.
+  QTimer::singleShot(0, this, [self = QPointer<DeskTrashView>(this)] {
+    if (self) self->_startIconReads();
+  });
 }
 
 void DeskTrashView::_startIconReads() {
-  while (iconReadsRunning_ < kIconReadsAtOnce && !iconQueue_.isEmpty()) {
+  // At most the free places, also when reads end before this returns: the rest wait for a later turn.
+  int places = kIconReadsAtOnce - iconReadsRunning_;
+  while (places > 0 && !iconQueue_.isEmpty()) {
     auto [id, payload] = iconQueue_.takeFirst();
     // A later payload took this one's place: its own read is queued.
     if (payloadStamps_.value(id) != payload) continue;
+    --places;
     ++iconReadsRunning_;
     iconReadsPeak_ = std::max(iconReadsPeak_, iconReadsRunning_);
     startDetached(_readIcon(std::move(id), std::move(payload)));

@@ -139,17 +139,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   row->addWidget(sidebarDivider_);
   body_ = new QStackedWidget(centre);
   body_->setObjectName(QStringLiteral("desk_vault_body"));
-  auto* loading = new QWidget(body_);
-  loading->setObjectName(QStringLiteral("desk_loading"));
-  auto* lcol = new QVBoxLayout(loading);
-  auto* spinner = new QProgressBar(loading);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedWidth(120);
-  lcol->addStretch(1);
-  lcol->addWidget(spinner, 0, Qt::AlignCenter);
-  lcol->addStretch(1);
-  loading_ = loading;
+  loading_ = deskSpinnerPage(QStringLiteral("desk_loading"), body_);
   loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
   empty_ = new DeskEmptyVault([this] { _newItem(); }, body_);
   listLayout_ = new QWidget(body_);

@@ -515,15 +515,8 @@ QCoro::Task<> TrashScreen::_deleteForever(QString itemId) {
   if (!confirmed || !self || self->_working) co_return;
   self->_setWorking(true, itemId);
   const QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(self));
-  std::shared_ptr<TrashService> trash = self->_trash;
-  try {
-    QCoro::Task<bool> deleting = trash->deleteForever(itemId);
-    const bool deleted = co_await std::move(deleting);
-    showTrashNotice(messenger.data(), deleted ? t.trashDeletedForever() : t.trashNotInTrash());
-  } catch (...) {
-    log::print(QStringLiteral("Trash: delete failed (") + currentErrorTypeName() + QStringLiteral(")"));
-    showTrashNotice(messenger.data(), t.trashActionFailed());
-  }
+  QCoro::Task<> deleting = deleteForeverWithFeedback({itemId}, t, messenger, self->_trash);
+  co_await std::move(deleting);
   if (!self) co_return;
   self->_setWorking(false, std::nullopt);
   self->_reloadList();
@@ -544,15 +537,8 @@ QCoro::Task<> TrashScreen::_emptyTrash() {
   if (!confirmed || !self || self->_working) co_return;
   self->_setWorking(true, std::nullopt);
   const QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(self));
-  std::shared_ptr<TrashService> trash = self->_trash;
-  try {
-    QCoro::Task<int> emptying = trash->emptyTrash(ids);
-    co_await std::move(emptying);
-    showTrashNotice(messenger.data(), t.trashEmptied());
-  } catch (...) {
-    log::print(QStringLiteral("Trash: empty failed (") + currentErrorTypeName() + QStringLiteral(")"));
-    showTrashNotice(messenger.data(), t.trashActionFailed());
-  }
+  QCoro::Task<> emptying = emptyTrashWithFeedback(ids, t, messenger, self->_trash);
+  co_await std::move(emptying);
   if (!self) co_return;
   self->_setWorking(false, std::nullopt);
   self->_reloadList();

@@ -87,13 +87,20 @@ class DeskTrashAppTest : public DesktopShellAppTest {
 
 // The sidebar's trash entry shows the shell's own trash view (no narrow page), and the search leaves it.
 TEST_F(DeskTrashAppTest, TheSidebarOpensTheTrashViewInPlaceOfTheList) {
-  prepare({"keep"}, {"old1", "old2"});
+  QStringList trashed{"old1", "old2"};
+  for (int i = 0; i < 8; ++i) trashed.append(QStringLiteral("more%1").arg(i));
+  prepare({"keep"}, trashed);
   DeskTrashView* view = openTrash();
   ASSERT_NE(view, nullptr);
   EXPECT_TRUE(shell()->state().trashOpen);
   EXPECT_FALSE(shell()->itemList()->isVisible());
-  ASSERT_TRUE(until([&] { return rowsShown(view).size() == 2; }));
-  EXPECT_EQ(part<QLabel>(QStringLiteral("desk_trash_count"))->text(), QStringLiteral("2"));
+  ASSERT_TRUE(until([&] { return rowsShown(view).size() == 10; }));
+  EXPECT_EQ(part<QLabel>(QStringLiteral("desk_trash_count"))->text(), QStringLiteral("10"));
+  EXPECT_EQ(part<QLabel>(QStringLiteral("desk_trash_count"))->accessibleName(), QStringLiteral("10 items"));
+  // Every entry's icon is read, never more than the bound at once.
+  ASSERT_TRUE(until([&] { return view->iconReadsRunning() == 0 && view->iconReadsWaiting() == 0; }));
+  EXPECT_GE(view->iconReadsPeak(), 1);
+  EXPECT_LE(view->iconReadsPeak(), DeskTrashView::kIconReadsAtOnce);
   EXPECT_EQ(part<QLabel>(QStringLiteral("desk_trash_select_item"))->text(), QStringLiteral("Select an item"));
   clickRow(view, "old1");
   EXPECT_EQ(view->selectedId(), std::optional<QString>("old1"));
