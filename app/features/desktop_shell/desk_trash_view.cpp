@@ -132,8 +132,10 @@ void DeskTrashView::_build() {
     hint->setText(t.trashEmptyHint());
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    hint->setMaximumWidth(420);
-    column->addWidget(hint, 0, Qt::AlignCenter);
+    // A wrapped label takes the width it is given: a fixed one keeps its lines whole.
+    hint->setFixedWidth(420);
+    hint->setFixedHeight(hint->heightForWidth(420));
+    column->addWidget(hint, 0, Qt::AlignHCenter);
     column->addStretch(1);
   }
 
@@ -483,6 +485,7 @@ void DeskTrashView::_refreshPane() {
   }
   setColor(paneNote_, pal.textMuted());
   if (auto* info = pane_->findChild<QWidget*>(QStringLiteral("desk_trash_info"))) fill(info, pal.hoverFill());
+  fill(pane_, pal.surface());
 }
 
 void DeskTrashView::_select(const QString& id) {
