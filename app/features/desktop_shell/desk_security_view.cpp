@@ -236,14 +236,15 @@ void DeskSecurityView::_rebuild() {
   column->addStretch(1);
   // The old content goes with setWidget; the layout is chosen for the width now.
   setWidget(content_);
-  wide_ = !(viewport()->width() >= 980);
+  wide_ = !(width() >= 980);
   _place();
 }
 
 void DeskSecurityView::_place() {
   if (!top_ || !bottom_) return;
-  // The view's own width decides, not the window's.
-  const bool wide = viewport()->width() >= 980;
+  // The view's own width decides, not the window's; the scroll bar, which comes and goes with the layout, plays no
+  // part.
+  const bool wide = width() >= 980;
   if (wide == wide_) return;
   wide_ = wide;
   top_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);

@@ -114,7 +114,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   searchBox_->installEventFilter(this);
   row->addWidget(searchBox_, 3);
 
-  // The table, the security view, the palette, quick access and the generator dialog come later.
+  // The table, the palette, quick access and the generator dialog come later.
   layout_ = new DeskSegmented({{false, QStringLiteral("false"), {}, {}}, {true, QStringLiteral("true"), {}, {}}}, false,
                               this);
   layout_->setObjectName(QStringLiteral("desk_layout_switch"));

@@ -258,7 +258,9 @@ void DeskTrashView::_build() {
   pc->addLayout(head);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  DeskButton::Spec restore{QStringLiteral("undo"), t.trashRestore(), {}};
+  // The undo arrow points the other way in right-to-left layouts.
+  DeskButton::Spec restore{layoutDirection() == Qt::RightToLeft ? QStringLiteral("redo") : QStringLiteral("undo"),
+                           t.trashRestore(), {}};
   restore.primary = true;
   paneRestore_ = new DeskButton(restore, pane_);
   paneRestore_->setObjectName(QStringLiteral("desk_trash_restore"));

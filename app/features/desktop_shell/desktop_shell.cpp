@@ -81,7 +81,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   env.nowMs = [clock] { return clock->nowMs(); };
   env.tagFilter = &scope.read(vaultTagFilterProvider);
   env.post = [this](std::function<void()> work) { QTimer::singleShot(0, this, std::move(work)); };
-  // The breach scan is started from the security view, which is not in this program yet.
+  // No breach scanner is bound yet: the security view hides its scan button.
   state_ = std::make_unique<DeskShellState>(host_, std::move(env));
   autoLock_ = scope.readShared(autoLockMinutesProvider);
   clipboard_ = scope.readShared(clipboardServiceProvider);
