@@ -210,6 +210,8 @@ class DatabaseService {
   // deleteForever of a row only while it is in the trash, judged on the row the write replaces (an unreadable row
   // stays as it is).
   QCoro::Task<bool> deleteForeverFromTrash(QString id, std::int64_t now);
+  // deleteForeverFromTrash of each id in one write; the ids that were deleted.
+  QCoro::Task<QStringList> deleteManyForeverFromTrash(QStringList ids, std::int64_t now);
   QCoro::Task<int> emptyTrash(std::int64_t now);
   QCoro::Task<int> purgeExpiredTrash(std::int64_t now);
   QCoro::Task<QList<VaultItem>> getTrashedItems();

@@ -221,6 +221,14 @@ QCoro::Task<bool> DatabaseService::deleteForeverFromTrash(QString id, std::int64
   co_return changed;
 }
 
+QCoro::Task<QStringList> DatabaseService::deleteManyForeverFromTrash(QStringList ids, std::int64_t now) {
+  const PayloadChange change = [now](Json& p) {
+    return _isDeleted(p) && hasTrashTime(p) && _deleteForeverPayload(p, now);
+  };
+  QStringList changed = co_await _changeRows(ids, change, UnreadableRow::keep);
+  co_return changed;
+}
+
 QCoro::Task<int> DatabaseService::_changeTrashedRows(
     std::function<std::optional<std::int64_t>(const Json&)> updatedAtOf) {
   Connection db = co_await database();

@@ -115,6 +115,11 @@ QCoro::Task<int> TrashService::emptyTrash() {
   co_return count;
 }
 
+QCoro::Task<int> TrashService::emptyTrash(QStringList ids) {
+  const QStringList deleted = co_await database_.deleteManyForeverFromTrash(ids, database_.nowMs());
+  co_return static_cast<int>(deleted.size());
+}
+
 }  // namespace kv
 
 namespace kv {

@@ -53,6 +53,9 @@ class TrashService {
   QCoro::Task<QStringList> moveManyToTrash(QStringList ids);
   QCoro::Task<bool> deleteForever(QString id);
   QCoro::Task<int> emptyTrash();
+  // Empties the trash of the given ids only (those the user confirmed): an item trashed since, or restored
+  // meanwhile, stays. The number deleted.
+  QCoro::Task<int> emptyTrash(QStringList ids);
 
  private:
   static bool restorable(const VaultItem& item, std::int64_t now);

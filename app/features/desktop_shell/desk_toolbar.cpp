@@ -114,7 +114,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   searchBox_->installEventFilter(this);
   row->addWidget(searchBox_, 3);
 
-  // The security view, the palette and quick access come later.
+  // The palette and quick access come later.
   layout_ = new DeskSegmented({}, false, this);
   layout_->hide();
   layoutGap_ = new QWidget(this);
@@ -124,11 +124,17 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   row->addWidget(layout_);
   gapBefore_ = new DeskToolbarGap(this);
   row->addWidget(gapBefore_, 1);
-  mode_ = new DeskSegmented({{0, QStringLiteral("DeskMode.vault"), QStringLiteral("grid_view"), {}},
-                             {1, QStringLiteral("DeskMode.security"), QStringLiteral("shield"), {}}},
-                            false, this);
+  {
+    const AppLocalizations& t = catalogueOrEnglish(this);
+    mode_ = new DeskSegmented({{0, QStringLiteral("DeskMode.vault"), QStringLiteral("grid_view"), t.vault()},
+                               {1, QStringLiteral("DeskMode.security"), QStringLiteral("shield"),
+                                t.deskGroupSecurity()}},
+                              false, this);
+  }
   mode_->setObjectName(QStringLiteral("desk_mode_switch"));
-  mode_->hide();
+  mode_->onChanged = [this](const QVariant& value) {
+    if (onModeChanged) onModeChanged(value.toInt() == 1 ? DeskMode::security : DeskMode::vault);
+  };
   row->addWidget(mode_);
   gapAfter_ = new DeskToolbarGap(this);
   row->addWidget(gapAfter_, 1);
@@ -203,6 +209,8 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   }
   searchKbd_->setVisible(!input.compact);
   _refreshLayoutSwitch(input);
+  mode_->setIconOnly(input.compact);
+  mode_->setValue(input.mode == DeskMode::security ? 1 : 0);
   update();
   searchBox_->update();
 }

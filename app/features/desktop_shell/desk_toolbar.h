@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/features/desktop_shell/desk_types.h"
+
 namespace kv {
 
 class DeskButton;
@@ -54,6 +56,7 @@ struct DeskToolbarInput {
   // The layout switch: offered only while the plain vault shows.
   bool tableLayout = false;
   bool layoutOffered = false;
+  DeskMode mode = DeskMode::vault;
 };
 
 class DeskToolbar final : public QWidget {
@@ -73,6 +76,7 @@ class DeskToolbar final : public QWidget {
   std::function<void(bool table)> onLayoutChanged;
   std::function<void()> onGenerator;
   std::function<void()> onSettings;
+  std::function<void(DeskMode)> onModeChanged;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

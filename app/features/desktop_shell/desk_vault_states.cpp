@@ -1,6 +1,7 @@
 #include "app/features/desktop_shell/desk_vault_states.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 #include "app/ui/parts/catalogue_adapters.h"
@@ -72,6 +73,20 @@ DeskLoadError::DeskLoadError(std::function<void()> onRetry, QWidget* parent) : Q
   });
   column->addWidget(button, 0, Qt::AlignHCenter);
   column->addStretch(1);
+}
+
+QWidget* deskSpinnerPage(const QString& key, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(key);
+  auto* column = new QVBoxLayout(page);
+  auto* spinner = new QProgressBar(page);
+  spinner->setRange(0, 0);
+  spinner->setTextVisible(false);
+  spinner->setFixedWidth(120);
+  column->addStretch(1);
+  column->addWidget(spinner, 0, Qt::AlignCenter);
+  column->addStretch(1);
+  return page;
 }
 
 }  // namespace kv

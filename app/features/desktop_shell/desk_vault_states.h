@@ -1,7 +1,9 @@
 #pragma once
 
-// The bodies the shell shows in place of the item list: the empty vault and the failed load.
+// The bodies the shell shows in place of the item list: the empty vault, the failed load, and the spinner of
+// what is still loading.
 
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -24,5 +26,8 @@ class DeskLoadError final : public QWidget {
  public:
   explicit DeskLoadError(std::function<void()> onRetry, QWidget* parent = nullptr);
 };
+
+// A page with an activity indicator at its centre.
+QWidget* deskSpinnerPage(const QString& key, QWidget* parent = nullptr);
 
 }  // namespace kv

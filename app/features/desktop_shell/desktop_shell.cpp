@@ -27,6 +27,8 @@
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desk_trash_view.h"
+#include "app/features/desktop_shell/desk_security_view.h"
 #include "app/features/desktop_shell/desk_vault_states.h"
 #include "app/ui/parts/bottom_inset.h"
 #include "app/features/desktop_shell/desk_window_chrome.h"
@@ -128,15 +130,14 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   toolbar_->onLayoutChanged = [this](bool table) { state_->_setTableLayout(table); };
   toolbar_->onSettings = [this] { _openSettings(); };
   toolbar_->onGenerator = [this] { startDetached(_openGenerator()); };
+  toolbar_->onModeChanged = [this](DeskMode mode) { state_->_setMode(mode); };
   column->addWidget(toolbar_);
   notices_ = new DeskNoticeStrips(content);
   notices_->setKeyBanner(new VaultKeyBanner(scope.readShared(authProvider), scope.readShared(vaultKeyNoticeProvider)));
   notices_->onSyncOpen = [this] { _openSettingsSection(SettingsSection::cloud); };
   column->addWidget(notices_);
 
-  scope_ = new DeskShellScope(
-      // The trash view of the shell comes later: until then the trash opens as its own page.
-      [this] { openTrashScreen(this); }, [this] { state_->_closeSettings(); }, content);
+  scope_ = new DeskShellScope([this] { state_->_openTrash(); }, [this] { state_->_closeSettings(); }, content);
   auto* centre = new QWidget(scope_);
   auto* row = new QHBoxLayout(centre);
   row->setContentsMargins(0, 0, 0, 0);
@@ -151,17 +152,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   row->addWidget(sidebarDivider_);
   body_ = new QStackedWidget(centre);
   body_->setObjectName(QStringLiteral("desk_vault_body"));
-  auto* loading = new QWidget(body_);
-  loading->setObjectName(QStringLiteral("desk_loading"));
-  auto* lcol = new QVBoxLayout(loading);
-  auto* spinner = new QProgressBar(loading);
-  spinner->setRange(0, 0);
-  spinner->setTextVisible(false);
-  spinner->setFixedWidth(120);
-  lcol->addStretch(1);
-  lcol->addWidget(spinner, 0, Qt::AlignCenter);
-  lcol->addStretch(1);
-  loading_ = loading;
+  loading_ = deskSpinnerPage(QStringLiteral("desk_loading"), body_);
   loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
   empty_ = new DeskEmptyVault([this] { _newItem(); }, body_);
   listLayout_ = new QWidget(body_);
@@ -189,6 +180,14 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_->addWidget(empty_);
   body_->addWidget(listLayout_);
   _buildTableArea();
+  trashSlot_ = new QWidget(body_);
+  trashSlot_->setObjectName(QStringLiteral("desk_trash_slot"));
+  (new QVBoxLayout(trashSlot_))->setContentsMargins(0, 0, 0, 0);
+  body_->addWidget(trashSlot_);
+  securitySlot_ = new QWidget(body_);
+  securitySlot_->setObjectName(QStringLiteral("desk_security_slot"));
+  (new QVBoxLayout(securitySlot_))->setContentsMargins(0, 0, 0, 0);
+  body_->addWidget(securitySlot_);
   row->addWidget(body_, 1);
   _buildSettingsLayer(centre);
   scope_->layout()->addWidget(centreStack_);
@@ -510,6 +509,7 @@ void DesktopShell::_refresh() {
   DeskToolbarInput bar{compact, sidebarVisible, s.settingsOpen};
   bar.tableLayout = s.tableLayout;
   bar.layoutOffered = s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen;
+  bar.mode = s.mode;
   toolbar_->setInput(bar);
   const DeskSyncState sync = DeskSyncState::read(*syncScope_);
   notices_->setSyncState(sync);
@@ -530,10 +530,15 @@ void DesktopShell::_refresh() {
   }
 
   _syncSettingsArea();
-  if (host_.isLoading()) {
+  _refreshModeViews();
+  if (s.mode == DeskMode::security) {
+    body_->setCurrentWidget(securitySlot_);
+  } else if (host_.isLoading()) {
     body_->setCurrentWidget(loading_);
   } else if (host_.loadFailed() && host_.items().isEmpty()) {
     body_->setCurrentWidget(loadError_);
+  } else if (s.trashOpen) {
+    body_->setCurrentWidget(trashSlot_);
   } else if (host_.items().isEmpty() && !s.createRequest) {
     body_->setCurrentWidget(empty_);
   } else if (s.tableLayout) {
@@ -555,6 +560,38 @@ void DesktopShell::_refresh() {
     in.compact = density_ && density_->state() == ListDensity::compact;
     list_->setInput(in);
     _refreshPane(tags);
+  }
+}
+
+void DesktopShell::_refreshModeViews() {
+  DeskShellState& s = *state_;
+  // The trash view lives while the trash is shown: leaving it drops its selection and checks.
+  if (s.trashOpen && s.mode == DeskMode::vault) {
+    if (!trashView_) {
+      trashView_ = new DeskTrashView(trashSlot_);
+      trashSlot_->layout()->addWidget(trashView_);
+    }
+  } else if (trashView_) {
+    delete trashView_.data();
+  }
+  if (s.mode == DeskMode::security) {
+    if (!securityView_) {
+      securityView_ = new DeskSecurityView(host_, securitySlot_);
+      securityView_->onScan = [this] { startDetached(state_->_runBreachScan()); };
+      securityView_->onShowHealth = [this](DeskHealthFilter filter) { state_->_showHealth(filter); };
+      securityView_->onReveal = [this](const QString& id) {
+        state_->_reveal(id);
+        if (state_->query.isEmpty()) toolbar_->searchField()->clear();
+      };
+      securitySlot_->layout()->addWidget(securityView_);
+    }
+    DeskSecurityInput in;
+    in.health = s.health();
+    in.scanning = s.breachScanRunning();
+    in.canScan = s.breachScanAvailable();
+    securityView_->setInput(in);
+  } else if (securityView_) {
+    delete securityView_.data();
   }
 }
 
@@ -595,6 +632,13 @@ QCoro::Task<> DesktopShell::_copyUsername(VaultItem item) {
 }
 
 void installDesktopShell(ProviderScope& scope) {
+  // The trash's entry points open the shell's own trash view when they stand inside a shell.
+  setDesktopTrashOpener([](QWidget* context) {
+    DeskShellScope* shellScope = DeskShellScope::maybeOf(context);
+    if (!shellScope) return false;
+    shellScope->openTrash();
+    return true;
+  });
   scope.override<DesktopShellFactory>(desktopShellFactoryProvider, [](ProviderScope&) {
     auto factory = std::make_shared<DesktopShellFactory>();
     factory->build = [](VaultDesktopHost& host, QWidget* parent) -> QWidget* {

@@ -32,6 +32,8 @@ class DeskShellScope;
 class DeskSidebar;
 class DeskStatusBar;
 class DeskToolbar;
+class DeskTrashView;
+class DeskSecurityView;
 class DeskWindowFrame;
 class AutoLockNotifier;
 class ClipboardService;
@@ -75,6 +77,8 @@ class DesktopShell final : public QWidget {
  private:
   // The layout pass.
   void _refresh();
+  // The trash and security views: made when their mode opens, dropped when it closes.
+  void _refreshModeViews();
   void _scheduleRefresh();
   const DeskTags& _deskTags();
   QCoro::Task<> _copyUsername(VaultItem item);
@@ -133,6 +137,10 @@ class DesktopShell final : public QWidget {
   QWidget* loadError_ = nullptr;
   QWidget* empty_ = nullptr;
   QWidget* listLayout_ = nullptr;
+  QWidget* trashSlot_ = nullptr;
+  QWidget* securitySlot_ = nullptr;
+  QPointer<DeskTrashView> trashView_;
+  QPointer<DeskSecurityView> securityView_;
   DeskItemList* list_ = nullptr;
   QWidget* pane_ = nullptr;
   QVBoxLayout* paneLayout_ = nullptr;

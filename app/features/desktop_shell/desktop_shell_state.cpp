@@ -445,6 +445,31 @@ void DeskShellState::_select(const QString& id) {
   emit changed();
 }
 
+void DeskShellState::_reveal(const QString& id) {
+  if (!_canLeavePane([this, id] { _reveal(id); })) return;
+  bool visible = false;
+  const QList<VaultItem>& items = host_.items();
+  for (const qsizetype row : _visibleRows()) {
+    if (items.at(row).id == id) {
+      visible = true;
+      break;
+    }
+  }
+  mode = DeskMode::vault;
+  settingsOpen = false;
+  trashOpen = false;
+  if (!visible) {
+    _setTags({});
+    view = DeskView{};
+    query.clear();
+    bulkIds.clear();
+  }
+  selectedId = id;
+  pendingSelectionId.reset();
+  if (tableLayout) drawerOpen = true;
+  emit changed();
+}
+
 void DeskShellState::_keepSelectionCurrent(const QList<qsizetype>& visibleRows) {
   if (tableLayout || editing || !selectedId) return;
   const QList<VaultItem>& items = host_.items();

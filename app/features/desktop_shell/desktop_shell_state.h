@@ -88,6 +88,8 @@ class DeskShellState : public QObject {
   const QHash<QString, DeskItemFacts>& facts() const { return facts_; }
   const DeskHealth& health() const { return health_; }
   bool breachScanRunning() const { return breachScanRunning_; }
+  // A breach scanner is bound: the scan can be started.
+  bool breachScanAvailable() const { return bool(env_.breachScan); }
   int indexRevision() const { return indexRevision_; }
   // Index runs that started and scans that ran, for the checks that nothing ran twice.
   int indexRunsStarted() const { return indexRunsStarted_; }
@@ -130,6 +132,9 @@ class DeskShellState : public QObject {
   // The list header's toggle: from last changed to name ascending, from anything else to last changed.
   void _toggleListSort();
   void _select(const QString& id);
+  // Shows an item wherever it is: back to the vault, and to all items with no search or tags when the current
+  // view hides it.
+  void _reveal(const QString& id);
   // Keeps the selection on a visible item (list layout).
   void _keepSelectionCurrent(const QList<qsizetype>& visibleRows);
 

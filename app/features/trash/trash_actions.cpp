@@ -216,6 +216,35 @@ QCoro::Task<std::optional<TrashRestoreManyResult>> restoreManyFromTrashWithFeedb
   co_return result;
 }
 
+QCoro::Task<> deleteForeverWithFeedback(QStringList itemIds, AppLocalizations catalogue,
+                                        QPointer<ui::SnackBarHost> messenger, std::shared_ptr<TrashService> trash) {
+  try {
+    int deleted = 0;
+    for (const QString& id : itemIds) {
+      // Only while the item is still in the trash: one restored meanwhile stays live.
+      QCoro::Task<bool> deleting = trash->deleteForever(id);
+      const bool gone = co_await std::move(deleting);
+      if (gone) ++deleted;
+    }
+    showTrashNotice(messenger.data(), deleted == 0 ? catalogue.trashNotInTrash() : catalogue.trashDeletedForever());
+  } catch (...) {
+    log::print(QStringLiteral("Trash: delete failed (") + currentErrorTypeName() + QStringLiteral(")"));
+    showTrashNotice(messenger.data(), catalogue.trashActionFailed());
+  }
+}
+
+QCoro::Task<> emptyTrashWithFeedback(QStringList itemIds, AppLocalizations catalogue,
+                                     QPointer<ui::SnackBarHost> messenger, std::shared_ptr<TrashService> trash) {
+  try {
+    QCoro::Task<int> emptying = trash->emptyTrash(itemIds);
+    co_await std::move(emptying);
+    showTrashNotice(messenger.data(), catalogue.trashEmptied());
+  } catch (...) {
+    log::print(QStringLiteral("Trash: empty failed (") + currentErrorTypeName() + QStringLiteral(")"));
+    showTrashNotice(messenger.data(), catalogue.trashActionFailed());
+  }
+}
+
 void showTrashNotice(ui::SnackBarHost* messenger, const QString& text) {
   const QPointer<ui::SnackBarHost> host(messenger);
   if (!attached(host)) return;

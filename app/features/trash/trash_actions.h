@@ -19,11 +19,10 @@
 #include <memory>
 #include <optional>
 
+#include "app/l10n/app_localizations.h"
 #include "app/services/trash_service.h"
 
 namespace kv {
-
-class AppLocalizations;
 
 namespace ui {
 class SnackBarHost;
@@ -57,6 +56,14 @@ QCoro::Task<std::optional<TrashRestoreStatus>> restoreFromTrashWithFeedback(
 QCoro::Task<std::optional<TrashRestoreManyResult>> restoreManyFromTrashWithFeedback(
     QStringList itemIds, const AppLocalizations& catalogue, ui::SnackBarHost* messenger,
     std::function<void()> onRestored, std::shared_ptr<TrashService> trash);
+
+// The confirmed permanent deletions with their notice: each id still in the trash goes, one write per id ("Deleted
+// permanently", or "This item is no longer in the trash." when none was); a failure is logged by its type with
+// the notice trashActionFailed, and the writes done before it stay. The emptying deletes only the given ids.
+QCoro::Task<> deleteForeverWithFeedback(QStringList itemIds, AppLocalizations catalogue,
+                                        QPointer<ui::SnackBarHost> messenger, std::shared_ptr<TrashService> trash);
+QCoro::Task<> emptyTrashWithFeedback(QStringList itemIds, AppLocalizations catalogue,
+                                     QPointer<ui::SnackBarHost> messenger, std::shared_ptr<TrashService> trash);
 
 // A plain notice without an action, replacing the one shown.
 void showTrashNotice(ui::SnackBarHost* messenger, const QString& text);

@@ -283,7 +283,6 @@ void TrashScreen::_rebuild() {
     layout->addWidget(progress, 0, Qt::AlignCenter);
     layout->addStretch();
   } else if (_lastEntries->isEmpty()) {
-    _entryCount = 0;
     view = centredMessageView(QStringLiteral("trash_empty_state"), 10, [&](QWidget* inner, QVBoxLayout* column) {
       column->addWidget(glyphLabel(u"delete_outline", 56, colors.textSecondary(), inner), 0, Qt::AlignHCenter);
       QLabel* heading = textLabel(t.trashEmpty(), 20, 600, colors.textPrimary(), inner);
@@ -304,7 +303,6 @@ void TrashScreen::_rebuild() {
 }
 
 QWidget* TrashScreen::_listView(const QList<TrashEntry>& entries) {
-  _entryCount = static_cast<int>(entries.size());
   _refreshIcons(entries);
   const AppLocalizations& t = catalogueOrEnglish(this);
   const KvSemanticColors colors = KvThemeBuildContext::kv(this);
@@ -517,15 +515,8 @@ QCoro::Task<> TrashScreen::_deleteForever(QString itemId) {
   if (!confirmed || !self || self->_working) co_return;
   self->_setWorking(true, itemId);
   const QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(self));
-  std::shared_ptr<TrashService> trash = self->_trash;
-  try {
-    QCoro::Task<bool> deleting = trash->deleteForever(itemId);
-    const bool deleted = co_await std::move(deleting);
-    showTrashNotice(messenger.data(), deleted ? t.trashDeletedForever() : t.trashNotInTrash());
-  } catch (...) {
-    log::print(QStringLiteral("Trash: delete failed (") + currentErrorTypeName() + QStringLiteral(")"));
-    showTrashNotice(messenger.data(), t.trashActionFailed());
-  }
+  QCoro::Task<> deleting = deleteForeverWithFeedback({itemId}, t, messenger, self->_trash);
+  co_await std::move(deleting);
   if (!self) co_return;
   self->_setWorking(false, std::nullopt);
   self->_reloadList();
@@ -535,21 +526,19 @@ QCoro::Task<> TrashScreen::_emptyTrash() {
   if (_working) co_return;
   const AppLocalizations t = catalogueOrEnglish(this);
   QPointer<TrashScreen> self(this);
-  QCoro::Task<bool> asking = confirmTrashDestructive(this, t.trashEmptyAction(), t.trashEmptyConfirm(_entryCount),
+  // Only what the confirmation counts: an item trashed while it is open stays.
+  QStringList ids;
+  if (_lastEntries) {
+    for (const TrashEntry& entry : *_lastEntries) ids.append(entry.item.id);
+  }
+  QCoro::Task<bool> asking = confirmTrashDestructive(this, t.trashEmptyAction(), t.trashEmptyConfirm(int(ids.size())),
                                                      t.trashEmptyAction(), QStringLiteral("trash_empty_confirm"));
   const bool confirmed = co_await std::move(asking);
   if (!confirmed || !self || self->_working) co_return;
   self->_setWorking(true, std::nullopt);
   const QPointer<ui::SnackBarHost> messenger(&ui::SnackBarHost::of(self));
-  std::shared_ptr<TrashService> trash = self->_trash;
-  try {
-    QCoro::Task<int> emptying = trash->emptyTrash();
-    co_await std::move(emptying);
-    showTrashNotice(messenger.data(), t.trashEmptied());
-  } catch (...) {
-    log::print(QStringLiteral("Trash: empty failed (") + currentErrorTypeName() + QStringLiteral(")"));
-    showTrashNotice(messenger.data(), t.trashActionFailed());
-  }
+  QCoro::Task<> emptying = emptyTrashWithFeedback(ids, t, messenger, self->_trash);
+  co_await std::move(emptying);
   if (!self) co_return;
   self->_setWorking(false, std::nullopt);
   self->_reloadList();

@@ -77,7 +77,6 @@ class TrashScreen final : public QWidget {
   std::optional<QString> _workingItemId;
   QHash<QString, std::optional<QString>> _icons;
   QHash<QString, QString> _payloadsSeen;
-  int _entryCount = 0;
   // The last list shown: kept on screen while a reload runs.
   std::optional<QList<TrashEntry>> _lastEntries;
   int _scrollValue = 0;

@@ -126,6 +126,36 @@ TEST_F(DatabaseTrashTest, EmptyTrashCountsRowsChangedAndNotifiesOnlyThen) {
   EXPECT_EQ(await(trash->list()).size(), 0);
 }
 
+// Emptying by ids writes only the given rows that are still in the trash: a row trashed later, a live row and a
+// row restored before the write keep their text; the count is what was deleted, with one change event.
+TEST_F(DatabaseTrashTest, EmptyTrashOfIdsDeletesOnlyThoseStillInTheTrash) {
+  insert(QStringLiteral("t1"), Json{{"deleted", 1}, {"trashed_at", now()}});
+  insert(QStringLiteral("t2"), Json{{"deleted", 1}, {"trashed_at", now()}});
+  insert(QStringLiteral("back"), Json{{"deleted", 0}, {"title", "restored"}});
+  insert(QStringLiteral("later"), Json{{"deleted", 1}, {"trashed_at", now()}});
+  insert(QStringLiteral("live"));
+  const std::optional<QString> back = storedText(QStringLiteral("back"));
+  const std::optional<QString> later = storedText(QStringLiteral("later"));
+  const std::optional<QString> live = storedText(QStringLiteral("live"));
+  ChangeCounter events(service->changes);
+  EXPECT_EQ(await(trash->emptyTrash({QStringLiteral("t1"), QStringLiteral("back"), QStringLiteral("t2"),
+                                     QStringLiteral("live"), QStringLiteral("gone")})),
+            2);
+  EXPECT_EQ(events.count, 1);
+  for (const char* id : {"t1", "t2"}) {
+    const Json tomb = storedPayload(QString::fromLatin1(id));
+    EXPECT_EQ(tomb["deleted"], 1) << id;
+    EXPECT_FALSE(tomb.contains("trashed_at")) << id;
+    EXPECT_EQ(tomb["updated_at"], now()) << id;
+  }
+  EXPECT_EQ(storedText(QStringLiteral("back")), back);
+  EXPECT_EQ(storedText(QStringLiteral("later")), later);
+  EXPECT_EQ(storedText(QStringLiteral("live")), live);
+  events.count = 0;
+  EXPECT_EQ(await(trash->emptyTrash(QStringList())), 0);
+  EXPECT_EQ(events.count, 0);
+}
+
 // Mended: a row rewritten between the read and its conditional update is not counted.
 TEST_F(DatabaseTrashTest, EmptyTrashDoesNotCountARowRewrittenMeanwhile) {
   insert(QStringLiteral("t1"), Json{{"deleted", 1}, {"trashed_at", now()}});

@@ -192,6 +192,29 @@ TEST_F(TrashScreenTest, EmptyTrashConfirmsWithTheCountAndDisablesEveryRow) {
   EXPECT_TRUE(inVault(QStringLiteral("live")));
 }
 
+// Empty Trash deletes what its confirmation counted: an item trashed while it is open stays in the trash.
+TEST_F(TrashScreenTest, EmptyTrashDeletesOnlyTheItemsItsConfirmationCounted) {
+  trashed(QStringLiteral("a"), Json{{"title", "Alpha"}});
+  trashed(QStringLiteral("b"), Json{{"title", "Beta"}});
+  insert(QStringLiteral("late"), Json{{"title", "Late"}});
+  open();
+
+  click(button(QStringLiteral("trash_empty_button")));
+  QPushButton* confirm = visibleButton(QStringLiteral("trash_empty_confirm"));
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(await(trash->moveToTrash(QStringLiteral("late"))));
+  ASSERT_TRUE(eventually([&] { return hasRow(QStringLiteral("late")); }));
+  EXPECT_EQ(confirm->parentWidget()->findChild<QLabel*>(QStringLiteral("trash_confirm_message"))->text(),
+            QStringLiteral("2 items will be deleted permanently on all your devices. This cannot be undone."));
+  click(confirm);
+  ASSERT_TRUE(eventually([&] { return snackText() == QStringLiteral("The trash was emptied"); }));
+  ASSERT_TRUE(eventually([&] { return !screen->working() && !hasRow(QStringLiteral("a")); }));
+  EXPECT_FALSE(inTrash(QStringLiteral("a")));
+  EXPECT_FALSE(inTrash(QStringLiteral("b")));
+  EXPECT_TRUE(inTrash(QStringLiteral("late")));
+  EXPECT_TRUE(hasRow(QStringLiteral("late")));
+}
+
 TEST_F(TrashScreenTest, AListThatCannotLoadOffersARetry) {
   trashed(QStringLiteral("a"), Json{{"title", "Alpha"}});
   auto db = await(service->database());
