@@ -114,7 +114,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   searchBox_->installEventFilter(this);
   row->addWidget(searchBox_, 3);
 
-  // The table, the security view, the palette, quick access and the generator dialog come later.
+  // The table, the security view and the generator dialog come later.
   layout_ = new DeskSegmented({{false, QStringLiteral("false"), {}, {}}, {true, QStringLiteral("true"), {}, {}}}, false,
                               this);
   layout_->setObjectName(QStringLiteral("desk_layout_switch"));
@@ -137,7 +137,7 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   settings_ = toolButton("desk_settings_button", "settings", this);
   lock_ = toolButton("desk_lock_button", "lock", this);
   newItem_ = toolButton("desk_new_item", "add", this);
-  for (QWidget* hidden : std::initializer_list<QWidget*>{palette_, quick_, sep_, generator_, settings_}) {
+  for (QWidget* hidden : std::initializer_list<QWidget*>{generator_, settings_}) {
     hidden->hide();
   }
   row->addWidget(palette_);
@@ -148,6 +148,12 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   row->addWidget(lock_);
   row->addSpacing(4);
   row->addWidget(newItem_);
+  connect(palette_, &QAbstractButton::clicked, this, [this] {
+    if (onPalette) onPalette();
+  });
+  connect(quick_, &QAbstractButton::clicked, this, [this] {
+    if (onQuickAccess) onQuickAccess();
+  });
   connect(lock_, &QAbstractButton::clicked, this, [this] {
     if (onLock) onLock();
   });
@@ -173,6 +179,13 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
                         deskTooltipWithShortcut(t.deskToggleSidebar(), deskShortcutLabel(QStringLiteral("D"), true))};
   side.selected = !input.sidebarVisible;
   sidebar_->setSpec(side);
+  DeskButton::Spec palette{QStringLiteral("keyboard"), {},
+                           deskTooltipWithShortcut(t.deskCommandPalette(), deskShortcutLabel(QStringLiteral("K")))};
+  if (!input.compact) palette.kbd = deskShortcutLabel(QStringLiteral("K"));
+  palette_->setSpec(palette);
+  quick_->setSpec({QStringLiteral("bolt"), {},
+                   input.quickAccessLabel.isEmpty() ? t.deskQuickAccess()
+                                                    : deskTooltipWithShortcut(t.deskQuickAccess(), input.quickAccessLabel)});
   lock_->setSpec({QStringLiteral("lock"), {},
                   deskTooltipWithShortcut(t.deskLockVault(), deskShortcutLabel(QStringLiteral("L"), true))});
   DeskButton::Spec add{QStringLiteral("add"), input.compact ? QString() : t.deskNewItem(),

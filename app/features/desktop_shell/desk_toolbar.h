@@ -51,6 +51,8 @@ struct DeskToolbarInput {
   bool compact = false;
   bool sidebarVisible = true;
   bool settingsOpen = false;
+  // The quick-access shortcut shown in its button's tooltip; none leaves the tooltip without one.
+  QString quickAccessLabel;
 };
 
 class DeskToolbar final : public QWidget {
@@ -67,6 +69,8 @@ class DeskToolbar final : public QWidget {
   std::function<void(const QString&)> onSearchChanged;
   std::function<void()> onLock;
   std::function<void()> onNewItem;
+  std::function<void()> onPalette;
+  std::function<void()> onQuickAccess;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

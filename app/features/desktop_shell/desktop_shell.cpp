@@ -200,6 +200,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
         co_return co_await self->_onNewItemRequest(std::move(seed));
       });
   DeskNewItemRequests::attach(newItemHandler_);
+  _installOverlays(scope);
   state_->_maybeReindex();
   _refresh();
 }
@@ -219,6 +220,7 @@ int DesktopShell::listColumnWidth() const { return windowWidth() >= 1100 ? 332 :
 
 void DesktopShell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  _placeOverlays();
   _refresh();
 }
 
@@ -271,6 +273,8 @@ bool deskCommandBuilt(DeskCmd cmd) {
     case DeskCmd::lock:
     case DeskCmd::sidebar:
     case DeskCmd::shortcutList:
+    case DeskCmd::palette:
+    case DeskCmd::quickAccess:
     case DeskCmd::escape:
       return true;
     default:
@@ -365,6 +369,19 @@ void DesktopShell::_runShortcut(DeskCmd cmd) {
     case DeskCmd::shortcutList:
       startDetached(_showShortcutList());
       return;
+    case DeskCmd::palette:
+    case DeskCmd::quickAccess: {
+      // Opens the one overlay and closes the other, or closes it when it is open.
+      bool& flag = cmd == DeskCmd::palette ? s.paletteOpen : s.quickAccessOpen;
+      const bool open = !flag;
+      s.paletteOpen = false;
+      s.quickAccessOpen = false;
+      flag = open;
+      if (!open) setFocus(Qt::ShortcutFocusReason);
+      _syncOverlays();
+      emit s.changed();
+      return;
+    }
     case DeskCmd::escape:
       if (QLineEdit* field = toolbar_->searchField(); field && field->hasFocus()) {
         field->clear();
@@ -413,6 +430,7 @@ QCoro::Task<> DesktopShell::_showShortcutList() {
   QPointer<DesktopShell> self(this);
   state_->paletteOpen = false;
   state_->quickAccessOpen = false;
+  _syncOverlays();
   const AppLocalizations& t = catalogueOrEnglish(this);
   const std::pair<DeskCmd, QString> all[] = {
       {DeskCmd::newItem, t.deskNewItem()},
@@ -487,7 +505,7 @@ void DesktopShell::_refresh() {
   const QList<qsizetype> visible = s._visibleRows(&base);
   s._keepSelectionCurrent(visible);
 
-  toolbar_->setInput({compact, sidebarVisible, s.settingsOpen});
+  toolbar_->setInput({compact, sidebarVisible, s.settingsOpen, deskShortcutOf(DeskCmd::quickAccess)});
   const DeskSyncState sync = DeskSyncState::watch();
   notices_->setSyncState(sync);
   status_->setValues(sync, int(host_.items().size()), autoLock_ ? autoLock_->state() : 0);
@@ -528,6 +546,7 @@ void DesktopShell::_refresh() {
     list_->setInput(in);
     _refreshPane(tags);
   }
+  _syncOverlays();
 }
 
 QCoro::Task<> DesktopShell::_copyUsername(VaultItem item) {

@@ -405,6 +405,32 @@ void DeskShellState::_toggleListSort() {
   emit changed();
 }
 
+void DeskShellState::_reveal(const QString& id) {
+  if (!_canLeavePane([this, id] { _reveal(id); })) return;
+  bool visible = false;
+  const QList<VaultItem>& items = host_.items();
+  for (qsizetype row : _visibleRows()) {
+    if (items.at(row).id == id) {
+      visible = true;
+      break;
+    }
+  }
+  mode = DeskMode::vault;
+  settingsOpen = false;
+  trashOpen = false;
+  if (!visible) {
+    _setTags({});
+    view = DeskView{};
+    query.clear();
+    bulkIds.clear();
+    if (clearSearchField) clearSearchField();
+  }
+  selectedId = id;
+  pendingSelectionId.reset();
+  if (tableLayout) drawerOpen = true;
+  emit changed();
+}
+
 void DeskShellState::_select(const QString& id) {
   if (selectedId == id) {
     if (tableLayout && !drawerOpen) {

@@ -70,6 +70,8 @@ class DeskShellState : public QObject {
   bool trashOpen = false;
   bool paletteOpen = false;
   bool quickAccessOpen = false;
+  // Raised by every opening of quick access by the global hot key: each starts a fresh overlay.
+  int quickAccessSerial = 0;
   bool editing = false;
   // A new item being made in the pane: the picker or its editor.
   std::optional<DeskCreateRequest> createRequest;
@@ -82,6 +84,8 @@ class DeskShellState : public QObject {
   DeskPaneController paneController;
   // Asks "Discard changes?"; true to discard. Unset: an open edit is never left.
   std::function<QCoro::Task<bool>()> confirmDiscard;
+  // Empties the search field when an operation drops the query.
+  std::function<void()> clearSearchField;
 
   const QHash<QString, DeskItemFacts>& facts() const { return facts_; }
   const DeskHealth& health() const { return health_; }
@@ -124,6 +128,8 @@ class DeskShellState : public QObject {
   // The list header's toggle: from last changed to name ascending, from anything else to last changed.
   void _toggleListSort();
   void _select(const QString& id);
+  // Shows the item in the pane (after the guard); when the view, search or tags hide it, they are reset first.
+  void _reveal(const QString& id);
   // Keeps the selection on a visible item (list layout).
   void _keepSelectionCurrent(const QList<qsizetype>& visibleRows);
 
