@@ -141,24 +141,55 @@ QLabel* sectionTitle(const QString& label, QWidget* parent) {
   return title;
 }
 
-QWidget* footer(const QList<std::pair<QString, QString>>& pairs, QWidget* parent) {
-  auto* bar = new QWidget(parent);
-  bar->setObjectName(QStringLiteral("desk_overlay_footer"));
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(14, 9, 14, 9);
-  row->setSpacing(14);
-  for (const auto& [key, text] : pairs) {
-    auto* pair = new QHBoxLayout;
-    pair->setSpacing(5);
-    pair->addWidget(new DeskKbd(key, false, bar));
-    QLabel* label = mutedLabel(text, 11, bar);
-    label->setObjectName(QStringLiteral("desk_overlay_footer_text"));
-    pair->addWidget(label);
-    row->addLayout(pair);
+// The key hints, flowing in lines: 14 between pairs, 6 between lines.
+class FlowFooter final : public QWidget {
+ public:
+  FlowFooter(const QList<std::pair<QString, QString>>& pairs, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("desk_overlay_footer"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    for (const auto& [key, text] : pairs) {
+      auto* pair = new QWidget(this);
+      auto* row = new QHBoxLayout(pair);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->setSpacing(5);
+      row->addWidget(new DeskKbd(key, false, pair));
+      QLabel* label = mutedLabel(text, 11, pair);
+      label->setObjectName(QStringLiteral("desk_overlay_footer_text"));
+      row->addWidget(label);
+      pairs_.append(pair);
+    }
   }
-  row->addStretch(1);
-  return bar;
-}
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return _flow(width, false); }
+  QSize sizeHint() const override { return {360, heightForWidth(360)}; }
+  QSize minimumSizeHint() const override { return {0, heightForWidth(360)}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { _flow(width(), true); }
+
+ private:
+  int _flow(int width, bool place) const {
+    const int room = std::max(width - 28, 1);
+    int x = 0;
+    int y = 9;
+    int lineHeight = 0;
+    for (QWidget* pair : pairs_) {
+      const QSize size = pair->sizeHint();
+      if (x > 0 && x + size.width() > room) {
+        x = 0;
+        y += lineHeight + 6;
+        lineHeight = 0;
+      }
+      if (place) pair->setGeometry(14 + x, y, std::min(size.width(), room), size.height());
+      x += size.width() + 14;
+      lineHeight = std::max(lineHeight, size.height());
+    }
+    return y + lineHeight + 9;
+  }
+  QList<QWidget*> pairs_;
+};
 
 // A 1-px line in the palette's line colour.
 QWidget* hairline(QWidget* parent) {
@@ -346,7 +377,7 @@ DeskOverlayBase::DeskOverlayBase(const QString& key, int maxWidth, const QString
   body_->setSpacing(0);
   frame_->column()->addLayout(body_);
   frame_->column()->addWidget(hairline(panel));
-  frame_->column()->addWidget(footer(pairs, panel));
+  frame_->column()->addWidget(new FlowFooter(pairs, panel));
   connect(field_, &QLineEdit::textChanged, this, [this] {
     selectedIndex_ = 0;
     _rebuild();

@@ -230,6 +230,16 @@ TEST_F(DeskOverlaysAppTest, QuickAccessCopiesAndKeepsOnScreenFromTheKeyboard) {
   auto* bankRow = quick()->findChild<DeskResultRow*>(QStringLiteral("desk_quick_item_bank"));
   ASSERT_NE(bankRow, nullptr);
   EXPECT_EQ(bankRow->accessibleName(), QStringLiteral("Bank, acct-7"));
+  // The four key hints flow into lines rather than squeezing each other.
+  EXPECT_EQ(clippedLabels(quick()), QStringList());
+  QWidget* footer = quick()->findChild<QWidget*>(QStringLiteral("desk_overlay_footer"));
+  ASSERT_NE(footer, nullptr);
+  const QList<QWidget*> pairs = footer->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(pairs.size(), 4);
+  for (int a = 0; a < pairs.size(); ++a) {
+    EXPECT_TRUE(footer->rect().contains(pairs[a]->geometry())) << a;
+    for (int b = a + 1; b < pairs.size(); ++b) EXPECT_FALSE(pairs[a]->geometry().intersects(pairs[b]->geometry())) << a << b;
+  }
   // Ctrl C with nothing found copies nothing, not even the field's text.
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   typeInto(quick(), "qqqq");
