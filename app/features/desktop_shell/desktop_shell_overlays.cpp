@@ -38,6 +38,8 @@ void DesktopShell::_installOverlays(ProviderScope& scope) {
   }
 }
 
+// In the palette's order: new, generator, the four health filters, the current item's four, security, vault,
+// layout, trash, settings, manage_tags, the four settings sections, import, export, sidebar, shortcuts, lock.
 QList<DeskCommand> DesktopShell::_commands() {
   const AppLocalizations& t = catalogueOrEnglish(this);
   DeskShellState& s = *state_;
