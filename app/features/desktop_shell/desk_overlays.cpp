@@ -483,7 +483,13 @@ DeskCommandPalette::DeskCommandPalette(VaultDesktopHost& host, DeskTitleOrder& o
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setMaximumHeight(360);
-  scroll_->viewport()->setAutoFillBackground(false);
+  // The rows lie on the panel's surface in either theme, never on the window's own background.
+  QPalette surface = scroll_->palette();
+  surface.setColor(QPalette::Window, DeskPalette::of(parent).surface());
+  surface.setColor(QPalette::Base, DeskPalette::of(parent).surface());
+  scroll_->setPalette(surface);
+  scroll_->viewport()->setPalette(surface);
+  scroll_->viewport()->setAutoFillBackground(true);
   body_->addWidget(scroll_);
   _rebuild();
 }
@@ -497,6 +503,8 @@ void DeskCommandPalette::_rebuild() {
   results_ = results();
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("desk_palette_rows"));
+  content->setPalette(scroll_->palette());
+  content->setAutoFillBackground(true);
   QVBoxLayout* column = _beginRows(content, int(results_.size()), 6);
   {
     std::optional<bool> lastWasItem;

@@ -202,6 +202,15 @@ TEST_F(DeskOverlaysAppTest, TheToolbarOpensThePaletteAMouseRunsACommandAndTheScr
   // The compact toolbar's button carries no key cap.
   widen(1100);
   EXPECT_TRUE(button->spec().kbd.isEmpty());
+  // In the dark theme the rows lie on the panel's dark surface, not on the window's background.
+  AppTheme::installOnApplication(AppTheme::darkTheme());
+  settle();
+  tap(button);
+  ASSERT_TRUE(paletteShown());
+  auto* results = palette()->findChild<QWidget*>(QStringLiteral("desk_palette_rows"));
+  ASSERT_NE(results, nullptr);
+  const QImage rows = results->grab().toImage();
+  EXPECT_EQ(rows.pixelColor(2, 2), DeskPalette::of(palette()).surface());
 }
 
 TEST_F(DeskOverlaysAppTest, RevealingAnItemHiddenBySearchAndTagsShowsTheWholeVaultAgain) {
