@@ -2,17 +2,20 @@
 // keystroke through filter, facets and sort against the list's own keystroke (goal: at most 1.5 times), the
 // re-index against decrypting and parsing every payload (goal: at most 1.5 times; a rebuild with the same list
 // runs nothing), one layout pass of the item list and the sidebar, and the table's scroll steps and check
-// passes (goal: one frame, 16 ms).
+// passes (goal: one frame, 16 ms). The command palette's and quick access's results per keystroke (goal: median
+// at most 2 ms), bare and with the overlay's rows built as the field's change builds them.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QLineEdit>
 
 #include <memory>
 
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_item_table.h"
+#include "app/features/desktop_shell/desk_overlays.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
 #include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/features/vault/vault_desktop_host.h"
@@ -234,6 +237,87 @@ void BM_LayoutPassWithList(benchmark::State& st) {
   st.counters["widgets"] = double(window.findChildren<QWidget*>().size());
 }
 BENCHMARK(BM_LayoutPassWithList)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The palette's and quick access's keystrokes: the empty field first (every item a match), then the words.
+const QStringList& overlayKeystrokes() {
+  static const QStringList q = [] {
+    QStringList out{QString()};
+    out += keystrokes();
+    out += {QStringLiteral(">"), QStringLiteral("> lock")};
+    return out;
+  }();
+  return q;
+}
+
+QList<DeskCommand> benchCommands() {
+  QList<DeskCommand> out;
+  for (const char* id : {"new", "weak", "reused", "breached", "old", "trash", "manage_tags", "sidebar", "shortcuts",
+                         "lock"}) {
+    out.append({QString::fromLatin1(id), QString::fromLatin1(id) + QStringLiteral(" command"),
+                QStringLiteral("Ctrl K"), QStringLiteral("add"), [] {}});
+  }
+  return out;
+}
+
+void BM_PaletteResultsPerKeystroke(benchmark::State& st) {
+  Fixture& f = fixture();
+  DeskTitleOrder order;
+  const QList<DeskCommand> commands = benchCommands();
+  benchmark::DoNotOptimize(deskPaletteResults(*f.host, order, commands, QString()).size());
+  qsizetype i = 0;
+  for (auto _ : st) {
+    const QList<DeskPaletteEntry> out =
+        deskPaletteResults(*f.host, order, commands, overlayKeystrokes().at(i++ % overlayKeystrokes().size()));
+    benchmark::DoNotOptimize(out.size());
+  }
+}
+BENCHMARK(BM_PaletteResultsPerKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_QuickAccessResultsPerKeystroke(benchmark::State& st) {
+  Fixture& f = fixture();
+  DeskTitleOrder order;
+  benchmark::DoNotOptimize(deskQuickAccessResults(*f.host, order, QString()).size());
+  qsizetype i = 0;
+  for (auto _ : st) {
+    const QList<qsizetype> out =
+        deskQuickAccessResults(*f.host, order, overlayKeystrokes().at(i++ % overlayKeystrokes().size()));
+    benchmark::DoNotOptimize(out.size());
+  }
+}
+BENCHMARK(BM_QuickAccessResultsPerKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The whole keystroke of the open overlay: results and the rows they show.
+template <typename Overlay>
+void overlayKeystroke(benchmark::State& st, const std::function<Overlay*(QWidget*, DeskTitleOrder&)>& make) {
+  DeskTitleOrder order;
+  QWidget window;
+  window.resize(1280, 800);
+  Overlay* overlay = make(&window, order);
+  overlay->setGeometry(window.rect());
+  window.show();
+  qsizetype i = 0;
+  for (auto _ : st) {
+    overlay->field()->setText(overlayKeystrokes().at(1 + i++ % (overlayKeystrokes().size() - 1)));
+    benchmark::DoNotOptimize(overlay->selectedIndex());
+  }
+}
+
+void BM_PaletteKeystrokeWithRows(benchmark::State& st) {
+  Fixture& f = fixture();
+  overlayKeystroke<DeskCommandPalette>(st, [&f](QWidget* parent, DeskTitleOrder& order) {
+    return new DeskCommandPalette(*f.host, order, benchCommands(), parent);
+  });
+}
+BENCHMARK(BM_PaletteKeystrokeWithRows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_QuickAccessKeystrokeWithRows(benchmark::State& st) {
+  Fixture& f = fixture();
+  static const QHash<QString, DeskItemFacts> facts;
+  overlayKeystroke<DeskQuickAccess>(st, [&f](QWidget* parent, DeskTitleOrder& order) {
+    return new DeskQuickAccess(*f.host, order, facts, parent);
+  });
+}
+BENCHMARK(BM_QuickAccessKeystrokeWithRows)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

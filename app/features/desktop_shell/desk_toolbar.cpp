@@ -114,7 +114,6 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   searchBox_->installEventFilter(this);
   row->addWidget(searchBox_, 3);
 
-  // The palette and quick access come later.
   layout_ = new DeskSegmented({}, false, this);
   layout_->hide();
   layoutGap_ = new QWidget(this);
@@ -145,9 +144,6 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   settings_ = toolButton("desk_settings_button", "settings", this);
   lock_ = toolButton("desk_lock_button", "lock", this);
   newItem_ = toolButton("desk_new_item", "add", this);
-  for (QWidget* hidden : std::initializer_list<QWidget*>{palette_, quick_, sep_}) {
-    hidden->hide();
-  }
   row->addWidget(palette_);
   row->addWidget(quick_);
   row->addWidget(sep_);
@@ -156,6 +152,12 @@ DeskToolbar::DeskToolbar(QWidget* parent) : QWidget(parent) {
   row->addWidget(lock_);
   row->addSpacing(4);
   row->addWidget(newItem_);
+  connect(palette_, &QAbstractButton::clicked, this, [this] {
+    if (onPalette) onPalette();
+  });
+  connect(quick_, &QAbstractButton::clicked, this, [this] {
+    if (onQuickAccess) onQuickAccess();
+  });
   connect(lock_, &QAbstractButton::clicked, this, [this] {
     if (onLock) onLock();
   });
@@ -191,6 +193,13 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   DeskButton::Spec gear{QStringLiteral("settings"), {}, t.settings()};
   gear.selected = input.settingsOpen;
   settings_->setSpec(gear);
+  DeskButton::Spec palette{QStringLiteral("keyboard"), {},
+                           deskTooltipWithShortcut(t.deskCommandPalette(), deskShortcutLabel(QStringLiteral("K")))};
+  if (!input.compact) palette.kbd = deskShortcutLabel(QStringLiteral("K"));
+  palette_->setSpec(palette);
+  quick_->setSpec({QStringLiteral("bolt"), {},
+                   input.quickAccessLabel.isEmpty() ? t.deskQuickAccess()
+                                                    : deskTooltipWithShortcut(t.deskQuickAccess(), input.quickAccessLabel)});
   lock_->setSpec({QStringLiteral("lock"), {},
                   deskTooltipWithShortcut(t.deskLockVault(), deskShortcutLabel(QStringLiteral("L"), true))});
   DeskButton::Spec add{QStringLiteral("add"), input.compact ? QString() : t.deskNewItem(),

@@ -57,6 +57,8 @@ struct DeskToolbarInput {
   bool tableLayout = false;
   bool layoutOffered = false;
   DeskMode mode = DeskMode::vault;
+  // The quick-access shortcut shown in its button's tooltip; none leaves the tooltip without one.
+  QString quickAccessLabel;
 };
 
 class DeskToolbar final : public QWidget {
@@ -77,6 +79,8 @@ class DeskToolbar final : public QWidget {
   std::function<void()> onGenerator;
   std::function<void()> onSettings;
   std::function<void(DeskMode)> onModeChanged;
+  std::function<void()> onPalette;
+  std::function<void()> onQuickAccess;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

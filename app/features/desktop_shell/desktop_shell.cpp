@@ -215,6 +215,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
         co_return co_await self->_onNewItemRequest(std::move(seed));
       });
   DeskNewItemRequests::attach(newItemHandler_);
+  _installOverlays(scope);
   state_->_maybeReindex();
   _refresh();
 }
@@ -234,6 +235,7 @@ int DesktopShell::listColumnWidth() const { return windowWidth() >= 1100 ? 332 :
 
 void DesktopShell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  _placeOverlays();
   _refresh();
 }
 
@@ -287,6 +289,8 @@ bool deskCommandBuilt(DeskCmd cmd) {
     case DeskCmd::sidebar:
     case DeskCmd::shortcutList:
     case DeskCmd::selectAll:
+    case DeskCmd::palette:
+    case DeskCmd::quickAccess:
     case DeskCmd::escape:
       return true;
     default:
@@ -384,6 +388,19 @@ void DesktopShell::_runShortcut(DeskCmd cmd) {
     case DeskCmd::selectAll:
       s._toggleBulkAll(s._visibleItems());
       return;
+    case DeskCmd::palette:
+    case DeskCmd::quickAccess: {
+      // Opens the one overlay and closes the other, or closes it when it is open.
+      bool& flag = cmd == DeskCmd::palette ? s.paletteOpen : s.quickAccessOpen;
+      const bool open = !flag;
+      s.paletteOpen = false;
+      s.quickAccessOpen = false;
+      flag = open;
+      if (!open) setFocus(Qt::ShortcutFocusReason);
+      _syncOverlays();
+      emit s.changed();
+      return;
+    }
     case DeskCmd::escape:
       if (QLineEdit* field = toolbar_->searchField(); field && field->hasFocus()) {
         field->clear();
@@ -432,6 +449,7 @@ QCoro::Task<> DesktopShell::_showShortcutList() {
   QPointer<DesktopShell> self(this);
   state_->paletteOpen = false;
   state_->quickAccessOpen = false;
+  _syncOverlays();
   const AppLocalizations& t = catalogueOrEnglish(this);
   const std::pair<DeskCmd, QString> all[] = {
       {DeskCmd::newItem, t.deskNewItem()},
@@ -507,6 +525,7 @@ void DesktopShell::_refresh() {
   s._keepSelectionCurrent(visible);
 
   DeskToolbarInput bar{compact, sidebarVisible, s.settingsOpen};
+  bar.quickAccessLabel = deskShortcutOf(DeskCmd::quickAccess);
   bar.tableLayout = s.tableLayout;
   bar.layoutOffered = s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen;
   bar.mode = s.mode;
@@ -561,6 +580,7 @@ void DesktopShell::_refresh() {
     list_->setInput(in);
     _refreshPane(tags);
   }
+  _syncOverlays();
 }
 
 void DesktopShell::_refreshModeViews() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/features/desktop_shell/desk_overlays.h"
 #include "app/features/desktop_shell/desk_shortcuts.h"
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/desktop_shell/desktop_shell_state.h"
@@ -62,6 +63,8 @@ class DesktopShell final : public QWidget {
   DeskDetailPane* detailPane() const;
   // The settings screen shown in the settings area, or null before it is built.
   SettingsScreen* settingsScreen() const;
+  DeskCommandPalette* palette() const { return palette_; }
+  DeskQuickAccess* quickAccess() const { return quickAccess_; }
   // The width the layout pass read: the window's.
   int windowWidth() const;
   int listColumnWidth() const;
@@ -102,6 +105,17 @@ class DesktopShell final : public QWidget {
   void _runInSettings(std::function<void(SettingsScreen&)> action);
   void _openSettingsSection(SettingsSection section);
   QCoro::Task<> _openGenerator();
+  // The overlays (desktop_shell_overlays.cpp): the palette's commands, opening and closing both overlays as
+  // the state says, the host's hot key, and revealing an item they chose.
+  void _installOverlays(ProviderScope& scope);
+  QList<DeskCommand> _commands();
+  void _syncOverlays();
+  void _closeOverlay();
+  void _onSystemQuickAccess();
+  // No dialog, sheet or page lies over the shell.
+  bool _isTopmost() const;
+  void _revealFromOverlay(const QString& id);
+  void _placeOverlays();
 
   // The pane (desktop_shell_pane.cpp).
   void _refreshPane(const DeskTags& tags);
@@ -158,6 +172,10 @@ class DesktopShell final : public QWidget {
   QWidget* drawer_ = nullptr;
   QVBoxLayout* drawerLayout_ = nullptr;
   bool refreshQueued_ = false;
+  QPointer<DeskCommandPalette> palette_;
+  QPointer<DeskQuickAccess> quickAccess_;
+  int quickAccessBuiltSerial_ = 0;
+  DeskTitleOrder titleOrder_;
 
   struct TagCache {
     std::uint64_t revision = 0;

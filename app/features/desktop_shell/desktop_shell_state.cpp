@@ -430,26 +430,11 @@ void DeskShellState::_toggleListSort() {
   emit changed();
 }
 
-void DeskShellState::_select(const QString& id) {
-  if (selectedId == id) {
-    if (tableLayout && !drawerOpen) {
-      drawerOpen = true;
-      emit changed();
-    }
-    return;
-  }
-  if (!_canLeavePane([this, id] { _select(id); })) return;
-  selectedId = id;
-  pendingSelectionId.reset();
-  if (tableLayout) drawerOpen = true;
-  emit changed();
-}
-
 void DeskShellState::_reveal(const QString& id) {
   if (!_canLeavePane([this, id] { _reveal(id); })) return;
   bool visible = false;
   const QList<VaultItem>& items = host_.items();
-  for (const qsizetype row : _visibleRows()) {
+  for (qsizetype row : _visibleRows()) {
     if (items.at(row).id == id) {
       visible = true;
       break;
@@ -463,7 +448,23 @@ void DeskShellState::_reveal(const QString& id) {
     view = DeskView{};
     query.clear();
     bulkIds.clear();
+    if (clearSearchField) clearSearchField();
   }
+  selectedId = id;
+  pendingSelectionId.reset();
+  if (tableLayout) drawerOpen = true;
+  emit changed();
+}
+
+void DeskShellState::_select(const QString& id) {
+  if (selectedId == id) {
+    if (tableLayout && !drawerOpen) {
+      drawerOpen = true;
+      emit changed();
+    }
+    return;
+  }
+  if (!_canLeavePane([this, id] { _select(id); })) return;
   selectedId = id;
   pendingSelectionId.reset();
   if (tableLayout) drawerOpen = true;

@@ -72,6 +72,8 @@ class DeskShellState : public QObject {
   bool trashOpen = false;
   bool paletteOpen = false;
   bool quickAccessOpen = false;
+  // Raised by every opening of quick access by the global hot key: each starts a fresh overlay.
+  int quickAccessSerial = 0;
   bool editing = false;
   // A new item being made in the pane: the picker or its editor.
   std::optional<DeskCreateRequest> createRequest;
@@ -84,6 +86,8 @@ class DeskShellState : public QObject {
   DeskPaneController paneController;
   // Asks "Discard changes?"; true to discard. Unset: an open edit is never left.
   std::function<QCoro::Task<bool>()> confirmDiscard;
+  // Empties the search field when an operation drops the query.
+  std::function<void()> clearSearchField;
 
   const QHash<QString, DeskItemFacts>& facts() const { return facts_; }
   const DeskHealth& health() const { return health_; }

@@ -228,6 +228,18 @@ class AppRunTest : public ::testing::Test {
     QTest::keyClick(field, Qt::Key_Return);
     settle();
   }
+  // Nothing touched for longer than the automatic lock waits, even under a running exemption.
+  void walkAway() {
+    for (int step = 0; step < 60 && auth->state() == AuthState::unlocked; ++step) {
+      clock->advance(15'000);
+      settle();
+    }
+  }
+  void unlockAgain() {
+    ASSERT_TRUE(untilState(AuthState::locked));
+    enterPassword(QString::fromLatin1(kPassword));
+    ASSERT_TRUE(untilState(AuthState::unlocked));
+  }
   QPushButton* mainButton() const { return find<QPushButton>("authSubmitButton"); }
   AuthScreen* authScreen() const { return app->homePage()->findChild<AuthScreen*>(); }
   static const AppLocalizations& en() { return englishAppLocalizations(); }

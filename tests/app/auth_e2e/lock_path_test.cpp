@@ -134,18 +134,6 @@ class LockPathTest : public test::AppRunTest {
     }
     return nullptr;
   }
-  // Nothing touched for longer than the automatic lock waits, even under a running exemption.
-  void walkAway() {
-    for (int step = 0; step < 60 && auth->state() == AuthState::unlocked; ++step) {
-      clock->advance(15'000);
-      settle();
-    }
-  }
-  void unlockAgain() {
-    ASSERT_TRUE(untilState(AuthState::locked));
-    enterPassword(QString::fromLatin1(kPassword));
-    ASSERT_TRUE(untilState(AuthState::unlocked));
-  }
 
   static inline const QString kItemId = QStringLiteral("item-mail");
   FakeHostChannel deepLinks{pair->host(), DesktopDeepLinkService::kChannelName};
