@@ -379,8 +379,15 @@ void FormatPickerControl::refresh() {
 void FormatPickerControl::chooseEntry(int index) {
   if (!_combo || !_controller || index < 0 || index >= _combo->count()) return;
   const QString chosen = _combo->itemData(index).toString();
-  const auto selected = selectedValue();
-  if (selected && *selected == chosen) {
+  // The value the text holds now: the drop-down has already moved to the chosen entry when it reports it.
+  const QString text = _controller->text();
+  std::optional<QString> current;
+  if (const auto kind = recognizeWifiSecurity(text)) {
+    current = wifiSecurityStoredText(*kind);
+  } else if (hasValue()) {
+    current = text;
+  }
+  if (current && *current == chosen) {
     refresh();
     return;
   }
