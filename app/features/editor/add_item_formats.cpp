@@ -123,6 +123,17 @@ FieldInputBinding* applyAddItemFormat(QLineEdit* edit, std::optional<FieldFormat
   return FieldInputBinding::attach(edit, *format, languageCode);
 }
 
+const std::array<FieldFormat, kFieldFormatCount>& fieldTypeMenuOrder() {
+  static constexpr std::array<FieldFormat, kFieldFormatCount> kOrder = {
+      FieldFormat::text,       FieldFormat::password, FieldFormat::multiline,    FieldFormat::email,
+      FieldFormat::url,        FieldFormat::phone,    FieldFormat::number,       FieldFormat::cardNumber,
+      FieldFormat::cardExpiry, FieldFormat::cvv,      FieldFormat::cardPin,      FieldFormat::pin,
+      FieldFormat::iban,       FieldFormat::date,     FieldFormat::expiryDate,   FieldFormat::port,
+      FieldFormat::totp,       FieldFormat::wifiSecurity, FieldFormat::country,
+  };
+  return kOrder;
+}
+
 QString customFieldHiddenLabel(const QWidget* context) { return catalogueOrEnglish(context).customFieldHidden(); }
 
 QString wifiSecurityStoredText(WifiSecurity kind) {
