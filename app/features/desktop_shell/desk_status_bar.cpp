@@ -9,10 +9,55 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
+#include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/cloud/cloud_sync_status.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "platform/state/provider.h"
 
 namespace kv {
 
-DeskSyncState DeskSyncState::watch() { return {}; }
+namespace {
+
+std::optional<DeskCloudProvider> deskProviderOf(std::optional<CloudProvider> provider) {
+  if (!provider) return std::nullopt;
+  switch (*provider) {
+    case CloudProvider::googleDrive:
+      return DeskCloudProvider::googleDrive;
+    case CloudProvider::oneDrive:
+      return DeskCloudProvider::oneDrive;
+    case CloudProvider::iCloud:
+      return DeskCloudProvider::iCloud;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DeskSyncState DeskSyncState::watch() {
+  ProviderScope& scope = rootScope();
+  DeskSyncState state;
+  const std::optional<CloudProvider> active = scope.read(activeCloudProviderProvider).state();
+  state.provider = deskProviderOf(active);
+  state.autoSync = scope.read(autoSyncEnabledProvider).state();
+  if (active) {
+    const CloudSyncStatus status = scope.read(cloudSyncStatusProvider).of(*active);
+    state.status = DeskCloudStatus{status.lastSuccessAt, status.failureCode};
+  }
+  return state;
+}
+
+void DeskSyncState::listen(const QObject* context, std::function<void()> changed) {
+  ProviderScope& scope = rootScope();
+  scope.read(activeCloudProviderProvider).listen(context, changed);
+  scope.read(autoSyncEnabledProvider).listen(context, changed);
+  scope.read(cloudSyncStatusProvider).listen(context, std::move(changed));
+}
+
+QString DeskSyncState::itemLine(const AppLocalizations& t, std::int64_t itemUpdatedAt) const {
+  if (!provider || !autoSync) return t.deskSyncOff();
+  const bool current = status && status->lastSyncMs && *status->lastSyncMs >= itemUpdatedAt;
+  return current ? t.deskSyncItemCurrent(providerName()) : t.deskSyncItemPending(providerName());
+}
 
 bool DeskSyncState::failing() const { return provider && autoSync && status && status->failureCode; }
 

@@ -32,8 +32,10 @@ struct DeskSyncState {
 
   enum class Kind { off, preparing, problem, onNeverSynced, onSynced };
 
-  // The published sync settings and results; none exist yet, so sync is off.
+  // The active cloud store, the automatic-sync setting and that store's last outcome, as published now.
   static DeskSyncState watch();
+  // Calls `changed` after every change of any of the three, while context lives.
+  static void listen(const QObject* context, std::function<void()> changed);
 
   bool failing() const;
   bool preparing() const;
@@ -46,6 +48,8 @@ struct DeskSyncState {
   std::optional<QString> stripTitle(const AppLocalizations& t) const;
   QString icon() const;
   QColor color(const DeskPalette& palette) const;
+  // The item view's sync line for an item last changed at itemUpdatedAt (ms).
+  QString itemLine(const AppLocalizations& t, std::int64_t itemUpdatedAt) const;
 };
 
 class DeskSyncBox final : public QAbstractButton {

@@ -192,6 +192,8 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
     state_->_maybeReindex();
     _scheduleRefresh();
   });
+  // The sync indicators follow the active store, the automatic-sync setting and the store's outcome.
+  DeskSyncState::listen(this, [this] { _scheduleRefresh(); });
   state_->confirmDiscard = [this]() -> QCoro::Task<bool> { return showDiscardDialog(this, QStringLiteral("desk")); };
   QPointer<DesktopShell> self(this);
   newItemHandler_ = std::make_shared<std::function<QCoro::Task<bool>(DeskNewSeed)>>(
