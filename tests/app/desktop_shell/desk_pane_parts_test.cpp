@@ -11,6 +11,7 @@
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_item_editor.h"
 #include "app/features/desktop_shell/desk_item_fields.h"
+#include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_pane_controller.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/editor/add_item_form.h"
@@ -18,6 +19,7 @@
 #include "app/models/catalogue_lookup.h"
 #include "app/models/custom_field.h"
 #include "platform/ui/reduce_motion.h"
+#include "tests/app/desktop_shell/fake_desktop_host.h"
 #include "tests/support/await_task.h"
 
 namespace kv::test {
@@ -324,6 +326,55 @@ TEST(DeskRowTest, WithReducedMotionTheOpacityChangesAtOnce) {
   EXPECT_DOUBLE_EQ(w.row->actionOpacity(), 1.0);
   w.leave();
   EXPECT_DOUBLE_EQ(w.row->actionOpacity(), 0.7);
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST(DeskItemListModelTest, ANewSelectionOfTheSameRowsRedrawsThemWithoutResettingTheList) {
+  FakeDesktopHost host;
+  for (int n = 0; n < 5; ++n) {
+    VaultItem item;
+    item.id = QStringLiteral("id-%1").arg(n);
+    item.title = QStringLiteral("Item %1").arg(n);
+    host.list.append(item);
+  }
+  DeskItemListModel model(host);
+  DeskItemListInput in;
+  in.source = host.list;
+  in.rows = {4, 2, 0};
+  in.selectedId = QStringLiteral("id-4");
+  model.setInput(in);
+  ASSERT_EQ(model.rowOf(QStringLiteral("id-0")), 2);
+  int resets = 0, redraws = 0;
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++redraws; });
+
+  in.selectedId = QStringLiteral("id-2");
+  model.setInput(in);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(redraws, 1);
+  EXPECT_TRUE(model.data(model.index(1), DeskItemListModel::selectedRole).toBool());
+  EXPECT_FALSE(model.data(model.index(0), DeskItemListModel::selectedRole).toBool());
+  EXPECT_EQ(model.rowOf(QStringLiteral("id-0")), 2);
+
+  // Other rows, or another list, are a new list.
+  in.rows = {0, 2, 4};
+  model.setInput(in);
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(model.rowOf(QStringLiteral("id-0")), 0);
+  QList<VaultItem> other = host.list;
+  other.detach();
+  in.source = other;
+  model.setInput(in);
+  EXPECT_EQ(resets, 2);
+  in.pendingNew = true;
+  model.setInput(in);
+  EXPECT_EQ(resets, 3);
+  EXPECT_EQ(model.rowOf(QStringLiteral("id-0")), 1);
 }
 
 }  // namespace
