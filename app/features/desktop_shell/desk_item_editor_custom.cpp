@@ -204,10 +204,10 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
   auto* name = new QLineEdit(namePart);
   name->setObjectName(QStringLiteral("desk_edit_custom_label_") + n);
   name->setFrame(false);
-  name->setFont(DeskText::base(11.5, 600));
-  QPalette namePalette = name->palette();
-  namePalette.setColor(QPalette::Text, DeskPalette::of(this).textMuted());
-  name->setPalette(namePalette);
+  // The theme's input style would give the name the value's size.
+  name->setStyleSheet(QStringLiteral("QLineEdit{font-size:12px;font-weight:600;color:%1;background:transparent;"
+                                     "border:none;padding:0;}")
+                          .arg(DeskPalette::of(this).textMuted().name()));
   name->setPlaceholderText(t.addItemCustomFieldNameHint());
   bindTextModel(name, field.labelController.get());
   nameLine->addWidget(name, 1);

@@ -171,6 +171,8 @@ void DeskItemEditor::_editTags() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMinimumHeight(160);
+  scroll->setMinimumWidth(420);
+  scroll->viewport()->setAutoFillBackground(false);
   QPointer<DeskItemEditor> self(this);
   // Every change replaces the form's list at once; closing in any way keeps what was changed.
   auto shown = std::make_shared<QPointer<TagPickerField>>();
@@ -183,6 +185,7 @@ void DeskItemEditor::_editTags() {
   });
   *shown = picker;
   picker->setObjectName(QStringLiteral("desk_edit_tags_picker"));
+  picker->setAutoFillBackground(false);
   scroll->setWidget(picker);
   column->addWidget(scroll, 1);
   auto* done = new DeskButton({.label = t.itemIconDone(), .tooltip = t.itemIconDone(), .primary = true});
