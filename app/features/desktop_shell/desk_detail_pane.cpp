@@ -82,6 +82,7 @@ void DeskDetailPane::_show() {
                                         },
                                         this);
       editor->setObjectName(QStringLiteral("desk_editor_new_") + QString::number(input_.createRequest->serial));
+      editor->setTagCatalog(input_.tagCatalog);
       editor_ = editor;
       next = editor;
     }
@@ -97,6 +98,7 @@ void DeskDetailPane::_show() {
                                         },
                                         this);
       editor->setObjectName(QStringLiteral("desk_editor_") + input_.item->id + QLatin1Char('_') + QString::number(counter));
+      editor->setTagCatalog(input_.tagCatalog);
       editor_ = editor;
       next = editor;
     } else {

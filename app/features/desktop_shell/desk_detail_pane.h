@@ -25,6 +25,8 @@ struct DeskDetailPaneInput {
   std::optional<VaultItem> item;
   std::optional<DeskItemFacts> facts;
   QList<DeskTag> tags;
+  // Every tag of the shell, for the editor's chips.
+  QList<DeskTag> tagCatalog;
   std::optional<DeskItemWarning> warning;
   DeskItemSecurity security;
   std::optional<DeskCreateRequest> createRequest;

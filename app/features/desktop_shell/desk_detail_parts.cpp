@@ -163,13 +163,17 @@ void DeskRow::_setHovered(bool on) {
   if (opacity_) {
     const double target = on ? 1.0 : 0.7;
     const int ms = deskMotion();
+    // One fade per row, turned around from where it stands: a pointer sweeping over many rows leaves no
+    // fades running against each other.
+    if (fade_) fade_->stop();
     if (ms == 0) {
       opacity_->setOpacity(target);
     } else {
-      auto* fade = new QPropertyAnimation(opacity_, "opacity", this);
-      fade->setDuration(ms);
-      fade->setEndValue(target);
-      fade->start(QAbstractAnimation::DeleteWhenStopped);
+      if (!fade_) fade_ = new QPropertyAnimation(opacity_, "opacity", this);
+      fade_->setDuration(ms);
+      fade_->setStartValue(opacity_->opacity());
+      fade_->setEndValue(target);
+      fade_->start();
     }
   }
   update();

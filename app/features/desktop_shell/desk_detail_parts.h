@@ -12,6 +12,7 @@
 
 class QBoxLayout;
 class QGraphicsOpacityEffect;
+class QPropertyAnimation;
 class QLabel;
 class QVBoxLayout;
 
@@ -65,6 +66,7 @@ class DeskRow final : public QWidget {
   void _setHovered(bool on);
   QWidget* actionArea_ = nullptr;
   QGraphicsOpacityEffect* opacity_ = nullptr;
+  QPropertyAnimation* fade_ = nullptr;
   bool hovered_ = false;
 };
 

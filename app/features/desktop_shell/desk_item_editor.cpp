@@ -118,6 +118,11 @@ DeskItemEditor::~DeskItemEditor() {
   form_->dispose();
 }
 
+void DeskItemEditor::setTagCatalog(QList<DeskTag> tags) {
+  tagCatalog_ = std::move(tags);
+  _scheduleRebuild();
+}
+
 bool DeskItemEditor::isNew() const { return !form_->existingItem.has_value(); }
 
 bool DeskItemEditor::dirty() const { return !baseline_ || form_->contentSignature() != *baseline_; }
@@ -281,10 +286,7 @@ void DeskItemEditor::_rebuild() {
     for (const Json& e : form_->passwordHistory) history.push_back(e);
     left << new DeskPasswordHistorySection(history, form_->existingItem->createdAt, form_->existingItem->updatedAt);
   }
-  if (QWidget* site = _websiteRow()) {
-    auto* section = deskCardSection(t.deskSecWebsites(), {site}, QStringLiteral("desk_edit_sec_websites"));
-    left << section;
-  }
+  left << _websitesSection(_websiteRows());
   right << _customSection();
   if (QWidget* notes = _notesRow()) {
     auto* section = deskCardSection(t.notesLabel(), {notes}, QStringLiteral("desk_edit_sec_notes"));
@@ -294,7 +296,16 @@ void DeskItemEditor::_rebuild() {
   if (!isNew()) bodyLayout_->addWidget(_trashBand());
   bodyLayout_->addStretch(1);
   if (!focusName.isEmpty()) {
-    if (QWidget* again = body_->findChild<QWidget*>(focusName)) {
+    // Shown now rather than by the layout later, so the focus can land on the new input.
+    for (int i = 0; i < bodyLayout_->count(); ++i) {
+      if (QWidget* w = bodyLayout_->itemAt(i)->widget()) w->show();
+    }
+    // The outgoing parts still hang under the body until deleted: the new one is the one not hidden with them.
+    QWidget* again = nullptr;
+    for (QWidget* w : body_->findChildren<QWidget*>(focusName)) {
+      if (w->isVisibleTo(body_)) again = w;
+    }
+    if (again) {
       again->setFocus(Qt::OtherFocusReason);
       if (auto* line = qobject_cast<QLineEdit*>(again); line && caret >= 0) line->setCursorPosition(caret);
       if (auto* area = qobject_cast<QPlainTextEdit*>(again); area && caret >= 0) {
@@ -372,26 +383,17 @@ QWidget* DeskItemEditor::_editBar() {
   return bar;
 }
 
-QWidget* DeskItemEditor::_header() {
-  const AppLocalizations& t = catalogueOrEnglish(this);
-  auto* header = new QWidget;
-  auto* column = new QVBoxLayout(header);
-  column->setContentsMargins(0, 0, 0, 8);
-  column->addWidget(deskMutedLabel(t.titleLabel(), header, 11.5));
-  auto* title = new QLineEdit(header);
-  title->setObjectName(QStringLiteral("desk_edit_field_title"));
-  title->setPlaceholderText(t.titleHint());
-  title->setFont(DeskText::base(18, 600));
-  bindTextModel(title, form_->titleController.get());
-  column->addWidget(title);
-  return header;
-}
-
 QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, const QString& label,
                                   RowOptions options) {
   const AppLocalizations& t = catalogueOrEnglish(this);
   const std::optional<FieldFormat> format =
       options.formatKey.isEmpty() ? std::nullopt : form_->formatForKey(options.formatKey);
+  if (format == FieldFormat::wifiSecurity || format == FieldFormat::country) {
+    return _pickerRow(model, *format, key, label, [this, formatKey = options.formatKey] {
+      form_->formatTouched.insert(formatKey);
+      form_->changed();
+    });
+  }
   QWidget* input = nullptr;
   if (options.multiline && !options.hidden) {
     auto* area = new QPlainTextEdit;
@@ -560,23 +562,22 @@ QList<QWidget*> DeskItemEditor::_mainRows() {
   return rows;
 }
 
-QWidget* DeskItemEditor::_websiteRow() {
+QList<QWidget*> DeskItemEditor::_websiteRows() {
   const AppLocalizations& t = catalogueOrEnglish(this);
   AddItemForm& f = *form_;
+  RowOptions url;
   if (f.selectedCategoryType == u"credential") {
-    return _textRow(*f.urlController, QStringLiteral("url"), t.websiteUrlApp(), [] {
-      RowOptions o;
-      o.formatKey = QStringLiteral("url");
-      return o;
-    }());
+    url.formatKey = QStringLiteral("url");
+    return {_textRow(*f.urlController, QStringLiteral("url"), t.websiteUrlApp(), url)};
   }
+  if (f.selectedCategoryType == u"creditCard" || f.selectedCategoryType == u"identity") return {};
+  QList<QWidget*> rows;
   for (const CustomFieldTemplate& field : f.activePreset().fields) {
     if (field.effectiveFormat() != FieldFormat::url) continue;
-    RowOptions o;
-    o.formatKey = field.key;
-    return _textRow(f.ensureDynamic(field.key), field.key, lookupFieldLabel(f.localizations, field.label), o);
+    url.formatKey = field.key;
+    rows << _textRow(f.ensureDynamic(field.key), field.key, lookupFieldLabel(f.localizations, field.label), url);
   }
-  return nullptr;
+  return rows;
 }
 
 QWidget* DeskItemEditor::_notesRow() {
@@ -595,7 +596,7 @@ QWidget* DeskItemEditor::_notesRow() {
   column->setSpacing(0);
   int shown = 0;
   for (const CustomFieldTemplate& field : f.activePreset().fields) {
-    if (field.key != u"field_notes") continue;
+    if (field.key != u"field_notes" || field.effectiveFormat() == FieldFormat::url) continue;
     column->addWidget(_textRow(f.ensureDynamic(field.key), field.key, lookupFieldLabel(f.localizations, field.label), o));
     ++shown;
   }
@@ -608,60 +609,6 @@ QWidget* DeskItemEditor::_notesRow() {
     return nullptr;
   }
   return both;
-}
-
-QWidget* DeskItemEditor::_customSection() {
-  const AppLocalizations& t = catalogueOrEnglish(this);
-  auto* card = new DeskCard;
-  for (std::size_t i = 0; i < form_->customFields.size(); ++i) {
-    AddItemCustomField& field = *form_->customFields[i];
-    const QString n = QString::number(i);
-    auto* name = new QLineEdit;
-    name->setObjectName(QStringLiteral("desk_edit_custom_label_") + n);
-    name->setPlaceholderText(t.addItemCustomFieldNameHint());
-    bindTextModel(name, field.labelController.get());
-    RowOptions o;
-    o.secret = field.isObscured;
-    o.hidden = field.isObscured && !field.revealed;
-    o.multiline = field.format == FieldFormat::multiline;
-    AddItemCustomField* target = &field;
-    if (o.secret) o.toggle = [target] { target->revealed = !target->revealed; };
-    QWidget* value = _textRow(*field.valueController, QStringLiteral("custom_") + n, QString(), o);
-    auto* box = new QWidget;
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(12, 6, 8, 0);
-    column->setSpacing(0);
-    auto* top = new QHBoxLayout;
-    top->addWidget(name, 1);
-    auto* remove = new DeskButton({.icon = QStringLiteral("delete"), .tooltip = t.delete_(), .height = 26});
-    remove->setObjectName(QStringLiteral("desk_edit_custom_remove_") + n);
-    connect(remove, &QAbstractButton::clicked, this, [this, target] {
-      auto& list = form_->customFields;
-      for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->get() != target) continue;
-        std::shared_ptr<AddItemCustomField> gone(std::move(*it));
-        list.erase(it);
-        // Its holders go once the rows that show them are gone.
-        QTimer::singleShot(0, [gone] { gone->dispose(); });
-        break;
-      }
-      form_->changed();
-    });
-    top->addWidget(remove);
-    column->addLayout(top);
-    column->addWidget(value);
-    card->add(box);
-  }
-  auto* add = new DeskButton({.icon = QStringLiteral("add"), .label = t.deskAddFieldHint(), .height = 36});
-  add->setObjectName(QStringLiteral("desk_edit_add_field"));
-  connect(add, &QAbstractButton::clicked, this, [this] {
-    form_->customFields.push_back(std::make_unique<AddItemCustomField>());
-    form_->changed();
-  });
-  card->add(add);
-  auto* section = new DeskSection(t.addItemCustomFields(), card);
-  section->setObjectName(QStringLiteral("desk_edit_sec_custom"));
-  return section;
 }
 
 QWidget* DeskItemEditor::_trashBand() {

@@ -13,8 +13,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/features/desktop_shell/desk_pane_controller.h"
+#include "app/features/desktop_shell/desk_types.h"
+#include "app/models/field_format.h"
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/editor/add_item_save.h"
 #include "app/features/vault/vault_desktop_host.h"
@@ -25,8 +28,15 @@ class QVBoxLayout;
 
 namespace kv {
 
+class AddItemCustomField;
 class AddItemForm;
+class AddItemFormats;
+class DeskDragHandle;
 class TextFieldModel;
+
+// Moves the custom field at `from` of the custom-field section (the fields not of the URL format) to `to`, its
+// index after the move; URL fields keep their places in the whole list.
+void deskReorderCustomFields(std::vector<std::unique_ptr<AddItemCustomField>>& fields, int from, int to);
 
 // Where the generator panel (330 wide) opens under its button: inside the editor where it fits, always inside
 // the window; none when there is nothing to measure.
@@ -50,6 +60,8 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   ~DeskItemEditor() override;
 
   AddItemForm& form() { return *form_; }
+  // The shell's tags, which give the tag chips their names and colours.
+  void setTagCatalog(QList<DeskTag> tags);
   bool isNew() const;
   bool dirty() const;
   // Save, cancel or trash running.
@@ -77,9 +89,20 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   QWidget* _editBar();
   QWidget* _header();
   QList<QWidget*> _mainRows();
+  DeskTag _tagRecord(const QString& name) const;
+  void _editTags();
+  void _pickIcon();
   QWidget* _customSection();
+  QWidget* _customRow(AddItemCustomField& field, bool websiteMode, std::optional<int> dragIndex,
+                      DeskDragHandle** handleOut);
+  int _positionOf(const AddItemCustomField* field) const;
+  void _removeCustom(AddItemCustomField* field);
   QWidget* _notesRow();
-  QWidget* _websiteRow();
+  QList<QWidget*> _websiteRows();
+  QWidget* _websitesSection(QList<QWidget*> rows);
+  QWidget* _pickerRow(TextFieldModel& model, FieldFormat format, const QString& key, const QString& label,
+                      std::function<void()> onChanged, QList<QWidget*> extraActions = {},
+                      QWidget* labelPart = nullptr, QWidget* leadingPart = nullptr);
   QWidget* _trashBand();
 
   struct RowOptions {
@@ -101,6 +124,8 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   std::unique_ptr<AddItemForm> form_;
   OnClosed onClosed_;
   std::optional<QString> baseline_;
+  QList<DeskTag> tagCatalog_;
+  AddItemFormats* formats_ = nullptr;
   QSet<QString> revealedCardSecrets_;
   SensitiveRevealHold hold_;
   bool closing_ = false;

@@ -25,6 +25,16 @@ DeskItemListModel::DeskItemListModel(const VaultDesktopHost& host, QObject* pare
     : QAbstractListModel(parent), host_(host) {}
 
 void DeskItemListModel::setInput(const DeskItemListInput& input) {
+  // The same rows of the same list (a new selection, facts or tags): the rows stay, and their index by id
+  // with them; only what they show is drawn again.
+  const bool sameRows = input.pendingNew == input_.pendingNew && input.compact == input_.compact &&
+                        input.source.size() == input_.source.size() &&
+                        input.source.constData() == input_.source.constData() && input.rows == input_.rows;
+  if (sameRows && !input_.source.isEmpty()) {
+    input_ = input;
+    if (const int count = rowCount(); count > 0) emit dataChanged(index(0), index(count - 1));
+    return;
+  }
   beginResetModel();
   input_ = input;
   rows_.reset();

@@ -11,6 +11,7 @@
 
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_password_history.h"
+#include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/features/vault/vault_list_state.h"
@@ -568,6 +569,19 @@ QWidget* DeskItemView::_infoSection() {
   line(t.deskInfoType(), host_.typeLabelOf(item_));
   if (const std::optional<PasswordTemplate> templ = VaultItemHelpers::_findTemplate(item_)) {
     line(t.deskInfoTemplate(), templ->name);
+  }
+  line(t.deskInfoSync(), DeskSyncState::read(rootScope()).itemLine(t, item_.updatedAt));
+  // The sync line stays current while the view is shown.
+  if (!syncWatched_) {
+    syncWatched_ = true;
+    QPointer<DeskItemView> self(this);
+    DeskSyncState::watch(rootScope(), this, [self] {
+      if (!self || !self->body_) return;
+      const AppLocalizations& l10n = catalogueOrEnglish(self);
+      for (QLabel* label : self->body_->findChildren<QLabel*>(QStringLiteral("desk_info_") + l10n.deskInfoSync())) {
+        label->setText(DeskSyncState::read(rootScope()).itemLine(l10n, self->item_.updatedAt));
+      }
+    });
   }
   auto* section = new DeskSection(t.deskSecInfo(), card);
   section->setObjectName(QStringLiteral("desk_sec_info"));

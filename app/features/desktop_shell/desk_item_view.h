@@ -92,6 +92,7 @@ class DeskItemView final : public QWidget {
   bool loadFailed_ = false;
   QSet<QString> revealed_;
   int rowsGeneration_ = 0;
+  bool syncWatched_ = false;
   QList<DeskField> values_;
   SensitiveRevealHold hold_;
   QWidget* body_ = nullptr;

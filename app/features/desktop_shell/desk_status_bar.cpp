@@ -33,6 +33,12 @@ void DeskSyncState::watch(ProviderScope& scope, QObject* context, std::function<
   scope.read(cloudSyncStatusProvider).listen(context, [changed] { changed(); });
 }
 
+QString DeskSyncState::itemLine(const AppLocalizations& t, std::int64_t itemUpdatedAt) const {
+  if (!provider || !autoSync) return t.deskSyncOff();
+  const bool current = status && status->lastSuccessAt && *status->lastSuccessAt >= itemUpdatedAt;
+  return current ? t.deskSyncItemCurrent(providerName()) : t.deskSyncItemPending(providerName());
+}
+
 bool DeskSyncState::failing() const { return provider && autoSync && status && status->failureCode; }
 
 bool DeskSyncState::preparing() const { return failing() && *status->failureCode == QStringLiteral("icloud-pending"); }

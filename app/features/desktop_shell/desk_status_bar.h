@@ -44,6 +44,8 @@ struct DeskSyncState {
   std::optional<QString> stripTitle(const AppLocalizations& t) const;
   QString icon() const;
   QColor color(const DeskPalette& palette) const;
+  // The item view's sync line for an item last changed at itemUpdatedAt (ms).
+  QString itemLine(const AppLocalizations& t, std::int64_t itemUpdatedAt) const;
 };
 
 class DeskSyncBox final : public QAbstractButton {

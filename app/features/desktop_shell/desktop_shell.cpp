@@ -207,6 +207,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
     state_->_maybeReindex();
     _scheduleRefresh();
   });
+  // The sync indicators follow the active store, the automatic-sync setting and the store's outcome.
   state_->confirmDiscard = [this]() -> QCoro::Task<bool> { return showDiscardDialog(this, QStringLiteral("desk")); };
   QPointer<DesktopShell> self(this);
   newItemHandler_ = std::make_shared<std::function<QCoro::Task<bool>(DeskNewSeed)>>(

@@ -69,6 +69,7 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
     return;
   }
   DeskDetailPaneInput in;
+  in.tagCatalog = tags.all();
   DeskDetailPaneCallbacks callbacks;
   QPointer<DesktopShell> self(this);
   callbacks.onEditingChanged = [self](bool on) {

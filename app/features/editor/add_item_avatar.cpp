@@ -35,8 +35,21 @@ void transparentForMouse(QWidget* widget) {
   for (auto* child : widget->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-// The shared picker, applying every choice to the form while it lives.
-void openSharedIconPicker(QWidget* context, AddItemForm& form) {
+}  // namespace
+
+ItemAvatarInput addItemAvatarInput(AddItemForm& form, double size) {
+  ItemAvatarInput input;
+  input.title = form.titleController->text();
+  if (form.selectedColor) input.itemColor = static_cast<std::uint32_t>(*form.selectedColor);
+  input.iconRef = form.selectedIcon;
+  input.logoTemplate = form.resolveLogoTemplate();
+  input.fallbackGlyph = form.fallbackItemGlyph();
+  input.size = size;
+  return input;
+}
+
+// The shared picker, applying every choice to the form while it lives and the editor still shows it.
+void openItemIconPickerFor(QWidget* context, AddItemForm& form, std::function<bool()> stillShown) {
   QPointer<AddItemForm> target(&form);
   ItemIconPickerParams params;
   params.title = form.titleController->text();
@@ -45,16 +58,14 @@ void openSharedIconPicker(QWidget* context, AddItemForm& form) {
   params.fallbackGlyph = form.fallbackItemGlyph();
   params.logoTemplate = form.resolveLogoTemplate();
   params.suggestedTemplate = form.brandSuggestion(true);
-  params.onApply = [target](const std::optional<QString>& icon, std::uint32_t color) {
-    if (!target || target->isDisposed) return;
+  params.onApply = [target, stillShown = std::move(stillShown)](const std::optional<QString>& icon, std::uint32_t color) {
+    if (!target || target->isDisposed || (stillShown && !stillShown())) return;
     target->selectedIcon = icon;
     target->selectedColor = static_cast<std::int64_t>(color);
     target->changed();
   };
   showItemIconPicker(context, std::move(params));
 }
-
-}  // namespace
 
 // --- AddItemIconButton ---
 
@@ -95,15 +106,8 @@ QString AddItemIconButton::heroTag() const {
 
 void AddItemIconButton::refresh() {
   if (!_form || _form->isDisposed) return;
-  ItemAvatarInput input;
-  input.title = _form->titleController->text();
-  if (_form->selectedColor) input.itemColor = static_cast<std::uint32_t>(*_form->selectedColor);
-  input.iconRef = _form->selectedIcon;
-  input.logoTemplate = _form->resolveLogoTemplate();
-  input.fallbackGlyph = _form->fallbackItemGlyph();
-  input.size = kAvatarSize;
   delete _avatar;
-  _avatar = new ItemAvatar(std::move(input), this);
+  _avatar = new ItemAvatar(addItemAvatarInput(*_form, kAvatarSize), this);
   _avatar->setObjectName(QStringLiteral("item_icon_avatar"));
   _avatar->setGeometry(0, 0, static_cast<int>(kAvatarSize), static_cast<int>(kAvatarSize));
   transparentForMouse(_avatar);
@@ -232,7 +236,7 @@ void AddItemIconSuggestion::paintEvent(QPaintEvent*) {
 // --- AddItemAvatarRow ---
 
 AddItemAvatarRow::AddItemAvatarRow(AddItemForm& form, QWidget* parent)
-    : QWidget(parent), _form(&form), _opener(openSharedIconPicker) {
+    : QWidget(parent), _form(&form), _opener([](QWidget* context, AddItemForm& form) { openItemIconPickerFor(context, form); }) {
   setObjectName(QStringLiteral("item_avatar_row"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

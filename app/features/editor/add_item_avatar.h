@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/models/password_template.h"
+#include "app/ui/parts/item_avatar_model.h"
 
 class QLabel;
 class QPushButton;
@@ -22,6 +23,13 @@ namespace kv {
 class AddItemForm;
 class ItemAvatar;
 class TextFieldModel;
+
+// What the avatar of the form's item shows: title, colour, icon, logo template and fallback glyph, at size.
+ItemAvatarInput addItemAvatarInput(AddItemForm& form, double size);
+
+// Opens the shared icon picker over context; every choice goes into the form while it lives and, when given,
+// stillShown answers true.
+void openItemIconPickerFor(QWidget* context, AddItemForm& form, std::function<bool()> stillShown = {});
 
 // The avatar button: a 64-pixel ItemAvatar with a pencil badge, one accessible button "Change icon".
 class AddItemIconButton final : public QAbstractButton {

@@ -31,15 +31,6 @@ namespace kv {
 
 namespace {
 
-// The order of the type menu.
-constexpr std::array<FieldFormat, kFieldFormatCount> kMenuFormats = {
-    FieldFormat::text,       FieldFormat::password, FieldFormat::multiline,  FieldFormat::email,
-    FieldFormat::url,        FieldFormat::phone,    FieldFormat::number,     FieldFormat::cardNumber,
-    FieldFormat::cardExpiry, FieldFormat::cvv,      FieldFormat::cardPin,    FieldFormat::pin,
-    FieldFormat::iban,       FieldFormat::date,     FieldFormat::expiryDate, FieldFormat::port,
-    FieldFormat::totp,       FieldFormat::wifiSecurity, FieldFormat::country,
-};
-
 bool isPlain(FieldFormat format) {
   return format == FieldFormat::text || format == FieldFormat::multiline || format == FieldFormat::password ||
          format == FieldFormat::number;
@@ -294,7 +285,7 @@ QToolButton* AddItemScreenState::_buildCustomFieldTypeMenu(AddItemCustomField& f
     _onFormChanged();
   });
   menu->addSeparator();
-  for (const FieldFormat format : kMenuFormats) {
+  for (const FieldFormat format : fieldTypeMenuOrder()) {
     QAction* action = menu->addAction(FieldFormatL10n::fieldFormatName(catalogue, format));
     action->setObjectName(QStringLiteral("custom-field-format-") + typeName(format));
     action->setCheckable(true);

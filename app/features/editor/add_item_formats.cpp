@@ -123,6 +123,17 @@ FieldInputBinding* applyAddItemFormat(QLineEdit* edit, std::optional<FieldFormat
   return FieldInputBinding::attach(edit, *format, languageCode);
 }
 
+const std::array<FieldFormat, kFieldFormatCount>& fieldTypeMenuOrder() {
+  static constexpr std::array<FieldFormat, kFieldFormatCount> kOrder = {
+      FieldFormat::text,       FieldFormat::password, FieldFormat::multiline,    FieldFormat::email,
+      FieldFormat::url,        FieldFormat::phone,    FieldFormat::number,       FieldFormat::cardNumber,
+      FieldFormat::cardExpiry, FieldFormat::cvv,      FieldFormat::cardPin,      FieldFormat::pin,
+      FieldFormat::iban,       FieldFormat::date,     FieldFormat::expiryDate,   FieldFormat::port,
+      FieldFormat::totp,       FieldFormat::wifiSecurity, FieldFormat::country,
+  };
+  return kOrder;
+}
+
 QString customFieldHiddenLabel(const QWidget* context) { return catalogueOrEnglish(context).customFieldHidden(); }
 
 QString wifiSecurityStoredText(WifiSecurity kind) {
@@ -379,8 +390,15 @@ void FormatPickerControl::refresh() {
 void FormatPickerControl::chooseEntry(int index) {
   if (!_combo || !_controller || index < 0 || index >= _combo->count()) return;
   const QString chosen = _combo->itemData(index).toString();
-  const auto selected = selectedValue();
-  if (selected && *selected == chosen) {
+  // The value the text holds now: the drop-down has already moved to the chosen entry when it reports it.
+  const QString text = _controller->text();
+  std::optional<QString> current;
+  if (const auto kind = recognizeWifiSecurity(text)) {
+    current = wifiSecurityStoredText(*kind);
+  } else if (hasValue()) {
+    current = text;
+  }
+  if (current && *current == chosen) {
     refresh();
     return;
   }

@@ -14,6 +14,7 @@
 
 #include <QCoroTask>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -57,6 +58,8 @@ Qt::InputMethodHints inputMethodHintsFor(AddItemKeyboard keyboard);
 FieldInputBinding* applyAddItemFormat(QLineEdit* edit, std::optional<FieldFormat> format,
                                       const QString& languageCode, AddItemKeyboard fallbackKeyboard,
                                       Qt::LayoutDirection ambient);
+// The formats in the order a custom field's type menu lists them.
+const std::array<FieldFormat, kFieldFormatCount>& fieldTypeMenuOrder();
 // "Hidden field": the hidden-value choice of a custom field's type menu.
 QString customFieldHiddenLabel(const QWidget* context);
 

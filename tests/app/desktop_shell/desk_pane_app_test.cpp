@@ -3,7 +3,10 @@
 // copies of the stored bytes; and unsaved edits that survive a lock.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
+#include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
@@ -12,6 +15,12 @@
 #include "app/features/desktop_shell/desk_new_item.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_screen.h"
+#include "app/features/item_icon/item_icon_picker_sheet.h"
+#include "app/models/vault_tags.h"
+#include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/cloud/cloud_sync_status.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "app/ui/parts/field_parts.h"
 
 namespace kv::test {
 namespace {
@@ -84,6 +93,42 @@ class DeskPaneAppTest : public DesktopShellAppTest {
     ASSERT_TRUE(until([&] { return itemTitled(title).has_value(); }));
     selectRow(id);
     settle();
+  }
+  // Opens the editor of a stored row and waits until its payload is in.
+  void editRow(const QString& id) {
+    selectRow(id);
+    settle();
+    clickNamed(QStringLiteral("desk_view_edit"));
+    ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
+  }
+  // Opens a custom field's type menu and chooses an entry, by press and release on it.
+  static void chooseInTypeMenu(const QString& menuButton, const QString& entry) {
+    clickNamed(menuButton);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(until([&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
+      }
+      return menu != nullptr;
+    }));
+    QAction* action = menu->findChild<QAction*>(entry);
+    ASSERT_NE(action, nullptr) << entry.toStdString();
+    const QPoint at = menu->actionGeometry(action).center();
+    QTest::mousePress(menu, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(menu, Qt::LeftButton, {}, at);
+    settle();
+  }
+  static QStringList customLabels(const Json& payload) {
+    QStringList out;
+    const auto it = payload.find("customFields");
+    if (it == payload.end() || !it->is_array()) return out;
+    for (const Json& f : *it) out << QString::fromStdString(f.value("label", std::string()));
+    return out;
+  }
+  static std::string customValue(const Json& payload, int n, const char* key) {
+    const auto it = payload.find("customFields");
+    if (it == payload.end() || !it->is_array() || int(it->size()) <= n) return "<missing>";
+    return text((*it)[std::size_t(n)], key);
   }
   void lockAndUnlock() {
     ASSERT_TRUE(VaultLockNow::run());
@@ -265,6 +310,195 @@ TEST_F(DeskPaneAppTest, ALockWithTheEditorOpenBringsTheEditsBackAfterTheUnlock) 
   ASSERT_TRUE(untilState(AuthState::unlocked));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("add_item_screen")) != nullptr; })) << "no editor at 700 px";
   EXPECT_EQ(textOf(QStringLiteral("field-title")), QStringLiteral("Half done"));
+}
+
+TEST_F(DeskPaneAppTest, TheInlineEditorChangesTagsIconAndCustomFieldsAndTheSavedRowKeepsThem) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"),
+            {QStringLiteral("Work")});
+  storeItem(QStringLiteral("bank"), QStringLiteral("Bank"), QStringLiteral("acct"), QStringLiteral("pw-2"),
+            {QStringLiteral("Home")});
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")) && itemTitled(QStringLiteral("Bank")); }));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("mail")));
+  const QString work = VaultTagNames::keyOf(QStringLiteral("Work"));
+  const QString home = VaultTagNames::keyOf(QStringLiteral("Home"));
+  EXPECT_NE(shown(QStringLiteral("desk_edit_tag_") + work), nullptr);
+  EXPECT_FALSE(textOf(QStringLiteral("desk_edit_type")).isEmpty());
+
+  // Tags: one added in the dialog, the stored one removed by its chip.
+  clickNamed(QStringLiteral("desk_edit_add_tag"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("tag_chip_") + home) != nullptr; }));
+  clickNamed(QStringLiteral("tag_chip_") + home);
+  clickNamed(QStringLiteral("desk_edit_tags_done"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tags_dialog")) == nullptr; }));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tag_") + home) != nullptr; }));
+  clickNamed(QStringLiteral("desk_edit_tag_remove_") + work);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tag_") + work) == nullptr; }));
+
+  // Icon: a colour and a symbol from the picker.
+  clickNamed(QStringLiteral("desk_edit_icon"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("item_icon_picker")) != nullptr; }));
+  clickNamed(QStringLiteral("item_icon_color_3"));
+  clickNamed(QStringLiteral("item_icon_tab_symbols"));
+  QWidget* symbol = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (!symbol && w->isVisible() && w->objectName().startsWith(QStringLiteral("item_icon_sym_"))) symbol = w;
+    }
+    return symbol != nullptr;
+  }));
+  const QString symbolId = symbol->objectName().mid(QStringLiteral("item_icon_sym_").size());
+  clickOn(symbol);
+  clickNamed(QStringLiteral("item_icon_done"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("item_icon_picker")) == nullptr; }));
+
+  // Custom fields: a text field, one retyped to e-mail, an address; the e-mail field dragged to the top.
+  clickNamed(QStringLiteral("desk_edit_add_field"));
+  clickNamed(QStringLiteral("desk_edit_add_field"));
+  typeInto(QStringLiteral("desk_edit_custom_label_0"), QStringLiteral("Door"));
+  typeInto(QStringLiteral("desk_edit_custom_value_0"), QStringLiteral("1234"));
+  typeInto(QStringLiteral("desk_edit_custom_label_1"), QStringLiteral("Contact"));
+  ASSERT_NO_FATAL_FAILURE(
+      chooseInTypeMenu(QStringLiteral("desk_edit_custom_type_1"), QStringLiteral("desk_edit_custom_format_email")));
+  ASSERT_TRUE(until([&] { return editor()->form().customFields.size() == 2 &&
+                                 editor()->form().customFields[1]->format == FieldFormat::email; }));
+  // Choosing the present format again changes nothing.
+  ASSERT_NO_FATAL_FAILURE(
+      chooseInTypeMenu(QStringLiteral("desk_edit_custom_type_1"), QStringLiteral("desk_edit_custom_format_email")));
+  EXPECT_FALSE(editor()->form().customFields[1]->touched && editor()->form().customFields[1]->format != FieldFormat::email);
+  typeInto(QStringLiteral("desk_edit_custom_value_1"), QStringLiteral("ann@example.org"));
+  clickNamed(QStringLiteral("desk_edit_add_address"));
+  typeInto(QStringLiteral("desk_edit_custom_value_2"), QStringLiteral("https://example.org/door"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_custom_drag_1")) != nullptr; }));
+  EXPECT_EQ(shown(QStringLiteral("desk_edit_custom_drag_2")), nullptr) << "an address has no drag handle";
+  {
+    QWidget* handle = shown(QStringLiteral("desk_edit_custom_drag_1"));
+    QWidget* first = shown(QStringLiteral("desk_edit_custom_0"));
+    ASSERT_NE(first, nullptr);
+    const QPoint start = handle->rect().center();
+    // Dropped with its middle above the first entry's middle.
+    const QPoint above = handle->mapFromGlobal(first->mapToGlobal(QPoint(first->width() / 2, -10)));
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle, (start + above) / 2);
+    QTest::mouseMove(handle, above);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, above);
+    settle();
+  }
+  ASSERT_TRUE(until([&] { return textOf(QStringLiteral("desk_edit_custom_label_0")) == QStringLiteral("Contact"); }))
+      << textOf(QStringLiteral("desk_edit_custom_label_0")).toStdString() << " form: "
+      << editor()->form().customFields[0]->labelController->text().toStdString() << ","
+      << editor()->form().customFields[1]->labelController->text().toStdString();
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_custom_label_1")), QStringLiteral("Door"));
+
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return editor() == nullptr; })) << "Ctrl S did not save";
+  const Json payload = storedPayload(QStringLiteral("mail"));
+  EXPECT_EQ(VaultTags::tagsOf(payload), QStringList{QStringLiteral("Home")});
+  EXPECT_EQ(text(payload, "icon"), "sym:" + symbolId.toStdString());
+  const VaultRow row = await(WindowsDatabaseService::_instance().readVaultRow(QStringLiteral("mail")));
+  ASSERT_TRUE(row.item.has_value());
+  EXPECT_EQ(std::uint32_t(row.item->color), itemIconSwatches()[3]);
+  EXPECT_EQ(customLabels(payload), (QStringList{"Contact", "Door", "Website"}));
+  EXPECT_EQ(customValue(payload, 0, "value"), "ann@example.org");
+  EXPECT_EQ(customValue(payload, 0, "type"), "email");
+  EXPECT_EQ(customValue(payload, 1, "value"), "1234");
+  EXPECT_EQ(customValue(payload, 2, "type"), "url");
+  EXPECT_EQ(customValue(payload, 2, "value"), "https://example.org/door");
+
+  // Opened again, the editor shows what was saved.
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_edit")) != nullptr; }));
+  clickNamed(QStringLiteral("desk_view_edit"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tag_") + home) != nullptr; }));
+  EXPECT_EQ(shown(QStringLiteral("desk_edit_tag_") + work), nullptr);
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_custom_label_0")), QStringLiteral("Contact"));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_custom_value_0")), QStringLiteral("ann@example.org"));
+  ASSERT_NE(shown(QStringLiteral("desk_edit_custom_type_0")), nullptr);
+  EXPECT_EQ(static_cast<QAbstractButton*>(shown(QStringLiteral("desk_edit_custom_type_0")))->text(),
+            FieldFormatL10n::fieldFormatName(englishAppLocalizations(), FieldFormat::email));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_custom_value_2")), QStringLiteral("https://example.org/door"));
+}
+
+TEST_F(DeskPaneAppTest, TheViewsSyncLineFollowsTheStoreTheSettingAndTheLastSync) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  selectRow(QStringLiteral("mail"));
+  settle();
+  const QString line = QStringLiteral("desk_info_") + englishAppLocalizations().deskInfoSync();
+  ASSERT_TRUE(until([&] { return shown(line) != nullptr; }));
+  EXPECT_EQ(textOf(line), QStringLiteral("Sync is off"));
+  scope->read(autoSyncEnabledProvider).setEnabled(true);
+  const CloudProviderChange change = await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive));
+  ASSERT_FALSE(change.refusal.has_value());
+  // The shown view follows without being built again.
+  ASSERT_TRUE(until([&] { return textOf(line) == QStringLiteral("OneDrive · waiting to sync"); })) << textOf(line).toStdString();
+  scope->read(cloudSyncStatusProvider).recordSuccess(CloudProvider::oneDrive);
+  ASSERT_TRUE(until([&] { return textOf(line) == QStringLiteral("OneDrive · up to date"); })) << textOf(line).toStdString();
+  scope->read(autoSyncEnabledProvider).setEnabled(false);
+  ASSERT_TRUE(until([&] { return textOf(line) == QStringLiteral("Sync is off"); })) << textOf(line).toStdString();
+}
+
+TEST_F(DeskPaneAppTest, TheWifiSecurityAndCountryRowsPickTheirValuesAndAHiddenChoiceHidesAField) {
+  storeItem(QStringLiteral("net"), QStringLiteral("Home net"), QStringLiteral("router"), QStringLiteral("pw-3"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Home net")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("net")));
+  for (int n = 0; n < 3; ++n) clickNamed(QStringLiteral("desk_edit_add_field"));
+  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_custom_type_0"),
+                                           QStringLiteral("desk_edit_custom_format_wifiSecurity")));
+  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_custom_type_1"),
+                                           QStringLiteral("desk_edit_custom_format_country")));
+  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_custom_type_2"),
+                                           QStringLiteral("desk_edit_custom_hidden")));
+  ASSERT_TRUE(until([&] { return editor()->form().customFields[2]->isObscured; }));
+
+  // Wi-Fi security: a drop-down whose first entry is WPA3.
+  ASSERT_TRUE(until([&] { return qobject_cast<QComboBox*>(shown(QStringLiteral("desk_edit_field_custom_0"))) != nullptr; }));
+  auto* combo = qobject_cast<QComboBox*>(shown(QStringLiteral("desk_edit_field_custom_0")));
+  clickOn(combo);
+  ASSERT_TRUE(until([&] { return combo->view()->isVisible(); })) << "the drop-down did not open";
+  ASSERT_EQ(combo->count(), 4);
+  EXPECT_EQ(combo->itemText(3), englishAppLocalizations().fieldFmtWifiSecurityNone());
+  // The first entry chosen from the open list by the keyboard.
+  QTest::keyClick(combo->view(), Qt::Key_Home);
+  QTest::keyClick(combo->view(), Qt::Key_Return);
+  settle();
+  ASSERT_TRUE(until([&] { return editor()->form().customFields[0]->valueController->text() == QStringLiteral("WPA3"); }))
+      << editor()->form().customFields[0]->valueController->text().toStdString();
+
+  // Country: the box opens the sheet; a search and a click on the match pick it.
+  clickNamed(QStringLiteral("desk_edit_field_custom_1"));
+  CountryPickerSheet* sheet = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (auto* s = qobject_cast<CountryPickerSheet*>(w); s && s->isVisible()) sheet = s;
+    }
+    return sheet != nullptr;
+  }));
+  clickOn(sheet->searchField());
+  QTest::keyClicks(sheet->searchField(), QStringLiteral("Norway"));
+  settle();
+  ASSERT_TRUE(until([&] { return sheet->list()->count() >= 1; }));
+  const QPoint item = sheet->list()->visualItemRect(sheet->list()->item(0)).center();
+  QTest::mousePress(sheet->list()->viewport(), Qt::LeftButton, {}, item);
+  QTest::mouseRelease(sheet->list()->viewport(), Qt::LeftButton, {}, item);
+  settle();
+  ASSERT_TRUE(until([&] { return editor()->form().customFields[1]->valueController->text() == QStringLiteral("Norway"); }))
+      << editor()->form().customFields[1]->valueController->text().toStdString();
+  typeInto(QStringLiteral("desk_edit_custom_value_2"), QStringLiteral("s3cret"));
+  EXPECT_EQ(qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_edit_custom_value_2")))->echoMode(), QLineEdit::Password);
+
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return editor() == nullptr; })) << "Ctrl S did not save";
+  const Json payload = storedPayload(QStringLiteral("net"));
+  EXPECT_EQ(customValue(payload, 0, "value"), "WPA3");
+  EXPECT_EQ(customValue(payload, 0, "type"), "wifiSecurity");
+  EXPECT_EQ(customValue(payload, 1, "value"), "Norway");
+  EXPECT_EQ(customValue(payload, 1, "type"), "country");
+  EXPECT_EQ(customValue(payload, 2, "value"), "s3cret");
+  ASSERT_TRUE(payload["customFields"][2]["isObscured"].is_boolean());
+  EXPECT_TRUE(payload["customFields"][2]["isObscured"].get<bool>());
 }
 
 }  // namespace

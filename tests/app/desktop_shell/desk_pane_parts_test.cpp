@@ -3,12 +3,23 @@
 // and the controller that binds the one inline editor.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_item_editor.h"
 #include "app/features/desktop_shell/desk_item_fields.h"
+#include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_pane_controller.h"
+#include "app/features/desktop_shell/desk_status_bar.h"
+#include "app/features/editor/add_item_form.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/catalogue_lookup.h"
 #include "app/models/custom_field.h"
+#include "platform/ui/reduce_motion.h"
+#include "tests/app/desktop_shell/fake_desktop_host.h"
 #include "tests/support/await_task.h"
 
 namespace kv::test {
@@ -157,6 +168,213 @@ TEST(DeskPaneParts, OnlyTheBoundEditorAnswersAndAnOldOneCannotUnbindANewerOne) {
   controller.clearEdit(older);
   controller.edit();
   EXPECT_EQ(edits, 100);
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST(DeskPaneParts, TheSyncLineSaysWhetherTheItemsLastChangeHasReachedTheStore) {
+  const AppLocalizations& t = englishAppLocalizations();
+  const std::int64_t updated = 1'700'000'000'000;
+  struct Case {
+    const char* name;
+    std::optional<CloudProvider> provider;
+    bool autoSync;
+    std::optional<std::int64_t> lastSync;
+    QString expected;
+  } cases[] = {
+      {"no store", std::nullopt, true, updated + 1, QStringLiteral("Sync is off")},
+      {"automatic sync off", CloudProvider::oneDrive, false, updated + 1, QStringLiteral("Sync is off")},
+      {"never synced", CloudProvider::googleDrive, true, std::nullopt, QStringLiteral("Google Drive · waiting to sync")},
+      {"synced before the change", CloudProvider::oneDrive, true, updated - 1, QStringLiteral("OneDrive · waiting to sync")},
+      {"synced at the change itself", CloudProvider::iCloud, true, updated, QStringLiteral("iCloud · up to date")},
+      {"synced after it", CloudProvider::oneDrive, true, updated + 60'000, QStringLiteral("OneDrive · up to date")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeskSyncState state;
+    state.provider = c.provider;
+    state.autoSync = c.autoSync;
+    state.status = CloudSyncStatus{c.lastSync, std::nullopt};
+    EXPECT_EQ(state.itemLine(t, updated), c.expected);
+  }
+}
+
+TEST(DeskPaneParts, ReorderingCustomFieldsMovesOnlyTheSectionsFieldsAndKeepsUrlFieldsInPlace) {
+  struct Case {
+    const char* name;
+    int from;
+    int to;
+    QStringList expected;
+  } cases[] = {
+      // The second field dragged to the end of the section: the URL field keeps its place.
+      {"second to the end", 1, 2, {"first", "site", "third", "second"}},
+      {"third to the top", 2, 0, {"third", "site", "first", "second"}},
+      {"first one down", 0, 1, {"second", "site", "first", "third"}},
+      {"dropped where it started", 1, 1, {"first", "site", "second", "third"}},
+      {"past the end lands last", 0, 9, {"second", "site", "third", "first"}},
+      {"an index outside the section changes nothing", 5, 0, {"first", "site", "second", "third"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<AddItemCustomField>> fields;
+    fields.push_back(std::make_unique<AddItemCustomField>(QStringLiteral("first")));
+    fields.push_back(std::make_unique<AddItemCustomField>(QStringLiteral("site"), QString(), false, FieldFormat::url));
+    fields.push_back(std::make_unique<AddItemCustomField>(QStringLiteral("second")));
+    fields.push_back(std::make_unique<AddItemCustomField>(QStringLiteral("third")));
+    const AddItemCustomField* second = fields[2].get();
+    deskReorderCustomFields(fields, c.from, c.to);
+    QStringList names;
+    for (const auto& f : fields) names << f->labelController->text();
+    EXPECT_EQ(names, c.expected);
+    // The records themselves move, so a moved row keeps its state.
+    bool kept = false;
+    for (const auto& f : fields) kept = kept || f.get() == second;
+    EXPECT_TRUE(kept);
+    for (auto& f : fields) f->dispose();
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// A row with one action beside an empty strip, in a shown window, so the pointer can enter and leave it.
+struct HoverWindow {
+  QWidget window;
+  DeskRow* row;
+  DeskRow* bare;
+  QWidget* outside;
+  HoverWindow() {
+    auto* column = new QVBoxLayout(&window);
+    row = new DeskRow(new QLabel(QStringLiteral("User")), new QLabel(QStringLiteral("ann")),
+                      {new QLabel(QStringLiteral("copy"))});
+    bare = new DeskRow(new QLabel(QStringLiteral("Note")), new QLabel(QStringLiteral("text")), {});
+    outside = new QWidget;
+    outside->setFixedHeight(60);
+    column->addWidget(row);
+    column->addWidget(bare);
+    column->addWidget(outside);
+    window.resize(400, 240);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseMove(outside, outside->rect().center());
+  }
+  void enter() { QTest::mouseMove(row, row->rect().center()); }
+  void leave() { QTest::mouseMove(outside, outside->rect().center()); }
+};
+
+TEST(DeskRowTest, TheActionsFadeToFullOpacityOverTheMotionTimeWhileThePointerIsOverTheRow) {
+  ui::ScopedReduceMotion motion(false);
+  HoverWindow w;
+  EXPECT_FALSE(w.bare->hasActionArea());
+  EXPECT_DOUBLE_EQ(w.bare->actionOpacity(), 1.0);
+  ASSERT_TRUE(w.row->hasActionArea());
+  EXPECT_FALSE(w.row->hovered());
+  EXPECT_DOUBLE_EQ(w.row->actionOpacity(), 0.7);
+
+  QElapsedTimer clock;
+  w.enter();
+  clock.start();
+  ASSERT_TRUE(w.row->hovered());
+  // On its way, not there at once: the fade takes the shell's 120 ms.
+  QTest::qWait(40);
+  if (clock.elapsed() < 100) {
+    EXPECT_GT(w.row->actionOpacity(), 0.7);
+    EXPECT_LT(w.row->actionOpacity(), 1.0);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.row->actionOpacity() == 1.0; }, 1000));
+  EXPECT_GE(clock.elapsed(), 100);
+
+  w.leave();
+  EXPECT_FALSE(w.row->hovered());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.row->actionOpacity() == 0.7; }, 1000));
+}
+
+TEST(DeskRowTest, APointerThatLeavesMidFadeTurnsItAroundWithoutAJump) {
+  ui::ScopedReduceMotion motion(false);
+  HoverWindow w;
+  w.enter();
+  QTest::qWait(50);
+  ASSERT_LT(w.row->actionOpacity(), 1.0) << "the fade was already over";
+  w.leave();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.row->hovered(); }, 1000));
+  // From where it stood, only downwards, ending at 70 %.
+  double last = w.row->actionOpacity();
+  bool monotonic = true;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 400) {
+    QTest::qWait(5);
+    const double now = w.row->actionOpacity();
+    monotonic = monotonic && now <= last + 1e-9;
+    last = now;
+  }
+  EXPECT_TRUE(monotonic) << "the fade went up again after the pointer left";
+  EXPECT_DOUBLE_EQ(w.row->actionOpacity(), 0.7);
+}
+
+TEST(DeskRowTest, WithReducedMotionTheOpacityChangesAtOnce) {
+  ui::ScopedReduceMotion motion(true);
+  HoverWindow w;
+  w.enter();
+  EXPECT_DOUBLE_EQ(w.row->actionOpacity(), 1.0);
+  w.leave();
+  EXPECT_DOUBLE_EQ(w.row->actionOpacity(), 0.7);
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST(DeskItemListModelTest, ANewSelectionOfTheSameRowsRedrawsThemWithoutResettingTheList) {
+  FakeDesktopHost host;
+  for (int n = 0; n < 5; ++n) {
+    VaultItem item;
+    item.id = QStringLiteral("id-%1").arg(n);
+    item.title = QStringLiteral("Item %1").arg(n);
+    host.list.append(item);
+  }
+  DeskItemListModel model(host);
+  DeskItemListInput in;
+  in.source = host.list;
+  in.rows = {4, 2, 0};
+  in.selectedId = QStringLiteral("id-4");
+  model.setInput(in);
+  ASSERT_EQ(model.rowOf(QStringLiteral("id-0")), 2);
+  int resets = 0, redraws = 0;
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++redraws; });
+
+  in.selectedId = QStringLiteral("id-2");
+  model.setInput(in);
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(redraws, 1);
+  EXPECT_TRUE(model.data(model.index(1), DeskItemListModel::selectedRole).toBool());
+  EXPECT_FALSE(model.data(model.index(0), DeskItemListModel::selectedRole).toBool());
+  EXPECT_EQ(model.rowOf(QStringLiteral("id-0")), 2);
+
+  // Other rows, or another list, are a new list.
+  in.rows = {0, 2, 4};
+  model.setInput(in);
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(model.rowOf(QStringLiteral("id-0")), 0);
+  QList<VaultItem> other = host.list;
+  other.detach();
+  in.source = other;
+  model.setInput(in);
+  EXPECT_EQ(resets, 2);
+  in.pendingNew = true;
+  model.setInput(in);
+  EXPECT_EQ(resets, 3);
+  EXPECT_EQ(model.rowOf(QStringLiteral("id-0")), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <QCoroSignal>
@@ -231,6 +232,21 @@ TEST_F(FormatsTest, ChoosingAWifiEntrySetsItsStoredTextOnceAndCopiesTheRawText) 
   EXPECT_EQ(controller.selectionStart(), -1);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(control.selectedValue(), QStringLiteral("None"));
+}
+
+TEST_F(FormatsTest, AWifiEntryChosenFromTheDropDownIsStored) {
+  // The drop-down moves to the chosen entry before it reports it: the choice is compared with the text.
+  AddItemFormats formats(form, hooks());
+  TextFieldModel controller;
+  int changes = 0;
+  FormatPickerControl control(formats, controller, FieldFormat::wifiSecurity, QStringLiteral("Security"),
+                              [&] { ++changes; }, true, true);
+  QTest::keyClick(control.comboBox(), Qt::Key_Down);
+  EXPECT_EQ(controller.text(), QStringLiteral("WPA3"));
+  EXPECT_EQ(changes, 1);
+  QTest::keyClick(control.comboBox(), Qt::Key_Down);
+  EXPECT_EQ(controller.text(), QStringLiteral("WPA2"));
+  EXPECT_EQ(changes, 2);
 }
 
 TEST_F(FormatsTest, CountryPickerReplacesOnlyAnotherCountryAndShowsTheNameInTheFormLanguage) {

@@ -1,0 +1,204 @@
+#include "app/features/desktop_shell/desk_editor_parts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+
+#include "app/features/desktop_shell/desk_detail_parts.h"
+#include "app/features/desktop_shell/desk_style.h"
+#include "app/features/editor/add_item_formats.h"
+#include "app/l10n/app_localizations.h"
+#include "app/models/field_format/field_validation.h"
+#include "app/ui/parts/catalogue_adapters.h"
+
+namespace kv {
+
+namespace {
+
+void drawPlus(QPainter& painter, const QRectF& box, const QColor& color) {
+  painter.save();
+  painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+  const QPointF c = box.center();
+  const double r = box.width() / 2 - 2;
+  painter.drawLine(QPointF(c.x() - r, c.y()), QPointF(c.x() + r, c.y()));
+  painter.drawLine(QPointF(c.x(), c.y() - r), QPointF(c.x(), c.y() + r));
+  painter.restore();
+}
+
+}  // namespace
+
+// ---- add row ----
+
+DeskAddRow::DeskAddRow(const QString& label, const QString& hint, const QColor& color, QWidget* parent)
+    : QAbstractButton(parent), hint_(hint), color_(color) {
+  setText(label);
+  setAccessibleName(label);
+  setCursor(Qt::PointingHandCursor);
+  setMinimumHeight(38);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize DeskAddRow::sizeHint() const { return {200, 38}; }
+
+void DeskAddRow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (underMouse()) painter.fillRect(rect(), DeskPalette::of(this).hoverFill());
+  drawPlus(painter, QRectF(12, height() / 2.0 - 7, 14, 14), color_);
+  const QFont font = DeskText::base(12.5, 500);
+  painter.setFont(font);
+  const QFontMetrics metrics(font);
+  const int left = 34, room = width() - left - 12;
+  const QString label = metrics.elidedText(text(), Qt::ElideRight, room);
+  painter.setPen(color_);
+  painter.drawText(QRect(left, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+  if (hint_.isEmpty()) return;
+  const int used = metrics.horizontalAdvance(label) + 8;
+  const QFont small = DeskText::base(11.5);
+  painter.setFont(small);
+  painter.setPen(DeskPalette::of(this).textMuted());
+  const QString hint = QFontMetrics(small).elidedText(hint_, Qt::ElideRight, std::max(0, room - used));
+  painter.drawText(QRect(left + used, 0, std::max(0, room - used), height()), Qt::AlignVCenter | Qt::AlignLeft, hint);
+}
+
+// ---- add chip ----
+
+DeskAddChip::DeskAddChip(const QString& label, QWidget* parent) : QAbstractButton(parent) {
+  setText(label);
+  setAccessibleName(label);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize DeskAddChip::sizeHint() const {
+  return {QFontMetrics(DeskText::base(11.5, 500)).horizontalAdvance(text()) + 34, 24};
+}
+
+void DeskAddChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const DeskPalette palette = DeskPalette::of(this);
+  QColor border = palette.accent();
+  border.setAlphaF(0.6);
+  painter.setPen(QPen(border, 1));
+  if (underMouse()) painter.setBrush(palette.accentWash());
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  drawPlus(painter, QRectF(8, height() / 2.0 - 6, 12, 12), palette.accentText());
+  painter.setFont(DeskText::base(11.5, 500));
+  painter.setPen(palette.accentText());
+  painter.drawText(rect().adjusted(24, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+// ---- removable tag chip ----
+
+DeskTagEditChip::DeskTagEditChip(const DeskTag& tag, const QString& removeTooltip, std::function<void()> onRemove,
+                                 QWidget* parent)
+    : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 2, 2, 2);
+  row->setSpacing(5);
+  row->addWidget(new DeskTagDot(QColor::fromRgba(tag.color), 7, this));
+  const QString shown = tag.label.isEmpty() ? tag.name : tag.label;
+  auto* name = new QLabel(this);
+  name->setTextFormat(Qt::PlainText);
+  name->setFont(DeskText::base(11.5));
+  name->setMaximumWidth(180);
+  name->setText(QFontMetrics(name->font()).elidedText(shown, Qt::ElideRight, 180));
+  row->addWidget(name);
+  auto* remove = new DeskButton({.icon = QStringLiteral("close"), .tooltip = removeTooltip, .height = 20});
+  remove->setObjectName(QStringLiteral("desk_edit_tag_remove_") + tag.key);
+  remove->setAccessibleName(removeTooltip);
+  QObject::connect(remove, &QAbstractButton::clicked, this, [onRemove = std::move(onRemove)] {
+    if (onRemove) onRemove();
+  });
+  row->addWidget(remove);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+void DeskTagEditChip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(DeskPalette::of(this).line(), 1));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+// ---- type menu ----
+
+DeskTypeMenu::DeskTypeMenu(FieldFormat format, bool hidden, std::function<void(FieldFormat)> onFormat,
+                           std::function<void()> onToggleHidden, QWidget* parent)
+    : QAbstractButton(parent),
+      format_(format),
+      hidden_(hidden),
+      onFormat_(std::move(onFormat)),
+      onToggleHidden_(std::move(onToggleHidden)) {
+  const AppLocalizations& t = catalogueOrEnglish(parent);
+  const QString name = FieldFormatL10n::fieldFormatName(t, format);
+  setText(name);
+  setToolTip(t.fieldFmtFieldTypeTitle());
+  setAccessibleName(t.fieldFmtFieldTypeTitle() + QStringLiteral(": ") + name +
+                    (hidden ? QStringLiteral(", ") + t.deskHidden() : QString()));
+  setCursor(Qt::PointingHandCursor);
+  setMaximumWidth(130);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::clicked, this, [this] { _open(); });
+}
+
+QSize DeskTypeMenu::sizeHint() const {
+  return {std::min(130, QFontMetrics(DeskText::base(12, 500)).horizontalAdvance(text()) + 26), 26};
+}
+
+void DeskTypeMenu::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const DeskPalette palette = DeskPalette::of(this);
+  if (underMouse()) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette.hoverFill());
+    painter.drawRoundedRect(rect(), 6, 6);
+  }
+  const QFont font = DeskText::base(12, 500);
+  painter.setFont(font);
+  painter.setPen(palette.accentText());
+  const QRect textBox = rect().adjusted(4, 0, -18, 0);
+  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(font).elidedText(text(), Qt::ElideRight, textBox.width()));
+  // The up-and-down chevron.
+  painter.setPen(QPen(palette.accentText(), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const double x = width() - 11, y = height() / 2.0;
+  painter.drawPolyline(QPolygonF({QPointF(x - 3, y - 2), QPointF(x, y - 5), QPointF(x + 3, y - 2)}));
+  painter.drawPolyline(QPolygonF({QPointF(x - 3, y + 2), QPointF(x, y + 5), QPointF(x + 3, y + 2)}));
+}
+
+void DeskTypeMenu::_open() {
+  if (menu_) return;
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QPalette p = menu->palette();
+  p.setColor(QPalette::Window, DeskPalette::of(this).surface());
+  menu->setPalette(p);
+  menu->setStyleSheet(QStringLiteral("QMenu::item{min-height:40px;padding:4px 24px 4px 28px;}"));
+  QAction* hidden = menu->addAction(t.customFieldHidden());
+  hidden->setObjectName(QStringLiteral("desk_edit_custom_hidden"));
+  hidden->setCheckable(true);
+  hidden->setChecked(hidden_);
+  connect(hidden, &QAction::triggered, this, [this] {
+    if (onToggleHidden_) onToggleHidden_();
+  });
+  menu->addSeparator();
+  for (const FieldFormat format : fieldTypeMenuOrder()) {
+    QAction* entry = menu->addAction(FieldFormatL10n::fieldFormatName(t, format));
+    entry->setObjectName(QStringLiteral("desk_edit_custom_format_") + typeName(format));
+    entry->setCheckable(true);
+    entry->setChecked(format == format_);
+    connect(entry, &QAction::triggered, this, [this, format] {
+      if (format != format_ && onFormat_) onFormat_(format);
+    });
+  }
+  menu_ = menu;
+  connect(menu, &QObject::destroyed, this, [this] { menu_ = nullptr; });
+  menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+}  // namespace kv
