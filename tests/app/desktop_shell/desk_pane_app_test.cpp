@@ -343,7 +343,11 @@ TEST_F(DeskPaneAppTest, TheInlineEditorChangesTagsIconAndCustomFieldsAndTheSaved
   QWidget* symbol = nullptr;
   ASSERT_TRUE(until([&] {
     for (QWidget* w : QApplication::allWidgets()) {
-      if (!symbol && w->isVisible() && w->objectName().startsWith(QStringLiteral("item_icon_sym_"))) symbol = w;
+      // The cells are the buttons; each holds a tile whose name shares their prefix.
+      if (!symbol && w->isVisible() && qobject_cast<QAbstractButton*>(w) &&
+          w->objectName().startsWith(QStringLiteral("item_icon_sym_"))) {
+        symbol = w;
+      }
     }
     return symbol != nullptr;
   }));
