@@ -64,13 +64,25 @@ QString formatSyncTime(std::int64_t ms) {
   return locale.toString(at.date(), QLocale::ShortFormat) + u' ' + locale.toString(at.time(), QStringLiteral("HH:mm"));
 }
 
+// Outlined in `color`, or filled with it and white text.
 QPushButton* cardButton(const QString& key, QStringView icon, const QString& label, const QColor& color, int height,
-                        QWidget* parent) {
+                        QWidget* parent, bool filled = false) {
   auto* button = new QPushButton(label, parent);
   button->setObjectName(key);
   button->setMinimumHeight(height);
-  if (!icon.isEmpty()) button->setIcon(MaterialIcons::icon(icon, 18, color));
-  button->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(color.name(QColor::HexRgb)));
+  const QColor ink = filled ? QColor(Qt::white) : color;
+  if (!icon.isEmpty()) button->setIcon(MaterialIcons::icon(icon, 18, ink));
+  const QString c = color.name(QColor::HexRgb);
+  // The style sheet's box decides the height, so the height goes into it too.
+  button->setStyleSheet(
+      filled ? QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; padding: 0 14px;"
+                              " min-height: %2px; } QPushButton:disabled { background: rgba(128,128,128,0.35); }")
+                   .arg(c)
+                   .arg(height)
+             : QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; border-radius: 10px;"
+                              " padding: 0 14px; min-height: %2px; } QPushButton:disabled { color: gray; border-color: gray; }")
+                   .arg(c)
+                   .arg(height - 2));
   return button;
 }
 
@@ -754,7 +766,7 @@ QWidget* CloudSyncSection::_card(CloudProvider provider, QWidget* content) {
     QPushButton* connectButton =
         cardButton(QStringLiteral("cloudProviderConnect-") + suffix, busy ? u"schedule" : u"arrow_forward",
                    busy ? l10n.syncInProgress() : google ? l10n.signInWithGoogle() : l10n.signInWithOneDrive(),
-                   kv.accentText(), 46, card);
+                   kv.accent(), 46, card, true);
     connectButton->setEnabled(!busy);
     connect(connectButton, &QPushButton::clicked, this,
             [this, google] { startDetached(google ? connectGoogleDrive() : connectOneDrive()); });
@@ -780,7 +792,7 @@ void CloudSyncSection::_addSignedInRows(CloudProvider provider, QWidget* card, Q
   if (signInNeeded) {
     QPushButton* again = cardButton(QStringLiteral("cloudProviderSignInAgain-") + suffix, u"refresh",
                                     _signingInAgain == provider ? l10n.syncInProgress() : l10n.cloudSignInAgain(),
-                                    kv.accentText(), 44, card);
+                                    kv.accent(), 44, card, true);
     again->setEnabled(!busy);
     connect(again, &QPushButton::clicked, this, [this, provider] { startDetached(signInAgain(provider)); });
     rows->addWidget(new CloudSyncBand(QStringLiteral("cloudProviderSignInNeeded-") + suffix, u"warning",
@@ -826,15 +838,16 @@ void CloudSyncSection::_addSignedInRows(CloudProvider provider, QWidget* card, Q
     }
   }
   QPushButton* signOut = cardButton(QStringLiteral("cloudProviderSignOut-") + suffix, u"logout", l10n.signOut(),
-                                    kv.danger(), 44, card);
+                                    kv.danger(), 44, card, true);
   signOut->setEnabled(!busy);
   connect(signOut, &QPushButton::clicked, this, [this, provider] { startDetached(disconnect(provider)); });
   rows->addWidget(signOut);
-  QPushButton* backup = cardButton(QStringLiteral("cloudProviderBackup-") + suffix, _backingUp ? u"schedule" : u"cloud_upload",
-                                   _backingUp ? l10n.backupInProgress() : l10n.backupToCloud(), kv.accentText(), 44, card);
-  backup->setEnabled(!busy);
   // The card's primary action, unless a note or band asks for the user's attention first.
-  if (!notActive && !signInNeeded && !unconfirmed && !issue) backup->setDefault(true);
+  const bool primary = !notActive && !signInNeeded && !unconfirmed && !issue;
+  QPushButton* backup = cardButton(QStringLiteral("cloudProviderBackup-") + suffix, _backingUp ? u"schedule" : u"cloud_upload",
+                                   _backingUp ? l10n.backupInProgress() : l10n.backupToCloud(),
+                                   primary ? kv.accent() : kv.accentText(), 44, card, primary);
+  backup->setEnabled(!busy);
   connect(backup, &QPushButton::clicked, this, [this, provider] { startDetached(backUp(provider)); });
   rows->addWidget(backup);
 }
