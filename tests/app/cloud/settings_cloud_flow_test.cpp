@@ -17,6 +17,7 @@
 #include "app/services/cloud/one_drive_service.h"
 #include "app/services/cloud/windows_cloud_auth_service.h"
 #include "app/services/desktop/deep_link_service.h"
+#include "app/features/auth/auth_notifier.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "platform/ui/snack_bar_host.h"
 #include "tests/app/cloud/cloud_app_run.h"
@@ -104,6 +105,26 @@ class SettingsCloudFlowTest : public test::CloudAppRunTest {
     auto* label = qobject_cast<QLabel*>(shown(name));
     return label ? label->text() : QString();
   }
+  // Sessions of both stores as an earlier run saved them, `activeStore` the active store; OneDrive's access token
+  // expires at `oneDriveExpiry`.
+  void saveBothSessions(CloudProvider activeStore, const QString& oneDriveExpiry = QStringLiteral("2030-01-01T00:00:00.000")) {
+    saveOneDriveSession();
+    SecureKeyValueStore& storage = SecureStorageFacade::backend();
+    test::await(storage.write(OneDriveService::kExpiresAtKey, oneDriveExpiry));
+    test::await(storage.write(WindowsCloudAuthService::kRefreshTokenKey, QStringLiteral("g-refresh-1")));
+    test::await(storage.write(WindowsCloudAuthService::kClientIdKey, QStringLiteral("g-client.apps")));
+    test::await(storage.write(WindowsCloudAuthService::kAccessTokenKey, QStringLiteral("g-access-1")));
+    test::await(storage.write(WindowsCloudAuthService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000Z")));
+    test::await(storage.write(WindowsCloudAuthService::kUserEmailKey, QStringLiteral("person@gmail.test")));
+    test::await(storage.write(CloudServiceConfig::kGoogleClientSecretKey, QStringLiteral("g-secret")));
+    ASSERT_EQ(test::await(scope->read(activeCloudProviderProvider).change(activeStore)).provider, activeStore);
+  }
+  void relaunchAndUnlock() {
+    launch();
+    ASSERT_TRUE(untilState(AuthState::locked));
+    enterPassword(QString::fromLatin1(test::kPassword));
+    ASSERT_TRUE(untilState(AuthState::unlocked));
+  }
   std::optional<CloudProvider> active() const { return scope->read(activeCloudProviderProvider).state(); }
   CloudSyncStatus statusOf(CloudProvider provider) const { return scope->read(cloudSyncStatusProvider).of(provider); }
 
@@ -168,16 +189,7 @@ TEST_F(SettingsCloudFlowTest, ConnectSyncTwiceAndSignOutOfOneDrive) {
 // restore is slower: opening the screen must not switch sync to Google Drive.
 TEST_F(SettingsCloudFlowTest, OneDriveStaysActiveWhenGoogleDriveStartsFirst) {
   createVault();
-  saveOneDriveSession();
-  SecureKeyValueStore& storage = SecureStorageFacade::backend();
-  test::await(storage.write(WindowsCloudAuthService::kRefreshTokenKey, QStringLiteral("g-refresh-1")));
-  test::await(storage.write(WindowsCloudAuthService::kClientIdKey, QStringLiteral("g-client.apps")));
-  test::await(storage.write(WindowsCloudAuthService::kAccessTokenKey, QStringLiteral("g-access-1")));
-  test::await(storage.write(WindowsCloudAuthService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000Z")));
-  test::await(storage.write(WindowsCloudAuthService::kUserEmailKey, QStringLiteral("person@gmail.test")));
-  test::await(storage.write(CloudServiceConfig::kGoogleClientSecretKey, QStringLiteral("g-secret")));
-  ASSERT_EQ(test::await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive)).provider,
-            CloudProvider::oneDrive);
+  saveBothSessions(CloudProvider::oneDrive);
   quit();
 
   auto held = std::make_shared<HeldReads>();
@@ -190,10 +202,7 @@ TEST_F(SettingsCloudFlowTest, OneDriveStaysActiveWhenGoogleDriveStartsFirst) {
       return std::make_shared<OneDriveService>(reader.read(cloudServiceConfigProvider), edges);
     });
   };
-  launch();
-  ASSERT_TRUE(untilState(AuthState::locked));
-  enterPassword(QString::fromLatin1(test::kPassword));
-  ASSERT_TRUE(untilState(AuthState::unlocked));
+  relaunchAndUnlock();
   ASSERT_TRUE(until([&] { return scope->read(cloudAuthServiceProvider).isSignedIn(); }));
 
   ASSERT_NE(openSettings(), nullptr);
@@ -208,6 +217,48 @@ TEST_F(SettingsCloudFlowTest, OneDriveStaysActiveWhenGoogleDriveStartsFirst) {
   // Both signed in, OneDrive active: the Google card offers the move instead of syncing.
   EXPECT_NE(shown(QStringLiteral("cloudProviderNotActive-googleDrive")), nullptr);
   EXPECT_NE(shown(QStringLiteral("cloudProviderUseForSync-googleDrive")), nullptr);
+  quit();
+}
+
+// "Use for sync" holds the move flag and the lifecycle from its confirmation on, while the target's session is
+// still being renewed, and clears both when that fails; the failure is one notice and sync stays where it was.
+TEST_F(SettingsCloudFlowTest, UseForSyncIsBusyFromItsConfirmationAndClearsEverythingAfterAFailure) {
+  createVault();
+  // OneDrive's access token has expired: using it starts with a renewal, which the server holds.
+  saveBothSessions(CloudProvider::googleDrive, QStringLiteral("2020-01-01T00:00:00.000"));
+  quit();
+  relaunchAndUnlock();
+  ASSERT_TRUE(until([&] { return scope->read(cloudAuthServiceProvider).isSignedIn(); }));
+  ASSERT_NE(openSettings(), nullptr);
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderUseForSync-oneDrive")));
+  AutoSyncService& sync = scope->read(autoSyncServiceProvider);
+  AuthNotifier& lock = scope->read(authProvider);
+  ASSERT_FALSE(sync.moving.state());
+
+  server.hangAlways(QStringLiteral("ms-token"));
+  press(QStringLiteral("cloudProviderUseForSync-oneDrive"));
+  QPushButton* confirm = dialogButton("cloudProviderUseForSyncConfirm");
+  ASSERT_NE(confirm, nullptr);
+  tap(confirm);
+  ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("ms-token")) > 0; }));
+  settle();
+  EXPECT_TRUE(sync.moving.state());
+  EXPECT_TRUE(lock.ignoreLifecycle());
+  EXPECT_EQ(active(), CloudProvider::googleDrive);
+  auto* button = qobject_cast<QPushButton*>(shown(QStringLiteral("cloudProviderUseForSync-oneDrive")));
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+
+  // The renewal gets no answer in time: nothing moved and nothing stays set.
+  clock->advance(OneDriveService::kRequestTimeoutMs);
+  ASSERT_TRUE(until([&] { return !sync.moving.state(); }));
+  settle();
+  EXPECT_FALSE(lock.ignoreLifecycle());
+  EXPECT_EQ(active(), CloudProvider::googleDrive);
+  EXPECT_TRUE(test::snackBarSays(slot.get(), QStringLiteral("OneDrive error: ") + en().settingsCloudErrorNetwork()));
+  button = qobject_cast<QPushButton*>(shown(QStringLiteral("cloudProviderUseForSync-oneDrive")));
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->isEnabled());
   quit();
 }
 
