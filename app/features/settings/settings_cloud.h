@@ -65,6 +65,7 @@ class CloudSyncSection final : public SettingsSectionWidget {
   QCoro::Task<> signInAgain(CloudProvider provider);
   QCoro::Task<> confirmAccount(CloudProvider provider);
   QCoro::Task<> backUp(CloudProvider provider);
+  QCoro::Task<> restore(CloudProvider provider);
 
  protected:
   void build(QWidget* content, QVBoxLayout* column) override;
@@ -98,6 +99,7 @@ class CloudSyncSection final : public SettingsSectionWidget {
   bool _googleBusy = false;
   bool _oneDriveBusy = false;
   bool _backingUp = false;
+  bool _restoring = false;
   std::optional<CloudProvider> _signingInAgain;
   std::optional<CloudProvider> _confirmingAccount;
   QSet<QString> _shownChangeRefusals;

@@ -3,12 +3,14 @@
 
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include "app/features/home/main_screen.h"
+#include "app/features/settings/password_input_page.h"
 #include "app/features/settings/settings_cloud.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/services/cloud/active_cloud_provider.h"
@@ -18,6 +20,7 @@
 #include "app/services/cloud/windows_cloud_auth_service.h"
 #include "app/services/desktop/deep_link_service.h"
 #include "app/features/auth/auth_notifier.h"
+#include "app/features/auth/unlock_throttle.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "platform/ui/snack_bar_host.h"
 #include "tests/app/cloud/cloud_app_run.h"
@@ -124,6 +127,29 @@ class SettingsCloudFlowTest : public test::CloudAppRunTest {
     ASSERT_TRUE(untilState(AuthState::locked));
     enterPassword(QString::fromLatin1(test::kPassword));
     ASSERT_TRUE(untilState(AuthState::unlocked));
+  }
+  // The password page shown on top, once it is there.
+  PasswordInputPage* passwordPage() {
+    PasswordInputPage* found = nullptr;
+    until([&] {
+      for (PasswordInputPage* page : slot->findChildren<PasswordInputPage*>()) {
+        if (page->isVisible()) found = page;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+  void answer(PasswordInputPage* page, const QString& password) {
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(page->passwordField(), password);
+    QTest::keyClick(page->passwordField(), Qt::Key_Return);
+    settle();
+  }
+  void connectOneDrive() {
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-oneDrive")));
+    press(QStringLiteral("cloudProviderConnect-oneDrive"));
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-oneDrive")));
+    ASSERT_TRUE(until([&] { return active() == CloudProvider::oneDrive; }));
   }
   std::optional<CloudProvider> active() const { return scope->read(activeCloudProviderProvider).state(); }
   CloudSyncStatus statusOf(CloudProvider provider) const { return scope->read(cloudSyncStatusProvider).of(provider); }
@@ -259,6 +285,42 @@ TEST_F(SettingsCloudFlowTest, UseForSyncIsBusyFromItsConfirmationAndClearsEveryt
   button = qobject_cast<QPushButton*>(shown(QStringLiteral("cloudProviderUseForSync-oneDrive")));
   ASSERT_NE(button, nullptr);
   EXPECT_TRUE(button->isEnabled());
+  quit();
+}
+
+// The restore never tells whether the backup's password is this device's master password: the current master
+// password is asked for every time, through the unlock throttle, even when the two are the same.
+TEST_F(SettingsCloudFlowTest, RestoreAlwaysAsksTheCurrentMasterPasswordThroughTheThrottle) {
+  createVault();
+  ASSERT_NE(openSettings(), nullptr);
+  connectOneDrive();
+  clock->advance(AutoSyncService::providerChangeDelay);
+  ASSERT_TRUE(until([&] { return server.oneDriveContent.has_value(); }));
+  ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
+
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  PasswordInputPage* backup = passwordPage();
+  ASSERT_NE(backup, nullptr);
+  answer(backup, QString::fromLatin1(test::kPassword));
+  // The backup's password is the master password, and still the current one is asked for.
+  ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("graph-download")) > 0; }));
+  PasswordInputPage* current = passwordPage();
+  ASSERT_NE(current, nullptr);
+  ASSERT_NE(current, backup);
+  EXPECT_TRUE(scope->read(authProvider).ignoreLifecycle());
+  answer(current, QString::fromLatin1(test::kPassword));
+  ASSERT_TRUE(until([&] { return test::snackBarSays(slot.get(), en().restoreSuccess(0)); }));
+  EXPECT_FALSE(scope->read(authProvider).ignoreLifecycle());
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderRestore-oneDrive")));
+
+  // A wrong current password is a failed unlock, counted by the throttle.
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  answer(passwordPage(), QStringLiteral("not the password"));
+  ASSERT_TRUE(until([&] { return test::snackBarSays(slot.get(), en().settingsRestoreCancelledNoLocalPassword()); }));
+  EXPECT_EQ(test::await(SecureStorageFacade::backend().read(QString::fromLatin1(UnlockThrottle::kFailuresKey))),
+            QStringLiteral("1"));
+  EXPECT_FALSE(scope->read(authProvider).ignoreLifecycle());
   quit();
 }
 
