@@ -19,8 +19,28 @@ std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
   return std::nullopt;
 }
 
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+bool isLoopback(const QUrl& url) {
+  const QString host = url.host();
+  return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
+}  // namespace
+
 struct HttpClient::Exchange {
   QPointer<QNetworkReply> reply;
+  QNetworkAccessManager* manager = nullptr;
+  TimerFactory* timers = nullptr;
   std::unique_ptr<Timer> deadline;
   std::unique_ptr<Timer> overall;
   std::function<void(const QByteArray&)> sink;
@@ -28,6 +48,14 @@ struct HttpClient::Exchange {
   qint64 bodyTimeoutMs = 0;
   qint64 received = 0;
   bool headSeen = false;
+  // The reply in hand is a redirect: its head and body are not the answer.
+  std::optional<QUrl> redirectTarget;
+  int redirectsLeft = kMaxRedirects;
+  bool httpsOnly = false;
+  QUrl origin;
+  QByteArray method;
+  QByteArray body;
+  HttpHeaderList headers;
   bool done = false;
   std::exception_ptr error;
   HttpResponse response;
@@ -39,27 +67,35 @@ struct HttpClient::Exchange {
     error = std::move(failure);
     deadline.reset();
     overall.reset();
-    if (reply) {
-      QNetworkReply* r = reply;
-      reply = nullptr;
-      QObject::disconnect(r, nullptr, nullptr, nullptr);
-      if (r->isRunning()) r->abort();
-      r->deleteLater();
-    }
+    dropReply();
     // The caller goes on from the event loop, never from inside the reply's own signal.
     if (waiter) {
       QTimer::singleShot(0, [handle = std::exchange(waiter, {})] { handle.resume(); });
     }
   }
 
+  void dropReply() {
+    if (!reply) return;
+    QNetworkReply* r = reply;
+    reply = nullptr;
+    QObject::disconnect(r, nullptr, nullptr, nullptr);
+    if (r->isRunning()) r->abort();
+    r->deleteLater();
+  }
+
   void fail(HttpFailure failure, const char* what) {
     finish(std::make_exception_ptr(HttpClientException(failure, what)));
   }
 
-  void takeHead(TimerFactory& timers) {
-    if (headSeen || !reply) return;
+  void takeHead() {
+    if (headSeen || redirectTarget || !reply) return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) return;
+    const QByteArray location = reply->rawHeader("Location");
+    if (isRedirect(status.toInt()) && !location.isEmpty()) {
+      redirectTarget = reply->url().resolved(QUrl::fromEncoded(location));
+      return;
+    }
     headSeen = true;
     response.status = status.toInt();
     for (const auto& [key, value] : reply->rawHeaderPairs()) response.headers.append({key, value});
@@ -68,13 +104,13 @@ struct HttpClient::Exchange {
       fail(HttpFailure::tooLarge, "The announced body is larger than allowed");
       return;
     }
-    deadline = timers.startSingleShot(bodyTimeoutMs, [this] { fail(HttpFailure::timeout, "The body timed out"); });
+    deadline = timers->startSingleShot(bodyTimeoutMs, [this] { fail(HttpFailure::timeout, "The body timed out"); });
   }
 
   void takeChunk() {
     if (done || !reply) return;
     const QByteArray chunk = reply->readAll();
-    if (chunk.isEmpty()) return;
+    if (chunk.isEmpty() || redirectTarget) return;
     received += chunk.size();
     if (maxBodyBytes >= 0 && received > maxBodyBytes) {
       fail(HttpFailure::tooLarge, "The body is larger than allowed");
@@ -90,6 +126,16 @@ struct HttpClient::Exchange {
       finish(std::current_exception());
     }
   }
+
+  // Plain http only ever between loopback addresses, for a local server; everything else must be https.
+  bool allowedTarget(const QUrl& target) const {
+    if (target.scheme() == u"https") return true;
+    return !httpsOnly && target.scheme() == u"http" && origin.scheme() == u"http" && isLoopback(origin) &&
+           isLoopback(target);
+  }
+
+  void start(const std::shared_ptr<Exchange>& self, const QUrl& url);
+  void follow(const std::shared_ptr<Exchange>& self, int status);
 };
 
 namespace {
@@ -105,7 +151,7 @@ struct ExchangeAwaiter {
 
 HttpClient::HttpClient(TimerFactory& timers)
     : timers_(timers), manager_(std::make_unique<QNetworkAccessManager>()) {
-  manager_->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+  manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HttpClient::~HttpClient() { abortAll(); }
@@ -117,45 +163,42 @@ void HttpClient::abortAll() {
   for (const auto& exchange : pending) exchange->fail(HttpFailure::aborted, "The request was aborted");
 }
 
-QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
-  QNetworkRequest req(request.url);
-  for (const auto& [key, value] : request.headers) req.setRawHeader(key, value);
-  req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  if (request.httpsOnly) {
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    if (request.url.scheme() != u"https") {
-      throw HttpClientException(HttpFailure::network, "The address is not https");
-    }
+void HttpClient::Exchange::start(const std::shared_ptr<Exchange>& self, const QUrl& url) {
+  QNetworkRequest req(url);
+  for (const auto& [key, value] : headers) {
+    // The credentials are for the server asked, never for another one a redirect names.
+    if (key.compare("Authorization", Qt::CaseInsensitive) == 0 && !sameOrigin(url, origin)) continue;
+    req.setRawHeader(key, value);
   }
-
-  auto exchange = std::make_shared<Exchange>();
-  exchange->sink = std::move(request.bodySink);
-  exchange->maxBodyBytes = request.maxBodyBytes;
-  exchange->bodyTimeoutMs = request.bodyTimeoutMs;
+  req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+  // Redirects are followed here, so the answer is the last one's and every hop is checked.
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   // A request without a body sends none, not an empty one.
-  QNetworkReply* reply = request.body.isEmpty() && request.method != "POST" && request.method != "PUT" &&
-                                 request.method != "PATCH"
-                             ? manager_->sendCustomRequest(req, request.method)
-                             : manager_->sendCustomRequest(req, request.method, request.body);
-  exchange->reply = reply;
-  std::weak_ptr<Exchange> weak = exchange;
-  TimerFactory& timers = timers_;
+  QNetworkReply* next = body.isEmpty() && method != "POST" && method != "PUT" && method != "PATCH"
+                            ? manager->sendCustomRequest(req, method)
+                            : manager->sendCustomRequest(req, method, body);
+  reply = next;
+  std::weak_ptr<Exchange> weak = self;
   // Every handler holds the exchange while it runs: finishing it may end the waiting call, which drops its own hold.
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, &timers] {
-    if (auto ex = weak.lock()) ex->takeHead(timers);
+  QObject::connect(next, &QNetworkReply::metaDataChanged, next, [weak] {
+    if (auto ex = weak.lock()) ex->takeHead();
   });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak, &timers] {
+  QObject::connect(next, &QNetworkReply::readyRead, next, [weak] {
     auto ex = weak.lock();
     if (!ex) return;
-    ex->takeHead(timers);
+    ex->takeHead();
     if (!ex->done) ex->takeChunk();
   });
-  QObject::connect(reply, &QNetworkReply::finished, reply, [weak, &timers] {
+  QObject::connect(next, &QNetworkReply::finished, next, [weak] {
     auto ex = weak.lock();
     if (!ex) return;
-    ex->takeHead(timers);
+    ex->takeHead();
     if (!ex->done) ex->takeChunk();
     if (ex->done) return;
+    if (ex->redirectTarget) {
+      ex->follow(ex, ex->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+      return;
+    }
     if (!ex->headSeen) {
       ex->fail(HttpFailure::network, "The connection failed");
       return;
@@ -168,21 +211,44 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     }
     ex->finish(nullptr);
   });
-  if (request.httpsOnly) {
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [weak](const QUrl& target) {
-      auto ex = weak.lock();
-      if (!ex || !ex->reply) return;
-      if (target.scheme() == u"https") {
-        // The answer is the one at the end of the redirects, not the redirect's own.
-        ex->headSeen = false;
-        ex->response = HttpResponse();
-        ex->received = 0;
-        emit ex->reply->redirectAllowed();
-      } else {
-        ex->fail(HttpFailure::network, "A redirect left https");
-      }
-    });
+}
+
+void HttpClient::Exchange::follow(const std::shared_ptr<Exchange>& self, int status) {
+  const QUrl target = *std::exchange(redirectTarget, std::nullopt);
+  dropReply();
+  if (!target.isValid() || !allowedTarget(target)) {
+    fail(HttpFailure::network, "A redirect left https");
+    return;
   }
+  if (--redirectsLeft < 0) {
+    fail(HttpFailure::network, "Too many redirects");
+    return;
+  }
+  // As browsers do: 303 always, and 301 or 302 after a POST, go on as a GET without the body.
+  if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+    if (method != "HEAD") method = "GET";
+    body.clear();
+  }
+  start(self, target);
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+  if (request.httpsOnly && request.url.scheme() != u"https") {
+    throw HttpClientException(HttpFailure::network, "The address is not https");
+  }
+  auto exchange = std::make_shared<Exchange>();
+  exchange->manager = manager_.get();
+  exchange->timers = &timers_;
+  exchange->sink = std::move(request.bodySink);
+  exchange->maxBodyBytes = request.maxBodyBytes;
+  exchange->bodyTimeoutMs = request.bodyTimeoutMs;
+  exchange->httpsOnly = request.httpsOnly;
+  exchange->origin = request.url;
+  exchange->method = request.method;
+  exchange->body = std::move(request.body);
+  exchange->headers = std::move(request.headers);
+  exchange->start(exchange, request.url);
+  std::weak_ptr<Exchange> weak = exchange;
   exchange->deadline = timers_.startSingleShot(request.headTimeoutMs, [weak] {
     if (auto ex = weak.lock()) ex->fail(HttpFailure::timeout, "The request timed out");
   });

@@ -3,7 +3,9 @@
 // The one HTTP client of the program: a request per call over QNetworkAccessManager, with a deadline for the
 // answer's head and another for its body, an optional cap on the body (checked against the announced length
 // before the body is read and against every chunk as it arrives), an optional sink that takes the body chunk
-// by chunk instead of collecting it, and abort of everything in flight. Used on the UI thread only.
+// by chunk instead of collecting it, and abort of everything in flight. Redirects are followed here: the answer
+// is the last one's, every hop must be https (plain http only from a loopback address to another), and the
+// Authorization header goes only to the origin first asked. Used on the UI thread only.
 
 #include <QByteArray>
 #include <QList>
@@ -38,7 +40,7 @@ struct HttpRequest {
   qint64 bodyTimeoutMs = 180'000;
   // From the start until the last byte of the body, whatever the two above allow; negative for none.
   qint64 totalTimeoutMs = -1;
-  // Only https, for the address and for every redirect; any other fails the request with `network`.
+  // Only https for the address too, not only for redirects; any other fails the request with `network`.
   bool httpsOnly = false;
   // Bytes of body allowed; negative for no cap. Passing it fails the request with `tooLarge`.
   qint64 maxBodyBytes = -1;

@@ -34,6 +34,7 @@
 #include "app/features/settings/bridge_section.h"
 #include "app/features/settings/master_password_gate.h"
 #include "app/features/settings/quick_access_card.h"
+#include "app/features/settings/settings_cloud.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/tags/manage_tags_screen.h"
 #include "app/features/trash/trash_screen.h"
@@ -588,7 +589,11 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   column->addWidget(security);
   column->addWidget(new SecuritySection(this, list));
   column->addWidget(vaultSection(list, &_anchors[int(SettingsSection::tags)]));
-  // The backup and cloud sections (and their anchors) come with their flows.
+  // The backup section (and its anchor) comes with its flows.
+  QWidget* cloud = anchorRow(SettingsSection::cloud, list);
+  _anchors[int(SettingsSection::cloud)] = cloud;
+  column->addWidget(cloud);
+  column->addWidget(new CloudSyncSection(CloudSectionServices::fromScope(rootScope()), true, list));
   QWidget* devices = anchorRow(SettingsSection::devices, list);
   _anchors[int(SettingsSection::devices)] = devices;
   column->addWidget(devices);

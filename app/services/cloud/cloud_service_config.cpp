@@ -12,6 +12,17 @@ bool isHttpsEndpoint(const QString& text) {
          !url.hasFragment() && url.userInfo().isEmpty();
 }
 
+bool isLoopbackTestEndpoint(const QString& text) {
+#ifdef KV_CLOUD_LOOPBACK_ENDPOINTS
+  const QUrl url(text, QUrl::StrictMode);
+  return url.isValid() && url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1") &&
+         url.port() > 0 && !url.hasQuery() && !url.hasFragment() && url.userInfo().isEmpty();
+#else
+  Q_UNUSED(text);
+  return false;
+#endif
+}
+
 CloudServiceConfig CloudServiceConfig::load(const PreferencesStore& preferences) {
   CloudServiceConfig config;
   auto endpoint = [&](const QString& key, QString& target) {
@@ -19,7 +30,7 @@ CloudServiceConfig CloudServiceConfig::load(const PreferencesStore& preferences)
     if (!value || value->trimmed().isEmpty()) return;
     QString text = value->trimmed();
     while (text.endsWith(u'/')) text.chop(1);
-    if (!isHttpsEndpoint(text)) {
+    if (!isHttpsEndpoint(text) && !isLoopbackTestEndpoint(text)) {
       log::print(QStringLiteral("CloudConfig: endpoint setting %1 is not https; keeping the default").arg(key));
       return;
     }

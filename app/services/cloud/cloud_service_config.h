@@ -44,6 +44,8 @@ struct CloudServiceConfig {
 
 // An https address with a host and nothing after the path; the only form an endpoint setting may take.
 bool isHttpsEndpoint(const QString& text);
+// Only in the test build: a plain http address on 127.0.0.1 with a port, for a local stand-in of the services.
+bool isLoopbackTestEndpoint(const QString& text);
 
 // Read once from the preferences at first use.
 extern const Provider<CloudServiceConfig> cloudServiceConfigProvider;

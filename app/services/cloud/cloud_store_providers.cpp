@@ -73,6 +73,7 @@ CloudStoreEdges processCloudStoreEdges(ProviderScope& scope) {
   edges.clock = scope.readShared(clockProvider);
   edges.timers = scope.readShared(timerFactoryProvider);
   edges.storage = []() -> SecureKeyValueStore& { return SecureStorageFacade::backend(); };
+  edges.preferences = [&scope]() -> PreferencesStore& { return scope.read(preferencesStoreProvider); };
   edges.httpClient = [timers = edges.timers] { return std::make_unique<net::HttpClient>(*timers); };
   edges.openBrowser = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   edges.waitForLink = [&scope](std::function<bool(const QString&)> accept) {

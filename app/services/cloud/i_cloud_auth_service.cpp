@@ -24,12 +24,17 @@ bool isPassingNetworkFault(const std::exception_ptr& error) {
   return false;
 }
 
+std::optional<QString> keychainFailureCode(const QString& platformCode) {
+  static const QRegularExpression number(QStringLiteral("^-?[0-9]{1,10}$"));
+  if (!number.match(platformCode).hasMatch()) return std::nullopt;
+  return QStringLiteral("keychain-") + platformCode;
+}
+
 QString credentialStoreFailureCode(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const PlatformException& e) {
-    static const QRegularExpression number(QStringLiteral("^-?[0-9]{1,10}$"));
-    if (number.match(e.code()).hasMatch()) return QStringLiteral("keychain-") + e.code();
+    if (auto code = keychainFailureCode(e.code())) return *code;
   } catch (...) {
   }
   return QStringLiteral("keychain-write");

@@ -69,6 +69,8 @@ bool isPassingNetworkFault(const std::exception_ptr& error);
 
 // "keychain-<n>" for a storage error that carries a number, else "keychain-write".
 QString credentialStoreFailureCode(const std::exception_ptr& error);
+// "keychain-" and the host's error number, for a host error whose code is a number; none otherwise.
+std::optional<QString> keychainFailureCode(const QString& platformCode);
 
 // Keeps `source`'s problem in `provider`'s sync status until the binding is destroyed; a failure recorded by a
 // sync run is never cleared by it.

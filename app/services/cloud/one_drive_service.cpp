@@ -13,6 +13,7 @@
 #include "platform/async/timer.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_key_value_store.h"
 #include "platform/storage/secure_storage_facade.h"
 
@@ -167,14 +168,8 @@ QCoro::Task<> OneDriveService::_completeSignIn(QString code, QString verifier) {
   const Tokens previous{accessToken_, refreshToken_, expiresAtMs_};
   const std::optional<QString> previousLabel = accountLabel_;
   const bool previousUnsaved = tokensUnsaved_;
-  accountLabel_.reset();
-  profileSettled_ = false;
   ++epoch_;
   const int epoch = epoch_;
-  {
-    auto deleting = edges_.storage().delete_(kAccountLabelKey);
-    co_await std::move(deleting);
-  }
   net::HttpRequest request = formPost(tokenUrl(), {{QStringLiteral("client_id"), *config_.oneDriveClientId},
                            {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
                            {QStringLiteral("code"), code},
@@ -184,12 +179,18 @@ QCoro::Task<> OneDriveService::_completeSignIn(QString code, QString verifier) {
   auto exchanging = _send(std::move(request));
   const net::HttpResponse response = co_await std::move(exchanging);
   if (response.status != 200) throw OneDriveRequestException(QStringLiteral("sign-in"), response.status);
+  // The label of the session in hand stays until the new one stands: a failed exchange keeps the old session
+  // whole, and sync can still check its account.
   const Tokens fresh = _parseTokenAnswer(response.body);
   accessToken_ = fresh.access;
   refreshToken_ = fresh.refresh;
   expiresAtMs_ = fresh.expiresAtMs;
+  accountLabel_.reset();
+  profileSettled_ = false;
   std::exception_ptr saveFailure;
   try {
+    auto deleting = edges_.storage().delete_(kAccountLabelKey);
+    co_await std::move(deleting);
     auto saving = _writeTokens(fresh);
     co_await std::move(saving);
   } catch (...) {
@@ -255,6 +256,15 @@ QCoro::Task<> OneDriveService::_completeSignIn(QString code, QString verifier) {
 }
 
 QCoro::Task<> OneDriveService::restoreSession() {
+  if (_signOutPending()) {
+    // A sign-out left entries behind: they are deleted, never used to sign back in.
+    auto clearing = _clearStored();
+    const std::exception_ptr failure = (co_await std::move(clearing)).firstRefusal;
+    if (failure) {
+      log::print(QStringLiteral("OneDrive: earlier sign-out still not finished (%1)").arg(credentialStoreFailureCode(failure)));
+    }
+    co_return;
+  }
   SecureKeyValueStore& storage = edges_.storage();
   auto readingAccess = storage.read(kAccessTokenKey);
   accessToken_ = co_await std::move(readingAccess);
@@ -495,10 +505,50 @@ QCoro::Task<> OneDriveService::disconnect() {
   ++epoch_;
   sessionProblem_.set(std::nullopt);
   accountLabelNotifier_.set(std::nullopt);
+  _setSignOutPending(true);
+  auto clearing = _clearStored();
+  const std::exception_ptr failure = (co_await std::move(clearing)).firstRefusal;
+  if (failure) {
+    log::print(QStringLiteral("OneDrive: sign-out left stored entries (%1)").arg(credentialStoreFailureCode(failure)));
+    std::rethrow_exception(failure);
+  }
+}
+
+QCoro::Task<OneDriveService::Cleared> OneDriveService::_clearStored() {
   SecureKeyValueStore& storage = edges_.storage();
-  for (const QString& key : {kAccessTokenKey, kRefreshTokenKey, kExpiresAtKey, kAccountLabelKey}) {
-    auto deleting = storage.delete_(key);
-    co_await std::move(deleting);
+  std::exception_ptr first;
+  for (const QString& key : {kRefreshTokenKey, kAccessTokenKey, kExpiresAtKey, kAccountLabelKey}) {
+    try {
+      auto deleting = storage.delete_(key);
+      co_await std::move(deleting);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (!first) _setSignOutPending(false);
+  co_return Cleared{first};
+}
+
+void OneDriveService::_setSignOutPending(bool pending) {
+  if (!edges_.preferences) return;
+  try {
+    PreferencesStore& preferences = edges_.preferences();
+    if (pending) {
+      preferences.setBool(kSignOutPendingKey, true);
+    } else {
+      preferences.remove(kSignOutPendingKey);
+    }
+  } catch (...) {
+    log::print(QStringLiteral("OneDrive: sign-out marker not saved (%1)").arg(currentErrorTypeName()));
+  }
+}
+
+bool OneDriveService::_signOutPending() const {
+  if (!edges_.preferences) return false;
+  try {
+    return edges_.preferences().getBool(kSignOutPendingKey).value_or(false);
+  } catch (...) {
+    return false;
   }
 }
 

@@ -23,6 +23,7 @@
 namespace kv {
 
 class Clock;
+class PreferencesStore;
 class SecureKeyValueStore;
 class TimerFactory;
 
@@ -38,6 +39,8 @@ struct CloudStoreEdges {
   std::shared_ptr<TimerFactory> timers;
   // Secure storage; called at each use, so start-up may install it after the store is made.
   std::function<SecureKeyValueStore&()> storage;
+  // Where a store keeps the marker of a sign-out not yet finished; none keeps no marker.
+  std::function<PreferencesStore&()> preferences;
   // A new client per request.
   std::function<std::unique_ptr<net::HttpClient>()> httpClient;
   // Opens an address in the system browser; false when it could not.
@@ -53,6 +56,8 @@ class OneDriveService : public VersionedCloudStorage, public CloudSessionProblem
   static inline const QString kRefreshTokenKey = QStringLiteral("onedrive_refresh_token");
   static inline const QString kExpiresAtKey = QStringLiteral("onedrive_expires_at");
   static inline const QString kAccountLabelKey = QStringLiteral("onedrive_account_label");
+  // A preference set while a sign-out has entries left in secure storage.
+  static inline const QString kSignOutPendingKey = QStringLiteral("onedrive_sign_out_pending");
   static inline const QString kScopes = QStringLiteral("Files.ReadWrite.AppFolder offline_access User.Read");
   static inline const QString kRedirectUri = QStringLiteral("kestravin://onedrive-auth");
   static inline const QString kFilePath = QStringLiteral("/v1.0/me/drive/special/approot:/kestravin_sync.enc");
@@ -65,6 +70,8 @@ class OneDriveService : public VersionedCloudStorage, public CloudSessionProblem
   QCoro::Task<> connect();
   QCoro::Task<> restoreSession();
   QCoro::Task<> ensureAuthorized() override;
+  // Forgets the session and deletes every stored entry, each tried even after a refusal. One left behind keeps
+  // the marker, so the next restore deletes it instead of signing back in; the first refusal is then rethrown.
   QCoro::Task<> disconnect();
 
   bool isSignedIn() const override { return accessToken_.has_value() && refreshToken_.has_value(); }
@@ -104,6 +111,13 @@ class OneDriveService : public VersionedCloudStorage, public CloudSessionProblem
   // The label and whether the profile answered.
   QCoro::Task<std::pair<std::optional<QString>, bool>> _readProfile();
   QCoro::Task<> _rereadProfile();
+  // Deletes every stored entry; the first refusal, if any. Clears the marker only when all are gone.
+  struct Cleared {
+    std::exception_ptr firstRefusal;
+  };
+  QCoro::Task<Cleared> _clearStored();
+  void _setSignOutPending(bool pending);
+  bool _signOutPending() const;
   QCoro::Task<> _upload(QString content, bool conditional, std::optional<QString> expectedVersion);
   qint64 nowMs() const;
 

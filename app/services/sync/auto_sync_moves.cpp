@@ -29,8 +29,15 @@ SyncProviderMove moveOf(CloudProviderChangeRefusal refusal) {
 
 }  // namespace
 
-QCoro::Task<SyncProviderMove> AutoSyncService::moveSyncTo(CloudProvider target, QList<CloudProvider> signedIn) {
-  if (disposed_ || moving.state()) co_return SyncProviderMove::busy;
+bool AutoSyncService::reserveMove() {
+  if (disposed_ || moving.state()) return false;
+  moving.set(true);
+  return true;
+}
+
+QCoro::Task<SyncProviderMove> AutoSyncService::moveSyncTo(CloudProvider target, QList<CloudProvider> signedIn,
+                                                          bool reserved) {
+  if (disposed_ || (moving.state() && !reserved)) co_return SyncProviderMove::busy;
   moving.set(true);
   std::weak_ptr<bool> alive = alive_;
   struct Release {

@@ -86,7 +86,12 @@ class AutoSyncService {
 
   // --- Moving sync and settling renewals ---
   // `signedIn` in the settings screen's order: Google Drive, then OneDrive.
-  QCoro::Task<SyncProviderMove> moveSyncTo(CloudProvider target, QList<CloudProvider> signedIn);
+  // `reserved`: the caller took `reserveMove` (from the move's confirmation on) and hands it over here.
+  QCoro::Task<SyncProviderMove> moveSyncTo(CloudProvider target, QList<CloudProvider> signedIn, bool reserved = false);
+  // Sets the move flag before the move starts, so every use-for-sync button waits; false when a move runs.
+  bool reserveMove();
+  // Clears a reservation that never reached `moveSyncTo`.
+  void releaseMove() { moving.set(false); }
   QCoro::Task<CloudAccountConfirmation> confirmCloudAccount(CloudProvider provider);
   QCoro::Task<RestoreFollowUp> syncAfterRestore(std::shared_ptr<CloudStorageProvider> store);
   // Keeps automatic runs from starting until the release is called (holds nest); a run in flight is waited for

@@ -42,54 +42,25 @@ QCoro::Task<CloudRestoreOutcome> CloudRestoreFlow::run(
     if (!agreed) co_return CloudRestoreOutcome{CloudRestoreStep::cancelled};
   }
 
-  auto verifying = _verify(password);
-  const bool same = co_await std::move(verifying);
-  QString localPassword = password;
-  if (same) {
-    auto succeeding = _brake->recordSuccess();
-    co_await std::move(succeeding);
-  } else {
-    // The cloud vault's password is not this device's: the device's own is asked for, so it does not change. The
-    // refused first password counts once, on every way out but a proven current password.
-    bool pendingFailure = true;
-    std::optional<CloudRestoreOutcome> early;
-    std::exception_ptr failure;
-    try {
-      auto waiting = _brake->remainingSeconds();
-      const int left = co_await std::move(waiting);
-      if (left > 0) {
-        early = CloudRestoreOutcome{CloudRestoreStep::throttled, 0, left};
-      } else {
-        auto askingCurrent = askCurrentPassword();
-        const std::optional<QString> current = co_await std::move(askingCurrent);
-        const QString currentPassword = current.value_or(QString()).trimmed();
-        if (currentPassword.isEmpty()) {
-          early = CloudRestoreOutcome{CloudRestoreStep::noCurrentPassword};
-        } else {
-          auto checking = _verify(currentPassword);
-          const bool accepted = co_await std::move(checking);
-          if (accepted) {
-            pendingFailure = false;
-            auto succeeding = _brake->recordSuccess();
-            co_await std::move(succeeding);
-            localPassword = currentPassword;
-          } else {
-            auto failing = _brake->recordFailure();
-            co_await std::move(failing);
-            early = CloudRestoreOutcome{CloudRestoreStep::wrongCurrentPassword};
-          }
-        }
-      }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (pendingFailure) {
-      auto failing = _brake->recordFailure();
-      co_await std::move(failing);
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (early) co_return *early;
+  // This device's master password is always asked for and checked through the throttle. Whether the backup's
+  // password equals it is never tested: the answer, or a page that shows only when it differs, would let
+  // anyone holding the open vault test guesses at the master password for free.
+  auto waiting = _brake->remainingSeconds();
+  const int left = co_await std::move(waiting);
+  if (left > 0) co_return CloudRestoreOutcome{CloudRestoreStep::throttled, 0, left};
+  auto askingCurrent = askCurrentPassword();
+  const std::optional<QString> current = co_await std::move(askingCurrent);
+  const QString localPassword = current.value_or(QString()).trimmed();
+  if (localPassword.isEmpty()) co_return CloudRestoreOutcome{CloudRestoreStep::noCurrentPassword};
+  auto checking = _verify(localPassword);
+  const bool accepted = co_await std::move(checking);
+  if (!accepted) {
+    auto failing = _brake->recordFailure();
+    co_await std::move(failing);
+    co_return CloudRestoreOutcome{CloudRestoreStep::wrongCurrentPassword};
   }
+  auto succeeding = _brake->recordSuccess();
+  co_await std::move(succeeding);
 
   auto restoring = _sync.restore(store, password, snapshot->foreignVault);
   const int count = co_await std::move(restoring);

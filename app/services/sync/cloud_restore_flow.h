@@ -1,8 +1,8 @@
 #pragma once
 
 // The restore started from the settings while the vault is open: the throttle, the cloud vault's password, the
-// snapshot of the sync file, the restore, and the device's own master password kept afterwards. It asks nothing
-// itself: the screen answers each question.
+// snapshot of the sync file, this device's master password (always asked, through the throttle), the restore,
+// and the device's own master password kept afterwards. It asks nothing itself: the screen answers each question.
 
 #include <QCoroTask>
 #include <QString>

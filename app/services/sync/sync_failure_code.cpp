@@ -4,6 +4,7 @@
 
 #include "app/services/cloud/cloud_errors.h"
 #include "app/services/cloud/cloud_storage_provider.h"
+#include "app/services/cloud/i_cloud_auth_service.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/desktop/deep_link_service.h"
 #include "app/state/error_type_name.h"
@@ -96,6 +97,7 @@ QString syncFailureCode(const std::exception_ptr& error) {
   } catch (const OAuthConsentRefusedException&) {
     return QStringLiteral("oauth-denied");
   } catch (const PlatformException& e) {
+    if (auto keychain = keychainFailureCode(e.code())) return *keychain;
     return QStringLiteral("platform-") + (isSafeFailureToken(e.code()) ? e.code() : QStringLiteral("other"));
   } catch (const DriveRequestException& e) {
     QString code = QStringLiteral("drive-") + QString::number(std::max(0, e.status));

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/services/crypto_errors.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/net/http_client.h"
+#include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_key_value_store.h"
 #include "tests/app/cloud/fake_cloud_server.h"
 #include "tests/app/desktop/fake_host.h"
@@ -90,12 +92,15 @@ struct TestEdges {
   std::vector<qint64> pauses;
   std::vector<QUrl> opened;
   std::function<bool(const QUrl&)> browser = [](const QUrl&) { return true; };
+  std::shared_ptr<QTemporaryDir> folder = std::make_shared<QTemporaryDir>();
+  std::shared_ptr<PreferencesStore> preferences = std::make_shared<PreferencesStore>(folder->path());
 
   CloudStoreEdges edges() {
     CloudStoreEdges e;
     e.clock = clock;
     e.timers = timers;
     e.storage = [s = storage]() -> SecureKeyValueStore& { return *s; };
+    e.preferences = [p = preferences]() -> PreferencesStore& { return *p; };
     e.httpClient = [t = timers] { return std::make_unique<net::HttpClient>(*t); };
     e.openBrowser = [this](const QUrl& url) {
       opened.push_back(url);

@@ -32,8 +32,11 @@ FakeCloudServer::FakeCloudServer() {
   limits.port = 0;
   limits.maxBufferedBodyBytes = 300 * 1024 * 1024;
   server_ = std::make_unique<net::LoopbackHttpServer>(
-      limits, timers_, [this](std::shared_ptr<net::HttpExchange> exchange) { handle(std::move(exchange)); });
+      limits, timers_, [this](std::shared_ptr<net::HttpExchange> exchange) { handle(std::move(exchange), false); });
   server_->listen();
+  downloads_ = std::make_unique<net::LoopbackHttpServer>(
+      limits, timers_, [this](std::shared_ptr<net::HttpExchange> exchange) { handle(std::move(exchange), true); });
+  downloads_->listen();
 }
 
 FakeCloudServer::~FakeCloudServer() = default;
@@ -78,15 +81,17 @@ QString FakeCloudServer::routeOf(const QByteArray& method, const QString& path, 
   return QStringLiteral("unknown");
 }
 
-QCoro::Task<void> FakeCloudServer::handle(std::shared_ptr<net::HttpExchange> exchange) {
+QCoro::Task<void> FakeCloudServer::handle(std::shared_ptr<net::HttpExchange> exchange, bool downloads) {
   const net::BodyRead read = co_await exchange->readBody(200 * 1024 * 1024);
   if (read.status != net::BodyStatus::ok) co_return;
   SeenRequest request;
   request.method = exchange->head().method;
-  request.url = QUrl(base() + QString::fromLatin1(exchange->head().target));
+  const QString origin = downloads ? QStringLiteral("http://127.0.0.1:%1").arg(downloads_->port()) : base();
+  request.url = QUrl(origin + QString::fromLatin1(exchange->head().target));
   for (const auto& [name, value] : exchange->head().headers) request.headers.insert(name.toLower(), value);
   request.body = read.bytes;
-  request.route = routeOf(request.method, request.url.path(QUrl::FullyDecoded), request.url);
+  request.route = downloads ? QStringLiteral("graph-download")
+                            : routeOf(request.method, request.url.path(QUrl::FullyDecoded), request.url);
   const Scripted reply = answer(request.route, request);
   seen_.push_back(request);
   if (reply.hang) {
@@ -111,6 +116,15 @@ Scripted FakeCloudServer::answer(const QString& route, SeenRequest& request) {
 }
 
 Scripted FakeCloudServer::microsoft(const QString& route, SeenRequest& request) {
+  if (route == QLatin1String("graph-download")) {
+    // A pre-authenticated address: good once, and refused with a bearer token as Graph refuses it.
+    const auto found = downloadable_.find(request.url.path());
+    if (request.method != "GET" || found == downloadable_.end()) return {404, {}, {}};
+    if (request.headers.contains("authorization")) return json(401, Json{{"error", Json{{"code", "unauthenticated"}}}});
+    const QByteArray bytes = found->second;
+    downloadable_.erase(found);
+    return {200, bytes, {{"Content-Type", "application/octet-stream"}}};
+  }
   if (route == QLatin1String("ms-token")) {
     const QString grant = request.form(QStringLiteral("grant_type"));
     if (grant == QLatin1String("authorization_code") && request.form(QStringLiteral("code")) == msIssuedCode &&
@@ -136,8 +150,12 @@ Scripted FakeCloudServer::microsoft(const QString& route, SeenRequest& request) 
                           {"size", oneDriveContent->toUtf8().size()}});
   }
   if (route == QLatin1String("graph-content")) {
+    if (request.method != "GET") return json(405, Json{{"error", Json{{"code", "invalidRequest"}}}});
     if (!oneDriveContent) return json(404, Json{{"error", Json{{"code", "itemNotFound"}}}});
-    return {200, oneDriveContent->toUtf8(), {{"Content-Type", "application/octet-stream"}}};
+    const QString path = QStringLiteral("/download/%1").arg(nextDownload_++);
+    downloadable_[path] = oneDriveContent->toUtf8();
+    const QByteArray location = QStringLiteral("http://127.0.0.1:%1%2").arg(downloads_->port()).arg(path).toUtf8();
+    return {302, {}, {{"Location", location}}};
   }
   if (route == QLatin1String("graph-put")) {
     const QByteArray ifMatch = request.headers.value("if-match");
@@ -215,6 +233,7 @@ Scripted FakeCloudServer::google(const QString& route, SeenRequest& request) {
     return {200, file->content.toUtf8(), {{"Content-Type", "application/octet-stream"}}};
   }
   if (route == QLatin1String("drive-create")) {
+    if (request.method != "POST") return json(405, Json{{"error", Json{{"code", 405}}}});
     // multipart/related: the metadata part, then the media part.
     const QByteArray type = request.headers.value("content-type");
     const qsizetype at = type.indexOf("boundary=");
@@ -247,6 +266,7 @@ Scripted FakeCloudServer::google(const QString& route, SeenRequest& request) {
     return json(200, fileJson(file));
   }
   if (route == QLatin1String("drive-update")) {
+    if (request.method != "PATCH") return json(405, Json{{"error", Json{{"code", 405}}}});
     DriveFile* file = find();
     if (!file) return json(404, Json{{"error", Json{{"code", 404}, {"errors", Json::array({Json{{"reason", "notFound"}}})}}}});
     file->content = QString::fromUtf8(request.body);

@@ -2,8 +2,10 @@
 
 // One server on 127.0.0.1 that speaks the parts of Microsoft's and Google's REST interfaces the stores use: both
 // token endpoints and revoke, Graph's application-folder item with eTag and If-Match, Drive v3's files list in the
-// application data folder, media download, multipart create, media update and about. Any route can be scripted to
-// answer a status, a Retry-After, a body, or to never answer.
+// application data folder, media download, multipart create, media update and about. Graph answers a content
+// download as the real one does: 302 to a pre-authenticated address on another origin (here a second port), which
+// refuses a request that carries an Authorization header. Any route can be scripted to answer a status, a
+// Retry-After, a body, or to never answer.
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -86,7 +88,7 @@ class FakeCloudServer {
   QString currentEtag() const { return QStringLiteral("\"etag-%1\"").arg(oneDriveEtag); }
 
  private:
-  QCoro::Task<void> handle(std::shared_ptr<net::HttpExchange> exchange);
+  QCoro::Task<void> handle(std::shared_ptr<net::HttpExchange> exchange, bool downloads);
   Scripted answer(const QString& route, SeenRequest& request);
   Scripted microsoft(const QString& route, SeenRequest& request);
   Scripted google(const QString& route, SeenRequest& request);
@@ -95,6 +97,10 @@ class FakeCloudServer {
   kv::testing::TestClock clock_;
   kv::testing::TestTimerFactory timers_{clock_};
   std::unique_ptr<net::LoopbackHttpServer> server_;
+  // The pre-authenticated download addresses, each with the bytes it was made for.
+  std::unique_ptr<net::LoopbackHttpServer> downloads_;
+  std::map<QString, QByteArray> downloadable_;
+  int nextDownload_ = 1;
   std::map<QString, std::deque<Scripted>> scripts_;
   std::map<QString, bool> hanging_;
   std::vector<SeenRequest> seen_;

@@ -21,6 +21,7 @@ namespace {
 using test::await;
 using test::failureOf;
 using test::failsWith;
+using test::Scripted;
 using test::SeenRequest;
 
 class OneDriveTest : public ::testing::Test {
@@ -294,6 +295,84 @@ TEST_F(OneDriveTest, SigningInAgainComparesTheAccountWithTheOneSyncRemembers) {
   EXPECT_EQ(await(signInToCloudAgainChecked(root, CloudProvider::oneDrive)), CloudSignInAgainResult::accountChanged);
   EXPECT_EQ(status.of(CloudProvider::oneDrive).failureCode, QStringLiteral("account-unconfirmed"));
   EXPECT_EQ(await(signInToCloudAgainChecked(root, CloudProvider::iCloud)), CloudSignInAgainResult::unsupported);
+}
+
+// Graph answers a content download with a redirect to a pre-authenticated address on another origin: the store
+// reads the bytes there, without its token, every time, and the target's length is the one the cap checks.
+TEST_F(OneDriveTest, DownloadsFollowGraphsRedirectWithoutTheTokenEveryTime) {
+  signIn();
+  await(store->uploadBackupIfUnchanged(QStringLiteral("from this device"), std::nullopt));
+  EXPECT_EQ(await(store->downloadBackupWithVersion()).content, QStringLiteral("from this device"));
+  // Another device replaces the file in between.
+  server.oneDriveContent = QStringLiteral("from another device");
+  ++server.oneDriveEtag;
+  const VersionedBackup second = await(store->downloadBackupWithVersion());
+  EXPECT_EQ(second.content, QStringLiteral("from another device"));
+  EXPECT_EQ(second.version, server.currentEtag());
+
+  const auto redirected = server.requestsOf(QStringLiteral("graph-download"));
+  ASSERT_EQ(redirected.size(), 2u);
+  for (const SeenRequest& hop : redirected) {
+    EXPECT_FALSE(hop.headers.contains("authorization"));
+    EXPECT_NE(hop.url.port(), QUrl(server.base()).port());
+  }
+  for (const SeenRequest& asked : server.requestsOf(QStringLiteral("graph-content"))) {
+    EXPECT_EQ(asked.headers.value("authorization"), "Bearer " + server.msAccessToken.toUtf8());
+  }
+
+  // Past the limit at the end of the redirect.
+  server.oneDriveContent = QString(kSyncSizeLimit + 1, u'a');
+  server.script(QStringLiteral("graph-meta"), {200, R"({"eTag":"e","size":1})", {}});
+  EXPECT_TRUE(failsWith<SyncFileTooLargeException>(failureOf(store->downloadBackupWithVersion())));
+}
+
+// A sign-out tries every delete; an entry left behind keeps a marker, so no later start signs back in with it.
+TEST_F(OneDriveTest, ASignOutThatCannotDeleteEverythingNeverSignsBackIn) {
+  signIn();
+  edges.storage->refuse = {OneDriveService::kRefreshTokenKey};
+  EXPECT_TRUE(failsWith<PlatformException>(failureOf(store->disconnect())));
+  EXPECT_FALSE(store->isSignedIn());
+  EXPECT_EQ(edges.storage->contents.keys(), QStringList{OneDriveService::kRefreshTokenKey});
+  EXPECT_EQ(edges.preferences->getBool(OneDriveService::kSignOutPendingKey), true);
+
+  // The next start finds the marker: the leftover is deleted again, never restored.
+  edges.storage->contents.insert(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1"));
+  OneDriveService nextStart(server.config(), edges.edges());
+  await(nextStart.restoreSession());
+  EXPECT_FALSE(nextStart.isSignedIn());
+  EXPECT_EQ(edges.storage->contents.keys(), QStringList{OneDriveService::kRefreshTokenKey});
+  EXPECT_TRUE(edges.preferences->getBool(OneDriveService::kSignOutPendingKey));
+
+  edges.storage->refuse.clear();
+  OneDriveService later(server.config(), edges.edges());
+  await(later.restoreSession());
+  EXPECT_FALSE(later.isSignedIn());
+  EXPECT_TRUE(edges.storage->contents.isEmpty());
+  EXPECT_FALSE(edges.preferences->containsKey(OneDriveService::kSignOutPendingKey));
+
+  // With the marker gone a new sign-in is restored as usual.
+  signIn();
+  OneDriveService afterSignIn(server.config(), edges.edges());
+  await(afterSignIn.restoreSession());
+  EXPECT_TRUE(afterSignIn.isSignedIn());
+}
+
+// A sign-in again whose code exchange fails leaves the session it had, label included, in memory and storage.
+TEST_F(OneDriveTest, AFailedCodeExchangeKeepsTheAccountLabel) {
+  signIn();
+  for (const Scripted& refusal : {Scripted{400, R"({"error":"invalid_grant"})", {}}, Scripted{200, R"({"token":1})", {}},
+                                  Scripted{503, {}, {}}}) {
+    SCOPED_TRACE(refusal.status);
+    server.script(QStringLiteral("ms-token"), refusal);
+    browserRedirects({QStringLiteral("kestravin://onedrive-auth?code=ms-code&state=<state>")});
+    EXPECT_TRUE(failureOf(store->connect()));
+    EXPECT_TRUE(store->isSignedIn());
+    EXPECT_EQ(store->connectedAccountLabel(), QStringLiteral("user@example.com"));
+    EXPECT_EQ(edges.storage->contents.value(OneDriveService::kAccountLabelKey), QStringLiteral("user@example.com"));
+  }
+  OneDriveService nextStart(server.config(), edges.edges());
+  await(nextStart.restoreSession());
+  EXPECT_EQ(nextStart.connectedAccountLabel(), QStringLiteral("user@example.com"));
 }
 
 }  // namespace

@@ -249,8 +249,14 @@ TEST_F(SettingsScreenTest, ShowSectionScrollsToTheTagRowAndSkipsMissingAnchors) 
   EXPECT_EQ(bar->value(), std::min(bar->maximum(), tags->mapTo(screen->list()->widget(), QPoint()).y()));
   EXPECT_GT(bar->value(), 0);
   const int at = bar->value();
-  screen->showSection(SettingsSection::cloud);  // no cloud section in this build
+  screen->showSection(SettingsSection::backup);  // no backup section in this build
   EXPECT_EQ(bar->value(), at);
+  screen->showSection(SettingsSection::cloud);
+  QWidget* cloud = screen->sectionAnchor(SettingsSection::cloud);
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_EQ(cloud->objectName(), QStringLiteral("settings_section_cloud"));
+  EXPECT_EQ(bar->value(), std::min(bar->maximum(), cloud->mapTo(screen->list()->widget(), QPoint()).y()));
+  EXPECT_GT(bar->value(), at);
   EXPECT_EQ(settingsSectionName(SettingsSection::devices), QStringLiteral("SettingsSection.devices"));
 }
 

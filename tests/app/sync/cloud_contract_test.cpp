@@ -157,6 +157,10 @@ TEST(SyncFailureCodeTest, EveryErrorGetsItsToken) {
   EXPECT_EQ(code(OAuthConsentRefusedException()), "oauth-denied");
   EXPECT_EQ(code(PlatformException(QStringLiteral("has space"), {})), "platform-other");
   EXPECT_EQ(code(PlatformException(QStringLiteral("busy"), {})), "platform-busy");
+  // A host error with a number is the credential store's own code, as the store reports it.
+  EXPECT_EQ(code(PlatformException(QStringLiteral("-25299"), {})), "keychain--25299");
+  EXPECT_EQ(code(PlatformException(QStringLiteral("1312"), {})), "keychain-1312");
+  EXPECT_EQ(code(PlatformException(QStringLiteral("12a"), {})), "platform-other");
   EXPECT_EQ(code(DriveRequestException(403, {QStringLiteral("rate2"), QStringLiteral("x-y"),
                                              QStringLiteral("quotaExceeded")})),
             "drive-403-quotaExceeded");

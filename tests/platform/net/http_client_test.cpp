@@ -212,5 +212,138 @@ TEST(HttpClientBodyTest, AStalledBodyTimesOutAndAnOversizedAnnouncementFailsAtOn
   EXPECT_EQ(got, 0);
 }
 
+// Two servers on the loopback address, each answering by path: `/go/N` redirects with status N to the path given
+// in `next`, anything else answers 200 with its path and whether an Authorization header came.
+class HttpClientRedirectTest : public ::testing::Test {
+ protected:
+  struct Hop {
+    QByteArray method, target, authorization, body;
+  };
+
+  std::unique_ptr<LoopbackHttpServer> makeServer(std::vector<Hop>& log) {
+    HttpServerLimits limits;
+    limits.port = 0;
+    auto made = std::make_unique<LoopbackHttpServer>(limits, serverTimers, [this, &log](std::shared_ptr<HttpExchange> ex) {
+      handle(std::move(ex), log);
+    });
+    EXPECT_TRUE(made->listen());
+    return made;
+  }
+
+  QCoro::Task<void> handle(std::shared_ptr<HttpExchange> exchange, std::vector<Hop>& log) {
+    const BodyRead read = co_await exchange->readBody(1 << 20);
+    QByteArray authorization;
+    for (const auto& [name, value] : exchange->head().headers) {
+      if (name.compare("authorization", Qt::CaseInsensitive) == 0) authorization = value;
+    }
+    const QByteArray target = exchange->head().target;
+    log.push_back({exchange->head().method, target, authorization, read.bytes});
+    if (target.startsWith("/go/")) {
+      // A redirect with a body and a length of its own, neither of which is the answer's.
+      exchange->respond(target.mid(4).toInt(), {{"Location", next}, {"ETag", "\"redirect\""}},
+                        QByteArray(64, 'r'));
+      co_return;
+    }
+    exchange->respond(200, {{"ETag", "\"final\""}}, "final:" + target);
+  }
+
+  QByteArray origin(const LoopbackHttpServer& on) const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(on.port()).toUtf8();
+  }
+
+  testing::TestClock serverClock;
+  testing::TestTimerFactory serverTimers{serverClock};
+  testing::TestClock clientClock;
+  testing::TestTimerFactory clientTimers{clientClock};
+  std::vector<Hop> firstLog, secondLog;
+  std::unique_ptr<LoopbackHttpServer> first = makeServer(firstLog);
+  std::unique_ptr<LoopbackHttpServer> second = makeServer(secondLog);
+  HttpClient client{clientTimers};
+  QByteArray next;
+};
+
+TEST_F(HttpClientRedirectTest, TheAnswerIsTheLastOnesStatusHeadersAndBody) {
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    firstLog.clear();
+    next = "/content";
+    HttpRequest request;
+    request.url = QUrl(QString::fromUtf8(origin(*first) + "/go/" + QByteArray::number(code)));
+    request.maxBodyBytes = 20;
+    qint64 sunk = 0;
+    request.bodySink = [&](const QByteArray& chunk) { sunk += chunk.size(); };
+    const HttpResponse response = await(client.send(request));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("ETag"), QByteArray("\"final\""));
+    // Only the final body reaches the sink and counts against the cap.
+    EXPECT_EQ(sunk, QByteArray("final:/content").size());
+    ASSERT_EQ(firstLog.size(), 2u);
+    EXPECT_EQ(firstLog[1].target, "/content");
+  }
+}
+
+TEST_F(HttpClientRedirectTest, AuthorizationGoesOnlyToTheOriginFirstAsked) {
+  HttpRequest request;
+  request.headers = {{"Authorization", "Bearer secret"}};
+  request.url = QUrl(QString::fromUtf8(origin(*first) + "/go/302"));
+
+  next = "/same";
+  EXPECT_EQ(await(client.send(request)).status, 200);
+  ASSERT_EQ(firstLog.size(), 2u);
+  EXPECT_EQ(firstLog[0].authorization, "Bearer secret");
+  EXPECT_EQ(firstLog[1].authorization, "Bearer secret");
+
+  next = origin(*second) + "/elsewhere";
+  const HttpResponse response = await(client.send(request));
+  EXPECT_EQ(response.body, "final:/elsewhere");
+  ASSERT_EQ(secondLog.size(), 1u);
+  EXPECT_TRUE(secondLog[0].authorization.isEmpty());
+}
+
+TEST_F(HttpClientRedirectTest, TheMethodAndBodyFollowTheStatusAsBrowsersDo) {
+  struct Case {
+    int status;
+    QByteArray method, expectedMethod, expectedBody;
+  };
+  for (const Case& c : {Case{307, "PUT", "PUT", "payload"}, Case{308, "POST", "POST", "payload"},
+                        Case{302, "POST", "GET", ""}, Case{302, "PUT", "PUT", "payload"},
+                        Case{303, "PUT", "GET", ""}}) {
+    SCOPED_TRACE(c.status);
+    firstLog.clear();
+    next = "/after";
+    HttpRequest request;
+    request.method = c.method;
+    request.body = "payload";
+    request.url = QUrl(QString::fromUtf8(origin(*first) + "/go/" + QByteArray::number(c.status)));
+    EXPECT_EQ(await(client.send(request)).status, 200);
+    ASSERT_EQ(firstLog.size(), 2u);
+    EXPECT_EQ(firstLog[1].method, c.expectedMethod);
+    EXPECT_EQ(firstLog[1].body, c.expectedBody);
+  }
+}
+
+TEST_F(HttpClientRedirectTest, ARedirectToPlainHttpOffTheLoopbackOrInALoopFails) {
+  HttpRequest request;
+  request.url = QUrl(QString::fromUtf8(origin(*first) + "/go/302"));
+  for (const QByteArray& target : {QByteArray("http://example.invalid/file"), QByteArray("ftp://127.0.0.1/file"),
+                                   QByteArray("/go/302")}) {
+    SCOPED_TRACE(target.toStdString());
+    next = target;
+    const auto error = failureOf(client.send(request));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(failureKind(error), HttpFailure::network);
+  }
+  // An https-only request follows no plain http redirect at all, loopback or not.
+  const auto refused = [&] {
+    HttpRequest plain;
+    plain.url = QUrl(QString::fromUtf8(origin(*first) + "/go/302"));
+    plain.httpsOnly = true;
+    return failureOf(client.send(plain));
+  }();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(failureKind(refused), HttpFailure::network);
+  EXPECT_EQ(client.pendingCount(), 0);
+}
+
 }  // namespace
 }  // namespace kv::net
