@@ -135,14 +135,14 @@ void ImportService::_requireUnlocked() {
   if (!CryptoService::isUnlocked()) throw ImportVaultLockedException();
 }
 
-QCoro::Task<ImportDetection> ImportService::detectInBackground(QByteArray bytes, QString fileName) {
+QCoro::Task<ImportDetection> ImportService::detectInBackground(const QByteArray& bytes, QString fileName) {
   _requireUnlocked();
   auto detecting = onWorkerCopy(bytes, [fileName](QByteArrayView copy) { return ImportDetector::detect(copy, fileName); });
   ImportDetection detection = co_await std::move(detecting);
   co_return detection;
 }
 
-QCoro::Task<CsvInspection> ImportService::inspectCsvInBackground(QByteArray bytes) {
+QCoro::Task<CsvInspection> ImportService::inspectCsvInBackground(const QByteArray& bytes) {
   _requireUnlocked();
   auto inspecting = onWorkerCopy(bytes, [](QByteArrayView copy) { return GenericCsvSource::inspect(copy); });
   CsvInspection inspection = co_await std::move(inspecting);
@@ -165,7 +165,7 @@ ImportParseResult ImportService::parseTransferred(const ImportSource& source, Se
 }
 
 QCoro::Task<ImportParseResult> ImportService::parseInBackground(std::shared_ptr<const ImportSource> source,
-                                                                QByteArray bytes, QString untitled) {
+                                                                const QByteArray& bytes, QString untitled) {
   if (bytes.size() > source->maxFileBytes()) throw ImportFormatException(ImportFormatError::tooLarge);
   auto parsing = runInWorker([source, buffer = std::make_shared<SecureBytes>(workerCopy(bytes)), untitled] {
     return parseTransferred(*source, *buffer, untitled);
@@ -174,10 +174,10 @@ QCoro::Task<ImportParseResult> ImportService::parseInBackground(std::shared_ptr<
   co_return result;
 }
 
-QCoro::Task<ImportPreview> ImportService::preview(std::shared_ptr<const ImportSource> source, QByteArray bytes,
+QCoro::Task<ImportPreview> ImportService::preview(std::shared_ptr<const ImportSource> source, const QByteArray& bytes,
                                                   PlainExportLabels labels, QString untitled) {
   _requireUnlocked();
-  auto parsing = parseInBackground(std::move(source), std::move(bytes), std::move(untitled));
+  auto parsing = parseInBackground(std::move(source), bytes, std::move(untitled));
   ImportParseResult result = co_await std::move(parsing);
   auto previewing = previewFor(std::move(result), std::move(labels));
   ImportPreview preview = co_await std::move(previewing);

@@ -67,16 +67,17 @@ class ImportService {
  public:
   explicit ImportService(ProviderScope& scope) : _scope(scope) {}
 
-  // Each worker gets its own copy of `bytes`, zeroes it on every exit; the caller's buffer is never changed.
-  static QCoro::Task<ImportDetection> detectInBackground(QByteArray bytes, QString fileName);
-  static QCoro::Task<CsvInspection> inspectCsvInBackground(QByteArray bytes);
+  // Each worker gets its own copy of `bytes`, made before the call first waits, and zeroes it on every exit; the
+  // caller's buffer is never changed or shared, so the caller's own wipe reaches the only other copy.
+  static QCoro::Task<ImportDetection> detectInBackground(const QByteArray& bytes, QString fileName);
+  static QCoro::Task<CsvInspection> inspectCsvInBackground(const QByteArray& bytes);
   // `source` must outlive the call (the registry's readers and a held mapping source do).
   static QCoro::Task<ImportParseResult> parseInBackground(std::shared_ptr<const ImportSource> source,
-                                                          QByteArray bytes, QString untitled);
+                                                          const QByteArray& bytes, QString untitled);
   // The body of the parsing worker; overwrites `buffer` with zeros before it returns or fails.
   static ImportParseResult parseTransferred(const ImportSource& source, SecureBytes& buffer, const QString& untitled);
 
-  QCoro::Task<ImportPreview> preview(std::shared_ptr<const ImportSource> source, QByteArray bytes,
+  QCoro::Task<ImportPreview> preview(std::shared_ptr<const ImportSource> source, const QByteArray& bytes,
                                      PlainExportLabels labels, QString untitled);
   QCoro::Task<ImportPreview> previewFor(ImportParseResult result, PlainExportLabels labels);
 
