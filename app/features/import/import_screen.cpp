@@ -650,7 +650,9 @@ void ImportScreen::_rebuild() {
     auto* centred = new QWidget;
     auto* row = new QHBoxLayout(centred);
     row->setContentsMargins(16, 12, 16, 24);
-    row->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    row->addStretch(1);
+    row->addWidget(content, 100);
+    row->addStretch(1);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("importStepScroll"));
     _scroll->setFrameShape(QFrame::NoFrame);

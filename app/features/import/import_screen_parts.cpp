@@ -129,7 +129,7 @@ QWidget* sourceBadge(ImportSourceId id, int size) {
     badge->setFont(font);
     badge->setText(*found);
   } else {
-    const QStringView name = id == ImportSourceId::genericCsv ? u"description" : u"swap_horiz";
+    const QStringView name = id == ImportSourceId::genericCsv ? u"description" : u"sync";
     badge->setPixmap(MaterialIcons::icon(name, size / 2, colors.accentText()).pixmap(size / 2, size / 2));
   }
   badge->setAccessibleName(QString());

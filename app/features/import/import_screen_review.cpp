@@ -113,7 +113,7 @@ QWidget* ImportScreen::_previewStep(const AppLocalizations& t) {
         {ImportReviewGroup::changedPassword, "changedPassword"},
         {ImportReviewGroup::otherAccount, "otherAccount"},
         {ImportReviewGroup::alreadyInVault, "alreadyInVault"}};
-    static const QHash<ImportReviewGroup, QString> icons = {{ImportReviewGroup::newItem, "add_circle"},
+    static const QHash<ImportReviewGroup, QString> icons = {{ImportReviewGroup::newItem, "add_circle_outline"},
                                                             {ImportReviewGroup::changedPassword, "sync"},
                                                             {ImportReviewGroup::otherAccount, "people"},
                                                             {ImportReviewGroup::alreadyInVault, "check_circle"}};
@@ -127,7 +127,7 @@ QWidget* ImportScreen::_previewStep(const AppLocalizations& t) {
   if (!review.skipped.isEmpty()) {
     auto* icon = new QLabel;
     icon->setPixmap(
-        MaterialIcons::icon(u"remove_circle", 22, KvThemeBuildContext::kv(this).textTertiary()).pixmap(22, 22));
+        MaterialIcons::icon(u"block", 22, KvThemeBuildContext::kv(this).textTertiary()).pixmap(22, 22));
     entries.append(tile(QStringLiteral("importGroup-notImported"), icon, t.importReviewGroupNotImported(),
                         QString::number(review.skipped.size()), false, [this] { _openList(std::nullopt); }));
   }
@@ -286,7 +286,9 @@ QWidget* ImportScreen::_groupStep(const AppLocalizations& t) {
   auto* centred = new QWidget;
   auto* row = new QHBoxLayout(centred);
   row->setContentsMargins(16, 12, 16, 12);
-  row->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+  row->addStretch(1);
+  row->addWidget(content, 100);
+  row->addStretch(1);
   _scroll = new QScrollArea;
   _scroll->setObjectName(QStringLiteral("importGroupScroll"));
   _scroll->setFrameShape(QFrame::NoFrame);
@@ -300,8 +302,15 @@ QWidget* ImportScreen::_groupStep(const AppLocalizations& t) {
 
   auto* bottom = new QWidget;
   bottom->setObjectName(QStringLiteral("importGroupBar"));
-  auto* bar = new QVBoxLayout(bottom);
-  bar->setContentsMargins(16, 8, 16, 12);
+  auto* barRow = new QHBoxLayout(bottom);
+  barRow->setContentsMargins(16, 8, 16, 12);
+  auto* barColumn = new QWidget;
+  barColumn->setMaximumWidth(720);
+  auto* bar = new QVBoxLayout(barColumn);
+  bar->setContentsMargins(0, 0, 0, 0);
+  barRow->addStretch(1);
+  barRow->addWidget(barColumn, 100);
+  barRow->addStretch(1);
   _problemLabel = text(_problem(t, check).value_or(QString()), KvTextRole::caution, 13, 400,
                        QStringLiteral("importReviewProblem"));
   _problemLabel->setVisible(!_problemLabel->text().isEmpty());

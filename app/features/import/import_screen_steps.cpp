@@ -117,7 +117,7 @@ QWidget* ImportScreen::_deleteReminderCard(const AppLocalizations& t) {
 QWidget* ImportScreen::_sourceStep(const AppLocalizations& t) {
   const QColor accent = KvThemeBuildContext::kv(this).accent();
   auto* detectIcon = new QLabel;
-  detectIcon->setPixmap(MaterialIcons::icon(u"find_in_page", 24, accent).pixmap(24, 24));
+  detectIcon->setPixmap(MaterialIcons::icon(u"search", 24, accent).pixmap(24, 24));
   QWidget* detect = tile(QStringLiteral("importDetect"), detectIcon, t.importDetectTitle(), t.importDetectDetail(),
                          _detecting, [this] {
                            if (!_busy) _detectAndPreview(std::nullopt);
