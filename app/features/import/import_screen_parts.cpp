@@ -279,7 +279,8 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
   if (selectable) {
     _check = new QCheckBox(this);
     _check->setObjectName(QStringLiteral("importRowCheck-%1").arg(v.position));
-    _check->setMinimumSize(32, 32);
+    // Only the indicator takes the click, so the box is no larger than it.
+    _check->setFixedSize(_check->sizeHint());
     connect(_check, &QCheckBox::clicked, this, [this](bool on) {
       if (_choose) _choose(on ? ImportRowAction::add : ImportRowAction::skip, std::nullopt);
     });
