@@ -647,17 +647,7 @@ void ImportScreen::_rebuild() {
   } else {
     // One scrolling column per step, keyed by it, so a new step opens at its top.
     content->setMaximumWidth(kColumnMaxWidth);
-    auto* centred = new QWidget;
-    auto* row = new QHBoxLayout(centred);
-    row->setContentsMargins(16, 12, 16, 24);
-    row->addStretch(1);
-    row->addWidget(content, 100);
-    row->addStretch(1);
-    _scroll = new QScrollArea;
-    _scroll->setObjectName(QStringLiteral("importStepScroll"));
-    _scroll->setFrameShape(QFrame::NoFrame);
-    _scroll->setWidgetResizable(true);
-    _scroll->setWidget(centred);
+    _scroll = import_parts::centredScroll(content, QStringLiteral("importStepScroll"));
     frameColumn->addWidget(_scroll, 1);
   }
   _body = frame;

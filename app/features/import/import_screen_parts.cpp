@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -79,6 +80,21 @@ QWidget* gap(int height) {
   auto* space = new QWidget;
   space->setFixedHeight(height);
   return space;
+}
+
+QScrollArea* centredScroll(QWidget* content, const QString& key) {
+  auto* centred = new QWidget;
+  auto* row = new QHBoxLayout(centred);
+  row->setContentsMargins(16, 12, 16, 24);
+  row->addStretch(1);
+  row->addWidget(content, 100);
+  row->addStretch(1);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(key);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(centred);
+  return scroll;
 }
 
 QLabel* text(const QString& value, KvTextRole role, int pixelSize, int weight, const QString& key) {

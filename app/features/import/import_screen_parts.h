@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QLabel;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -43,6 +44,8 @@ QWidget* tile(const QString& key, QWidget* leading, const QString& title, const 
               std::function<void()> onTap);
 QWidget* wizardSteps(const AppLocalizations& t, int step, bool finished);
 QWidget* gap(int height = 12);
+// A scrolling area holding content centred in it, no wider than content's maximum width.
+QScrollArea* centredScroll(QWidget* content, const QString& key);
 
 }  // namespace import_parts
 

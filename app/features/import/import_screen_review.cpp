@@ -283,17 +283,7 @@ QWidget* ImportScreen::_groupStep(const AppLocalizations& t) {
     }
   }
   list->addStretch();
-  auto* centred = new QWidget;
-  auto* row = new QHBoxLayout(centred);
-  row->setContentsMargins(16, 12, 16, 12);
-  row->addStretch(1);
-  row->addWidget(content, 100);
-  row->addStretch(1);
-  _scroll = new QScrollArea;
-  _scroll->setObjectName(QStringLiteral("importGroupScroll"));
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setWidget(centred);
+  _scroll = centredScroll(content, QStringLiteral("importGroupScroll"));
   connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     if (_scroll && value > _scroll->verticalScrollBar()->maximum() - 400) _buildMoreRows();
   });

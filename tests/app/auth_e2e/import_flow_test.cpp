@@ -99,6 +99,17 @@ class ImportFlowTest : public test::AppRunTest {
     settle();
     return done();
   }
+  // A first import of the whole file from the offer, then a second wizard for Chrome.
+  void importOnceThenReopen(const QByteArray& csv) {
+    openFromOffer();
+    ASSERT_FALSE(HasFatalFailure());
+    pickForChrome(writeFile("first.csv", csv));
+    ASSERT_TRUE(untilPreview());
+    tapNamed("importConfirm");
+    ASSERT_TRUE(untilLong([&] { return wizard && wizard->step() == ImportScreen::Step::result; }));
+    tapNamed("importDone");
+    openAgain("googleChrome");
+  }
   // A second wizard through the program's launcher, for the source given.
   void openAgain(const char* source) {
     ASSERT_TRUE(untilGone(QStringLiteral("import_screen")));
@@ -163,14 +174,7 @@ TEST_F(ImportFlowTest, TenThousandRowsGoIntoAnEmptyVaultAndThenAFullOne) {
 }
 
 TEST_F(ImportFlowTest, ReplaceAndSkipChoicesAreHonoured) {
-  openFromOffer();
-  ASSERT_FALSE(HasFatalFailure());
-  pickForChrome(writeFile("a.csv", chromeCsv(3, [](int i) { return QStringLiteral("old-%1").arg(i); })));
-  ASSERT_TRUE(untilPreview());
-  tapNamed("importConfirm");
-  ASSERT_TRUE(untilLong([&] { return wizard && wizard->step() == ImportScreen::Step::result; }));
-  tapNamed("importDone");
-  openAgain("googleChrome");
+  importOnceThenReopen(chromeCsv(3, [](int i) { return QStringLiteral("old-%1").arg(i); }));
   ASSERT_FALSE(HasFatalFailure());
   // Row 0 is replaced, row 1 stays skipped, row 2 is added as a separate item.
   pickForChrome(writeFile("b.csv", chromeCsv(3, [](int i) { return QStringLiteral("new-%1").arg(i); })));
@@ -204,14 +208,7 @@ TEST_F(ImportFlowTest, ReplaceAndSkipChoicesAreHonoured) {
 }
 
 TEST_F(ImportFlowTest, ATargetEditedBeforeTheWriteGetsAFreshPreviewAndNothingIsWritten) {
-  openFromOffer();
-  ASSERT_FALSE(HasFatalFailure());
-  pickForChrome(writeFile("a.csv", chromeCsv(1, [](int) { return QStringLiteral("old"); })));
-  ASSERT_TRUE(untilPreview());
-  tapNamed("importConfirm");
-  ASSERT_TRUE(untilLong([&] { return wizard && wizard->step() == ImportScreen::Step::result; }));
-  tapNamed("importDone");
-  openAgain("googleChrome");
+  importOnceThenReopen(chromeCsv(1, [](int) { return QStringLiteral("old"); }));
   ASSERT_FALSE(HasFatalFailure());
   pickForChrome(writeFile("b.csv", chromeCsv(1, [](int) { return QStringLiteral("new"); })));
   ASSERT_TRUE(untilPreview());
