@@ -1,7 +1,8 @@
 // The import's vault side with 10,000 candidates and a 10,000-item vault, side by side in one run: the preview
 // (vault read, comparable entries, review) beside the review build alone over the same entries, and the apply of
 // 10,000 new items (sealed, one import write) beside the database's insert of 10,000 sealed rows. The preview
-// and the apply also report the longest stretch the event loop did not turn (block_ms).
+// and the apply also report the longest stretch the event loop did not turn, in wall time (block_ms) and in the
+// main thread's own CPU time (block_cpu_ms, which a loaded machine's scheduling does not lengthen).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -108,13 +109,16 @@ void BM_ImportPreviewAgainstFullVault(benchmark::State& state) {
   Vault& v = vault();
   v.fill(true);
   double block = 0;
+  double busiest = 0;
   for (auto _ : state) {
     bench::SliceProbe probe;
     const ImportPreview preview = bench::await(v.service->previewFor(v.result, labels()));
     benchmark::DoNotOptimize(preview.review.rows.size());
     block = std::max(block, probe.longestMs());
+    busiest = std::max(busiest, probe.busiestMs());
   }
   state.counters["block_ms"] = block;
+  state.counters["block_cpu_ms"] = busiest;
 }
 BENCHMARK(BM_ImportPreviewAgainstFullVault)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -134,6 +138,7 @@ BENCHMARK(BM_ReviewBuildOfTheSameEntries)->Unit(benchmark::kMillisecond)->Iterat
 void BM_ImportApplyTenThousandNewItems(benchmark::State& state) {
   Vault& v = vault();
   double block = 0;
+  double busiest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     v.fill(false);
@@ -144,9 +149,11 @@ void BM_ImportApplyTenThousandNewItems(benchmark::State& state) {
     const ImportApplyResult done =
         bench::await(v.service->apply(preview, selection, labels(), ImportFieldLabels{}));
     block = std::max(block, probe.longestMs());
+    busiest = std::max(busiest, probe.busiestMs());
     if (done.added != kCount) state.SkipWithError("not every item was added");
   }
   state.counters["block_ms"] = block;
+  state.counters["block_cpu_ms"] = busiest;
 }
 BENCHMARK(BM_ImportApplyTenThousandNewItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 

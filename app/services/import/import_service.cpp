@@ -207,10 +207,20 @@ QCoro::Task<ImportPreview> ImportService::previewFor(ImportParseResult result, P
     _wipeEntries(existing);
     throw ImportVaultLockedException();
   }
-  ImportPreview preview = ImportPlanner::preview(result, existing);
+  // The review of ten thousand rows held the event loop for over 100 ms: it is built on a worker, which reads
+  // both lists by reference while this frame waits, so no second holder keeps the decrypted entries from the wipe.
+  auto reviewing = runInWorker([&result, &existing] { return ImportPlanner::preview(result, existing); });
+  std::optional<ImportPreview> built;
+  try {
+    built = co_await std::move(reviewing);
+  } catch (...) {
+    _wipeEntries(existing);
+    throw;
+  }
   // The review holds only ids and stored texts of the vault: its decrypted side goes now.
   _wipeEntries(existing);
-  co_return preview;
+  if (!CryptoService::isUnlocked()) throw ImportVaultLockedException();
+  co_return std::move(*built);
 }
 
 QCoro::Task<QList<ExistingLogin>> ImportService::existingLogins(QList<VaultItem> items,
@@ -230,7 +240,15 @@ QCoro::Task<QList<ExistingLogin>> ImportService::existingLogins(QList<VaultItem>
     if (found == payloads.constEnd()) continue;
     entries.append(_entriesOf(item, *found, labels));
   }
-  _wipePayloads(payloads);
+  // The wipe of ten thousand payloads in one go held the event loop for over 80 ms: it goes in slices too.
+  for (auto it = payloads.begin(); it != payloads.end();) {
+    if (slice.elapsed() >= kSliceMs) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      slice.restart();
+    }
+    wipeJsonStrings(*it);
+    it = payloads.erase(it);
+  }
   co_return entries;
 }
 
