@@ -251,17 +251,21 @@ void SheetRoute::setExtent(double fraction) {
 void SheetRoute::layoutPanel() {
   const double windowH = height();
   const double windowW = width();
+  const double w = _options.maxWidth ? std::min(windowW, *_options.maxWidth) : windowW;
   double h;
   if (_options.draggable) {
     h = windowH * _extent;
   } else if (_options.heightFactor) {
     h = windowH * *_options.heightFactor;
   } else {
-    const int wanted = _panel->layout() ? _panel->layout()->sizeHint().height() : _panel->sizeHint().height();
+    int wanted = _panel->layout() ? _panel->layout()->sizeHint().height() : _panel->sizeHint().height();
+    // Wrapped text at a narrow width needs more lines than the size hint counts.
+    if (_panel->layout() && _panel->layout()->hasHeightForWidth()) {
+      wanted = std::max(wanted, _panel->layout()->heightForWidth(qRound(w)));
+    }
     h = std::min<double>(wanted, windowH * _options.maxHeightFactor);
   }
   h = std::min(std::max(h, _options.minHeight), windowH);
-  const double w = _options.maxWidth ? std::min(windowW, *_options.maxWidth) : windowW;
   _panel->setGeometry(qRound((windowW - w) / 2), qRound(windowH - h), qRound(w), qRound(h));
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/state/preferences_store_provider.h"
 #include "app/features/help/help_widgets.h"
+#include "app/features/import/import_wizard_launcher.h"
 #include "app/features/vault/import_suggestion_sheet.h"
 #include "app/services/crypto_service.h"
 #include "app/state/error_type_name.h"
@@ -15,12 +16,6 @@
 namespace kv {
 
 namespace {
-
-class NoImportWizard final : public ImportWizardLauncher {
- public:
-  QCoro::Task<> open(QWidget*, std::optional<QString>) override { co_return; }
-  bool available() const override { return false; }
-};
 
 bool readFlag(PreferencesStore& prefs, const char* key) {
   return prefs.getBool(QString::fromLatin1(key)).value_or(false);
@@ -71,7 +66,7 @@ QWidget* openSuggestionRoute(QWidget* screen) {
 }  // namespace
 
 const Provider<ImportWizardLauncher> importWizardLauncherProvider(
-    "importWizardLauncher", [](ProviderScope&) { return std::make_shared<NoImportWizard>(); });
+    "importWizardLauncher", [](ProviderScope&) { return std::make_shared<ImportWizard>(); });
 
 VaultFirstRunOffers::VaultFirstRunOffers(QWidget* screen, ListState list, QObject* parent)
     : QObject(parent), _screen(screen), _list(std::move(list)) {}

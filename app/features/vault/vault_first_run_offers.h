@@ -29,8 +29,7 @@ class ImportWizardLauncher {
   virtual bool available() const { return true; }
 };
 
-// The application's launcher. The import wizard belongs to the import flow; until that flow registers its
-// wizard here the launcher opens nothing and finishes at once.
+// The application's launcher: the import wizard (ImportWizard) as a page over the window.
 extern const Provider<ImportWizardLauncher> importWizardLauncherProvider;
 
 class VaultFirstRunOffers : public QObject {

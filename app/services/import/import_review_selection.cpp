@@ -31,6 +31,11 @@ ImportArgumentError::ImportArgumentError(QString name, QString message, QString 
       invalidValue(std::move(invalidValue)) {}
 
 ImportRowChoice ImportReviewSelection::operator[](int position) const {
+  // Defaults hold one entry per row in position order, and choices replace entries in place: the entry of a
+  // position is nearly always at its index, so a review of thousands of rows is not checked in square time.
+  if (position >= 0 && position < choices_.size() && choices_[position].first == position) {
+    return choices_[position].second;
+  }
   for (const auto& [p, choice] : choices_) {
     if (p == position) return choice;
   }

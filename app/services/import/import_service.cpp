@@ -1,0 +1,359 @@
+#include "app/services/import/import_service.h"
+
+#include <QCoroTimer>
+#include <QElapsedTimer>
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <utility>
+
+#include "app/models/custom_field.h"
+#include "app/services/autofill_login_category.h"
+#include "app/services/crypto_service.h"
+#include "app/services/database_service.h"
+#include "app/services/import/bitwarden_source.h"
+#include "app/services/import/import_detector.h"
+#include "app/services/import/import_identity.h"
+#include "app/services/plain_export_service.h"
+#include "app/state/error_type_name.h"
+#include "platform/async/run_in_worker.h"
+#include "platform/log/log.h"
+
+namespace kv {
+
+namespace {
+
+// The longest stretch the preview's per-item work keeps the event loop.
+constexpr qint64 kSliceMs = 8;
+
+void zeroFill(SecureBytes& buffer) {
+  if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
+}
+
+QByteArrayView viewOf(const SecureBytes& buffer) {
+  return {reinterpret_cast<const char*>(buffer.data()), static_cast<qsizetype>(buffer.size())};
+}
+
+// One copy, made on the caller's thread and handed to the worker whole: a QByteArray copy would share the
+// caller's storage, so the worker's wipe would not be of its own bytes.
+SecureBytes workerCopy(const QByteArray& bytes) {
+  return bytes.isEmpty() ? SecureBytes() : SecureBytes(byteView(bytes));
+}
+
+// Runs step on a worker over its own copy of bytes, which it zeroes on every exit.
+template <typename Step>
+auto onWorkerCopy(const QByteArray& bytes, Step step) {
+  return runInWorker([buffer = std::make_shared<SecureBytes>(workerCopy(bytes)), step] {
+    try {
+      auto result = step(viewOf(*buffer));
+      zeroFill(*buffer);
+      return result;
+    } catch (...) {
+      zeroFill(*buffer);
+      throw;
+    }
+  });
+}
+
+// The first text among keys whose trimmed form is not empty, trimmed unless `untrimmed`.
+QString firstNonBlank(const Json& payload, std::initializer_list<const char*> keys, bool untrimmed = false) {
+  for (const char* key : keys) {
+    const std::optional<QString> value = jsonString(payload, key);
+    if (!value) continue;
+    const QString trimmed = value->trimmed();
+    if (trimmed.isEmpty()) continue;
+    return untrimmed ? *value : trimmed;
+  }
+  return {};
+}
+
+// The vault side of a password: any non-empty text counts, white space included, as it does for an imported one.
+QString firstPassword(const Json& payload) {
+  for (const char* key : {"password", "field_password", "accountPassword", "loginPassword"}) {
+    const std::optional<QString> value = jsonString(payload, key);
+    if (value && !value->isEmpty()) return *value;
+  }
+  return {};
+}
+
+QString typedText(const Json& payload, const QString& key) {
+  const std::string k = toUtf8(key);
+  if (!payload.is_object() || !payload.contains(k)) return {};
+  const Json& value = payload.at(k);
+  if (value.is_string()) return fromUtf8(value.get_ref<const std::string&>());
+  if (value.is_number_integer()) return QString::number(value.get<qint64>());
+  if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
+  if (value.is_number_float()) return QString::number(value.get<double>(), 'g', 17);
+  return {};
+}
+
+bool isLoginLike(const VaultItem& item) {
+  const std::optional<ImportItemKind> kind = ImportService::_kindOf(item.categoryType);
+  return (!kind || *kind == ImportItemKind::login) && isAutofillLoginCategory(item.categoryType);
+}
+
+ExistingLogin baseEntry(const VaultItem& item) {
+  ExistingLogin entry;
+  entry.title = item.title;
+  entry.id = item.id;
+  entry.updatedAt = item.updatedAt;
+  entry.encryptedPayload = item.encryptedPayload;
+  return entry;
+}
+
+void wipeJsonStrings(Json& value) {
+  if (value.is_string()) {
+    std::string& text = value.get_ref<std::string&>();
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+  } else if (value.is_structured()) {
+    for (Json& child : value) wipeJsonStrings(child);
+  }
+}
+
+}  // namespace
+
+const QList<std::pair<ImportItemKind, QString>>& importKindCategories() {
+  static const QList<std::pair<ImportItemKind, QString>> table = {
+      {ImportItemKind::login, QStringLiteral("credential")},   {ImportItemKind::card, QStringLiteral("creditCard")},
+      {ImportItemKind::identity, QStringLiteral("identity")},  {ImportItemKind::note, QStringLiteral("secureNote")},
+      {ImportItemKind::bankAccount, QStringLiteral("bankAccount")},
+      {ImportItemKind::wifi, QStringLiteral("wifiPassword")},
+  };
+  return table;
+}
+
+std::optional<ImportItemKind> ImportService::_kindOf(const QString& categoryType) {
+  for (const auto& [kind, category] : importKindCategories()) {
+    if (category == categoryType) return kind;
+  }
+  return std::nullopt;
+}
+
+void ImportService::_requireUnlocked() {
+  if (!CryptoService::isUnlocked()) throw ImportVaultLockedException();
+}
+
+QCoro::Task<ImportDetection> ImportService::detectInBackground(const QByteArray& bytes, QString fileName) {
+  _requireUnlocked();
+  auto detecting = onWorkerCopy(bytes, [fileName](QByteArrayView copy) { return ImportDetector::detect(copy, fileName); });
+  ImportDetection detection = co_await std::move(detecting);
+  co_return detection;
+}
+
+QCoro::Task<CsvInspection> ImportService::inspectCsvInBackground(const QByteArray& bytes) {
+  _requireUnlocked();
+  auto inspecting = onWorkerCopy(bytes, [](QByteArrayView copy) { return GenericCsvSource::inspect(copy); });
+  CsvInspection inspection = co_await std::move(inspecting);
+  co_return inspection;
+}
+
+ImportParseResult ImportService::parseTransferred(const ImportSource& source, SecureBytes& buffer,
+                                                  const QString& untitled) {
+  try {
+    if (static_cast<qsizetype>(buffer.size()) > source.maxFileBytes()) {
+      throw ImportFormatException(ImportFormatError::tooLarge);
+    }
+    ImportParseResult result = source.parse(viewOf(buffer), untitled);
+    zeroFill(buffer);
+    return result;
+  } catch (...) {
+    zeroFill(buffer);
+    throw;
+  }
+}
+
+QCoro::Task<ImportParseResult> ImportService::parseInBackground(std::shared_ptr<const ImportSource> source,
+                                                                const QByteArray& bytes, QString untitled) {
+  if (bytes.size() > source->maxFileBytes()) throw ImportFormatException(ImportFormatError::tooLarge);
+  auto parsing = runInWorker([source, buffer = std::make_shared<SecureBytes>(workerCopy(bytes)), untitled] {
+    return parseTransferred(*source, *buffer, untitled);
+  });
+  ImportParseResult result = co_await std::move(parsing);
+  co_return result;
+}
+
+QCoro::Task<ImportPreview> ImportService::preview(std::shared_ptr<const ImportSource> source, const QByteArray& bytes,
+                                                  PlainExportLabels labels, QString untitled) {
+  _requireUnlocked();
+  auto parsing = parseInBackground(std::move(source), bytes, std::move(untitled));
+  ImportParseResult result = co_await std::move(parsing);
+  auto previewing = previewFor(std::move(result), std::move(labels));
+  ImportPreview preview = co_await std::move(previewing);
+  co_return preview;
+}
+
+QCoro::Task<ImportPreview> ImportService::previewFor(ImportParseResult result, PlainExportLabels labels) {
+  _requireUnlocked();
+  DatabaseService& database = _scope.read(databaseServiceProvider);
+  VaultItemsWithPayloads vault;
+  bool lockedDuringRead = false;
+  try {
+    auto reading = database.getAllVaultItemsWithPayloads();
+    vault = co_await std::move(reading);
+  } catch (...) {
+    // A read that a lock broke off is the lock's failure, whatever the database called it.
+    if (CryptoService::isUnlocked()) throw;
+    lockedDuringRead = true;
+  }
+  if (lockedDuringRead) throw ImportVaultLockedException();
+  QHash<QString, Json> payloads = std::move(vault.payloads);
+  vault.payloads.clear();
+  auto building = existingLogins(std::move(vault.items), std::move(payloads), std::move(labels));
+  QList<ExistingLogin> existing = co_await std::move(building);
+  // A lock during the read leaves nothing of the vault in a preview.
+  if (!CryptoService::isUnlocked()) {
+    _wipeEntries(existing);
+    throw ImportVaultLockedException();
+  }
+  // The review of ten thousand rows held the event loop for over 100 ms: it is built on a worker, which reads
+  // both lists by reference while this frame waits, so no second holder keeps the decrypted entries from the wipe.
+  auto reviewing = runInWorker([&result, &existing] { return ImportPlanner::preview(result, existing); });
+  std::optional<ImportPreview> built;
+  try {
+    built = co_await std::move(reviewing);
+  } catch (...) {
+    _wipeEntries(existing);
+    throw;
+  }
+  // The review holds only ids and stored texts of the vault: its decrypted side goes now.
+  _wipeEntries(existing);
+  if (!CryptoService::isUnlocked()) throw ImportVaultLockedException();
+  co_return std::move(*built);
+}
+
+QCoro::Task<QList<ExistingLogin>> ImportService::existingLogins(QList<VaultItem> items,
+                                                                QHash<QString, Json> payloads,
+                                                                PlainExportLabels labels) {
+  QList<ExistingLogin> entries;
+  entries.reserve(items.size() * 2);
+  QElapsedTimer slice;
+  slice.start();
+  for (const VaultItem& item : items) {
+    if (slice.elapsed() >= kSliceMs) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      slice.restart();
+    }
+    if (item.deleted) continue;
+    const auto found = payloads.constFind(item.id);
+    if (found == payloads.constEnd()) continue;
+    entries.append(_entriesOf(item, *found, labels));
+  }
+  // The wipe of ten thousand payloads in one go held the event loop for over 80 ms: it goes in slices too.
+  for (auto it = payloads.begin(); it != payloads.end();) {
+    if (slice.elapsed() >= kSliceMs) {
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      slice.restart();
+    }
+    wipeJsonStrings(*it);
+    it = payloads.erase(it);
+  }
+  co_return entries;
+}
+
+QList<ExistingLogin> ImportService::_entriesOf(const VaultItem& item, const Json& payload,
+                                               const PlainExportLabels& labels) {
+  QList<ExistingLogin> entries;
+  const bool loginLike = isLoginLike(item);
+
+  const QString username =
+      firstNonBlank(payload, {"username", "field_username", "field_email", "email", "field_login"});
+  const QString password = firstPassword(payload);
+  const QString seed = firstNonBlank(payload, {"field_totp_seed"});
+  if (!username.isEmpty() || !password.isEmpty()) {
+    ExistingLogin login = baseEntry(item);
+    login.url = firstNonBlank(payload, {"url", "field_url", "website"});
+    login.username = username;
+    login.password = password;
+    if (!seed.isEmpty()) login.totp = seed;
+    login.nonLoginItem = !loginLike;
+    entries.append(std::move(login));
+  }
+
+  if (std::optional<ImportCandidate> exported = _asExported(item, payload, labels)) {
+    ExistingLogin own = baseEntry(item);
+    own.url = exported->url;
+    own.title = exported->title;
+    own.username = exported->username;
+    own.password = exported->password;
+    own.totp = exported->totp;
+    own.kind = exported->kind;
+    if (exported->kind != ImportItemKind::login) {
+      own.notes = exported->notes;
+      own.customFields = exported->customFields;
+    } else {
+      own.nonLoginItem = !loginLike;
+    }
+    entries.append(std::move(own));
+  }
+
+  const std::optional<ImportItemKind> kind = _kindOf(item.categoryType);
+  if (kind && *kind != ImportItemKind::login) {
+    ExistingLogin typed = baseEntry(item);
+    typed.kind = *kind;
+    for (const QString& key : importKindFields(*kind)) typed.fields.append({key, typedText(payload, key)});
+    if (*kind == ImportItemKind::note) {
+      typed.notes = typedText(payload, QStringLiteral("note"));
+      if (payload.is_object() && payload.contains("customFields") && payload.at("customFields").is_array()) {
+        for (const CustomFieldData& field : CustomFieldData::listFromPayload(payload.at("customFields"))) {
+          ImportCustomField custom;
+          custom.name = field.label;
+          custom.value = field.value;
+          typed.customFields.append(std::move(custom));
+        }
+      }
+    }
+    entries.append(std::move(typed));
+  }
+  return entries;
+}
+
+std::optional<ImportCandidate> ImportService::_asExported(const VaultItem& item, const Json& payload,
+                                                          const PlainExportLabels& labels) {
+  QString text;
+  try {
+    QHash<QString, Json> one;
+    one.insert(item.id, payload);
+    text = PlainExportService::buildCsv({item}, one, labels);
+    wipeJsonStrings(one[item.id]);
+    static const BitwardenSource reader;
+    ImportParseResult parsed = reader.parseText(text);
+    wipe(text);
+    if (parsed.candidates.size() != 1) return std::nullopt;
+    return std::move(parsed.candidates.first());
+  } catch (const ImportFormatException&) {
+    wipe(text);
+    return std::nullopt;
+  } catch (...) {
+    wipe(text);
+    log::print(QStringLiteral("Import: own-export form not built (%1)").arg(currentErrorTypeName()));
+    return std::nullopt;
+  }
+}
+
+void ImportService::_wipeEntries(QList<ExistingLogin>& entries) {
+  for (ExistingLogin& entry : entries) {
+    wipe(entry.password);
+    wipe(entry.username);
+    wipe(entry.notes);
+    wipe(entry.url);
+    if (entry.totp) wipe(*entry.totp);
+    for (auto& [key, value] : entry.fields) wipe(value);
+    for (ImportCustomField& field : entry.customFields) {
+      wipe(field.value);
+      wipe(field.name);
+    }
+  }
+  entries.clear();
+}
+
+void ImportService::_wipePayloads(QHash<QString, Json>& payloads) {
+  for (Json& payload : payloads) wipeJsonStrings(payload);
+  payloads.clear();
+}
+
+const Provider<ImportService> importServiceProvider(
+    "importService", [](ProviderScope& scope) { return std::make_shared<ImportService>(scope); });
+
+}  // namespace kv

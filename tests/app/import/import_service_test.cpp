@@ -1,0 +1,437 @@
+// The import service against a real vault database: the workers on their own copies, the preview's entries, and
+// the apply's one write with its re-checks.
+
+#include "app/services/import/import_service.h"
+
+#include "app/services/import/browser_csv_sources.h"
+#include "app/services/plain_export_service.h"
+#include "tests/app/database/database_test_support.h"
+#include "tests/app/import/import_test_util.h"
+
+#include <QRegularExpression>
+
+#include <atomic>
+
+namespace kv::test {
+namespace {
+
+PlainExportLabels exportLabels() {
+  PlainExportLabels l;
+  l.fieldLabel = [](const QString& key) { return key; };
+  l.folderLabel = [](const QString& name) { return name; };
+  l.tagsLabel = QStringLiteral("Tags");
+  return l;
+}
+
+// A reader of any bytes as one login, with a small limit, that records what it was handed.
+class ProbeSource final : public ImportSource {
+ public:
+  ImportSourceId id() const override { return ImportSourceId::genericCsv; }
+  QStringList fileExtensions() const override { return {"csv"}; }
+  QList<ImportNotCarried> notCarried() const override { return {}; }
+  qsizetype maxFileBytes() const override { return 8; }
+  ImportParseResult parse(QByteArrayView bytes, const QString& untitled) const override {
+    seen = QByteArray(bytes.data(), bytes.size());
+    seenAt = bytes.data();
+    if (bytes.startsWith("bad")) throw ImportFormatException(ImportFormatError::missingColumns, 3, {"password"});
+    ImportParseResult r;
+    ImportCandidate c;
+    c.number = 2;
+    c.title = untitled;
+    c.password = QString::fromLatin1(bytes.data(), bytes.size());
+    r.candidates.append(c);
+    return r;
+  }
+  mutable QByteArray seen;
+  mutable const char* seenAt = nullptr;
+};
+
+ImportCandidate login(int number, const QString& url, const QString& user, const QString& password) {
+  ImportCandidate c;
+  c.number = number;
+  c.url = url;
+  c.title = QUrl(url).host();
+  c.username = user;
+  c.password = password;
+  return c;
+}
+
+Json loginPayload(const char* title, const char* url, const char* user, const char* password) {
+  Json p = Json::object();
+  p["title"] = title;
+  p["category_type"] = "credential";
+  p["url"] = url;
+  p["username"] = user;
+  p["password"] = password;
+  return p;
+}
+
+class ImportServiceTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    scope.override<DatabaseService>(databaseServiceProvider,
+                                    std::shared_ptr<DatabaseService>(service.get(), [](DatabaseService*) {}));
+    importer = std::make_unique<ImportService>(scope);
+  }
+
+  ImportPreview previewOf(QList<ImportCandidate> candidates) {
+    ImportParseResult result;
+    result.candidates = std::move(candidates);
+    return await(importer->previewFor(result, exportLabels()));
+  }
+
+  ImportApplyResult apply(const ImportPreview& preview, const ImportReviewSelection& selection) {
+    return await(importer->apply(preview, selection, exportLabels(), ImportFieldLabels{}));
+  }
+
+  QList<Json> livePayloads() {
+    QList<Json> out;
+    const VaultItemsWithPayloads all = await(service->getAllVaultItemsWithPayloads());
+    for (const VaultItem& item : all.items) out.append(all.payloads.value(item.id));
+    return out;
+  }
+
+  std::unique_ptr<ImportService> importer;
+};
+
+// --- Workers ---
+
+TEST_F(ImportServiceTest, ParsingRunsOnACopyThatIsZeroedAndLeavesTheCallersBytes) {
+  auto source = std::make_shared<ProbeSource>();
+  QByteArray mine("secret12");  // exactly the limit
+  const ImportParseResult r = await(ImportService::parseInBackground(source, mine, kUntitled));
+  ASSERT_EQ(r.candidates.size(), 1);
+  EXPECT_EQ(r.candidates[0].password, QStringLiteral("secret12"));
+  EXPECT_EQ(r.candidates[0].title, kUntitled);
+  EXPECT_EQ(mine, QByteArray("secret12"));
+  EXPECT_NE(source->seenAt, mine.constData()) << "the worker read the caller's storage";
+
+  // One byte over the limit fails before any worker starts.
+  source->seenAt = nullptr;
+  const ImportFormatException tooLarge = failure([&] { await(ImportService::parseInBackground(source, "123456789", kUntitled)); });
+  EXPECT_EQ(tooLarge.error, ImportFormatError::tooLarge);
+  EXPECT_TRUE(tooLarge.details.isEmpty());
+  EXPECT_EQ(source->seenAt, nullptr);
+}
+
+TEST_F(ImportServiceTest, TheParsingBodyZeroesItsBufferOnSuccessAndFailure) {
+  ProbeSource source;
+  for (const QByteArray& input : {QByteArray("abc"), QByteArray("bad"), QByteArray("toolarge!")}) {
+    SecureBytes buffer(byteView(input));
+    try {
+      ImportService::parseTransferred(source, buffer, kUntitled);
+    } catch (const ImportFormatException&) {
+    }
+    ASSERT_EQ(buffer.size(), static_cast<size_t>(input.size()));
+    for (size_t i = 0; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0) << input.constData() << " byte " << i;
+  }
+}
+
+TEST_F(ImportServiceTest, AWorkersFormatErrorArrivesWithItsContents) {
+  auto source = std::make_shared<ProbeSource>();
+  const ImportFormatException e = failure([&] { await(ImportService::parseInBackground(source, "bad", kUntitled)); });
+  EXPECT_EQ(e.error, ImportFormatError::missingColumns);
+  EXPECT_EQ(e.row, 3);
+  EXPECT_EQ(e.details, QStringList{"password"});
+}
+
+TEST_F(ImportServiceTest, ALockedVaultRefusesDetectionInspectionAndPreviewButNotParsing) {
+  CryptoService::lock();
+  const QByteArray csv("name,url,username,password\nA,https://a.example,u,p\n");
+  EXPECT_TRUE(failureMessage<ImportVaultLockedException>(ImportService::detectInBackground(csv, "x.csv")).has_value());
+  EXPECT_TRUE(failureMessage<ImportVaultLockedException>(ImportService::inspectCsvInBackground(csv)).has_value());
+  auto chrome = std::shared_ptr<const ImportSource>(&ImportSources::byId(ImportSourceId::googleChrome),
+                                                    [](const ImportSource*) {});
+  EXPECT_TRUE(failureMessage<ImportVaultLockedException>(importer->preview(chrome, csv, exportLabels(), kUntitled)).has_value());
+  EXPECT_EQ(await(ImportService::parseInBackground(chrome, csv, kUntitled)).candidates.size(), 1);
+}
+
+TEST_F(ImportServiceTest, DetectionAndInspectionRunOnTheWorkers) {
+  const QByteArray csv("name,url,username,password,note\nA,https://a.example,u,p,\n");
+  EXPECT_EQ(await(ImportService::detectInBackground(csv, "Chrome Passwords.csv")).source, ImportSourceId::googleChrome);
+  const CsvInspection inspection = await(ImportService::inspectCsvInBackground(csv));
+  EXPECT_EQ(inspection.rowCount, 1);
+  EXPECT_TRUE(inspection.mapping[ImportCsvField::password].has_value());
+}
+
+// --- Preview entries ---
+
+TEST_F(ImportServiceTest, EntriesOfLoginsNotesAndWifiItems) {
+  VaultItem item;
+  item.id = "login";
+  item.title = "Mail";
+  item.categoryType = "credential";
+  QList<ExistingLogin> entries =
+      ImportService::_entriesOf(item, loginPayload("Mail", "https://mail.example", "ann", "pw"), exportLabels());
+  ASSERT_EQ(entries.size(), 2);
+  EXPECT_EQ(entries[0].password, "pw");
+  EXPECT_EQ(entries[1].kind, ImportItemKind::login);
+  EXPECT_EQ(entries[1].id, "login");
+  EXPECT_FALSE(entries[0].nonLoginItem);
+
+  item.id = "wifi";
+  item.categoryType = "wifiPassword";
+  Json wifi = Json::object();
+  wifi["ssid"] = "Home";
+  wifi["password"] = "radio";
+  entries = ImportService::_entriesOf(item, wifi, exportLabels());
+  ASSERT_GE(entries.size(), 2);
+  EXPECT_TRUE(entries.first().nonLoginItem);
+  EXPECT_EQ(entries.last().kind, ImportItemKind::wifi);
+  EXPECT_FALSE(entries.last().nonLoginItem);
+
+  item.id = "note";
+  item.categoryType = "secureNote";
+  Json note = Json::object();
+  note["note"] = "door code";
+  note["customFields"] = Json::array({Json{{"label", "Floor"}, {"value", "3"}, {"isObscured", false}}, 7});
+  entries = ImportService::_entriesOf(item, note, exportLabels());
+  ASSERT_FALSE(entries.isEmpty());
+  const ExistingLogin& kindView = entries.last();
+  EXPECT_EQ(kindView.kind, ImportItemKind::note);
+  EXPECT_EQ(kindView.notes, "door code");
+  ASSERT_EQ(kindView.customFields.size(), 1);
+  EXPECT_EQ(kindView.customFields[0].name, "Floor");
+  EXPECT_EQ(kindView.customFields[0].value, "3");
+}
+
+// A stored password of spaces is a password, as an imported one is: the same login imported again is already there.
+TEST_F(ImportServiceTest, AVaultPasswordOfSpacesCountsAsAPassword) {
+  VaultItem item;
+  item.id = "spaces";
+  item.title = "site.example";
+  item.categoryType = "credential";
+  Json payload = Json::object();
+  payload["password"] = "   ";
+  const QList<ExistingLogin> entries = ImportService::_entriesOf(item, payload, exportLabels());
+  ASSERT_FALSE(entries.isEmpty());
+  EXPECT_EQ(entries.first().password, "   ");
+
+  insert("spaces", loginPayload("site.example", "https://site.example", "ann", "  "));
+  const ImportPreview preview = previewOf({login(2, "https://site.example", "ann", "  ")});
+  ASSERT_EQ(preview.review.rows.size(), 1);
+  EXPECT_EQ(preview.review.rows[0].group, ImportReviewGroup::alreadyInVault);
+}
+
+TEST_F(ImportServiceTest, ThePreviewLeavesOutTheTrashAndSeesTheVaultAfresh) {
+  Json trashed = loginPayload("old.example", "https://old.example", "ann", "pw");
+  trashed["deleted"] = 1;
+  trashed["trashed_at"] = 5;
+  insert("trashed", trashed);
+  ImportPreview preview = previewOf({login(2, "https://old.example", "ann", "pw")});
+  EXPECT_EQ(preview.review.rows[0].group, ImportReviewGroup::newItem);
+
+  insert("live", loginPayload("old.example", "https://old.example", "ann", "pw"));
+  preview = previewOf({login(2, "https://old.example", "ann", "pw")});
+  EXPECT_EQ(preview.review.rows[0].group, ImportReviewGroup::alreadyInVault);
+}
+
+// A lock while the vault is read leaves no preview behind: the caller gets the locked error.
+TEST_F(ImportServiceTest, APreviewWhoseReadEndsAfterALockFails) {
+  insert("a", loginPayload("a.example", "https://a.example", "ann", "pw"));
+  ImportParseResult result;
+  result.candidates = {login(2, "https://a.example", "ann", "new")};
+  auto db = await(service->database());
+  std::optional<EngineGate> gate(std::in_place, *db);
+  QCoro::Task<ImportPreview> previewing = importer->previewFor(result, exportLabels());
+  CryptoService::lock();
+  gate.reset();
+  EXPECT_TRUE(failureMessage<ImportVaultLockedException>(std::move(previewing)).has_value());
+}
+
+TEST_F(ImportServiceTest, TheVaultsDecryptedEntriesAreWipedOnceTheReviewIsBuilt) {
+  QList<ExistingLogin> entries;
+  ExistingLogin e;
+  e.password = QStringLiteral("hunter2");
+  e.username = QStringLiteral("ann");
+  e.fields = {{"cvv", "123"}};
+  entries.append(e);
+  QHash<QString, Json> payloads;
+  payloads.insert("x", loginPayload("t", "u", "ann", "hunter2"));
+  ImportService::_wipeEntries(entries);
+  ImportService::_wipePayloads(payloads);
+  EXPECT_TRUE(entries.isEmpty());
+  EXPECT_TRUE(payloads.isEmpty());
+}
+
+// --- Apply ---
+
+TEST_F(ImportServiceTest, NewItemsAreWrittenInOneWriteOneMillisecondApart) {
+  const ImportPreview preview =
+      previewOf({login(2, "https://a.example", "ann", "p1"), login(3, "https://b.example", "bob", "p2"),
+                 login(4, "https://c.example", "cy", "p3")});
+  const ImportApplyResult result = apply(preview, preview.review.defaults());
+  ASSERT_EQ(result.status, ImportApplyStatus::done);
+  EXPECT_EQ(result.added, 3);
+  QList<Json> stored = livePayloads();
+  ASSERT_EQ(stored.size(), 3);
+  std::sort(stored.begin(), stored.end(),
+            [](const Json& a, const Json& b) { return jsonInt(a, "created_at") < jsonInt(b, "created_at"); });
+  const qint64 t = *jsonInt(stored[0], "created_at");
+  EXPECT_EQ(jsonInt(stored[1], "created_at"), t + 1);
+  EXPECT_EQ(jsonInt(stored[2], "created_at"), t + 2);
+  EXPECT_EQ(jsonString(stored[0], "password"), "p1");
+  EXPECT_EQ(jsonString(stored[0], "category_type"), "credential");
+  EXPECT_EQ(jsonString(stored[0], "category"), "General");
+  EXPECT_EQ(jsonString(stored[0], "credentialType"), "website");
+}
+
+TEST_F(ImportServiceTest, AReplaceKeepsTheOldPasswordInTheHistory) {
+  insert("a", loginPayload("a.example", "https://a.example", "ann", "old"));
+  const ImportPreview preview = previewOf({login(2, "https://a.example", "ann", "new")});
+  ASSERT_EQ(preview.review.rows[0].group, ImportReviewGroup::changedPassword);
+  const ImportReviewSelection selection =
+      preview.review.defaults().choose(preview.review.rows[0], ImportRowAction::replace, QStringLiteral("a"));
+  const ImportApplyResult result = apply(preview, selection);
+  ASSERT_EQ(result.status, ImportApplyStatus::done);
+  EXPECT_EQ(result.replaced, 1);
+  const Json stored = storedPayload("a");
+  EXPECT_EQ(jsonString(stored, "password"), "new");
+  ASSERT_TRUE(stored.contains("passwordHistory"));
+  EXPECT_EQ(jsonString(stored["passwordHistory"][0], "password"), "old");
+}
+
+TEST_F(ImportServiceTest, ATargetEditedAfterThePreviewGivesAFreshPreviewAndWritesNothing) {
+  const VaultItem a = insert("a", loginPayload("a.example", "https://a.example", "ann", "old"));
+  const ImportPreview preview = previewOf({login(2, "https://a.example", "ann", "new")});
+  const ImportReviewSelection selection =
+      preview.review.defaults().choose(preview.review.rows[0], ImportRowAction::replace, QStringLiteral("a"));
+  VaultItem edited = a;
+  Json payload = storedPayload("a");
+  payload["password"] = "edited";
+  edited.encryptedPayload = seal(payload);
+  ASSERT_TRUE(await(service->writeVaultItemIfUnchanged(edited, a.encryptedPayload)));
+
+  const ImportApplyResult result = apply(preview, selection);
+  EXPECT_EQ(result.status, ImportApplyStatus::changedSincePreview);
+  ASSERT_TRUE(result.freshPreview.has_value());
+  EXPECT_NE(result.freshPreview->review.rows[0].targets[0].encryptedPayload, a.encryptedPayload);
+  EXPECT_EQ(jsonString(storedPayload("a"), "password"), "edited");
+}
+
+TEST_F(ImportServiceTest, NothingSelectedIsRefusedAndALockedVaultFails) {
+  const ImportPreview preview = previewOf({login(2, "https://a.example", "ann", "p")});
+  const ImportReviewSelection none = preview.review.defaults().chooseAll(preview.review.rows, ImportRowAction::skip);
+  EXPECT_EQ(apply(preview, none).status, ImportApplyStatus::invalidSelection);
+  CryptoService::lock();
+  EXPECT_TRUE(failureMessage<ImportVaultLockedException>(
+                importer->apply(preview, preview.review.defaults(), exportLabels(), ImportFieldLabels{})).has_value());
+}
+
+// Rows are told apart by position and value: an equal-content candidate from another line is not the same row.
+TEST_F(ImportServiceTest, ACandidateFromAnotherLineAtTheSamePositionDoesNotStand) {
+  ImportParseResult first;
+  first.candidates = {login(2, "https://a.example", "ann", "p")};
+  ImportParseResult moved;
+  moved.candidates = {login(7, "https://a.example", "ann", "p")};
+  const ImportReview reviewed = ImportReview::build(first, {});
+  const ImportReview fresh = ImportReview::build(moved, {});
+  EXPECT_TRUE(ImportService::_stillStands(reviewed, reviewed, reviewed.defaults()));
+  EXPECT_FALSE(ImportService::_stillStands(reviewed, fresh, reviewed.defaults()));
+}
+
+// --- Payloads ---
+
+TEST(ImportPayloadTest, PayloadsOfNewItems) {
+  ImportCandidate card;
+  card.kind = ImportItemKind::card;
+  card.setField("cardNumber", "4111111111111111");
+  card.notes = "backup card";
+  card.tags = {" Work ", ""};
+  ImportCustomField multi;
+  multi.name = "Key";
+  multi.value = "a\nb";
+  multi.format = FieldFormat::password;
+  ImportCustomField empty;
+  card.customFields = {multi, empty};
+  const Json p = ImportService::payloadFor(card, ImportFieldLabels{});
+  EXPECT_EQ(jsonString(p, "cvv"), "");
+  EXPECT_EQ(jsonString(p, "category"), "Work");
+  EXPECT_FALSE(p.contains("tags"));
+  ASSERT_EQ(p["customFields"].size(), 2u);
+  EXPECT_EQ(jsonString(p["customFields"][0], "label"), "Notes");
+  EXPECT_EQ(jsonString(p["customFields"][1], "type"), "multiline");
+  EXPECT_EQ(jsonBool(p["customFields"][1], "isObscured"), true);
+
+  ImportFieldLabels labels;
+  EXPECT_EQ(labels.of(ImportFieldLabel::honorific), "Title");
+  EXPECT_EQ(labels.of(ImportFieldLabel::validFrom), "validFrom");
+  labels.labels.insert(ImportFieldLabel::validFrom, "Gültig ab");
+  EXPECT_EQ(labels.of(ImportFieldLabel::validFrom), "Gültig ab");
+}
+
+TEST(ImportPayloadTest, ReplacedPayloadsMergeIntoTheStoredItem) {
+  struct Case {
+    const char* name;
+    Json stored;
+    QString password;
+    QString url;
+    std::function<void(const Json&)> check;
+  };
+  Json history = Json::array();
+  for (int i = 0; i < 10; ++i) history.push_back(Json{{"password", "h" + std::to_string(i)}, {"changedAt", i}});
+  const QList<Case> cases = {
+      {"empty stored password", Json{{"password", ""}}, "new", "",
+       [](const Json& w) {
+         EXPECT_EQ(jsonString(w, "password"), "new");
+         EXPECT_FALSE(w.contains("passwordHistory"));
+       }},
+      {"one secret under two keys", Json{{"field_password", "old"}, {"password", "old"}}, "new", "",
+       [](const Json& w) {
+         EXPECT_EQ(jsonString(w, "password"), "new");
+         EXPECT_EQ(jsonString(w, "field_password"), "new");
+         EXPECT_EQ(w["passwordHistory"].size(), 1u);
+       }},
+      {"full history", Json{{"password", "old"}, {"passwordHistory", history}}, "new", "",
+       [](const Json& w) {
+         ASSERT_EQ(w["passwordHistory"].size(), 10u);
+         EXPECT_EQ(jsonString(w["passwordHistory"][0], "password"), "old");
+         EXPECT_EQ(jsonString(w["passwordHistory"][9], "password"), "h8");
+       }},
+      {"same password", Json{{"password", "same"}}, "same", "",
+       [](const Json& w) { EXPECT_FALSE(w.contains("passwordHistory")); }},
+      {"empty import keeps the stored password", Json{{"password", "keep"}}, "", "https://x.example",
+       [](const Json& w) {
+         EXPECT_EQ(jsonString(w, "password"), "keep");
+         EXPECT_EQ(jsonString(w, "url"), "https://x.example");
+       }},
+      {"stored website stays", Json{{"website", "https://stored.example"}, {"trashed_at", 4}}, "", "https://x.example",
+       [](const Json& w) {
+         EXPECT_FALSE(w.contains("url"));
+         EXPECT_FALSE(w.contains("trashed_at"));
+       }},
+      {"stored spaces are a password", Json{{"password", "  "}}, "new", "",
+       [](const Json& w) { EXPECT_EQ(jsonString(w["passwordHistory"][0], "password"), "  "); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportCandidate candidate;
+    candidate.password = c.password;
+    candidate.url = c.url;
+    const Json before = c.stored;
+    const Json written = ImportService::replacedPayload(c.stored, candidate, ImportFieldLabels{}, 99);
+    EXPECT_EQ(c.stored, before);
+    c.check(written);
+  }
+}
+
+TEST(ImportPayloadTest, ACardReplaceKeepsStoredValuesAndCustomFieldsAreNotRepeated) {
+  ImportCandidate card;
+  card.kind = ImportItemKind::card;
+  card.setField("cardNumber", "4111111111111111");
+  ImportCustomField pin;
+  pin.name = "Branch";
+  pin.value = "North";
+  card.customFields = {pin, pin};
+  Json stored = Json{{"cvv", "987"}, {"customFields", Json::array({Json{{"label", "Other"}, {"value", "x"}}})}};
+  Json written = ImportService::replacedPayload(stored, card, ImportFieldLabels{}, 1);
+  EXPECT_EQ(jsonString(written, "cvv"), "987");
+  EXPECT_EQ(jsonString(written, "cardNumber"), "4111111111111111");
+  EXPECT_EQ(written["customFields"].size(), 2u);
+  written = ImportService::replacedPayload(written, card, ImportFieldLabels{}, 1);
+  EXPECT_EQ(written["customFields"].size(), 2u);
+}
+
+}  // namespace
+}  // namespace kv::test
