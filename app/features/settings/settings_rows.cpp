@@ -235,6 +235,8 @@ void SettingsSectionWidget::rebuildNow() {
   column->setSpacing(0);
   build(_content, column);
   layout()->addWidget(_content);
+  // Shown now rather than on the layout's next turn: the list keeps its height, and its scroll place, meanwhile.
+  _content->show();
   // A section with no rows takes no space.
   setVisible(column->count() > 0);
 }

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -574,6 +575,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   auto* centring = new QHBoxLayout(page);
   centring->setContentsMargins(16, 8, 16, 0);
   auto* list = new QWidget(page);
+  _column = list;
   list->setMaximumWidth(kMaxListWidth);
   centring->addWidget(list, 1);
   auto* column = new QVBoxLayout(list);
@@ -623,6 +625,49 @@ SettingsScreen::~SettingsScreen() {
 }
 
 QWidget* SettingsScreen::sectionAnchor(SettingsSection section) const { return _anchors[int(section)]; }
+
+void SettingsScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) _holdPlaceWhileRebuilding();
+}
+
+void SettingsScreen::_holdPlaceWhileRebuilding() {
+  if (_placeHeld || _column == nullptr) return;
+  QWidget* page = _scroll->widget();
+  const int top = _scroll->verticalScrollBar()->value();
+  if (top <= 0) return;
+  // The section the view is in: the last anchor, or else the last block, that starts at or above its top.
+  QPointer<QWidget> held;
+  int heldAt = -1;
+  auto consider = [&](QWidget* w) {
+    if (w == nullptr || !w->isVisibleTo(page)) return;
+    const int y = w->mapTo(page, QPoint(0, 0)).y();
+    if (y <= top && y > heldAt) {
+      held = w;
+      heldAt = y;
+    }
+  };
+  for (const QPointer<QWidget>& anchor : _anchors) consider(anchor);
+  for (QWidget* child : _column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->height() > 0) consider(child);
+  }
+  if (!held) return;
+  const int into = top - heldAt;
+  _placeHeld = true;
+  // The sections rebuild on the next turn of the event loop (they hear the change after this screen); the place
+  // comes back on the turn after, once their new rows are laid out.
+  QTimer::singleShot(0, this, [this, held, into] {
+    QTimer::singleShot(0, this, [this, held, into] {
+      _placeHeld = false;
+      if (!held) return;
+      // Every layout between the new rows and the page settles first, so the page has its new height.
+      for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      _scroll->widget()->layout()->activate();
+      const int y = held->mapTo(_scroll->widget(), QPoint(0, 0)).y();
+      _scroll->verticalScrollBar()->setValue(y + into);
+    });
+  });
+}
 
 void SettingsScreen::showSection(SettingsSection section) {
   QWidget* anchor = sectionAnchor(section);

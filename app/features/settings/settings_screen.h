@@ -61,11 +61,19 @@ class SettingsScreen final : public QWidget {
  signals:
   void hardwareUnlockChanged();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // Keeps the block at the top of the view there while the sections rebuild in a new language or theme.
+  void _holdPlaceWhileRebuilding();
+
   QCoro::Task<bool> _enrollDesktopHardwareUnlock(DesktopUnlockMode mode);
   void _setHw(const std::function<void(DesktopHardwareUnlockState&)>& change);
 
   QScrollArea* _scroll = nullptr;
+  QWidget* _column = nullptr;
+  bool _placeHeld = false;
   QPointer<QLabel> _title;
   std::array<QPointer<QWidget>, 5> _anchors;
   DesktopHardwareUnlockState _hw;
