@@ -19,6 +19,7 @@
 
 #include "app/state/appearance_settings.h"
 #include "app/state/lock_settings.h"
+#include "app/state/error_type_name.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
@@ -35,6 +36,9 @@
 #include "app/features/settings/bridge_section.h"
 #include "app/features/settings/master_password_gate.h"
 #include "app/features/settings/quick_access_card.h"
+#include "app/features/settings/settings_backup_section.h"
+#include "app/features/settings/vault_export_flow.h"
+#include "app/features/vault/vault_first_run_offers.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/tags/manage_tags_screen.h"
 #include "app/features/trash/trash_screen.h"
@@ -590,7 +594,11 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   column->addWidget(security);
   column->addWidget(new SecuritySection(this, list));
   column->addWidget(vaultSection(list, &_anchors[int(SettingsSection::tags)]));
-  // The backup and cloud sections (and their anchors) come with their flows.
+  QWidget* backup = anchorRow(SettingsSection::backup, list);
+  _anchors[int(SettingsSection::backup)] = backup;
+  column->addWidget(backup);
+  column->addWidget(new BackupSection(this, true, list));
+  // The cloud section (and its anchor) comes with its flows.
   QWidget* devices = anchorRow(SettingsSection::devices, list);
   _anchors[int(SettingsSection::devices)] = devices;
   column->addWidget(devices);
@@ -675,6 +683,29 @@ void SettingsScreen::showSection(SettingsSection section) {
   const int y = anchor->mapTo(_scroll->widget(), QPoint(0, 0)).y();
   // Jumps: the list has no scroll animation of its own, which is also what reduced motion asks for.
   _scroll->verticalScrollBar()->setValue(y);
+}
+
+QCoro::Task<> SettingsScreen::startExport() {
+  if (_exportRunning) co_return;
+  QPointer<SettingsScreen> self(this);
+  _exportRunning = true;
+  emit flowsChanged();
+  try {
+    auto exporting = runVaultExport(this);
+    co_await std::move(exporting);
+  } catch (...) {
+    log::print(QStringLiteral("Export error (%1)").arg(currentErrorTypeName()));
+  }
+  if (!self) co_return;
+  _exportRunning = false;
+  emit flowsChanged();
+}
+
+QCoro::Task<> SettingsScreen::openImportWizard() {
+  std::shared_ptr<ImportWizardLauncher> wizard = rootScope().readShared(importWizardLauncherProvider);
+  if (!wizard->available()) co_return;
+  auto opening = wizard->open(this, std::nullopt);
+  co_await std::move(opening);
 }
 
 void SettingsScreen::_setHw(const std::function<void(DesktopHardwareUnlockState&)>& change) {
