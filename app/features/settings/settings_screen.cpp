@@ -636,7 +636,13 @@ QWidget* SettingsScreen::sectionAnchor(SettingsSection section) const { return _
 
 void SettingsScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) _holdPlaceWhileRebuilding();
+  if (event->type() != QEvent::LanguageChange && event->type() != QEvent::PaletteChange) return;
+  // The title takes the new theme's colour; the sections rebuild themselves.
+  if (_title && event->type() == QEvent::PaletteChange) {
+    const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+    styleLabel(_title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
+  }
+  _holdPlaceWhileRebuilding();
 }
 
 void SettingsScreen::_holdPlaceWhileRebuilding() {

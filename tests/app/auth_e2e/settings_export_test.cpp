@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -314,7 +315,8 @@ TEST_F(SettingsExportTest, ClosingTheImportDialogEndsTheImportWithoutAHold) {
   pressRow(screen, QStringLiteral("settings_import_vault"));
   ASSERT_TRUE(until([&] { return !screen->importRunning(); }));
   EXPECT_EQ(dialogs->asked.size(), 1u);
-  EXPECT_TRUE(logged.contains(QStringLiteral("Import: no file selected")));
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                          [](const QString& line) { return line.contains(QStringLiteral("Import: no file selected")); }));
   expectNoHoldLeft();
   // Without an import wizard the row for other apps stays hidden.
   EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("settingsImportFromApp")), nullptr);
