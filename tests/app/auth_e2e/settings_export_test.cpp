@@ -70,7 +70,6 @@ class SettingsExportTest : public test::AppRunTest {
     ASSERT_TRUE(folder.isValid());
     beforeStart = [this](ScopedRootScope& root) { root.override<FileDialogs>(fileDialogsProvider, dialogs); };
     dialogs->exempt = [this] { return auth && auth->ignoreLifecycle(); };
-    log::setSink([this](const QString& line) { logged << line; });
   }
 
   void store(const QString& id, const QString& title, bool trashed = false) {
@@ -89,6 +88,8 @@ class SettingsExportTest : public test::AppRunTest {
   }
 
   SettingsScreen* openSettings() {
+    // The program's start-up installs its own log sink; from here on the test reads what is written.
+    log::setSink([this](const QString& line) { logged << line; });
     QWidget* page = app->homePage();
     auto* home = qobject_cast<MainScreen*>(page);
     if (!home) home = page->findChild<MainScreen*>();
