@@ -200,7 +200,7 @@ QCoro::Task<SecureBytes> BackupService::_deriveKey(QString password, QByteArray 
 }
 
 QCoro::Task<std::optional<bool>> BackupService::exportVault(QString backupPassword, QString dialogTitle,
-                                                            QWidget* parent) {
+                                                            QWidget* parent, std::function<bool()> isUnlocked) {
   if (const auto problem = BackupPasswordPolicy::check(backupPassword)) throw WeakBackupPasswordException(*problem);
   try {
     QString content = co_await createExportContent(backupPassword);
@@ -208,6 +208,10 @@ QCoro::Task<std::optional<bool>> BackupService::exportVault(QString backupPasswo
     auto asking = _dialogs->savePath(parent, FileDialogRequest{dialogTitle, kFileName, {QStringLiteral("json")}});
     const std::optional<QString> path = co_await std::move(asking);
     if (!path || path->trimmed().isEmpty()) co_return std::nullopt;
+    if (!CryptoService::isUnlocked() || (isUnlocked && !isUnlocked())) {
+      log::print(QStringLiteral("Export: vault locked while the dialog was open, nothing written"));
+      co_return false;
+    }
     lastExportPath = writeChosenFile(*_io, *path, QStringLiteral("json"), bytes);
     co_return true;
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -53,7 +54,9 @@ class BackupService {
 
   // True when written, none when the dialog was cancelled, false when it failed. WeakBackupPasswordException
   // before anything else for a password the backup policy refuses.
-  QCoro::Task<std::optional<bool>> exportVault(QString backupPassword, QString dialogTitle, QWidget* parent = nullptr);
+  // `isUnlocked`, when given, is asked again once the dialog has closed: a vault locked meanwhile writes nothing.
+  QCoro::Task<std::optional<bool>> exportVault(QString backupPassword, QString dialogTitle, QWidget* parent = nullptr,
+                                               std::function<bool()> isUnlocked = {});
   QCoro::Task<QString> createExportContent(QString backupPassword);
   // Never fails: false for every refused or broken file.
   QCoro::Task<bool> importVault(QString path, QString backupPassword);

@@ -175,6 +175,8 @@ class DatabaseService {
   QCoro::Task<std::optional<VaultItem>> getVaultItem(QString id);
   QCoro::Task<VaultRow> readVaultRow(QString id);
   QCoro::Task<int> countVaultRows();
+  // Whether any readable row is outside the trash; stops at the first one.
+  QCoro::Task<bool> hasLiveVaultItem();
   QCoro::Task<> insertVaultItem(VaultItem item);
   QCoro::Task<bool> writeVaultItemIfUnchanged(VaultItem item, std::optional<QString> expected);
   // Deletes the row only while it still holds the text the caller read; true when it did.

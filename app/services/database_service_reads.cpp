@@ -502,6 +502,33 @@ QCoro::Task<VaultRow> DatabaseService::readVaultRow(QString id) {
   co_return result;
 }
 
+QCoro::Task<bool> DatabaseService::hasLiveVaultItem() {
+  Connection db = co_await database();
+  // Rows are opened a page at a time and the search stops at the first one outside the trash: a vault of live
+  // items answers after its first row, whatever its size.
+  constexpr int kPage = 64;
+  for (qint64 offset = 0;; offset += kPage) {
+    const sql::Arguments args{kPage, offset};
+    auto paging = db->rawQuery(QStringLiteral("SELECT encrypted_payload FROM VaultItems WHERE encrypted_payload != '' "
+                                              "ORDER BY rowid LIMIT ? OFFSET ?"),
+                               args);
+    const sql::Rows rows = co_await std::move(paging);
+    for (const sql::Row& row : rows) {
+      bool live = false;
+      try {
+        QString plain = co_await CryptoService::decrypt(textOf(row.at(0)));
+        const Json payload = decodeVaultPayload(plain);
+        wipe(plain);
+        live = !_isDeleted(payload);
+      } catch (...) {
+        // A row that does not open is not exported either.
+      }
+      if (live) co_return true;
+    }
+    if (int(rows.size()) < kPage) co_return false;
+  }
+}
+
 QCoro::Task<int> DatabaseService::countVaultRows() {
   Connection db = co_await database();
   const sql::Rows rows = co_await db->rawQuery(

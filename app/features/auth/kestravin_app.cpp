@@ -134,15 +134,10 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   _auth->setOnExemptionEnded([self] {
     if (self) self->onExemptionEnded();
   });
-  // The shell follows the theme and language settings; the page is rebuilt with them.
-  _theme->listen(this, [this] {
-    _applyTheme();
-    _rebuildHome();
-  });
-  _locale->listen(this, [this] {
-    _applyLanguage();
-    _rebuildHome();
-  });
+  // The theme and the language change in place: the open pages restyle and re-translate where they stand, so
+  // the user stays where they were and nothing of the vault is read again.
+  _theme->listen(this, [this] { _applyTheme(); });
+  _locale->listen(this, [this] { _applyLanguage(); });
   _showHome(_auth->state());
 }
 
@@ -152,7 +147,17 @@ void KestravinApp::_applyTheme() {
   _themeChange->apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
 }
 
-void KestravinApp::_applyLanguage() { LocalizationScope::instance().setLocale(_locale->state()); }
+void KestravinApp::_applyLanguage() {
+  LocalizationScope& texts = LocalizationScope::instance();
+  const AppLocalizations* before = texts.current();
+  texts.setLocale(_locale->state());
+  if (before == nullptr || texts.current() == before) return;
+  // Each window passes the change down to every widget it holds; screens rebuild their texts on it.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window, &change);
+  }
+}
 
 QString KestravinApp::_languageCode() const { return _locale->state().canonicalLanguageCode(); }
 

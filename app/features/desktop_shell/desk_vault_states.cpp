@@ -1,5 +1,6 @@
 #include "app/features/desktop_shell/desk_vault_states.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -37,12 +38,44 @@ QLabel* messageLabel(const QString& text, const QColor& color, QWidget* parent) 
   return label;
 }
 
+// The body's parts go and come back in the theme and language now in effect, on the next turn of the event loop
+// (never under the signal of one of its own buttons).
+void rebuildSoon(QWidget* body, bool& queued, std::function<void()> build) {
+  if (queued) return;
+  queued = true;
+  QMetaObject::invokeMethod(
+      body,
+      [body, &queued, build = std::move(build)] {
+        queued = false;
+        delete body->layout();
+        for (QWidget* child : body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+        build();
+        for (QWidget* child : body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) child->show();
+      },
+      Qt::QueuedConnection);
+}
+
+bool restylesOrRetranslates(const QEvent* event) {
+  return event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange;
+}
+
 }  // namespace
 
-DeskEmptyVault::DeskEmptyVault(std::function<void()> onNewItem, QWidget* parent) : QWidget(parent) {
+DeskEmptyVault::DeskEmptyVault(std::function<void()> onNewItem, QWidget* parent)
+    : QWidget(parent), _onNewItem(std::move(onNewItem)) {
   setObjectName(QStringLiteral("desk_empty_vault"));
-  const AppLocalizations& t = catalogueOrEnglish(parent);
-  const DeskPalette pal = DeskPalette::of(parent);
+  _build();
+}
+
+void DeskEmptyVault::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (restylesOrRetranslates(event)) rebuildSoon(this, _rebuildQueued, [this] { _build(); });
+}
+
+void DeskEmptyVault::_build() {
+  const std::function<void()> onNewItem = _onNewItem;
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const DeskPalette pal = DeskPalette::of(this);
   QVBoxLayout* column = centredColumn(this);
   column->addWidget(glyphLabel(QStringLiteral("inbox"), 52, pal.textMuted(), this));
   column->addWidget(messageLabel(t.yourVaultIsEmpty(), pal.text(), this));
@@ -57,10 +90,21 @@ DeskEmptyVault::DeskEmptyVault(std::function<void()> onNewItem, QWidget* parent)
   column->addStretch(1);
 }
 
-DeskLoadError::DeskLoadError(std::function<void()> onRetry, QWidget* parent) : QWidget(parent) {
+DeskLoadError::DeskLoadError(std::function<void()> onRetry, QWidget* parent)
+    : QWidget(parent), _onRetry(std::move(onRetry)) {
   setObjectName(QStringLiteral("desk_load_error"));
-  const AppLocalizations& t = catalogueOrEnglish(parent);
-  const DeskPalette pal = DeskPalette::of(parent);
+  _build();
+}
+
+void DeskLoadError::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (restylesOrRetranslates(event)) rebuildSoon(this, _rebuildQueued, [this] { _build(); });
+}
+
+void DeskLoadError::_build() {
+  const std::function<void()> onRetry = _onRetry;
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  const DeskPalette pal = DeskPalette::of(this);
   QVBoxLayout* column = centredColumn(this);
   column->addWidget(glyphLabel(QStringLiteral("warning"), 44, pal.danger(), this));
   column->addWidget(messageLabel(t.uiVaultLoadError(), pal.text(), this));

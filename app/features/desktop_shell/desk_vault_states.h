@@ -18,6 +18,15 @@ class DeskEmptyVault final : public QWidget {
  public:
   // Without a new-item action the button is not shown.
   explicit DeskEmptyVault(std::function<void()> onNewItem, QWidget* parent = nullptr);
+
+ protected:
+  // A new theme or language builds the body again.
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _build();
+  std::function<void()> _onNewItem;
+  bool _rebuildQueued = false;
 };
 
 class DeskLoadError final : public QWidget {
@@ -25,6 +34,14 @@ class DeskLoadError final : public QWidget {
 
  public:
   explicit DeskLoadError(std::function<void()> onRetry, QWidget* parent = nullptr);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _build();
+  std::function<void()> _onRetry;
+  bool _rebuildQueued = false;
 };
 
 // A page with an activity indicator at its centre.

@@ -478,7 +478,11 @@ QCoro::Task<> DesktopShell::_showShortcutList() {
 
 void DesktopShell::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _scheduleRefresh();
+  // A new theme or language: the same state drawn again in it.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+      event->type() == QEvent::LanguageChange) {
+    _scheduleRefresh();
+  }
 }
 
 void DesktopShell::_scheduleRefresh() {

@@ -8,6 +8,8 @@
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/settings/settings_screen.h"
+#include "app/features/settings/vault_export_flow.h"
+#include "app/features/vault/vault_first_run_offers.h"
 #include "app/features/tags/manage_tags_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/desktop/quick_access.h"
@@ -78,7 +80,7 @@ QList<DeskCommand> DesktopShell::_commands() {
               [&s] { s._setMode(DeskMode::vault); }});
   const bool table = s.tableLayout;
   out.append({QStringLiteral("layout"), table ? t.deskLayoutList() : t.deskLayoutTable(), t.deskCmdOpenView(),
-              table ? QStringLiteral("format_list_bulleted") : QStringLiteral("table_chart"),
+              table ? QStringLiteral("view_list") : QStringLiteral("table_rows"),
               [&s, table] { s._setTableLayout(!table); }});
   out.append({QStringLiteral("trash"), t.deskCmdOpenTrash(), t.trashTitle(), QStringLiteral("delete_outline"),
               [this] { scope_->openTrash(); }});
@@ -87,9 +89,9 @@ QList<DeskCommand> DesktopShell::_commands() {
   out.append({QStringLiteral("manage_tags"), t.manageTagsTitle(), t.settings(), QStringLiteral("label"), [this] {
                 if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->push(new ManageTagsScreen);
               }});
-  // The backup section joins these once settings has it.
   const std::tuple<const char*, QString, const char*, SettingsSection> sections[] = {
       {"settings_security", t.settingsPaneSecurity(), "lock", SettingsSection::security},
+      {"settings_backup", t.backupAndRestoreSection(), "share", SettingsSection::backup},
       {"settings_tags", t.settings() + QStringLiteral(": ") + t.manageTagsTitle(), "label", SettingsSection::tags},
       {"settings_cloud", t.cloudSyncSection(), "cloud", SettingsSection::cloud},
   };
@@ -98,6 +100,13 @@ QList<DeskCommand> DesktopShell::_commands() {
     out.append({QString::fromLatin1(id), title, t.settings(), QString::fromLatin1(icon),
                 [this, target] { _openSettingsSection(target); }});
   }
+  ImportWizardLauncher& importer = rootScope().read(importWizardLauncherProvider);
+  if (importer.available()) {
+    out.append({QStringLiteral("import"), t.importFromAppTitle(), t.settings(), QStringLiteral("file_download"),
+                [this, &importer] { startDetached(importer.open(this, std::nullopt)); }});
+  }
+  out.append({QStringLiteral("export"), t.exportVault(), t.settings(), QStringLiteral("share"),
+              [this] { startDetached(runVaultExport(this)); }});
   out.append({QStringLiteral("sidebar"), t.deskToggleSidebar(), deskShortcutOf(DeskCmd::sidebar), QStringLiteral("menu"),
               [this] { state_->_toggleSidebar(state_->sidebarVisible(windowWidth())); }});
   out.append({QStringLiteral("shortcuts"), t.deskShortcuts(), deskShortcutOf(DeskCmd::shortcutList),

@@ -14,9 +14,9 @@ namespace kv {
 
 LaunchAtStartupSubtitle launchAtStartupSubtitle(const WindowsBackgroundState& state, const AppLocalizations& l10n) {
   switch (state.launchAtStartup) {
-    case LaunchAtStartupStatus::disabledByUser: return {l10n.launchAtStartupDisabledByUser(), true};
+    case LaunchAtStartupStatus::disabledByUser: return {l10n.launchAtStartupDisabledByUserLinux(), true};
     case LaunchAtStartupStatus::disabledByPolicy: return {l10n.launchAtStartupDisabledByPolicy(), true};
-    case LaunchAtStartupStatus::unsafeFolder: return {l10n.launchAtStartupUnsafeFolder(), true};
+    case LaunchAtStartupStatus::unsafeFolder: return {l10n.launchAtStartupUnsafeFolderLinux(), true};
     case LaunchAtStartupStatus::unsupported:
     case LaunchAtStartupStatus::error: return {l10n.launchAtStartupFailed(), true};
     case LaunchAtStartupStatus::enabled:
@@ -24,7 +24,7 @@ LaunchAtStartupSubtitle launchAtStartupSubtitle(const WindowsBackgroundState& st
     case LaunchAtStartupStatus::unknown: break;
   }
   if (state.changeFailed) return {l10n.launchAtStartupFailed(), true};
-  return {l10n.launchAtStartupSubtitle(), false};
+  return {l10n.launchAtStartupSubtitleLinux(), false};
 }
 
 namespace {
@@ -82,7 +82,7 @@ void RunInBackgroundCard::build(QWidget* content, QVBoxLayout* column) {
 
   const LaunchAtStartupSubtitle subtitle = launchAtStartupSubtitle(win, l10n);
   auto* launch = new SettingsRow(QStringLiteral("settings_launch_at_startup_tile"), nullptr,
-                                 l10n.launchAtStartupTitle(), subtitle.text, SettingsRowEnd::none, content);
+                                 l10n.launchAtStartupTitleLinux(), subtitle.text, SettingsRowEnd::none, content);
   launch->subtitleLabel()->setObjectName(QStringLiteral("settings_launch_at_startup_subtitle"));
   if (subtitle.danger) launch->setSubtitleColor(kv.dangerText());
   auto* launchSwitch = new SettingsSwitch(QStringLiteral("settings_launch_at_startup_switch"),
@@ -97,7 +97,7 @@ void RunInBackgroundCard::build(QWidget* content, QVBoxLayout* column) {
   rows->addWidget(settingsDivider(0, content));
 
   auto* tray = new SettingsRow(QStringLiteral("settings_start_in_tray_tile"), nullptr, l10n.startInTrayTitle(),
-                               l10n.startInTraySubtitle(), SettingsRowEnd::none, content);
+                               l10n.startInTraySubtitleLinux(), SettingsRowEnd::none, content);
   auto* traySwitch = new SettingsSwitch(QStringLiteral("settings_start_in_tray_switch"), win.startInTray, content);
   traySwitch->setEnabled(win.launchAtStartup == LaunchAtStartupStatus::enabled);
   connect(traySwitch, &QCheckBox::toggled, this,

@@ -208,6 +208,22 @@ void SettingsRow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+QLabel* settingsPlainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+QLabel* settingsDialogTitle(const QString& text, QWidget* parent) {
+  QLabel* label = settingsPlainLabel(text, parent);
+  QFont font = label->font();
+  font.setPixelSize(17);
+  font.setWeight(QFont::DemiBold);
+  label->setFont(font);
+  return label;
+}
+
 SettingsSectionWidget::SettingsSectionWidget(const QString& key, QWidget* parent) : QWidget(parent) {
   setObjectName(key);
   auto* outer = new QVBoxLayout(this);
@@ -235,6 +251,8 @@ void SettingsSectionWidget::rebuildNow() {
   column->setSpacing(0);
   build(_content, column);
   layout()->addWidget(_content);
+  // Shown now rather than on the layout's next turn: the list keeps its height, and its scroll place, meanwhile.
+  _content->show();
   // A section with no rows takes no space.
   setVisible(column->count() > 0);
 }

@@ -31,6 +31,10 @@ QWidget* settingsDivider(int indent, QWidget* parent);
 // A caption under a card (notices, hints).
 QLabel* settingsCaption(const QString& key, const QString& text, const QColor& color, QWidget* parent);
 
+// A wrapping label of plain text, and the 17-pixel semi-bold title of a settings dialog.
+QLabel* settingsPlainLabel(const QString& text, QWidget* parent);
+QLabel* settingsDialogTitle(const QString& text, QWidget* parent);
+
 // The switch of a settings row: a check box that toggles on a press of its whole area.
 class SettingsSwitch final : public QCheckBox {
   Q_OBJECT

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -18,6 +19,7 @@
 
 #include "app/state/appearance_settings.h"
 #include "app/state/lock_settings.h"
+#include "app/state/error_type_name.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
@@ -35,6 +37,9 @@
 #include "app/features/settings/master_password_gate.h"
 #include "app/features/settings/quick_access_card.h"
 #include "app/features/settings/settings_cloud.h"
+#include "app/features/settings/settings_backup_section.h"
+#include "app/features/settings/vault_export_flow.h"
+#include "app/features/vault/vault_first_run_offers.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/tags/manage_tags_screen.h"
 #include "app/features/trash/trash_screen.h"
@@ -575,6 +580,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   auto* centring = new QHBoxLayout(page);
   centring->setContentsMargins(16, 8, 16, 0);
   auto* list = new QWidget(page);
+  _column = list;
   list->setMaximumWidth(kMaxListWidth);
   centring->addWidget(list, 1);
   auto* column = new QVBoxLayout(list);
@@ -589,7 +595,10 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   column->addWidget(security);
   column->addWidget(new SecuritySection(this, list));
   column->addWidget(vaultSection(list, &_anchors[int(SettingsSection::tags)]));
-  // The backup section (and its anchor) comes with its flows.
+  QWidget* backup = anchorRow(SettingsSection::backup, list);
+  _anchors[int(SettingsSection::backup)] = backup;
+  column->addWidget(backup);
+  column->addWidget(new BackupSection(this, true, list));
   QWidget* cloud = anchorRow(SettingsSection::cloud, list);
   _anchors[int(SettingsSection::cloud)] = cloud;
   column->addWidget(cloud);
@@ -629,12 +638,84 @@ SettingsScreen::~SettingsScreen() {
 
 QWidget* SettingsScreen::sectionAnchor(SettingsSection section) const { return _anchors[int(section)]; }
 
+void SettingsScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::LanguageChange && event->type() != QEvent::PaletteChange) return;
+  // The title takes the new theme's colour; the sections rebuild themselves.
+  if (_title && event->type() == QEvent::PaletteChange) {
+    const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+    styleLabel(_title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
+  }
+  _holdPlaceWhileRebuilding();
+}
+
+void SettingsScreen::_holdPlaceWhileRebuilding() {
+  if (_placeHeld || _column == nullptr) return;
+  QWidget* page = _scroll->widget();
+  const int top = _scroll->verticalScrollBar()->value();
+  if (top <= 0) return;
+  // The section the view is in: the last anchor, or else the last block, that starts at or above its top.
+  QPointer<QWidget> held;
+  int heldAt = -1;
+  auto consider = [&](QWidget* w) {
+    if (w == nullptr || !w->isVisibleTo(page)) return;
+    const int y = w->mapTo(page, QPoint(0, 0)).y();
+    if (y <= top && y > heldAt) {
+      held = w;
+      heldAt = y;
+    }
+  };
+  for (const QPointer<QWidget>& anchor : _anchors) consider(anchor);
+  for (QWidget* child : _column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->height() > 0) consider(child);
+  }
+  if (!held) return;
+  const int into = top - heldAt;
+  _placeHeld = true;
+  // The sections rebuild on the next turn of the event loop (they hear the change after this screen); the place
+  // comes back on the turn after, once their new rows are laid out.
+  QTimer::singleShot(0, this, [this, held, into] {
+    QTimer::singleShot(0, this, [this, held, into] {
+      _placeHeld = false;
+      if (!held) return;
+      // Every layout between the new rows and the page settles first, so the page has its new height.
+      for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      _scroll->widget()->layout()->activate();
+      const int y = held->mapTo(_scroll->widget(), QPoint(0, 0)).y();
+      _scroll->verticalScrollBar()->setValue(y + into);
+    });
+  });
+}
+
 void SettingsScreen::showSection(SettingsSection section) {
   QWidget* anchor = sectionAnchor(section);
   if (!anchor) return;
   const int y = anchor->mapTo(_scroll->widget(), QPoint(0, 0)).y();
   // Jumps: the list has no scroll animation of its own, which is also what reduced motion asks for.
   _scroll->verticalScrollBar()->setValue(y);
+}
+
+QCoro::Task<> SettingsScreen::startExport() {
+  if (_exportRunning) co_return;
+  QPointer<SettingsScreen> self(this);
+  _exportRunning = true;
+  emit flowsChanged();
+  try {
+    auto exporting = runVaultExport(this);
+    co_await std::move(exporting);
+  } catch (...) {
+    log::print(QStringLiteral("Export error (%1)").arg(currentErrorTypeName()));
+  }
+  if (!self) co_return;
+  _exportRunning = false;
+  emit flowsChanged();
+}
+
+QCoro::Task<> SettingsScreen::openImportWizard() {
+  std::shared_ptr<ImportWizardLauncher> wizard = rootScope().readShared(importWizardLauncherProvider);
+  if (!wizard->available()) co_return;
+  auto opening = wizard->open(this, std::nullopt);
+  co_await std::move(opening);
 }
 
 void SettingsScreen::_setHw(const std::function<void(DesktopHardwareUnlockState&)>& change) {

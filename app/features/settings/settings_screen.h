@@ -1,7 +1,7 @@
 #pragma once
 
 // The settings screen: one scrolling list of sections (appearance, security with the hardware-unlock rows,
-// vault, the devices cards, browser extension, help, about). Every row reads and writes through the owner of
+// vault, backup and restore, the devices cards, browser extension, help, about). Every row reads and writes through the owner of
 // its setting; the screen keeps only the hardware-unlock state it last read. One settings screen lives at a
 // time; settingsScreenKey finds it, so that a layout change keeps it with its state instead of building
 // another.
@@ -52,6 +52,16 @@ class SettingsScreen final : public QWidget {
   QWidget* sectionAnchor(SettingsSection section) const;
   QScrollArea* list() const { return _scroll; }
 
+  // The export of the whole vault from this screen; a start while one runs does nothing.
+  QCoro::Task<> startExport();
+  bool exportRunning() const { return _exportRunning; }
+  // The import of a password-protected backup file chosen in the open dialog; a start while one runs does
+  // nothing.
+  QCoro::Task<> handleImport();
+  bool importRunning() const { return _importRunning; }
+  // The import wizard over this screen, without a file.
+  QCoro::Task<> openImportWizard();
+
   const DesktopHardwareUnlockState& hardwareUnlock() const { return _hw; }
   // Reads the four values from the key service; a screen closed meanwhile keeps nothing.
   QCoro::Task<> checkDesktopHardwareUnlock();
@@ -60,12 +70,24 @@ class SettingsScreen final : public QWidget {
 
  signals:
   void hardwareUnlockChanged();
+  // A flow of the backup section started or ended.
+  void flowsChanged();
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Keeps the block at the top of the view there while the sections rebuild in a new language or theme.
+  void _holdPlaceWhileRebuilding();
+
   QCoro::Task<bool> _enrollDesktopHardwareUnlock(DesktopUnlockMode mode);
   void _setHw(const std::function<void(DesktopHardwareUnlockState&)>& change);
 
   QScrollArea* _scroll = nullptr;
+  QWidget* _column = nullptr;
+  bool _placeHeld = false;
+  bool _exportRunning = false;
+  bool _importRunning = false;
   QPointer<QLabel> _title;
   std::array<QPointer<QWidget>, 5> _anchors;
   DesktopHardwareUnlockState _hw;

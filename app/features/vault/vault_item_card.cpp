@@ -534,12 +534,17 @@ QCoro::Task<> VaultScreen::_shareItem(VaultItem item) {
   if (!confirmed || !*alive) co_return;
   const QRect origin = shareOrigin();
   ShareService service(deps.sources.decryptPayload, deps.sharePresenter);
-  const std::function<void(bool)> ignore = deps.ignoreLifecycle;
-  std::function<void()> onFinished = [ignore] {
-    if (ignore) ignore(false);
+  // One hold for this share, given back when it finishes (the service calls that on every path).
+  auto release = std::make_shared<std::function<void()>>();
+  const std::function<std::function<void()>()> hold = deps.holdLifecycle;
+  std::function<void()> onFinished = [release] {
+    if (!*release) return;
+    std::function<void()> giveBack = std::move(*release);
+    *release = nullptr;
+    giveBack();
   };
-  std::function<void()> beforeShare = [ignore] {
-    if (ignore) ignore(true);
+  std::function<void()> beforeShare = [release, hold] {
+    if (hold && !*release) *release = hold();
   };
   // Named first: GCC 12 destroys temporaries of a co_await expression twice.
   auto sharing = service.shareVaultItem(item, l10n(), std::move(onFinished), std::move(beforeShare), origin);

@@ -135,8 +135,9 @@ VaultScreenDeps VaultScreenDeps::fromScope(ProviderScope& scope) {
   std::weak_ptr<AuthNotifier> auth = scope.readShared(authProvider);
   d.auth = scope.readShared(authProvider);
   d.vaultKeyNotices = scope.readShared(vaultKeyNoticeProvider);
-  d.ignoreLifecycle = [auth](bool on) {
-    if (std::shared_ptr<AuthNotifier> notifier = auth.lock()) notifier->setIgnoreLifecycle(on);
+  d.holdLifecycle = [auth]() -> std::function<void()> {
+    std::shared_ptr<AuthNotifier> notifier = auth.lock();
+    return notifier ? notifier->holdLifecycle() : std::function<void()>();
   };
   d.tagFilter = scope.readShared(vaultTagFilterProvider);
   d.sort = scope.readShared(vaultSortProvider);

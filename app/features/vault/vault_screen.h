@@ -88,8 +88,9 @@ struct VaultScreenDeps {
   ShareService::SharePresenter sharePresenter;
   // Asks for the master password again; true only when it was entered and verified.
   std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message)> confirmMasterPassword;
-  // The lock owner's exemption while the share view has the focus.
-  std::function<void(bool)> ignoreLifecycle;
+  // The lock owner's exemption while the share view has the focus: a counted hold and the call that gives it
+  // back, so overlapping flows never end each other's.
+  std::function<std::function<void()>()> holdLifecycle;
   std::shared_ptr<VaultTagFilterNotifier> tagFilter;
   std::shared_ptr<VaultSortNotifier> sort;
   std::shared_ptr<VaultRefreshNotifier> refresh;

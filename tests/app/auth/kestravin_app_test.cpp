@@ -601,7 +601,8 @@ TEST_F(AppRootFixture, ReplacementOfferFollowsTheUnlockOnceAndDropsWhenTheVaultL
 
 // --- Theme and language of the shell ---
 
-TEST_F(AppRootFixture, ShellFollowsThemeAndLanguageAndRebuildsThePage) {
+// The page stays: a theme or language change restyles and re-translates it where it stands.
+TEST_F(AppRootFixture, ShellFollowsThemeAndLanguageAndKeepsThePage) {
   preferences->setString(SecureStorageService::kThemeKey, "ThemeMode.dark");
   preferences->setString(SecureStorageService::kLanguageKey, "de");
   start();
@@ -613,14 +614,15 @@ TEST_F(AppRootFixture, ShellFollowsThemeAndLanguageAndRebuildsThePage) {
   QPointer<QWidget> page = app->homePage();
   await(scope->read(themeProvider).setTheme(ThemeMode::light));
   EXPECT_FALSE(KvThemeBuildContext::isDarkMode(app.get()));
-  EXPECT_NE(app->homePage(), page.data());
+  EXPECT_EQ(app->homePage(), page.data());
   EXPECT_EQ(app->homePage()->objectName(), "authPage_unlocked");
 
   page = app->homePage();
   await(scope->read(localeProvider).setLocale(AppLocale::fromTag(u"ar")));
   EXPECT_EQ(LocalizationScope::instance().locale().canonicalLanguageCode(), "ar");
   EXPECT_EQ(services->tray.locale(), "ar");
-  EXPECT_NE(app->homePage(), page.data());
+  EXPECT_EQ(app->homePage(), page.data());
+  EXPECT_EQ(qApp->layoutDirection(), Qt::RightToLeft);
   await(scope->read(localeProvider).setLocale(AppLocale::fromTag(u"en")));
 }
 
@@ -654,8 +656,8 @@ TEST_F(AppRootFixture, ThemeChangeMovesThePaletteOver200MsAndEndsOnTheTheme) {
   await(scope->read(themeProvider).setTheme(ThemeMode::dark));
   EXPECT_TRUE(app->themeChange().running());
   EXPECT_EQ(app->themeChange().target(), &AppTheme::darkTheme());
-  // The dark flag and the style sheet apply at once, so the page rebuilt with the change is dark; the
-  // colours start where they were.
+  // The dark flag and the style sheet apply at once, so the page on screen reads dark at once; the colours
+  // start where they were.
   EXPECT_TRUE(KvThemeBuildContext::isDarkMode(app->homePage()));
   EXPECT_EQ(qApp->styleSheet(), AppTheme::darkTheme().styleSheet());
   EXPECT_TRUE(applicationPaletteIs(AppTheme::lightTheme()));

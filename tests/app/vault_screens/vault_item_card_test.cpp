@@ -4,6 +4,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/catalogue_lookup.h"
 
+#include "app/services/serial_queue.h"
 #include <QImage>
 #include <QPainter>
 #include <QStyleOptionViewItem>
@@ -139,6 +140,31 @@ TEST_F(VaultCardTest, ShareFromAWindowWithoutSizeIsAnchoredAtItsCentre) {
   test::await(bare->_shareItem(bare->listState().items().at(0)));
   ASSERT_EQ(origins.size(), 1);
   EXPECT_EQ(origins.at(0).size(), QSize(1, 1));
+}
+
+// Two shares open at once each hold the lock owner's exemption: the one that closes first leaves the other's.
+TEST_F(VaultCardTest, OverlappingSharesKeepEachOthersExemption) {
+  insert("mail", {{"title", "Mail"}, {"password", "pw"}});
+  VaultScreenDeps d = deps();
+  auto firstOpen = std::make_shared<Completion>();
+  int presented = 0;
+  d.sharePresenter = [&presented, firstOpen](QString, QRect) -> QCoro::Task<void> {
+    // The first share view stays open until the test closes it; the second closes at once.
+    if (++presented == 1) co_await *firstOpen;
+  };
+  auto* bare = new VaultScreen(d);
+  std::unique_ptr<QWidget> owner(bare);
+  ASSERT_TRUE(eventually([bare] { return !bare->listState().loading(); }));
+  const VaultItem item = bare->listState().items().at(0);
+  QCoro::Task<> first = bare->_shareItem(item);
+  ASSERT_TRUE(eventually([&] { return presented == 1; }));
+  EXPECT_TRUE(auth->ignoreLifecycle());
+  test::await(bare->_shareItem(item));
+  EXPECT_EQ(presented, 2);
+  EXPECT_TRUE(auth->ignoreLifecycle());
+  firstOpen->complete();
+  test::await(std::move(first));
+  EXPECT_FALSE(auth->ignoreLifecycle());
 }
 
 TEST_F(VaultCardTest, DeleteMovesToTheTrashWithUndoAndReloads) {

@@ -1,0 +1,327 @@
+// The export of the whole vault from the settings screen of the assembled program: the real backup and plain
+// export services write into a folder of the test, the save dialog is the test's (answered beforehand), and every
+// step is driven by presses and keys. After every path the lock owner holds no exemption.
+
+#include "tests/app/auth_e2e/app_run_fixture.h"
+
+#include "app/features/home/main_screen.h"
+#include "app/features/settings/password_input_page.h"
+#include "app/features/settings/settings_rows.h"
+#include "app/features/settings/settings_screen.h"
+#include "app/services/database_service.h"
+#include "platform/desktop/file_dialogs.h"
+#include "platform/json/json.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+
+namespace kv {
+namespace {
+
+using test::await;
+using test::kPassword;
+
+constexpr char kBackupPassword[] = "Violet-Harbour-Tandem-83";
+
+// The save dialog at the process's edge: it answers what the test prepared, notes whether the lock owner held an
+// exemption while it was open, and can run something meanwhile (a lock) or fail.
+class TestDialogs final : public FileDialogs {
+ public:
+  QCoro::Task<std::optional<QString>> savePath(QWidget*, FileDialogRequest request) override {
+    return answer(std::move(request));
+  }
+  QCoro::Task<std::optional<QString>> openPath(QWidget*, FileDialogRequest request) override {
+    return answer(std::move(request));
+  }
+
+  std::deque<std::optional<QString>> answers;
+  std::function<void()> whileOpen;
+  std::function<bool()> exempt;
+  bool fail = false;
+  std::vector<FileDialogRequest> asked;
+  std::vector<bool> exemptWhileOpen;
+
+ private:
+  QCoro::Task<std::optional<QString>> answer(FileDialogRequest request) {
+    asked.push_back(request);
+    exemptWhileOpen.push_back(exempt && exempt());
+    if (whileOpen) whileOpen();
+    if (fail) throw std::runtime_error("the dialog failed at /home/someone/secret-place");
+    std::optional<QString> path;
+    if (!answers.empty()) {
+      path = answers.front();
+      answers.pop_front();
+    }
+    co_return path;
+  }
+};
+
+class SettingsExportTest : public test::AppRunTest {
+ protected:
+  void SetUp() override {
+    AppRunTest::SetUp();
+    ASSERT_TRUE(folder.isValid());
+    beforeStart = [this](ScopedRootScope& root) { root.override<FileDialogs>(fileDialogsProvider, dialogs); };
+    dialogs->exempt = [this] { return auth && auth->ignoreLifecycle(); };
+  }
+
+  void store(const QString& id, const QString& title, bool trashed = false) {
+    Json payload{{"title", toUtf8(title)},
+                 {"username", "ann"},
+                 {"password", "pw-of-" + toUtf8(id)},
+                 {"category_type", "credential"},
+                 {"updated_at", 1'700'000'000'000LL},
+                 {"created_at", 1'700'000'000'000LL}};
+    if (trashed) {
+      payload["deleted"] = 1;
+      payload["trashed_at"] = 1'700'000'000'000LL;
+    }
+    const QString cipher = await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
+    await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(id, cipher, payload)));
+  }
+
+  SettingsScreen* openSettings() {
+    // The program's start-up installs its own log sink; from here on the test reads what is written.
+    log::setSink([this](const QString& line) { logged << line; });
+    QWidget* page = app->homePage();
+    auto* home = qobject_cast<MainScreen*>(page);
+    if (!home) home = page->findChild<MainScreen*>();
+    if (!home) return nullptr;
+    tap(home->tabButton(MainScreen::settingsTab));
+    return settingsScreenKey.currentState();
+  }
+  void pressRow(SettingsScreen* screen, const QString& key) {
+    auto* row = screen->findChild<SettingsRow*>(key);
+    ASSERT_NE(row, nullptr) << key.toStdString();
+    screen->list()->ensureWidgetVisible(row);
+    settle();
+    tap(row);
+  }
+  // Types into the password page on top and continues with Return.
+  void typePassword(const QString& text, bool confirm = false) {
+    ASSERT_TRUE(untilShown(QStringLiteral("password_input_page")));
+    auto* page = qobject_cast<PasswordInputPage*>(shown(QStringLiteral("password_input_page")));
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(page->passwordField(), text);
+    if (confirm) QTest::keyClicks(page->confirmField(), text);
+    QTest::keyClick(confirm ? page->confirmField() : page->passwordField(), Qt::Key_Return);
+    settle();
+  }
+  void startEncrypted(SettingsScreen* screen) {
+    pressRow(screen, QStringLiteral("settings_export_vault"));
+    ASSERT_TRUE(untilShown(QStringLiteral("exportFormatEncrypted")));
+    tap(shown(QStringLiteral("exportFormatEncrypted")));
+    typePassword(QString::fromLatin1(kPassword));
+    typePassword(QString::fromLatin1(kBackupPassword), true);
+  }
+  void startPlain(SettingsScreen* screen) {
+    pressRow(screen, QStringLiteral("settings_export_vault"));
+    ASSERT_TRUE(untilShown(QStringLiteral("exportFormatPlainCsv")));
+    tap(shown(QStringLiteral("exportFormatPlainCsv")));
+    ASSERT_TRUE(untilShown(QStringLiteral("plainExportWarningDialog")));
+    auto* go = qobject_cast<QPushButton*>(shown(QStringLiteral("plainExportContinue")));
+    ASSERT_NE(go, nullptr);
+    EXPECT_FALSE(go->isEnabled());
+    tap(shown(QStringLiteral("plainExportUnderstood")));
+    EXPECT_TRUE(go->isEnabled());
+    tap(go);
+    typePassword(QString::fromLatin1(kPassword));
+  }
+  bool snackShows(const QString& text) {
+    return until([&] {
+      for (QLabel* label : slot->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == text) return true;
+      }
+      return false;
+    });
+  }
+  QStringList written() const { return QDir(folder.path()).entryList(QDir::Files); }
+  void expectNoHoldLeft() {
+    settle();
+    EXPECT_FALSE(auth->ignoreLifecycle());
+    EXPECT_FALSE(settingsScreenKey.currentState() && settingsScreenKey.currentState()->exportRunning());
+  }
+  void expectNoPathsLogged() {
+    for (const QString& line : logged) {
+      EXPECT_FALSE(line.contains(folder.path())) << line.toStdString();
+      EXPECT_FALSE(line.contains(QStringLiteral("secret-place"))) << line.toStdString();
+    }
+  }
+
+  std::shared_ptr<TestDialogs> dialogs = std::make_shared<TestDialogs>();
+  QTemporaryDir folder;
+  QStringList logged;
+};
+
+TEST_F(SettingsExportTest, TheEncryptedBackupIsWrittenUnderAHoldThatEnds) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  dialogs->answers.push_back(folder.filePath(QStringLiteral("backup.json")));
+  startEncrypted(screen);
+  ASSERT_TRUE(snackShows(en().exportSuccess()));
+  EXPECT_EQ(written(), QStringList{QStringLiteral("backup.json")});
+  ASSERT_EQ(dialogs->exemptWhileOpen.size(), 1u);
+  EXPECT_TRUE(dialogs->exemptWhileOpen[0]);
+  expectNoHoldLeft();
+}
+
+TEST_F(SettingsExportTest, ALockWhileTheSaveDialogIsOpenWritesNothingInEitherFormat) {
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain" : "encrypted");
+    if (!plain) {
+      createVault();
+    } else {
+      enterPassword(QString::fromLatin1(kPassword));
+      ASSERT_TRUE(untilState(AuthState::unlocked));
+    }
+    store(QStringLiteral("mail"), QStringLiteral("Mail"));
+    SettingsScreen* screen = openSettings();
+    ASSERT_NE(screen, nullptr);
+    dialogs->answers.push_back(folder.filePath(plain ? QStringLiteral("plain.csv") : QStringLiteral("backup.json")));
+    dialogs->whileOpen = [] { VaultLockNow::run(); };
+    if (plain) {
+      startPlain(screen);
+    } else {
+      startEncrypted(screen);
+    }
+    ASSERT_TRUE(untilState(AuthState::locked));
+    dialogs->whileOpen = nullptr;
+    EXPECT_EQ(dialogs->asked.size(), plain ? 2u : 1u);
+    EXPECT_TRUE(written().isEmpty());
+    EXPECT_FALSE(auth->ignoreLifecycle());
+  }
+}
+
+TEST_F(SettingsExportTest, DecliningTheSaveDialogWritesNothingAndSaysNothing) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  QFile existing(folder.filePath(QStringLiteral("kept.csv")));
+  ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+  existing.write("mine");
+  existing.close();
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  // Asked to replace the file, the user says no: the dialog answers nothing.
+  dialogs->answers.push_back(std::nullopt);
+  startPlain(screen);
+  until([&] { return !screen->exportRunning(); });
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(written(), QStringList{QStringLiteral("kept.csv")});
+  ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+  EXPECT_EQ(existing.readAll(), QByteArray("mine"));
+  EXPECT_FALSE(snackShows(en().exportFailed()));
+  expectNoHoldLeft();
+}
+
+// The file rule is the plain export service's: a name taken already gets a counter, and the notice names the file
+// that was written, not the one chosen.
+TEST_F(SettingsExportTest, ThePlainNoticeNamesTheFileActuallyWritten) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  QFile taken(folder.filePath(QStringLiteral("vault.csv")));
+  ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+  taken.close();
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  dialogs->answers.push_back(folder.filePath(QStringLiteral("vault")));
+  startPlain(screen);
+  ASSERT_TRUE(snackShows(en().plainExportSavedAs(QStringLiteral("vault (1).csv"))));
+  EXPECT_EQ(written(), (QStringList{QStringLiteral("vault (1).csv"), QStringLiteral("vault.csv")}));
+  QFile csv(folder.filePath(QStringLiteral("vault (1).csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(csv.readAll().contains("pw-of-mail"));
+  expectNoHoldLeft();
+}
+
+TEST_F(SettingsExportTest, AVaultOfOnlyTrashedItemsHasNothingToExport) {
+  createVault();
+  store(QStringLiteral("old"), QStringLiteral("Old"), true);
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  pressRow(screen, QStringLiteral("settings_export_vault"));
+  ASSERT_TRUE(snackShows(en().emptyVaultExportWarning()));
+  EXPECT_EQ(shown(QStringLiteral("exportFormatDialog")), nullptr);
+  EXPECT_TRUE(dialogs->asked.empty());
+  expectNoHoldLeft();
+}
+
+TEST_F(SettingsExportTest, AFailingDialogEndsBothFormatsWithTheFailureAndNoHold) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  dialogs->fail = true;
+  startEncrypted(screen);
+  ASSERT_TRUE(snackShows(en().exportFailed()));
+  expectNoHoldLeft();
+  startPlain(screen);
+  ASSERT_TRUE(until([&] { return dialogs->asked.size() == 2 && !screen->exportRunning(); }));
+  ASSERT_TRUE(snackShows(en().exportFailed()));
+  EXPECT_TRUE(written().isEmpty());
+  expectNoHoldLeft();
+  expectNoPathsLogged();
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The Import row takes a backup that the Export row wrote, with its password; a wrong one imports nothing. The
+// exemption covers the open dialog and the password page and ends with them.
+TEST_F(SettingsExportTest, TheImportRowBringsABackupBackWithItsPassword) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  const QString file = folder.filePath(QStringLiteral("backup.json"));
+  dialogs->answers.push_back(file);
+  startEncrypted(screen);
+  ASSERT_TRUE(snackShows(en().exportSuccess()));
+
+  dialogs->answers.push_back(file);
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  typePassword(QStringLiteral("not the backup password"));
+  ASSERT_TRUE(snackShows(en().importFailed()));
+  EXPECT_FALSE(screen->importRunning());
+  expectNoHoldLeft();
+
+  dialogs->answers.push_back(file);
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  typePassword(QString::fromLatin1(kBackupPassword));
+  ASSERT_TRUE(snackShows(en().importSuccess()));
+  ASSERT_EQ(dialogs->asked.size(), 3u);
+  EXPECT_TRUE(dialogs->exemptWhileOpen[1]);
+  EXPECT_TRUE(dialogs->exemptWhileOpen[2]);
+  EXPECT_EQ(dialogs->asked[2].extensions, QStringList{QStringLiteral("json")});
+  expectNoHoldLeft();
+  expectNoPathsLogged();
+}
+
+TEST_F(SettingsExportTest, ClosingTheImportDialogEndsTheImportWithoutAHold) {
+  createVault();
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  dialogs->answers.push_back(std::nullopt);
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  ASSERT_TRUE(until([&] { return !screen->importRunning(); }));
+  EXPECT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                          [](const QString& line) { return line.contains(QStringLiteral("Import: no file selected")); }));
+  expectNoHoldLeft();
+  // Without an import wizard the row for other apps stays hidden.
+  EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("settingsImportFromApp")), nullptr);
+}
+
+}  // namespace
+}  // namespace kv

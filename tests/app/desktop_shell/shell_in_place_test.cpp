@@ -1,0 +1,88 @@
+// The shell through a theme and a language change made in settings: the same shell comes back with its search,
+// its selection and its sidebar choice, drawn in the new theme and speaking the new language, and the vault list
+// is not read again.
+
+#include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+
+#include <QComboBox>
+#include <QPointer>
+
+#include "app/state/appearance_settings.h"
+#include "app/features/home/main_screen.h"
+#include "app/features/settings/settings_screen.h"
+
+namespace kv::test {
+namespace {
+
+class ShellInPlaceTest : public DesktopShellAppTest {
+ protected:
+  MainScreen* home() const {
+    QWidget* page = app->homePage();
+    auto* screen = qobject_cast<MainScreen*>(page);
+    return screen ? screen : page->findChild<MainScreen*>();
+  }
+};
+
+TEST_F(ShellInPlaceTest, ThemeAndLanguageLeaveSearchSelectionAndSidebarAsTheyWere) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  dismissHelpSheet();
+  QPointer<DesktopShell> desk = shell();
+  QPointer<VaultScreen> list = vault();
+  QPointer<MainScreen> main = home();
+  ASSERT_NE(main, nullptr);
+
+  // A tag in the sidebar, a search, a selected row.
+  auto* work = desk->sidebar()->findChild<DeskSideItem*>(QStringLiteral("desk_side_tag_") + VaultTagNames::keyOf("Work"));
+  ASSERT_NE(work, nullptr);
+  QTest::mouseClick(work, Qt::LeftButton);
+  settle();
+  QTest::mouseClick(searchField(), Qt::LeftButton);
+  QTest::keyClicks(searchField(), QStringLiteral("me@"));
+  settle();
+  ASSERT_EQ(desk->itemList()->model()->rowCount(), 1);
+  QTest::mouseClick(desk->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre("mail"));
+  settle();
+  ASSERT_EQ(desk->state().selectedId, std::optional<QString>("mail"));
+  const DeskView view = desk->state().view;
+  int reloads = 0;
+  QObject::connect(&scope->read(vaultRefreshProvider), &NotifierBase::changed, [&] { ++reloads; });
+
+  // Settings: dark theme, then French.
+  tap(main->tabButton(MainScreen::settingsTab));
+  QPointer<SettingsScreen> settings = settingsScreenKey.currentState();
+  ASSERT_NE(settings, nullptr);
+  tap(settings->findChild<QWidget*>(QStringLiteral("settings_theme_dark")));
+  ASSERT_EQ(scope->read(themeProvider).state(), ThemeMode::dark);
+  auto* language = settings->findChild<QComboBox*>(QStringLiteral("settings_language"));
+  ASSERT_NE(language, nullptr);
+  language->setFocus(Qt::OtherFocusReason);
+  QTest::keyClicks(language, QStringLiteral("f"));
+  settle();
+  ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), QStringLiteral("fr"));
+  ASSERT_EQ(main.data(), home());
+  EXPECT_EQ(settingsScreenKey.currentState(), settings.data());
+  EXPECT_EQ(main->currentTab(), int(MainScreen::settingsTab));
+
+  tap(main->tabButton(MainScreen::vaultTab));
+  ASSERT_TRUE(shellShown());
+  EXPECT_EQ(shell(), desk.data());
+  EXPECT_EQ(vault(), list.data());
+  EXPECT_EQ(reloads, 0);
+  EXPECT_EQ(searchField()->text(), QStringLiteral("me@"));
+  EXPECT_EQ(desk->state().query, QStringLiteral("me@"));
+  EXPECT_EQ(desk->state().selectedId, std::optional<QString>("mail"));
+  EXPECT_EQ(desk->state().view, view);
+  ASSERT_EQ(desk->itemList()->model()->rowCount(), 1);
+  // Drawn again in the new theme and language.
+  const AppLocalizations& fr = appLocalizationsForLanguage(QStringLiteral("fr"));
+  auto* status = desk->findChild<QWidget*>(QStringLiteral("desk_status_sync"));
+  ASSERT_NE(status, nullptr);
+  EXPECT_EQ(status->accessibleName(), fr.deskSyncOff());
+  const QImage picture = desk->grab().toImage();
+  EXPECT_LT(picture.pixelColor(picture.width() / 2, 2).lightness(), 80);
+}
+
+}  // namespace
+}  // namespace kv::test
