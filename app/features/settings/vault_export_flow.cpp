@@ -166,43 +166,6 @@ QString vaultExportFormatName(VaultExportFormat format) {
          (format == VaultExportFormat::encrypted ? QStringLiteral("encrypted") : QStringLiteral("plainCsv"));
 }
 
-PlainExportLabels plainExportLabels(const AppLocalizations& l10n) {
-  static const QHash<QString, QString> kTemplateNames = {
-      {QStringLiteral("username"), QStringLiteral("field_username")},
-      {QStringLiteral("password"), QStringLiteral("field_password")},
-      {QStringLiteral("url"), QStringLiteral("field_url")},
-      {QStringLiteral("email"), QStringLiteral("field_email")},
-      {QStringLiteral("notes"), QStringLiteral("field_notes")},
-      {QStringLiteral("note"), QStringLiteral("field_note")},
-      {QStringLiteral("cardHolder"), QStringLiteral("field_cardholder_name")},
-      {QStringLiteral("cardNumber"), QStringLiteral("field_card_number")},
-      {QStringLiteral("cvv"), QStringLiteral("field_cvv")},
-      {QStringLiteral("pin"), QStringLiteral("field_pin")},
-      {QStringLiteral("identityNumber"), QStringLiteral("field_id_number")},
-      {QStringLiteral("dateOfBirth"), QStringLiteral("field_date_of_birth")},
-      {QStringLiteral("dateOfIssue"), QStringLiteral("field_issueDate")},
-      {QStringLiteral("dateOfExpiry"), QStringLiteral("field_expiryDate")},
-      {QStringLiteral("wifiPassword"), QStringLiteral("field_password")},
-  };
-  const CatalogueLookup lookup = catalogueLookupOf(l10n);
-  PlainExportLabels labels;
-  labels.fieldLabel = [lookup](const QString& name) {
-    const QString mapped = kTemplateNames.value(name, name);
-    const QString label = lookupFieldLabel(lookup, mapped);
-    if (label != mapped) return label;
-    const QString prefixed = QStringLiteral("field_") + name;
-    const QString byPrefix = lookupFieldLabel(lookup, prefixed);
-    return byPrefix != prefixed ? byPrefix : name;
-  };
-  const QHash<QString, QString> folders = {{QStringLiteral("General"), l10n.general()},
-                                           {QStringLiteral("Personal"), l10n.personal()},
-                                           {QStringLiteral("Work"), l10n.work()},
-                                           {QStringLiteral("Finance"), l10n.finance()}};
-  labels.folderLabel = [folders](const QString& name) { return folders.value(name, name); };
-  labels.tagsLabel = l10n.tagsLabel();
-  return labels;
-}
-
 PlainExportWarningDialog::PlainExportWarningDialog(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("plainExportWarningDialog"));
   const AppLocalizations& l10n = catalogueOrEnglish(parent);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/services/plain_export_service.h"
+#include "app/ui/texts/import_text.h"
 
 class QCheckBox;
 class QPushButton;
@@ -30,9 +31,6 @@ enum class VaultExportFormat { encrypted, plainCsv };
 
 // "VaultExportFormat.encrypted" …
 QString vaultExportFormatName(VaultExportFormat format);
-
-// The field, folder and tag labels of the plain CSV in the catalogue's language.
-PlainExportLabels plainExportLabels(const AppLocalizations& l10n);
 
 inline constexpr char kPlainExportWaitNoticeKey[] = "plainExportWaitNotice";
 inline constexpr char kPlainExportWrongPasswordKey[] = "plainExportWrongPassword";
