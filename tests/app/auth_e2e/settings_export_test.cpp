@@ -319,8 +319,10 @@ TEST_F(SettingsExportTest, ClosingTheImportDialogEndsTheImportWithoutAHold) {
   EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
                           [](const QString& line) { return line.contains(QStringLiteral("Import: no file selected")); }));
   expectNoHoldLeft();
-  // Without an import wizard the row for other apps stays hidden.
-  EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("settingsImportFromApp")), nullptr);
+  // With the import wizard in the program, the row for other apps' exports shows beside it.
+  QWidget* fromApp = screen->findChild<QWidget*>(QStringLiteral("settingsImportFromApp"));
+  ASSERT_NE(fromApp, nullptr);
+  EXPECT_TRUE(fromApp->isVisibleTo(screen));
 }
 
 }  // namespace

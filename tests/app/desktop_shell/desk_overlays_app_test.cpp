@@ -2,6 +2,7 @@
 // over a real vault, opened by their chords, the toolbar and the host's hot key, driven by real keys and mouse
 // presses, and closed by every lock.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+#include "tests/support/visible_widget.h"
 
 #include "app/features/desktop_shell/desk_overlays.h"
 #include "app/services/desktop/keep_on_screen_service.h"
@@ -348,6 +349,10 @@ TEST_F(DeskOverlaysAppTest, ALockByChordOrByInactivityClosesEitherOverlayAndLeav
 
   ASSERT_NO_FATAL_FAILURE(unlockToShell());
   dismissHelpSheet();
+  // The vault's second visit offers the import once it exists; Escape declines it.
+  if (until([] { return findVisibleWidget<QWidget>(QStringLiteral("import_suggestion_sheet")) != nullptr; })) {
+    press(Qt::Key_Escape);
+  }
   ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
   press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(quickShown());

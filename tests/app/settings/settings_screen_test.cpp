@@ -237,26 +237,29 @@ TEST_F(SettingsScreenTest, AppearanceChoicesReachTheirOwners) {
   ASSERT_TRUE(until([] { return rootScope().read(themeProvider).state() == ThemeMode::dark; }));
 }
 
-TEST_F(SettingsScreenTest, ShowSectionScrollsToTheTagRowAndSkipsMissingAnchors) {
+TEST_F(SettingsScreenTest, ShowSectionScrollsToEachSectionsAnchor) {
   window.resize(480, 500);
   openScreen();
   QScrollBar* bar = screen->list()->verticalScrollBar();
-  bar->setValue(0);
-  screen->showSection(SettingsSection::tags);
-  QWidget* tags = screen->sectionAnchor(SettingsSection::tags);
-  ASSERT_NE(tags, nullptr);
-  EXPECT_EQ(tags->objectName(), QStringLiteral("settings_manage_tags_tile"));
-  EXPECT_EQ(bar->value(), std::min(bar->maximum(), tags->mapTo(screen->list()->widget(), QPoint()).y()));
-  EXPECT_GT(bar->value(), 0);
-  const int at = bar->value();
-  screen->showSection(SettingsSection::backup);  // no backup section in this build
-  EXPECT_EQ(bar->value(), at);
-  screen->showSection(SettingsSection::cloud);
-  QWidget* cloud = screen->sectionAnchor(SettingsSection::cloud);
-  ASSERT_NE(cloud, nullptr);
-  EXPECT_EQ(cloud->objectName(), QStringLiteral("settings_section_cloud"));
-  EXPECT_EQ(bar->value(), std::min(bar->maximum(), cloud->mapTo(screen->list()->widget(), QPoint()).y()));
-  EXPECT_GT(bar->value(), at);
+  struct Case {
+    SettingsSection section;
+    const char* anchor;
+  };
+  const Case cases[] = {
+      {SettingsSection::tags, "settings_manage_tags_tile"},
+      {SettingsSection::backup, "settings_section_backup"},
+      {SettingsSection::cloud, "settings_section_cloud"},
+  };
+  for (const Case& c : cases) {
+    bar->setValue(0);
+    screen->showSection(c.section);
+    QWidget* anchor = screen->sectionAnchor(c.section);
+    ASSERT_NE(anchor, nullptr) << c.anchor;
+    EXPECT_EQ(anchor->objectName(), QString::fromLatin1(c.anchor));
+    EXPECT_EQ(bar->value(), std::min(bar->maximum(), anchor->mapTo(screen->list()->widget(), QPoint()).y()))
+        << c.anchor;
+    EXPECT_GT(bar->value(), 0) << c.anchor;
+  }
   EXPECT_EQ(settingsSectionName(SettingsSection::devices), QStringLiteral("SettingsSection.devices"));
 }
 
