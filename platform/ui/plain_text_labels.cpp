@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextDocument>
 
 namespace kv::ui {
 namespace {
@@ -58,6 +59,17 @@ void paintInLayoutDirection(QLabel& label) {
   style->drawItemText(&painter, rect, flags, option.palette, label.isEnabled(), label.text(), label.foregroundRole());
 }
 
+// A label that lets its text be selected lays it out in a document of its own, whose paragraphs also guess their
+// direction from the first letters unless the document names one.
+void directDocument(QLabel& label) {
+  auto* document = label.findChild<QTextDocument*>();
+  if (document == nullptr) return;
+  QTextOption option = document->defaultTextOption();
+  if (option.textDirection() == label.layoutDirection()) return;
+  option.setTextDirection(label.layoutDirection());
+  document->setDefaultTextOption(option);
+}
+
 class PlainTextLabels : public QObject {
  public:
   using QObject::QObject;
@@ -71,6 +83,10 @@ class PlainTextLabels : public QObject {
     // Every widget is polished before it first shows; a label's text is laid out again when its format changes.
     if (type == QEvent::Polish) {
       if (label->textFormat() == Qt::AutoText) label->setTextFormat(Qt::PlainText);
+      return false;
+    }
+    if (label->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)) {
+      directDocument(*label);
       return false;
     }
     if (!paintsAgainstItsLayout(*label)) return false;

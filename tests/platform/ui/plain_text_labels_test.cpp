@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
+#include <QTextDocument>
 
 namespace kv::ui {
 namespace {
@@ -110,6 +111,25 @@ TEST_F(PlainTextLabelsTest, StyleSheetBackgroundAndPaddingStay) {
   // Right-aligned within the padding, a small indent aside.
   EXPECT_GT(ink.right(), content.right() - 8);
   EXPECT_GT(ink.left(), content.center().x());
+}
+
+TEST_F(PlainTextLabelsTest, SelectableLabelsFollowTheLanguageToo) {
+  label.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  QLabel& l = show(Qt::RightToLeft, QStringLiteral("acct-7"));
+  l.repaint();
+  const QImage image = shown(l);
+  const QColor ground = image.pixelColor(0, 0);
+  int left = image.width();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) != ground) left = std::min(left, x);
+    }
+  }
+  // A Latin value in an Urdu screen stands on the right, where the screen's text begins.
+  EXPECT_GT(left, l.width() / 2);
+  auto* document = l.findChild<QTextDocument*>();
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->defaultTextOption().textDirection(), Qt::RightToLeft);
 }
 
 TEST_F(PlainTextLabelsTest, TextThatAgreesWithTheLanguageIsPaintedAsBefore) {
