@@ -87,6 +87,7 @@ class DeskPaneAppTest : public DesktopShellAppTest {
     selectRow(id);
     settle();
   }
+  void checkSecretsReadLeftToRight(const QString& code);
   void lockAndUnlock() {
     ASSERT_TRUE(VaultLockNow::run());
     ASSERT_TRUE(untilState(AuthState::locked));
@@ -286,8 +287,10 @@ std::pair<int, int> inkColumns(const QImage& image) {
   return {left, right};
 }
 
-TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
-  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("ur")));
+// In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and
+// in the inline editor; the shell is drawn into the build folder (screenshots/rtl/<language>_desktop_*.png).
+void DeskPaneAppTest::checkSecretsReadLeftToRight(const QString& code) {
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(code));
   settle();
   ASSERT_EQ(shell()->layoutDirection(), Qt::RightToLeft);
   Json payload{{"title", "Bank"},
@@ -336,12 +339,20 @@ TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePa
   }
   const QString folder = QDir(binaryPath(QStringLiteral(".."))).absoluteFilePath(QStringLiteral("screenshots/rtl"));
   ASSERT_TRUE(QDir().mkpath(folder));
-  EXPECT_TRUE(shell()->window()->grab().save(folder + QStringLiteral("/ur_desktop_editor.png")));
+  EXPECT_TRUE(shell()->window()->grab().save(QStringLiteral("%1/%2_desktop_editor.png").arg(folder, code)));
   chord(Qt::Key_Escape, Qt::NoModifier);
   ASSERT_TRUE(until([&] { return editor() == nullptr; }));
-  EXPECT_TRUE(shell()->window()->grab().save(folder + QStringLiteral("/ur_desktop_pane.png")));
+  EXPECT_TRUE(shell()->window()->grab().save(QStringLiteral("%1/%2_desktop_pane.png").arg(folder, code)));
   scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
   settle();
+}
+
+TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
+  checkSecretsReadLeftToRight(QStringLiteral("ur"));
+}
+
+TEST_F(DeskPaneAppTest, InArabicPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
+  checkSecretsReadLeftToRight(QStringLiteral("ar"));
 }
 
 }  // namespace
