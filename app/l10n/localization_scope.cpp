@@ -1,10 +1,27 @@
 #include "app/l10n/localization_scope.h"
 
+#include <QFont>
 #include <QGuiApplication>
 
 #include "app/l10n/app_localizations.h"
 
 namespace kv {
+namespace {
+
+// The screens' text fonts end in "Noto Sans", which has no Arabic, Bengali or Devanagari letters: the face that
+// takes over for those is the one the language is written in (Urdu in Nastaliq, not in the Arabic Naskh).
+void useTheLanguagesFace(const QString& code) {
+  static const QString kBase = QStringLiteral("Noto Sans");
+  QString face;
+  if (code == u"ar") face = QStringLiteral("Noto Naskh Arabic");
+  if (code == u"ur") face = QStringLiteral("Noto Nastaliq Urdu");
+  if (code == u"bn") face = QStringLiteral("Noto Sans Bengali");
+  if (code == u"hi") face = QStringLiteral("Noto Sans Devanagari");
+  QFont::removeSubstitutions(kBase);
+  if (!face.isEmpty()) QFont::insertSubstitution(kBase, face);
+}
+
+}  // namespace
 
 LocalizationScope& LocalizationScope::instance() {
   static LocalizationScope scope;
@@ -21,6 +38,7 @@ void LocalizationScope::setLocale(const AppLocale& locale) {
     return;
   }
   current_ = std::make_shared<const AppLocalizations>(delegate.load(resolved));
+  useTheLanguagesFace(code);
   locale_ = locale;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
     QGuiApplication::setLayoutDirection(isRightToLeftLanguage(code) ? Qt::RightToLeft : Qt::LeftToRight);

@@ -409,7 +409,10 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
       line->setFont(DeskText::mono(13.5));
       line->setEchoMode(options.hidden ? QLineEdit::Password : QLineEdit::Normal);
     }
-    applyAddItemFormat(line, format, form_->languageCode, AddItemKeyboard::text, layoutDirection());
+    // Secrets read left to right in every language, as in the narrow editor.
+    applyAddItemFormat(line, format, form_->languageCode, AddItemKeyboard::text,
+                       options.secret ? Qt::LeftToRight : layoutDirection());
+    if (options.secret) line->setLayoutDirection(Qt::LeftToRight);
     if (options.secret) line->setInputMethodHints(line->inputMethodHints() | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     line->setPlaceholderText(!options.hint.isEmpty() ? options.hint : QString());
     bindTextModel(line, &model);

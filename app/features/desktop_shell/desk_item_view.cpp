@@ -1,6 +1,7 @@
 #include "app/features/desktop_shell/desk_item_view.h"
 
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -71,6 +72,7 @@ class TotpRowValue final : public QWidget {
     row->setContentsMargins(0, 0, 0, 0);
     code_ = deskPlainLabel(QString(), DeskText::mono(15, 600), this);
     code_->setObjectName(QStringLiteral("desk_totp_code"));
+    code_->setLayoutDirection(Qt::LeftToRight);
     row->addWidget(code_);
     seconds_ = deskPlainLabel(QString(), DeskText::base(11), this);
     seconds_->setObjectName(QStringLiteral("desk_totp_seconds"));
@@ -414,6 +416,12 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   QLabel* value = deskPlainLabel(deskFieldDisplayText(field, revealed, languageCode()),
                             hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5));
   value->setObjectName(QStringLiteral("desk_value_") + field.key);
+  if (hidden || field.secret || field.mono) {
+    // Passwords, codes, card numbers and IBANs read left to right in every language, on the pane's side.
+    value->setLayoutDirection(Qt::LeftToRight);
+    value->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                        (QGuiApplication::layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+  }
   value->setWordWrap(field.multiline || !field.secret);
   // A secret is never selectable: a selection would reach the primary selection.
   if (!field.secret) value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

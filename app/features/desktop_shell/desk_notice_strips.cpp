@@ -57,8 +57,7 @@ void DeskSyncStrip::paintEvent(QPaintEvent*) {
   p.setFont(bold);
   p.setPen(pal.warningText());
   p.drawText(QRectF(end - sectionW, 0, sectionW, height()), Qt::AlignVCenter | Qt::AlignLeft, section);
-  deskGlyph(layoutDirection() == Qt::RightToLeft ? QStringLiteral("chevron_left") : QStringLiteral("chevron_right"), 13,
-            pal.warningText())
+  deskGlyph(QStringLiteral("chevron_right"), 13, pal.warningText())
       .paint(&p, QRect(int(end), int(cy - 6.5), 13, 13));
 }
 

@@ -193,18 +193,20 @@ void DeskSyncBox::paintEvent(QPaintEvent*) {
   p.setPen(QPen(border, 1));
   p.drawPath(path);
   const QColor color = state_.color(pal);
-  deskGlyph(state_.icon(), 15, color).paint(&p, QRect(10, 10, 15, 15));
-  const double x = 10 + 15 + 8;
-  const double w = width() - x - 10;
+  // Icon at the leading edge, the text beside it: mirrored in right-to-left languages.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  deskGlyph(state_.icon(), 15, color).paint(&p, QRect(rtl ? width() - 25 : 10, 10, 15, 15));
+  const double w = width() - (10 + 15 + 8) - 10;
+  const double x = rtl ? 10 : 10 + 15 + 8;
   const QFont titleFont = DeskText::base(12, 600);
   p.setFont(titleFont);
   p.setPen(pal.text());
   const double titleH = titleHeight(w);
-  p.drawText(QRectF(x, 9, w, titleH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, title_);
+  p.drawText(QRectF(x, 9, w, titleH), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextWordWrap, title_);
   if (detail_) {
     p.setFont(DeskText::base(11.5));
     p.setPen(pal.textMuted());
-    p.drawText(QRectF(x, 9 + titleH, w, height() - 18 - titleH), Qt::TextWordWrap | Qt::AlignLeft, *detail_);
+    p.drawText(QRectF(x, 9 + titleH, w, height() - 18 - titleH), Qt::TextWordWrap | Qt::AlignLeading, *detail_);
   }
 }
 

@@ -171,8 +171,11 @@ void DeskButton::paintEvent(QPaintEvent*) {
   const double total = iconW + gapIcon + labelW + gapKbd + kbdW;
   double x = (width() - total) / 2;
   const double cy = height() / 2.0;
+  // Laid out from the leading edge: icon, label, key cap; mirrored in right-to-left languages.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const auto at = [&](double from, double w) { return rtl ? width() - from - w : from; };
   if (iconW > 0) {
-    deskGlyph(spec_.icon, 16, content).paint(&p, QRect(int(x), int(cy - 8), 16, 16));
+    deskGlyph(spec_.icon, 16, content).paint(&p, QRect(int(at(x, 16)), int(cy - 8), 16, 16));
     x += iconW + gapIcon;
   }
   if (hasLabel) {
@@ -180,7 +183,7 @@ void DeskButton::paintEvent(QPaintEvent*) {
     p.setPen(content);
     const QString shown = fm.elidedText(spec_.label, Qt::ElideRight, labelW + 0.5);
     setProperty("kvElided", shown != spec_.label);  // for the layout check, which cannot read a painted label
-    p.drawText(QRectF(x, 0, labelW + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    p.drawText(QRectF(at(x, labelW + 1), 0, labelW + 1, height()), Qt::AlignVCenter | Qt::AlignLeading, shown);
     x += labelW + gapKbd;
   } else if (kbdW > 0) {
     x += gapKbd;
@@ -189,7 +192,7 @@ void DeskButton::paintEvent(QPaintEvent*) {
     const bool onAccent = spec_.primary;
     const QColor kbdText = onAccent ? QColor(255, 255, 255, 217) : pal.textMuted();
     const QColor kbdBorder = onAccent ? QColor(255, 255, 255, 102) : pal.line();
-    const QRectF cap(x, cy - kfm.height() * 0.75, kbdW, kfm.height() * 1.5);
+    const QRectF cap(at(x, kbdW), cy - kfm.height() * 0.75, kbdW, kfm.height() * 1.5);
     p.setPen(QPen(kbdBorder, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);

@@ -116,8 +116,7 @@ QLabel* itemGlyphLabel(ItemGlyph glyph, double size, const QColor& color, QWidge
 
 QLabel* chevronLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
-  const bool rtl = parent && parent->layoutDirection() == Qt::RightToLeft;
-  label->setPixmap(MaterialIcons::icon(rtl ? u"chevron_left" : u"chevron_right", 20,
+  label->setPixmap(MaterialIcons::icon(u"chevron_right", 20,
                                        KvThemeBuildContext::kv(parent).textTertiary())
                        .pixmap(QSize(20, 20)));
   label->setFixedSize(20, 20);

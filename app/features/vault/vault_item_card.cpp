@@ -1,6 +1,7 @@
 #include "app/features/vault/vault_item_card.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -237,15 +238,29 @@ QRect VaultItemCardDelegate::cardRect(const QRect& rowRect) const {
   return rowRect.adjusted(kSideMargin, 0, -kSideMargin, -static_cast<int>(metrics_.rowGap));
 }
 
+namespace {
+
+// The card is laid out from its left edge; in right-to-left languages each part stands mirrored within it.
+QRectF onCard(const QRectF& part, const QRect& card, bool rtl) {
+  if (!rtl) return part;
+  return {card.left() + card.left() + card.width() - part.x() - part.width(), part.y(), part.width(), part.height()};
+}
+
+bool rightToLeft() { return QGuiApplication::layoutDirection() == Qt::RightToLeft; }
+
+}  // namespace
+
 QRect VaultItemCardDelegate::checkRect(const QRect& rowRect) const {
   const QRect card = cardRect(rowRect);
-  return {card.left() + kInnerSpace, card.center().y() - kCheckSize / 2, kCheckSize, kCheckSize};
+  const QRect ltr(card.left() + kInnerSpace, card.center().y() - kCheckSize / 2, kCheckSize, kCheckSize);
+  return onCard(QRectF(ltr), card, rightToLeft()).toRect();
 }
 
 QRect VaultItemCardDelegate::moreButtonRect(const QRect& rowRect) const {
   const QRect card = cardRect(rowRect);
   const int chevronLeft = card.right() - kInnerSpace - kChevronSize;
-  return {chevronLeft - 4 - kMoreSize, card.center().y() - kMoreSize / 2, kMoreSize, kMoreSize};
+  const QRect ltr(chevronLeft - 4 - kMoreSize, card.center().y() - kMoreSize / 2, kMoreSize, kMoreSize);
+  return onCard(QRectF(ltr), card, rightToLeft()).toRect();
 }
 
 QPixmap VaultItemCardDelegate::avatarFor(const VaultListModel::Row& row, double size, bool dark, qreal dpr) const {
@@ -292,6 +307,9 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     return;
   }
   AppTheme::cardDecoration(dark).paint(p, QRectF(card));
+  const bool rtl = rightToLeft();
+  const auto at = [&](const QRectF& part) { return onCard(part, card, rtl); };
+  const Qt::Alignment leading = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
   const bool selecting = model->selecting();
   const bool selected = index.data(VaultListModel::SelectedRole).toBool();
   int x = card.left() + kInnerSpace;
@@ -303,7 +321,7 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   }
   const double avatarSize = metrics_.avatar;
   const QPixmap avatar = avatarFor(*row, avatarSize, dark, view ? view->devicePixelRatioF() : 1.0);
-  p.drawPixmap(QPointF(x, cy - avatarSize / 2), avatar);
+  p.drawPixmap(at(QRectF(x, cy - avatarSize / 2, avatarSize, avatarSize)).topLeft(), avatar);
   x += static_cast<int>(avatarSize) + kGap;
 
   int right = card.right() - kInnerSpace;
@@ -313,10 +331,10 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     p.setPen(QPen(kv.textSecondary(), 1.2));
     p.drawEllipse(QRectF(more).adjusted(4, 4, -4, -4));
     paintMaterial(p, QStringLiteral("chevron_right"),
-                  QRectF(card.right() - kInnerSpace - kChevronSize, cy - kChevronSize / 2.0, kChevronSize,
-                         kChevronSize),
+                  at(QRectF(card.right() - kInnerSpace - kChevronSize, cy - kChevronSize / 2.0, kChevronSize,
+                            kChevronSize)),
                   kv.textTertiary());
-    right = more.left() - 8;
+    right = onCard(QRectF(more), card, rtl).toRect().left() - 8;
   }
 
   const QFont titleFont = KvTypography::headline().toFont();
@@ -328,7 +346,7 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   const int top = cy - block / 2;
   p.setFont(titleFont);
   p.setPen(kv.textPrimary());
-  p.drawText(QRect(x, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+  p.drawText(at(QRectF(x, top, textWidth, titleMetrics.height())), leading | Qt::AlignVCenter,
              titleMetrics.elidedText(row->item.title, Qt::ElideRight, textWidth));
 
   int sx = x;
@@ -340,7 +358,7 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QRectF dot(sx, sy + (sh - kDotSize) / 2.0, kDotSize, kDotSize);
     p.setPen(QPen(kv.surface(), 1));
     p.setBrush(color);
-    p.drawEllipse(dot);
+    p.drawEllipse(at(dot));
     sx += kDotSize + (i + 1 < dots ? kDotSpacing : 0);
   }
   if (dots > 0) sx += 4;
@@ -352,16 +370,16 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   p.setFont(smallFont);
   p.setPen(kv.textSecondary());
   const QString subtitle = smallMetrics.elidedText(row->subtitle, Qt::ElideRight, subtitleWidth);
-  p.drawText(QRect(sx, sy, subtitleWidth, sh), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+  p.drawText(at(QRectF(sx, sy, subtitleWidth, sh)), leading | Qt::AlignVCenter, subtitle);
   if (row->passkey) {
     const int bx = sx + smallMetrics.horizontalAdvance(subtitle) + 6;
     const QRectF pill(bx, sy, badgeWidth, sh);
     p.setPen(Qt::NoPen);
     p.setBrush(withOpacityPercent(kv.success(), 16));
-    p.drawRoundedRect(pill, sh / 2.0, sh / 2.0);
-    paintMaterial(p, QStringLiteral("person"), QRectF(bx + 5, sy + 1, sh - 2, sh - 2), kv.successText());
+    p.drawRoundedRect(at(pill), sh / 2.0, sh / 2.0);
+    paintMaterial(p, QStringLiteral("person"), at(QRectF(bx + 5, sy + 1, sh - 2, sh - 2)), kv.successText());
     p.setPen(kv.successText());
-    p.drawText(QRectF(bx + sh + 4, sy, badgeWidth - sh - 6, sh), Qt::AlignLeft | Qt::AlignVCenter, badge);
+    p.drawText(at(QRectF(bx + sh + 4, sy, badgeWidth - sh - 6, sh)), leading | Qt::AlignVCenter, badge);
   }
   if (selecting && selected) {
     p.setPen(QPen(kv.accent(), 1.5));

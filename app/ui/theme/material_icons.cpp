@@ -1,12 +1,15 @@
 #include "app/ui/theme/material_icons.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 namespace kv {
 
@@ -202,10 +205,25 @@ constexpr Entry kEntries[] = {
     {"work", 0xe8f9},
     {"yard", 0xf089}};
 
+// Glyphs that point along the line, each with the one that points the opposite way.
+constexpr std::pair<std::u16string_view, std::u16string_view> kPointing[] = {
+    {u"arrow_back", u"arrow_forward"},
+    {u"chevron_left", u"chevron_right"},
+};
+
 }  // namespace
 
+QStringView MaterialIcons::pointsTheOtherWay(QStringView name, Qt::LayoutDirection direction) {
+  if (direction != Qt::RightToLeft) return name;
+  for (const auto& [one, other] : kPointing) {
+    if (name == one) return other;
+    if (name == other) return one;
+  }
+  return name;
+}
+
 std::optional<char32_t> MaterialIcons::codepoint(QStringView name) {
-  const QByteArray key = name.toLatin1();
+  const QByteArray key = pointsTheOtherWay(name, QGuiApplication::layoutDirection()).toLatin1();
   const auto it = std::lower_bound(std::begin(kEntries), std::end(kEntries), key,
                                    [](const Entry& e, const QByteArray& k) { return qstrcmp(e.name, k) < 0; });
   if (it == std::end(kEntries) || key != it->name) return std::nullopt;

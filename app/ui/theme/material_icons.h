@@ -19,8 +19,11 @@ class MaterialIcons {
  public:
   static constexpr const char* kFamily = "Material Icons";
 
-  // The code point of a name, or none for a name this table does not hold.
+  // The code point of a name, or none for a name this table does not hold. While the application lays out right to
+  // left, a glyph that points along the line (back, forward, the chevrons) is its mirror image.
   static std::optional<char32_t> codepoint(QStringView name);
+  // The name drawn for `name` in a layout of `direction`: the opposite pointing glyph in right to left.
+  static QStringView pointsTheOtherWay(QStringView name, Qt::LayoutDirection direction);
   // The code point of an "Icons." name ("Icons.people"); none unless it has exactly that form and a known name.
   static std::optional<char32_t> codepointOfIconsName(QStringView iconsName);
   // The glyph drawn for a picture of an item, category or template category.

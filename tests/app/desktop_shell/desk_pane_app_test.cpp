@@ -1,6 +1,6 @@
 // The desktop pane through the real app root at 1280 px: new items from the empty vault, Ctrl N and the
 // toolbar; a login, a card and a note created, shown, edited inline, saved and read back from the database;
-// copies of the stored bytes; and unsaved edits that survive a lock.
+// copies of the stored bytes; unsaved edits that survive a lock; and secrets that read left to right in Urdu.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QComboBox>
@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextLayout>
 
 #include "app/features/desktop_shell/desk_detail_pane.h"
 #include "app/features/desktop_shell/desk_item_editor.h"
@@ -21,6 +22,7 @@
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/ui/parts/field_parts.h"
+#include "app/state/appearance_settings.h"
 
 namespace kv::test {
 namespace {
@@ -130,6 +132,7 @@ class DeskPaneAppTest : public DesktopShellAppTest {
     if (it == payload.end() || !it->is_array() || int(it->size()) <= n) return "<missing>";
     return text((*it)[std::size_t(n)], key);
   }
+  void checkSecretsReadLeftToRight(const QString& code);
   void lockAndUnlock() {
     ASSERT_TRUE(VaultLockNow::run());
     ASSERT_TRUE(untilState(AuthState::locked));
@@ -503,6 +506,89 @@ TEST_F(DeskPaneAppTest, TheWifiSecurityAndCountryRowsPickTheirValuesAndAHiddenCh
   EXPECT_EQ(customValue(payload, 2, "value"), "s3cret");
   ASSERT_TRUE(payload["customFields"][2]["isObscured"].is_boolean());
   EXPECT_TRUE(payload["customFields"][2]["isObscured"].get<bool>());
+
+// The columns of a picture that hold ink: anything unlike its corner.
+std::pair<int, int> inkColumns(const QImage& image) {
+  const QColor ground = image.pixelColor(0, 0);
+  int left = image.width();
+  int right = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) != ground) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  return {left, right};
+}
+
+// In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and
+// in the inline editor; the shell is drawn into the build folder (screenshots/rtl/<language>_desktop_*.png).
+void DeskPaneAppTest::checkSecretsReadLeftToRight(const QString& code) {
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(code));
+  settle();
+  ASSERT_EQ(shell()->layoutDirection(), Qt::RightToLeft);
+  Json payload{{"title", "Bank"},
+               {"username", "acct-7"},
+               {"password", "ab-12 cd"},
+               {"field_totp_seed", "JBSWY3DPEHPK3PXP"},
+               {"category_type", "credential"},
+               {"updated_at", 1'700'000'000'000LL},
+               {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("bank"), QStringLiteral("Bank"), payload);
+  clickNamed(QStringLiteral("desk_reveal_password"));
+  ASSERT_TRUE(until([&] { return textOf(QStringLiteral("desk_value_password")) == QStringLiteral("ab-12 cd"); }));
+  for (const char* name : {"desk_value_password", "desk_totp_code"}) {
+    SCOPED_TRACE(name);
+    auto* value = qobject_cast<QLabel*>(shown(QString::fromLatin1(name)));
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->layoutDirection(), Qt::LeftToRight);
+  }
+  // "ab-12 cd" in a right-to-left paragraph would read "cd ab-12" or "12-ab cd": drawn here it is the same
+  // picture as the text laid out left to right, on the right of the value's row.
+  auto* password = qobject_cast<QLabel*>(shown(QStringLiteral("desk_value_password")));
+  const QImage drawn = password->grab().toImage();
+  const auto [left, right] = inkColumns(drawn);
+  EXPECT_GT(right, password->width() - 12) << left << ".." << right << " of " << password->width();
+  EXPECT_GT(left, password->width() / 2);
+  QTextLayout ltr(password->text(), password->font());
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  ltr.setTextOption(option);
+  ltr.beginLayout();
+  ltr.createLine();
+  ltr.endLayout();
+  EXPECT_NEAR(right - left + 1, ltr.boundingRect().width(), 3);
+
+  // The inline editor keeps the password and the seed left to right too; a plain text field follows the language.
+  shell()->setFocus();
+  chord(Qt::Key_E);
+  ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
+  for (const auto& [name, direction] : {std::pair{"desk_edit_field_password", Qt::LeftToRight},
+                                        std::pair{"desk_edit_field_field_totp_seed", Qt::LeftToRight},
+                                        std::pair{"desk_edit_field_title", Qt::RightToLeft}}) {
+    SCOPED_TRACE(name);
+    QWidget* field = shown(QString::fromLatin1(name));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->layoutDirection(), direction);
+  }
+  const QString folder = QDir(binaryPath(QStringLiteral(".."))).absoluteFilePath(QStringLiteral("screenshots/rtl"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_TRUE(shell()->window()->grab().save(QStringLiteral("%1/%2_desktop_editor.png").arg(folder, code)));
+  chord(Qt::Key_Escape, Qt::NoModifier);
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  EXPECT_TRUE(shell()->window()->grab().save(QStringLiteral("%1/%2_desktop_pane.png").arg(folder, code)));
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
+}
+
+TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
+  checkSecretsReadLeftToRight(QStringLiteral("ur"));
+}
+
+TEST_F(DeskPaneAppTest, InArabicPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
+  checkSecretsReadLeftToRight(QStringLiteral("ar"));
 }
 
 }  // namespace

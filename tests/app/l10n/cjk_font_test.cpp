@@ -8,6 +8,7 @@
 #include <QTextLayout>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 #include "app/ui/theme/typography.h"
 
 namespace kv {
@@ -35,6 +36,30 @@ TEST(CjkFontTest, JapaneseAndChineseTextsAreDrawnInANotoCjkFace) {
       }
     }
   }
+}
+
+// Urdu, Bengali and Hindi texts are drawn in the face their language is written in, Urdu in Nastaliq although
+// it shares its letters with Arabic (whose Naskh face a program started in Arabic takes: Qt keeps the first face
+// of a script for the rest of the process); Latin letters inside them stay in the text font.
+TEST(ScriptFontTest, EachLanguageIsDrawnInItsOwnFace) {
+  const std::pair<const char*, const char*> cases[] = {{"ur", "Noto Nastaliq Urdu"},
+                                                       {"bn", "Noto Sans Bengali"},
+                                                       {"hi", "Noto Sans Devanagari"}};
+  for (const auto& [code, expected] : cases) {
+    LocalizationScope::instance().setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
+    const AppLocalizations t = appLocalizationsForLanguage(QString::fromLatin1(code));
+    for (const QString& text : {t.trayLockVault(), t.language(), t.deskCommandPalette()}) {
+      const QStringList faces = facesDrawing(text);
+      ASSERT_FALSE(faces.isEmpty()) << code;
+      EXPECT_TRUE(faces.contains(QString::fromLatin1(expected), Qt::CaseInsensitive))
+          << code << " " << text.toStdString() << " drawn in " << faces.join(u',').toStdString();
+      for (const QString& face : faces) {
+        EXPECT_TRUE(face.compare(QLatin1String(expected), Qt::CaseInsensitive) == 0 || face == QLatin1String("Noto Sans"))
+            << face.toStdString();
+      }
+    }
+  }
+  LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("en")));
 }
 
 }  // namespace

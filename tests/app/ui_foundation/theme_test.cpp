@@ -227,6 +227,28 @@ TEST(MaterialIconsTest, NamesAndGlyphsResolve) {
   EXPECT_NE(MaterialIcons::codepoint(ItemGlyph::padlockOutline), MaterialIcons::codepoint(ItemGlyph::padlockFilled));
 }
 
+TEST(MaterialIconsTest, PointingGlyphsMirrorInRightToLeftLayouts) {
+  struct Case {
+    const char16_t* name;
+    char32_t leftToRight;
+    char32_t rightToLeft;
+  };
+  const Case cases[] = {{u"arrow_back", 0xe5c4, 0xe5c8}, {u"arrow_forward", 0xe5c8, 0xe5c4},
+                        {u"chevron_left", 0xe5cb, 0xe5cc}, {u"chevron_right", 0xe5cc, 0xe5cb},
+                        {u"close", 0xe5cd, 0xe5cd},        {u"expand_more", 0xe5cf, 0xe5cf}};
+  for (const Case& c : cases) {
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(MaterialIcons::codepoint(c.name), c.leftToRight) << QString::fromUtf16(c.name).toStdString();
+    const QImage ltr = MaterialIcons::icon(c.name, 20, Qt::black).pixmap(QSize(20, 20), 2.0).toImage();
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    EXPECT_EQ(MaterialIcons::codepoint(c.name), c.rightToLeft) << QString::fromUtf16(c.name).toStdString();
+    const QImage rtl = MaterialIcons::icon(c.name, 20, Qt::black).pixmap(QSize(20, 20), 2.0).toImage();
+    // What a user sees: the drawn picture turns round exactly when the glyph points.
+    EXPECT_EQ(ltr == rtl, c.leftToRight == c.rightToLeft) << QString::fromUtf16(c.name).toStdString();
+  }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+}
+
 TEST(MaterialIconsTest, EveryCategoryIconOfTheTemplateDataResolves) {
   QFile file(kv::test::sourcePath(QStringLiteral("assets/data/default_templates.json")));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -1,5 +1,6 @@
 // The card of one item: its painted parts and keys, and the actions of its "more" menu.
 #include "tests/app/vault_screens/vault_screen_fixture.h"
+#include "tests/app/vault_screens/card_menu.h"
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/catalogue_lookup.h"
@@ -238,6 +239,57 @@ TEST_F(VaultCardTest, TheTrashRowPaintsNoCardOfItsOwn) {
       EXPECT_GT(painted, 0);
     }
   }
+}
+
+
+// In a right-to-left language the card stands mirrored: the avatar on the right, the "more" button and the
+// chevron on the left, and a real click on the button there opens the menu.
+TEST_F(VaultCardTest, InRightToLeftLanguagesTheCardIsMirrored) {
+  insert("one", {{"title", "One"}, {"username", "ann"}});
+  const auto paintRow = [&](Qt::LayoutDirection direction) {
+    QApplication::setLayoutDirection(direction);
+    open();
+    QImage image(400, 80, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QStyleOptionViewItem option;
+    option.rect = image.rect();
+    option.widget = screen->listView();
+    option.direction = direction;
+    {
+      QPainter painter(&image);
+      painter.setLayoutDirection(direction);
+      screen->listView()->itemDelegate()->paint(&painter, option, row(QStringLiteral("one")));
+    }
+    auto* delegate = static_cast<VaultItemCardDelegate*>(screen->listView()->itemDelegate());
+    return std::pair{image, delegate->moreButtonRect(image.rect())};
+  };
+  const auto [ltr, ltrMore] = paintRow(Qt::LeftToRight);
+  const auto [rtl, rtlMore] = paintRow(Qt::RightToLeft);
+  EXPECT_GT(ltrMore.center().x(), 200);
+  EXPECT_LT(rtlMore.center().x(), 200);
+  EXPECT_EQ(rtlMore, QRect(400 - 1 - ltrMore.right(), ltrMore.y(), ltrMore.width(), ltrMore.height()));
+  // The avatar's glyph (the only saturated blue of the card) keeps its picture, at the mirrored place.
+  const auto blue = [](const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.blue() > 200 && c.red() < 120) box |= QRect(x, y, 1, 1);
+      }
+    }
+    return box;
+  };
+  const QRect ltrGlyph = blue(ltr);
+  const QRect rtlGlyph = blue(rtl);
+  ASSERT_FALSE(ltrGlyph.isEmpty());
+  EXPECT_LT(ltrGlyph.right(), 100);
+  EXPECT_EQ(rtlGlyph, QRect(400 - 1 - ltrGlyph.right(), ltrGlyph.y(), ltrGlyph.width(), ltrGlyph.height()));
+  EXPECT_EQ(ltr.copy(ltrGlyph), rtl.copy(rtlGlyph));
+
+  QMenu* menu = openCardMenu(*screen, QStringLiteral("one"));
+  EXPECT_NE(menu, nullptr);
+  if (menu != nullptr) menu->close();
+  QApplication::setLayoutDirection(Qt::LeftToRight);
 }
 
 }  // namespace
