@@ -506,6 +506,7 @@ TEST_F(DeskPaneAppTest, TheWifiSecurityAndCountryRowsPickTheirValuesAndAHiddenCh
   EXPECT_EQ(customValue(payload, 2, "value"), "s3cret");
   ASSERT_TRUE(payload["customFields"][2]["isObscured"].is_boolean());
   EXPECT_TRUE(payload["customFields"][2]["isObscured"].get<bool>());
+}
 
 // The columns of a picture that hold ink: anything unlike its corner.
 std::pair<int, int> inkColumns(const QImage& image) {
