@@ -18,10 +18,13 @@
 #include "platform/log/log.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <QHash>
-#include <QStringDecoder>
 
 #include <openssl/crypto.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace kv {
 
@@ -58,14 +61,6 @@ SecureBytes base64Member(const Json& outer, const char* key, std::optional<size_
   return std::move(*bytes);
 }
 
-QString strictUtf8(ByteView bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<qsizetype>(bytes.size())));
-  if (decoder.hasError()) throw BackupFormatError("inner text is not UTF-8");
-  return text;
-}
-
 // One row of the file, sealed with the vault's key, with its opened payload for the comparison.
 struct Candidate {
   VaultItem item;
@@ -77,11 +72,16 @@ struct OpenedFile {
   int inFile = 0;
 };
 
-// Opens the file's inner text and seals every item with the vault key: on a worker, with copies of both.
-OpenedFile openInner(const SecureBytes& plain, const SecureBytes& vaultKey) {
-  QString text = strictUtf8(plain.span());
-  Json inner = JsonGuard::decode(text, JsonGuard::kImport);
-  wipe(text);
+// The file's inner text opened: its version and its list of items (none when it has no list).
+struct InnerList {
+  qint64 version = 0;
+  std::shared_ptr<Json> items;
+};
+
+InnerList openInner(const SecureBytes& plain) {
+  const QByteArrayView utf8(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
+  if (!utf8.isValidUtf8()) throw BackupFormatError("inner text is not UTF-8");
+  Json inner = JsonGuard::decodeUtf8(utf8, JsonGuard::kImport);
   if (!inner.is_object()) throw BackupFormatError("inner text is not an object");
   const auto versionAt = inner.find("version");
   const std::optional<qint64> version = versionAt == inner.end() ? std::optional<qint64>(1) : jsonInt(*versionAt);
@@ -89,17 +89,42 @@ OpenedFile openInner(const SecureBytes& plain, const SecureBytes& vaultKey) {
     throw BackupFormatError("unsupported backup version " +
                             (version ? std::to_string(*version) : std::string("(not an integer)")));
   }
-  OpenedFile opened;
+  InnerList out;
+  out.version = *version;
   const auto itemsAt = inner.find("items");
-  if (itemsAt == inner.end() || itemsAt->is_null()) return opened;
+  if (itemsAt == inner.end() || itemsAt->is_null()) return out;
   if (!itemsAt->is_array()) throw BackupFormatError("items is not a list");
-  opened.inFile = static_cast<int>(itemsAt->size());
-  opened.candidates.reserve(itemsAt->size());
-  for (Json& element : *itemsAt) {
+  out.items = std::make_shared<Json>(std::move(*itemsAt));
+  return out;
+}
+
+// The row's payload sealed with the vault key, the row's metadata written into it as the database keeps it, so
+// the write need not open every payload again. Unchanged, the file's own text is sealed (a newer file) or the
+// file's sealed text kept (an older file, sealed with the vault key already).
+QString sealWithMetadata(const SecureBytes& vaultKey, Json payload, const VaultItem& item,
+                         const std::string& fileText) {
+  if (!DatabaseService::putRowMetadata(payload, item)) {
+    if (fileText.empty()) return item.encryptedPayload;
+    return CryptoService::sealBytes(
+        vaultKey, ByteView(reinterpret_cast<const uint8_t*>(fileText.data()), fileText.size()));
+  }
+  QByteArray text = dumpJson(payload);
+  const QString sealed = CryptoService::sealBytes(vaultKey, byteView(text));
+  wipe(text);
+  return sealed;
+}
+
+// Seals the items [begin, end) of the list with the vault key, on a worker; slices of one list run side by side
+// and each touches only its own elements.
+OpenedFile sealSlice(Json& items, size_t begin, size_t end, qint64 version, const SecureBytes& vaultKey) {
+  OpenedFile opened;
+  opened.candidates.reserve(static_cast<qsizetype>(end - begin));
+  for (size_t i = begin; i < end; ++i) {
+    Json& element = items[i];
     if (!element.is_object()) throw BackupFormatError("an item is not an object");
     Candidate candidate;
-    if (*version == 3) {
-      std::string payloadText;
+    std::string payloadText;
+    if (version == 3) {
       const auto payloadAt = element.find("payload");
       if (payloadAt != element.end()) {
         if (!payloadAt->is_string()) throw BackupFormatError("payload is not a text");
@@ -108,19 +133,11 @@ OpenedFile openInner(const SecureBytes& plain, const SecureBytes& vaultKey) {
       }
       // A payload that is no bounded JSON object would be sealed into a row nothing can read.
       try {
-        const QString payload = fromUtf8(payloadText);
-        candidate.payload = JsonGuard::decode(payload, JsonGuard::kImport);
+        candidate.payload = JsonGuard::decodeUtf8(QByteArrayView(payloadText.data(), qsizetype(payloadText.size())),
+                                                  JsonGuard::kImport);
       } catch (const std::exception&) {
         candidate.payload = Json();
       }
-      if (!candidate.payload.is_object()) {
-        wipeString(payloadText);
-        ++opened.unreadable;
-        continue;
-      }
-      element["encrypted_payload"] = toJson(CryptoService::sealBytes(
-          vaultKey, ByteView(reinterpret_cast<const uint8_t*>(payloadText.data()), payloadText.size())));
-      wipeString(payloadText);
       candidate.item = VaultItem::fromMap(element);
     } else {
       candidate.item = VaultItem::fromMap(element);
@@ -131,21 +148,26 @@ OpenedFile openInner(const SecureBytes& plain, const SecureBytes& vaultKey) {
       } catch (const std::exception&) {
         candidate.payload = Json();
       }
-      if (!candidate.payload.is_object()) {
-        ++opened.unreadable;
-        continue;
-      }
     }
+    if (!candidate.payload.is_object()) {
+      wipeString(payloadText);
+      ++opened.unreadable;
+      continue;
+    }
+    candidate.item.encryptedPayload = sealWithMetadata(vaultKey, candidate.payload, candidate.item, payloadText);
+    wipeString(payloadText);
     opened.candidates.push_back(std::move(candidate));
   }
   return opened;
 }
 
-// The outer object of a new file, built on a worker from the rows and their opened payloads.
-QByteArray sealFile(const QList<VaultItem>& items, const QHash<QString, Json>& payloads, const SecureBytes& key,
-                    const QByteArray& salt) {
-  Json list = Json::array();
-  for (const VaultItem& item : items) {
+// The JSON text of rows [begin, end) of the file's list, each followed by a comma: the list is most of a backup
+// and its rows are independent, so slices are built side by side on the pool.
+QByteArray rowTexts(const QList<VaultItem>& items, const QHash<QString, Json>& payloads, qsizetype begin,
+                    qsizetype end) {
+  QByteArray out;
+  for (qsizetype i = begin; i < end; ++i) {
+    const VaultItem& item = items[i];
     if (item.deleted && !VaultTags::isRecordId(item.id)) continue;
     const auto payload = payloads.constFind(item.id);
     if (payload == payloads.cend()) continue;
@@ -153,14 +175,31 @@ QByteArray sealFile(const QList<VaultItem>& items, const QHash<QString, Json>& p
     map.erase("encrypted_payload");
     QByteArray text = dumpJson(*payload);
     map["payload"] = std::string(text.constData(), static_cast<size_t>(text.size()));
+    std::string& member = map["payload"].get_ref<std::string&>();
     wipe(text);
-    list.push_back(std::move(map));
+    QByteArray row = dumpJson(map);
+    wipeString(member);
+    out.append(row);
+    out.append(',');
+    wipe(row);
   }
-  Json inner = Json::object();
-  inner["version"] = BackupService::kVersion;
-  inner["items"] = std::move(list);
-  QByteArray plain = dumpJson(inner);
-  for (Json& map : inner["items"]) wipeString(map["payload"].get_ref<std::string&>());
+  return out;
+}
+
+// The outer object of a new file around the joined row texts (the last comma dropped). The inner object and
+// the outer one keep the members in the order the file has always had.
+QByteArray sealFile(QList<QByteArray> rows, const SecureBytes& key, const QByteArray& salt) {
+  QByteArray plain;
+  qsizetype size = 32;
+  for (const QByteArray& part : rows) size += part.size();
+  plain.reserve(size);
+  plain.append("{\"version\":").append(QByteArray::number(BackupService::kVersion)).append(",\"items\":[");
+  for (QByteArray& part : rows) {
+    plain.append(part);
+    wipe(part);
+  }
+  if (plain.endsWith(',')) plain.chop(1);
+  plain.append("]}");
   crypto::AesGcmSealed sealed;
   try {
     sealed = crypto::aesGcmEncryptWithRandomNonce(key, byteView(plain));
@@ -170,14 +209,17 @@ QByteArray sealFile(const QList<VaultItem>& items, const QHash<QString, Json>& p
   }
   wipe(plain);
   const qsizetype cipherSize = sealed.ciphertextAndTag.size() - static_cast<qsizetype>(crypto::kAesGcmTagSize);
-  Json outer = Json::object();
-  outer["version"] = BackupService::kVersion;
-  outer["kdf_iterations"] = BackupService::kIterations;
-  outer["salt"] = toUtf8(crypto::toBase64(byteView(salt)));
-  outer["nonce"] = toUtf8(crypto::toBase64(byteView(sealed.nonce)));
-  outer["mac"] = toUtf8(crypto::toBase64(byteView(sealed.ciphertextAndTag.right(crypto::kAesGcmTagSize))));
-  outer["ciphertext"] = toUtf8(crypto::toBase64(byteView(sealed.ciphertextAndTag.left(cipherSize))));
-  return dumpJson(outer);
+  const QByteArray cipher = QByteArray::fromRawData(sealed.ciphertextAndTag.constData(), cipherSize).toBase64();
+  QByteArray outer;
+  outer.reserve(cipher.size() + 256);
+  outer.append("{\"version\":").append(QByteArray::number(BackupService::kVersion));
+  outer.append(",\"kdf_iterations\":").append(QByteArray::number(BackupService::kIterations));
+  outer.append(",\"salt\":\"").append(salt.toBase64());
+  outer.append("\",\"nonce\":\"").append(sealed.nonce.toBase64());
+  outer.append("\",\"mac\":\"").append(sealed.ciphertextAndTag.right(crypto::kAesGcmTagSize).toBase64());
+  outer.append("\",\"ciphertext\":\"").append(cipher).append('"');
+  outer.append('}');
+  return outer;
 }
 
 }  // namespace
@@ -227,8 +269,22 @@ QCoro::Task<QString> BackupService::createExportContent(QString backupPassword) 
   QByteArray salt = saltBytes.toByteArray();
   auto deriving = _deriveKey(backupPassword, salt, kIterations);
   auto key = std::make_shared<const SecureBytes>(co_await std::move(deriving));
-  auto rows = std::make_shared<VaultItemsWithPayloads>(std::move(all));
-  auto sealing = runInWorker([rows, key, salt] { return sealFile(rows->items, rows->payloads, *key, salt); });
+  auto rows = std::make_shared<const VaultItemsWithPayloads>(std::move(all));
+  const qsizetype count = rows->items.size();
+  const qsizetype slices = std::clamp<qsizetype>(count / 512, 1, std::max(1, QThread::idealThreadCount()));
+  std::vector<QCoro::Task<QByteArray>> building;
+  building.reserve(static_cast<size_t>(slices));
+  for (qsizetype s = 0; s < slices; ++s) {
+    const qsizetype begin = count * s / slices;
+    const qsizetype end = count * (s + 1) / slices;
+    building.push_back(runInWorker([rows, begin, end] { return rowTexts(rows->items, rows->payloads, begin, end); }));
+  }
+  QList<QByteArray> parts;
+  for (auto& slice : building) parts.append(co_await std::move(slice));
+  rows.reset();
+  auto sealing = runInWorker([parts = std::move(parts), key, salt]() mutable {
+    return sealFile(std::move(parts), *key, salt);
+  });
   const QByteArray outer = co_await std::move(sealing);
   co_return QString::fromUtf8(outer);
 }
@@ -309,14 +365,45 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
   auto key = std::make_shared<const SecureBytes>(co_await std::move(deriving));
   if (!CryptoService::isUnlocked()) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
   auto vaultKey = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
+  // The rows are sealed under this key; a key switch before the write refuses them.
+  const quint64 sealedUnder = CryptoService::keyGeneration();
   QByteArray sealed = cipher.toByteArray();
   sealed.append(tag.toByteArray());
   auto nonceBytes = std::make_shared<const SecureBytes>(nonce.span());
   auto opening = runInWorker([key, vaultKey, nonceBytes, sealed] {
     const SecureBytes plain = crypto::aesGcmDecrypt(*key, *nonceBytes, byteView(sealed));
-    return openInner(plain, *vaultKey);
+    return openInner(plain);
   });
-  OpenedFile opened = co_await std::move(opening);
+  const InnerList inner = co_await std::move(opening);
+  OpenedFile opened;
+  if (inner.items) {
+    std::shared_ptr<Json> list = inner.items;
+    const size_t count = list->size();
+    opened.inFile = static_cast<int>(count);
+    const size_t slices = std::clamp<size_t>(count / 512, 1, static_cast<size_t>(std::max(1, QThread::idealThreadCount())));
+    std::vector<QCoro::Task<OpenedFile>> sealing;
+    sealing.reserve(slices);
+    for (size_t s = 0; s < slices; ++s) {
+      const size_t begin = count * s / slices;
+      const size_t end = count * (s + 1) / slices;
+      const qint64 version = inner.version;
+      sealing.push_back(runInWorker([list, begin, end, version, vaultKey] {
+        return sealSlice(*list, begin, end, version, *vaultKey);
+      }));
+    }
+    // Every slice is awaited before a failure is passed on: none may still touch the list.
+    std::exception_ptr failure;
+    for (auto& slice : sealing) {
+      try {
+        OpenedFile part = co_await std::move(slice);
+        opened.unreadable += part.unreadable;
+        opened.candidates.append(std::move(part.candidates));
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
   vaultKey.reset();
 
   auto reading = _database.getAllVaultItemsWithPayloads(true);
@@ -344,11 +431,11 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
       }
       expected = stored->encryptedPayload;
     }
-    writes.push_back(MergedWrite{std::move(candidate.item), expected});
+    writes.push_back(MergedWrite{std::move(candidate.item), expected, true});
   }
   opened.candidates.clear();
   const int planned = static_cast<int>(writes.size());
-  auto writing = _database.applyMergedItems(std::move(writes));
+  auto writing = _database.applyMergedItems(std::move(writes), sealedUnder);
   const MergedWriteResult result = co_await std::move(writing);
   // A row written meanwhile by someone else keeps that newer state.
   counts.keptNewer += static_cast<int>(result.changedIds.size());

@@ -94,6 +94,8 @@ struct MergedWrite {
   VaultItem item;
   // The stored text the caller saw for this id; none when it saw no row.
   std::optional<QString> expected;
+  // The caller sealed the payload under the current key with the row's metadata in it (putRowMetadata).
+  bool metadataInPayload = false;
 };
 
 struct MergedWriteResult {
@@ -193,6 +195,8 @@ class DatabaseService {
 
   QCoro::Task<std::optional<OpenedPayload>> _openPayload(QString cipher);
   QCoro::Task<QString> _ensureMetadataInPayload(VaultItem item);
+  // Writes the row's title, type, colour, times and deleted state into its payload; true when anything changed.
+  static bool putRowMetadata(Json& payload, const VaultItem& item);
   static VaultItem _itemFrom(const QString& id, const QString& cipher, const Json& payload);
   static bool _isDeleted(const Json& payload);
 
@@ -309,6 +313,8 @@ class DatabaseService {
   };
 
   static QCoro::Task<sql::Rows> _selectPayload(Connection db, QString id);
+  // The stored payload text of each of `ids` that has a row, in a few queries rather than one per id.
+  static QCoro::Task<QHash<QString, QString>> _selectPayloads(Connection db, QStringList ids);
   QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, RowsKept kept, VaultRowDigest digest = {});
   QCoro::Task<Connection> _openGuarded();
   QCoro::Task<Connection> _openAndBind(Opener opener, QString candidate);

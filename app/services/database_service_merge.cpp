@@ -46,11 +46,15 @@ QCoro::Task<MergedWriteResult> DatabaseService::applyMergedItems(QList<MergedWri
     const int count = _lockCountWhileUnlocked();
     MergedWriteResult result;
     std::vector<MergePlan> plans;
+    QStringList ids;
+    ids.reserve(writes.size());
+    for (const MergedWrite& w : writes) ids << w.item.id;
+    auto selecting = _selectPayloads(db, std::move(ids));
+    const QHash<QString, QString> storedById = co_await selecting;
     for (const MergedWrite& w : writes) {
       const QString id = w.item.id;
-      const sql::Rows rows = co_await _selectPayload(db, id);
       std::optional<QString> stored;
-      if (!rows.empty()) stored = rows[0].at(0).toText().value_or(QString());
+      if (const auto at = storedById.constFind(id); at != storedById.cend()) stored = *at;
       std::optional<QString> asideId;
       if (w.expected) {
         if (stored != w.expected) {
@@ -71,7 +75,8 @@ QCoro::Task<MergedWriteResult> DatabaseService::applyMergedItems(QList<MergedWri
         }
         asideId = _setAsideId(id);
       }
-      QString cipher = co_await _ensureMetadataInPayload(w.item);
+      QString cipher = w.item.encryptedPayload;
+      if (!w.metadataInPayload) cipher = co_await _ensureMetadataInPayload(w.item);
       plans.push_back(MergePlan{id, cipher, stored, asideId});
     }
     if (plans.empty()) co_return result;

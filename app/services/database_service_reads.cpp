@@ -104,6 +104,35 @@ QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString 
   co_return result;
 }
 
+bool DatabaseService::putRowMetadata(Json& payload, const VaultItem& item) {
+  bool changed = false;
+  auto put = [&](const char* key, const Json& value) {
+    const auto it = payload.find(key);
+    if (it == payload.end() || *it != value) {
+      payload[key] = value;
+      changed = true;
+    }
+  };
+  put("title", toJson(item.title));
+  put("category_type", toJson(item.categoryType));
+  put("color", item.color);
+  put("created_at", item.createdAt);
+  put("updated_at", item.updatedAt);
+  const auto deleted = payload.find("deleted");
+  const Json flagInt = item.deleted ? 1 : 0;
+  const Json flagBool = item.deleted;
+  if (deleted == payload.end() || (*deleted != flagInt && *deleted != flagBool)) {
+    payload["deleted"] = flagInt;
+    changed = true;
+  }
+  if (!item.deleted) {
+    if (payload.erase("trashed_at") > 0) changed = true;
+  } else if (item.trashedAt) {
+    put("trashed_at", *item.trashedAt);
+  }
+  return changed;
+}
+
 QCoro::Task<QString> DatabaseService::_ensureMetadataInPayload(VaultItem item) {
   if (!CryptoService::isUnlocked() || item.encryptedPayload.isEmpty()) co_return item.encryptedPayload;
   try {
@@ -111,31 +140,7 @@ QCoro::Task<QString> DatabaseService::_ensureMetadataInPayload(VaultItem item) {
     if (!opened) throw FormatException(QStringLiteral("The payload opens with no known key"));
     Json payload = decodeVaultPayload(opened->plain);
     wipe(opened->plain);
-    bool changed = opened->previous;
-    auto put = [&](const char* key, const Json& value) {
-      const auto it = payload.find(key);
-      if (it == payload.end() || *it != value) {
-        payload[key] = value;
-        changed = true;
-      }
-    };
-    put("title", toJson(item.title));
-    put("category_type", toJson(item.categoryType));
-    put("color", item.color);
-    put("created_at", item.createdAt);
-    put("updated_at", item.updatedAt);
-    const auto deleted = payload.find("deleted");
-    const Json flagInt = item.deleted ? 1 : 0;
-    const Json flagBool = item.deleted;
-    if (deleted == payload.end() || (*deleted != flagInt && *deleted != flagBool)) {
-      payload["deleted"] = flagInt;
-      changed = true;
-    }
-    if (!item.deleted) {
-      if (payload.erase("trashed_at") > 0) changed = true;
-    } else if (item.trashedAt) {
-      put("trashed_at", *item.trashedAt);
-    }
+    const bool changed = putRowMetadata(payload, item) || opened->previous;
     if (!changed) co_return item.encryptedPayload;
     QString plain = QString::fromUtf8(dumpJson(payload));
     QString sealed = co_await CryptoService::encrypt(plain);
@@ -456,6 +461,27 @@ QCoro::Task<sql::Rows> DatabaseService::_selectPayload(Connection db, QString id
   auto query = db->rawQuery(QStringLiteral("SELECT encrypted_payload FROM VaultItems WHERE id = ?"), args);
   sql::Rows rows = co_await query;
   co_return rows;
+}
+
+QCoro::Task<QHash<QString, QString>> DatabaseService::_selectPayloads(Connection db, QStringList ids) {
+  // Well under SQLite's bound on the parameters of one statement.
+  constexpr qsizetype kPerQuery = 500;
+  QHash<QString, QString> out;
+  out.reserve(ids.size());
+  for (qsizetype from = 0; from < ids.size(); from += kPerQuery) {
+    const qsizetype n = std::min(kPerQuery, ids.size() - from);
+    sql::Arguments args;
+    args.reserve(n);
+    for (qsizetype i = from; i < from + n; ++i) args.push_back(ids[i]);
+    QString marks = QStringLiteral("?");
+    for (qsizetype i = 1; i < n; ++i) marks += QStringLiteral(",?");
+    auto query = db->rawQuery(QStringLiteral("SELECT id, encrypted_payload FROM VaultItems WHERE id IN (") + marks +
+                                  u')',
+                              args);
+    const sql::Rows rows = co_await query;
+    for (const auto& row : rows) out.insert(textOf(row.at(0)), row.at(1).toText().value_or(QString()));
+  }
+  co_return out;
 }
 
 QCoro::Task<std::optional<VaultItem>> DatabaseService::getVaultItem(QString id) {

@@ -221,6 +221,29 @@ TEST_F(BackupServiceTest, TheNewerSideOfEachItemWins) {
   EXPECT_EQ(backup->lastImportCounts.keptNewer, 2);
 }
 
+TEST_F(BackupServiceTest, TheRowsTitleTypeAndTimesAreWrittenIntoTheStoredPayload) {
+  // The file's payload lacks what its row says; the vault keeps both in step, whichever version wrote the file.
+  Json bare = Json::object();
+  bare["password"] = "pw";
+  Json newer = v3Item(QStringLiteral("fromNewer"), 700, bare);
+  newer["title"] = "Row title";
+  newer["category_type"] = "note";
+  Json older = newer;
+  older["id"] = "fromOlder";
+  older.erase("payload");
+  older["encrypted_payload"] = toUtf8(await(CryptoService::encrypt(QString::fromUtf8(dumpJson(bare)))));
+  for (const auto& [id, file] : {std::pair{"fromNewer", makeFile({innerWith(Json::array({newer}))})},
+                                 std::pair{"fromOlder", makeFile({innerWith(Json::array({older}), 2)})}}) {
+    ASSERT_TRUE(import(file)) << id;
+    const Json stored = storedPayload(QString::fromLatin1(id));
+    EXPECT_EQ(jsonString(stored, "title"), QStringLiteral("Row title")) << id;
+    EXPECT_EQ(jsonString(stored, "category_type"), QStringLiteral("note")) << id;
+    EXPECT_EQ(jsonInt(stored, "updated_at"), 700) << id;
+    EXPECT_EQ(jsonInt(stored, "created_at"), 1) << id;
+    EXPECT_EQ(jsonString(stored, "password"), QStringLiteral("pw")) << id;
+  }
+}
+
 TEST_F(BackupServiceTest, ARowThatNoLongerOpensIsSetAsideNotOverwritten) {
   putRaw(QStringLiteral("broken"), foreignCipher());
   Json items = Json::array();

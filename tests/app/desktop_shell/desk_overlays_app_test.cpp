@@ -75,6 +75,14 @@ class DeskOverlaysAppTest : public DesktopShellAppTest {
     ASSERT_TRUE(until([&] { return shellShown(); }));
   }
 
+  // The vault's second visit offers the import once it exists; Escape declines it.
+  void declineImportOffer() {
+    if (until([] { return findVisibleWidget<QWidget>(QStringLiteral("import_suggestion_sheet")) != nullptr; })) {
+      press(Qt::Key_Escape);
+    }
+    ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
+  }
+
   FakeHostChannel keepOnScreen{pair->host(), KeepOnScreenService::kChannelName};
 };
 
@@ -333,6 +341,8 @@ TEST_F(DeskOverlaysAppTest, EachHotKeyPressStartsAFreshOverlayAndNoneShowsOverAD
   ASSERT_NO_FATAL_FAILURE(unlockToShell());
   EXPECT_FALSE(paletteShown());
   EXPECT_FALSE(quickShown());
+  dismissHelpSheet();
+  ASSERT_NO_FATAL_FAILURE(declineImportOffer());
   hotKey();
   EXPECT_TRUE(quickShown());
 }
@@ -349,11 +359,7 @@ TEST_F(DeskOverlaysAppTest, ALockByChordOrByInactivityClosesEitherOverlayAndLeav
 
   ASSERT_NO_FATAL_FAILURE(unlockToShell());
   dismissHelpSheet();
-  // The vault's second visit offers the import once it exists; Escape declines it.
-  if (until([] { return findVisibleWidget<QWidget>(QStringLiteral("import_suggestion_sheet")) != nullptr; })) {
-    press(Qt::Key_Escape);
-  }
-  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
+  ASSERT_NO_FATAL_FAILURE(declineImportOffer());
   press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(quickShown());
   typeInto(quick(), "ban");
