@@ -236,6 +236,7 @@ DeskPill::DeskPill(const QString& label, DeskPillKind kind, const QString& icon,
   if (!icon.isEmpty()) {
     auto* glyph = new QLabel(this);
     glyph->setPixmap(deskGlyph(icon, 12, color).pixmap(12, 12));
+    glyph->setFixedSize(12, 12);
     row->addWidget(glyph);
   }
   auto* text = new QLabel(label, this);
@@ -245,7 +246,8 @@ DeskPill::DeskPill(const QString& label, DeskPillKind kind, const QString& icon,
   text->setWordWrap(true);
   text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
   setTextColor(text, color);
-  row->addWidget(text);
+  // A pill stretched to a band keeps its text next to its icon.
+  row->addWidget(text, 1);
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 }
 

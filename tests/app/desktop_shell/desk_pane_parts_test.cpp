@@ -141,6 +141,22 @@ TEST(DeskPaneParts, TheGeneratorPanelStaysInsideTheWindowHoweverNarrowThePane) {
   EXPECT_FALSE(deskGeneratorPanelRect(QRect(10, 10, 32, 32), QRect(), QSize()).isValid());
 }
 
+TEST(DeskPaneParts, APillStretchedToABandKeepsItsTextBesideItsIcon) {
+  // The pane's warning band is a pill laid out across the pane; its text once started half way along it.
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  auto* band = new DeskPill(QStringLiteral("This password is weak."), DeskPillKind::warn, QStringLiteral("warning"));
+  band->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  column->addWidget(band);
+  host.resize(700, 80);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  auto* text = band->findChild<QLabel*>(QStringLiteral("desk_pill_label"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_GT(band->width(), 600);
+  EXPECT_LT(text->x(), 40);
+}
+
 TEST(DeskPaneParts, OnlyTheBoundEditorAnswersAndAnOldOneCannotUnbindANewerOne) {
   DeskPaneController controller;
   EXPECT_FALSE(controller.save().has_value());
