@@ -168,7 +168,7 @@ void KeychainUnavailableScreen::_rebuild() {
 QCoro::Task<> KeychainUnavailableScreen::_confirmReset() {
   const AppLocalizations& t = l10nOf(this);
   QPointer<KeychainUnavailableScreen> self(this);
-  YesNoQuestion question{t.secureStorageResetDialogTitle(), t.secureStorageResetDialogMessage(), t.cancel(),
+  YesNoQuestion question{t.secureStorageResetDialogTitle(), t.secureStorageResetDialogMessageLinux(), t.cancel(),
                          t.secureStorageResetConfirm(), QStringLiteral("secureStorageResetCancel"),
                          QStringLiteral("secureStorageResetConfirm")};
   const bool confirmed = co_await askYesNo(this, std::move(question));

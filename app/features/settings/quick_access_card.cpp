@@ -25,7 +25,7 @@ QString quickAccessErrorText(QuickAccessHotkeyError error, const AppLocalization
   switch (error) {
     case QuickAccessHotkeyError::systemShortcut: return l10n.quickAccessShortcutErrorSystem();
     case QuickAccessHotkeyError::inUse: return l10n.quickAccessShortcutErrorInUse();
-    case QuickAccessHotkeyError::invalid: return l10n.quickAccessShortcutRecordHint();
+    case QuickAccessHotkeyError::invalid: return l10n.quickAccessShortcutRecordHintLinux();
     case QuickAccessHotkeyError::failed:
     case QuickAccessHotkeyError::unsupported: break;
   }
@@ -146,7 +146,7 @@ QCoro::Task<> showQuickAccessRecorder(QWidget* context) {
   mono.setPixelSize(17);
   area->setFont(mono);
   column->addWidget(area);
-  auto* hint = new QLabel(l10n.quickAccessShortcutRecordHint(), content);
+  auto* hint = new QLabel(l10n.quickAccessShortcutRecordHintLinux(), content);
   hint->setObjectName(QStringLiteral("quick_access_recorder_hint"));
   hint->setTextFormat(Qt::PlainText);
   hint->setWordWrap(true);
@@ -178,7 +178,7 @@ QCoro::Task<> showQuickAccessRecorder(QWidget* context) {
   QPointer<QWidget> dialog(content);
   auto refresh = [state, area, hint, save, useDefault, &l10n, kv] {
     area->setText(state->candidate ? quickAccessHotkeyLabel(*state->candidate, l10n) : QStringLiteral("…"));
-    hint->setText(state->error ? quickAccessErrorText(*state->error, l10n) : l10n.quickAccessShortcutRecordHint());
+    hint->setText(state->error ? quickAccessErrorText(*state->error, l10n) : l10n.quickAccessShortcutRecordHintLinux());
     styleLabel(hint, KvTypography::caption(std::nullopt), state->error ? kv.dangerText() : kv.textSecondary());
     save->setEnabled(!state->busy && state->candidate && state->candidate->isValid());
     useDefault->setEnabled(!state->busy);

@@ -135,6 +135,15 @@ TEST_F(KeychainStatusTest, UnreadableFilesRestoreOnlyAfterAResetThatSetsThemAsid
 
   // Cancel and a refused rename change nothing; the second says so.
   click("secureStorageReset");
+  {
+    // The question speaks of this desktop's keyring, not of another system's account.
+    QPushButton* cancel = dialogButton("secureStorageResetCancel");
+    ASSERT_NE(cancel, nullptr);
+    QStringList texts;
+    for (QLabel* label : cancel->window()->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(en().secureStorageResetDialogMessageLinux())) << texts.join(u'|').toStdString();
+    EXPECT_FALSE(texts.join(u' ').contains(QStringLiteral("Windows")));
+  }
   QTest::mouseClick(dialogButton("secureStorageResetCancel"), Qt::LeftButton);
   settle();
   EXPECT_EQ(setAsideCalls, 0);

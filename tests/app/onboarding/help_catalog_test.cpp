@@ -29,6 +29,18 @@ TEST(HelpTopics, IdsRoundTripAndEveryTopicHasItsTexts) {
   EXPECT_EQ(help::title(HelpTopic::overview, en), QStringLiteral("What is Kestravin?"));
 }
 
+TEST(HelpTopics, TheDesktopTopicSpeaksOfThisComputerInEveryLanguage) {
+  // Its first wording named the other desktop systems and their chords.
+  for (const AppLocalizations& l10n : allAppLocalizations()) {
+    SCOPED_TRACE(l10n.localeName.toStdString());
+    const QString text = help::title(HelpTopic::desktopApp, l10n) + u' ' + help::body(HelpTopic::desktopApp, l10n);
+    EXPECT_FALSE(text.contains(QStringLiteral("Windows"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Mac"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Command"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("+K"))) << text.toStdString();  // German writes Strg
+  }
+}
+
 TEST(HelpTopics, TabletIsNeverOffered) {
   for (HelpTopic topic : help::shownOn()) EXPECT_NE(topic, HelpTopic::tablet);
   EXPECT_EQ(help::shownOn().size(), help::allTopics().size() - 1);

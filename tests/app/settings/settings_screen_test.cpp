@@ -454,7 +454,7 @@ TEST_F(SettingsScreenTest, TheRecorderTakesOnlyValidShortcutsAndStaysOpenOnARefu
   EXPECT_EQ(area->text(), QStringLiteral("…"));
   QTest::keyClick(area, Qt::Key_K, Qt::ShiftModifier);
   EXPECT_EQ(area->text(), QStringLiteral("Shift+K"));
-  EXPECT_EQ(hint->text(), englishAppLocalizations().quickAccessShortcutRecordHint());
+  EXPECT_EQ(hint->text(), englishAppLocalizations().quickAccessShortcutRecordHintLinux());
   EXPECT_FALSE(save->isEnabled());
   QTest::keyClick(area, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(area->text(), QStringLiteral("Ctrl+Alt+J"));
