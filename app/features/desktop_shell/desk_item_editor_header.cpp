@@ -185,8 +185,8 @@ void DeskItemEditor::_editTags() {
   });
   *shown = picker;
   picker->setObjectName(QStringLiteral("desk_edit_tags_picker"));
-  picker->setAutoFillBackground(false);
   scroll->setWidget(picker);
+  picker->setAutoFillBackground(false);  // after setWidget, which turns it on
   column->addWidget(scroll, 1);
   auto* done = new DeskButton({.label = t.itemIconDone(), .tooltip = t.itemIconDone(), .primary = true});
   done->setObjectName(QStringLiteral("desk_edit_tags_done"));

@@ -77,6 +77,8 @@ TagPickerField::TagPickerField(QStringList chosen, OnChanged onChanged, QWidget*
   _parts->none->setWordWrap(true);
   inner->addWidget(_parts->none);
   column->addWidget(_parts->card);
+  // In a dialog's scroll area the picker is given more height than it needs: keep it at the top.
+  column->addStretch(1);
   rebuild();
   // Started from the event loop, so the owner can connect to catalogLoaded first.
   QTimer::singleShot(0, this, [this] { loadCatalog(); });

@@ -331,6 +331,15 @@ TEST_F(DeskPaneAppTest, TheInlineEditorChangesTagsIconAndCustomFieldsAndTheSaved
   // Tags: one added in the dialog, the stored one removed by its chip.
   clickNamed(QStringLiteral("desk_edit_add_tag"));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("tag_chip_") + home) != nullptr; }));
+  {
+    // The picker sits at the top of the dialog on its surface, not centred on a grey block of its own.
+    QWidget* picker = shown(QStringLiteral("desk_edit_tags_picker"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_FALSE(picker->autoFillBackground());
+    auto* card = picker->findChild<QWidget*>(QStringLiteral("tag_picker"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_LT(card->y(), 40);
+  }
   clickNamed(QStringLiteral("tag_chip_") + home);
   clickNamed(QStringLiteral("desk_edit_tags_done"));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tags_dialog")) == nullptr; }));
