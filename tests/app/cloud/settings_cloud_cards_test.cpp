@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/features/auth/vault_reset_flow.h"
 #include "app/services/crypto_service.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/sync_file_reader.h"
@@ -201,6 +202,60 @@ TEST_F(SettingsCloudCardsTest, ARestoreFromAnEmptyStoreSaysSoAndBackUpWritesTheF
   EXPECT_FALSE(exempt());
   ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderBackup-oneDrive")));
   EXPECT_EQ(buttonText(QStringLiteral("cloudProviderBackup-oneDrive")), en().backupToCloud());
+  quit();
+}
+
+// The store holds another vault's file (this machine's earlier vault, reset since): sync pauses and the card says
+// why with the file's code. Back Up asks before it replaces that file, Cancel leaves it and says nothing, and once
+// replaced the next run syncs again and the banner is gone.
+TEST_F(SettingsCloudCardsTest, AnotherVaultsFilePausesSyncAndBackUpAsksBeforeReplacingIt) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  const QString earlier = server.oneDriveContent.value_or(QString());
+  ASSERT_FALSE(earlier.isEmpty());
+  ASSERT_TRUE(test::await(runVaultReset(*scope)));
+  quit();
+
+  openVaultAtTheCloudSection();
+  ASSERT_EQ(server.oneDriveContent, earlier);
+  connectOneDrive();
+  clock->advance(AutoSyncService::providerChangeDelay);
+  ASSERT_TRUE(until([&] { return statusOf(CloudProvider::oneDrive).failureCode.has_value(); }));
+  const QString code = *statusOf(CloudProvider::oneDrive).failureCode;
+  EXPECT_EQ(code, QStringLiteral("remote-foreign"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderSyncIssue-oneDrive")));
+  QWidget* band = shown(QStringLiteral("cloudProviderSyncIssue-oneDrive-band"));
+  ASSERT_NE(band, nullptr);
+  EXPECT_EQ(band->accessibleName(), en().cloudSyncForeignTitle() + QStringLiteral(". ") + en().cloudSyncForeignBody());
+  auto* codeLine = band->findChild<QLabel*>(QStringLiteral("cloudProviderSyncIssue-oneDrive-band-code"));
+  ASSERT_NE(codeLine, nullptr);
+  EXPECT_EQ(codeLine->text(), en().cloudSyncIssueCode(code));
+  // The banner says it all: no failed-run line beside it.
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderLastSyncFailed-oneDrive")), nullptr);
+
+  press(QStringLiteral("cloudProviderBackup-oneDrive"));
+  QPushButton* cancel = nullptr;
+  ASSERT_TRUE(until([&] { return (cancel = dialogButton("cloudBackupOverwriteDialogCancel")) != nullptr; }));
+  EXPECT_EQ(textOf(QStringLiteral("cloudBackupOverwriteDialogTitle")), en().cloudBackupForeignTitle());
+  tap(cancel);
+  ASSERT_TRUE(untilGone(QStringLiteral("cloudBackupOverwriteDialog")));
+  settle();
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  EXPECT_EQ(server.oneDriveContent, earlier);
+  EXPECT_FALSE(exempt());
+
+  press(QStringLiteral("cloudProviderBackup-oneDrive"));
+  QPushButton* overwrite = nullptr;
+  ASSERT_TRUE(until([&] { return (overwrite = dialogButton("cloudBackupOverwriteConfirm")) != nullptr; }));
+  EXPECT_EQ(overwrite->text(), en().overwriteAndContinue());
+  tap(overwrite);
+  EXPECT_TRUE(until([&] { return says(en().backupSuccess(0)); }));
+  EXPECT_NE(server.oneDriveContent, earlier);
+  EXPECT_FALSE(exempt());
+
+  poll();
+  EXPECT_EQ(statusOf(CloudProvider::oneDrive).failureCode, std::nullopt);
+  ASSERT_TRUE(untilGone(QStringLiteral("cloudProviderSyncIssue-oneDrive")));
   quit();
 }
 

@@ -96,8 +96,8 @@ class SettingsCloudRunTest : public CloudAppRunTest {
     auto* screen = app->homePage() ? app->homePage()->findChild<VaultScreen*>() : nullptr;
     return screen ? qobject_cast<DesktopShell*>(screen->desktopShell()) : nullptr;
   }
-  // The window at 1280 wide, where the desktop shell is the layout; the sidebar's sync box opens the settings at
-  // their cloud section, as a desktop user reaches it.
+  // The window at 1280 wide, where the desktop shell is the layout; the sidebar's sync box opens the settings, as
+  // a desktop user reaches them.
   SettingsScreen* openCloudInShell() {
     slot->resize(1280, 800);
     settle();
