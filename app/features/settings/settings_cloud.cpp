@@ -35,6 +35,7 @@
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/ui/modal_route.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
 
 namespace kv {
@@ -154,6 +155,8 @@ void CloudSyncSection::_setBusy(bool& flag, bool value) {
 }
 
 void CloudSyncSection::_notify(const QString& text, int status, const QString& key, qint64 durationMs) {
+  // A flow that ends while the window goes has no notice area left.
+  if (ui::Navigator::closingAround(this)) return;
   ui::SnackBarHost& host = ui::SnackBarHost::of(this);
   if (status < 0) {
     ui::SnackBarRequest request;

@@ -259,6 +259,19 @@ TEST_F(SettingsCloudCardsTest, AnotherVaultsFilePausesSyncAndBackUpAsksBeforeRep
   quit();
 }
 
+// Quitting while the restore asks for this device's master password ends the run cleanly: the question goes with
+// the window, and the restore's end shows nothing on a window on its way out.
+TEST_F(SettingsCloudCardsTest, QuittingWhileTheRestoreAsksForAPasswordEndsCleanly) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  PasswordInputPage* backup = passwordPage();
+  answer(backup, QString::fromLatin1(test::kPassword));
+  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  EXPECT_TRUE(exempt());
+  quit();
+}
+
 // The cloud's file says the vault key was renewed, but the renewal carries no proof that one of the user's
 // devices made it. A restore from the settings then shows no error of its own: it leads into the renewal's own
 // questions, and "Not now" there leaves this vault as it was, with nothing held or busy afterwards.
