@@ -185,6 +185,10 @@ QCoro::Task<> CloudSyncSection::restore(CloudProvider provider) {
   } catch (const AuthenticationFailed&) {
     text = l10n->settingsWrongBackupPassword();
     durationMs = 5000;
+  } catch (const WrongBackupPasswordException&) {
+    // The file's master wrap did not open: the same wrong key, found one step earlier.
+    text = l10n->settingsWrongBackupPassword();
+    durationMs = 5000;
   } catch (const FormatException&) {
     text = l10n->settingsCloudBackupCorrupt();
     kind = KvStatus::warning;
