@@ -259,6 +259,51 @@ TEST_F(SettingsCloudCardsTest, AnotherVaultsFilePausesSyncAndBackUpAsksBeforeRep
   quit();
 }
 
+// The automatic-sync switch on the section turns sync off, which the shell's status bar says at once, and on again.
+TEST_F(SettingsCloudCardsTest, TheAutomaticSyncSwitchTurnsSyncOffAndOn) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  AutoSyncEnabledNotifier& enabled = scope->read(autoSyncEnabledProvider);
+  QWidget* status = shell()->findChild<QWidget*>(QStringLiteral("desk_status_sync"));
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(enabled.state());
+  ASSERT_TRUE(until([&] { return status->accessibleName() == QStringLiteral("Synced with OneDrive"); }))
+      << status->accessibleName().toStdString();
+
+  press(QStringLiteral("autoSyncSwitch"));
+  EXPECT_FALSE(enabled.state());
+  EXPECT_TRUE(until([&] { return status->accessibleName() == QStringLiteral("Sync is off"); }))
+      << status->accessibleName().toStdString();
+
+  press(QStringLiteral("autoSyncSwitch"));
+  EXPECT_TRUE(enabled.state());
+  EXPECT_TRUE(until([&] { return status->accessibleName() == QStringLiteral("Synced with OneDrive"); }))
+      << status->accessibleName().toStdString();
+  quit();
+}
+
+// A backup password that does not open the file says so in those words; this vault and the file stay as they
+// were, and nothing stays held or busy.
+TEST_F(SettingsCloudCardsTest, AWrongBackupPasswordSaysSoAndChangesNothing) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  const std::optional<QString> file = server.oneDriveContent;
+  const std::optional<VaultKeyIdentity> before = test::await(CryptoService::currentVaultIdentity());
+
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  PasswordInputPage* backup = passwordPage();
+  answer(backup, QStringLiteral("Not-The-Backup-Password-7"));
+  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  EXPECT_TRUE(until([&] { return says(en().settingsWrongBackupPassword()); }));
+  EXPECT_FALSE(exempt());
+  ASSERT_TRUE(until([&] { return buttonText(QStringLiteral("cloudProviderRestore-oneDrive")) == en().restoreFromCloud(); }));
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), before);
+  EXPECT_EQ(server.oneDriveContent, file);
+  EXPECT_EQ(auth->state(), AuthState::unlocked);
+  quit();
+}
+
 // Quitting while the restore asks for this device's master password ends the run cleanly: the question goes with
 // the window, and the restore's end shows nothing on a window on its way out.
 TEST_F(SettingsCloudCardsTest, QuittingWhileTheRestoreAsksForAPasswordEndsCleanly) {
