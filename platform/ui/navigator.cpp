@@ -9,6 +9,7 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), _stack(new QStackedLayo
 }
 
 Navigator::~Navigator() {
+  _closing = true;
   // Waiters hear null; pages go with this widget.
   QList<Route> routes = std::move(_routes);
   _routes.clear();
@@ -20,6 +21,14 @@ Navigator* Navigator::of(const QWidget* context) {
     if (auto* nav = qobject_cast<Navigator*>(const_cast<QWidget*>(w))) return nav;
   }
   return nullptr;
+}
+
+bool Navigator::closingAround(const QWidget* context) {
+  for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
+    const auto* nav = qobject_cast<const Navigator*>(w);
+    if (nav != nullptr && nav->_closing) return true;
+  }
+  return false;
 }
 
 std::shared_ptr<RouteResult> Navigator::push(QWidget* page) {

@@ -28,6 +28,9 @@ class Navigator : public QWidget {
 
   // The nearest navigator that holds context (context itself included), or null.
   static Navigator* of(const QWidget* context);
+  // Whether a navigator that holds context is being destroyed: a flow its closing pages resume has no window left
+  // to show anything in.
+  static bool closingAround(const QWidget* context);
 
   // Shows page on top. The returned result completes when the page is popped.
   std::shared_ptr<RouteResult> push(QWidget* page);
@@ -62,6 +65,7 @@ class Navigator : public QWidget {
 
   QStackedLayout* _stack;
   QList<Route> _routes;
+  bool _closing = false;
 };
 
 }  // namespace kv::ui

@@ -5,6 +5,7 @@
 
 #include "app/features/auth/forgot_password_screen.h"
 #include "app/features/auth/unlock_throttle.h"
+#include "tests/app/auth_e2e/forgot_password_page.h"
 
 #include <QToolButton>
 
@@ -28,18 +29,9 @@ class ForgotPasswordFlowTest : public test::AppRunTest {
     return app->homePage()->findChild<ForgotPasswordScreen*>();
   }
 
-  void type(const char* field, const QString& text) {
-    auto* input = app->homePage()->findChild<QLineEdit*>(QString::fromLatin1(field));
-    ASSERT_NE(input, nullptr) << field;
-    QTest::mouseClick(input, Qt::LeftButton);
-    input->selectAll();
-    QTest::keyClicks(input, text);
-  }
+  void type(const char* field, const QString& text) { test::typeIntoField(app->homePage(), field, text); }
 
-  QString errorLine() const {
-    auto* line = app->homePage()->findChild<QLabel*>(QStringLiteral("forgotPasswordError"));
-    return line != nullptr && line->isVisible() ? line->text() : QString();
-  }
+  QString errorLine() const { return test::forgotPasswordErrorLine(app->homePage()); }
 
   QString recoveryKey;
 };

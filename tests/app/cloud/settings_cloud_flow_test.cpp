@@ -1,58 +1,13 @@
 // The cloud section of the settings screen in the assembled program, against the fake cloud server: the browser
 // and the host's deep links are the test's, everything else is the real program on a fresh data folder.
 
-#include <QDesktopServices>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QTimer>
-#include <QUrlQuery>
-
-#include "app/features/home/main_screen.h"
-#include "app/features/settings/password_input_page.h"
-#include "app/features/settings/settings_cloud.h"
-#include "app/features/settings/settings_screen.h"
-#include "app/services/cloud/active_cloud_provider.h"
-#include "app/services/cloud/cloud_store_providers.h"
-#include "app/services/cloud/cloud_sync_status.h"
-#include "app/services/cloud/one_drive_service.h"
-#include "app/services/cloud/windows_cloud_auth_service.h"
-#include "app/services/desktop/deep_link_service.h"
-#include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/unlock_throttle.h"
-#include "app/services/sync/auto_sync_service.h"
-#include "platform/ui/snack_bar_host.h"
-#include "tests/app/cloud/cloud_app_run.h"
 #include "app/services/serial_queue.h"
+#include "tests/app/cloud/settings_cloud_run.h"
 #include "tests/support/snack_bar_text.h"
 
 namespace kv {
 namespace {
-
-using test::FakeHostChannel;
-
-// The system browser: Microsoft's sign-in page answers at once with the program's deep link.
-class FakeBrowser : public QObject {
-  Q_OBJECT
-
- public:
-  explicit FakeBrowser(FakeHostChannel& links) : _links(links) {}
-  std::vector<QUrl> opened;
-
- public slots:
-  void open(const QUrl& url) {
-    opened.push_back(url);
-    const QUrlQuery query(url);
-    if (!url.path().endsWith(QLatin1String("/authorize"))) return;
-    const QString link = QStringLiteral("kestravin://onedrive-auth?code=ms-code&state=") +
-                         query.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded);
-    QTimer::singleShot(0, this, [this, link] { _links.send("onDeepLink", ChannelValue(link)); });
-  }
-
- private:
-  FakeHostChannel& _links;
-};
 
 // Secure storage whose reads wait until `gate` completes, for a store whose restore is slower than another's.
 class HeldReads final : public SecureKeyValueStore {
@@ -75,89 +30,7 @@ class HeldReads final : public SecureKeyValueStore {
   static SecureKeyValueStore& inner() { return SecureStorageFacade::backend(); }
 };
 
-class SettingsCloudFlowTest : public test::CloudAppRunTest {
- protected:
-  void SetUp() override {
-    CloudAppRunTest::SetUp();
-    hardware.answer("capabilities", ChannelMap{{"available", false}, {"reason", "not_supported"}});
-    links.answer("getInitialLink", ChannelValue());
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-  }
-  void TearDown() override {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    CloudAppRunTest::TearDown();
-  }
-
-  SettingsScreen* openSettings() {
-    auto* home = app->homePage()->findChild<MainScreen*>();
-    if (!home) return nullptr;
-    QTest::mouseClick(home->tabButton(MainScreen::settingsTab), Qt::LeftButton);
-    settle();
-    until([&] { return settingsScreenKey.currentState() != nullptr; });
-    return settingsScreenKey.currentState();
-  }
-  // Scrolled into view first, then a press and a release at its centre.
-  void press(const QString& name) {
-    QWidget* target = shown(name);
-    ASSERT_NE(target, nullptr) << name.toStdString();
-    if (SettingsScreen* screen = settingsScreenKey.currentState()) screen->list()->ensureWidgetVisible(target);
-    settle();
-    tap(target);
-  }
-  QString textOf(const QString& name) const {
-    auto* label = qobject_cast<QLabel*>(shown(name));
-    return label ? label->text() : QString();
-  }
-  // Sessions of both stores as an earlier run saved them, `activeStore` the active store; OneDrive's access token
-  // expires at `oneDriveExpiry`.
-  void saveBothSessions(CloudProvider activeStore, const QString& oneDriveExpiry = QStringLiteral("2030-01-01T00:00:00.000")) {
-    saveOneDriveSession();
-    SecureKeyValueStore& storage = SecureStorageFacade::backend();
-    test::await(storage.write(OneDriveService::kExpiresAtKey, oneDriveExpiry));
-    test::await(storage.write(WindowsCloudAuthService::kRefreshTokenKey, QStringLiteral("g-refresh-1")));
-    test::await(storage.write(WindowsCloudAuthService::kClientIdKey, QStringLiteral("g-client.apps")));
-    test::await(storage.write(WindowsCloudAuthService::kAccessTokenKey, QStringLiteral("g-access-1")));
-    test::await(storage.write(WindowsCloudAuthService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000Z")));
-    test::await(storage.write(WindowsCloudAuthService::kUserEmailKey, QStringLiteral("person@gmail.test")));
-    test::await(storage.write(CloudServiceConfig::kGoogleClientSecretKey, QStringLiteral("g-secret")));
-    ASSERT_EQ(test::await(scope->read(activeCloudProviderProvider).change(activeStore)).provider, activeStore);
-  }
-  void relaunchAndUnlock() {
-    launch();
-    ASSERT_TRUE(untilState(AuthState::locked));
-    enterPassword(QString::fromLatin1(test::kPassword));
-    ASSERT_TRUE(untilState(AuthState::unlocked));
-  }
-  // The password page shown on top, once it is there.
-  PasswordInputPage* passwordPage() {
-    PasswordInputPage* found = nullptr;
-    until([&] {
-      for (PasswordInputPage* page : slot->findChildren<PasswordInputPage*>()) {
-        if (page->isVisible()) found = page;
-      }
-      return found != nullptr;
-    });
-    return found;
-  }
-  void answer(PasswordInputPage* page, const QString& password) {
-    ASSERT_NE(page, nullptr);
-    QTest::keyClicks(page->passwordField(), password);
-    QTest::keyClick(page->passwordField(), Qt::Key_Return);
-    settle();
-  }
-  void connectOneDrive() {
-    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-oneDrive")));
-    press(QStringLiteral("cloudProviderConnect-oneDrive"));
-    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-oneDrive")));
-    ASSERT_TRUE(until([&] { return active() == CloudProvider::oneDrive; }));
-  }
-  std::optional<CloudProvider> active() const { return scope->read(activeCloudProviderProvider).state(); }
-  CloudSyncStatus statusOf(CloudProvider provider) const { return scope->read(cloudSyncStatusProvider).of(provider); }
-
-  FakeHostChannel hardware{pair->host(), "com.kestravin.app/windows_hello"};
-  FakeHostChannel links{pair->host(), DesktopDeepLinkService::kChannelName};
-  FakeBrowser browser{links};
-};
+class SettingsCloudFlowTest : public test::SettingsCloudRunTest {};
 
 // A new user connects OneDrive from its card, sync runs twice (the second time reading the file Graph hands out
 // through a redirect, after another device wrote a new version), and signing out leaves no token behind.
@@ -327,4 +200,3 @@ TEST_F(SettingsCloudFlowTest, RestoreAlwaysAsksTheCurrentMasterPasswordThroughTh
 }  // namespace
 }  // namespace kv
 
-#include "settings_cloud_flow_test.moc"

@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <QPointer>
 
+#include <optional>
+
 namespace kv::ui {
 namespace {
 
@@ -92,6 +94,27 @@ TEST(NavigatorLifetimeTest, DestroyedNavigatorAnswersWaitersWithNull) {
   }
   EXPECT_TRUE(result->isCompleted());
   EXPECT_TRUE(result->value().isNull());
+}
+
+// A flow that its page's null answer resumes while the navigator goes learns that the navigator around it is
+// closing; before and elsewhere it is not.
+TEST(NavigatorLifetimeTest, AWaiterResumedByTheNavigatorsEndSeesItClosing) {
+  QWidget outside;
+  std::optional<bool> closingWhenAnswered;
+  {
+    Navigator nav;
+    auto* screen = new QWidget;
+    nav.push(screen);
+    QPointer<QWidget> inside = new QWidget(screen);
+    EXPECT_FALSE(Navigator::closingAround(inside));
+    nav.push(new QWidget)->onCompleted([&closingWhenAnswered, inside](const QVariant&) {
+      closingWhenAnswered = inside && Navigator::closingAround(inside);
+    });
+  }
+  ASSERT_TRUE(closingWhenAnswered.has_value());
+  EXPECT_TRUE(*closingWhenAnswered);
+  EXPECT_FALSE(Navigator::closingAround(&outside));
+  EXPECT_FALSE(Navigator::closingAround(nullptr));
 }
 
 }  // namespace

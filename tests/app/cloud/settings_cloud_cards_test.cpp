@@ -1,0 +1,371 @@
+// The store cards of the cloud section as a desktop user meets them: the window 1280 wide, the settings opened
+// from the shell's sync box, every action by a press and a release on its button. The cloud is the fake server,
+// the browser and the host's deep links are the test's; the rest is the real program.
+
+#include <nlohmann/json.hpp>
+
+#include "app/features/auth/vault_reset_flow.h"
+#include "app/services/crypto_service.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "app/services/sync/sync_file_reader.h"
+#include "app/state/lock_settings.h"
+#include "tests/app/cloud/settings_cloud_run.h"
+#include "tests/support/snack_bar_text.h"
+
+namespace kv {
+namespace {
+
+class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
+ protected:
+  // The vault open and its cloud section shown in the shell; the polls below move the clock by minutes, so no
+  // inactivity lock meanwhile.
+  void openVaultAtTheCloudSection() {
+    createVault();
+    scope->read(autoLockMinutesProvider).setMinutes(0);
+    ASSERT_NE(openCloudInShell(), nullptr);
+  }
+  // A later run with sessions of both stores saved, `activeStore` the active one.
+  void openWithBothStoresSignedIn(CloudProvider activeStore) {
+    createVault();
+    saveBothSessions(activeStore);
+    quit();
+    relaunchAndUnlock();
+    scope->read(autoLockMinutesProvider).setMinutes(0);
+    ASSERT_NE(openCloudInShell(), nullptr);
+  }
+  void poll() {
+    const int runs = scope->read(autoSyncServiceProvider).runsStarted();
+    clock->advance(AutoSyncService::networkPollInterval);
+    ASSERT_TRUE(until([&] {
+      return scope->read(autoSyncServiceProvider).runsStarted() > runs && !scope->read(autoSyncServiceProvider).isRunning();
+    }));
+    settle();
+  }
+  bool says(const QString& text) const { return test::snackBarSays(slot.get(), text); }
+  QString buttonText(const QString& name) const {
+    auto* button = qobject_cast<QPushButton*>(shown(name));
+    return button ? button->text() : QString();
+  }
+  static void storageLacks(std::initializer_list<QString> keys) {
+    for (const QString& key : keys) {
+      EXPECT_FALSE(test::await(SecureStorageFacade::backend().read(key)).has_value()) << key.toStdString();
+    }
+  }
+};
+
+// Google Drive signs in through the browser's round trip to the program's loopback address; OneDrive can then not
+// be added beside it, and signing out leaves no active store and nothing of the session in secure storage.
+TEST_F(SettingsCloudCardsTest, GoogleDriveSignsInFromItsCardAndSignsOutWithNothingLeftBehind) {
+  openVaultAtTheCloudSection();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+  press(QStringLiteral("cloudProviderConnect-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+  EXPECT_EQ(textOf(QStringLiteral("cloudProviderAccount-googleDrive")), en().connectedAs(QStringLiteral("person@gmail.test")));
+  ASSERT_EQ(browser.opened.size(), 1u);
+  EXPECT_EQ(browser.opened[0].path(), QStringLiteral("/o/oauth2/v2/auth"));
+  ASSERT_EQ(browser.landings.size(), 1u);
+  EXPECT_EQ(test::statusOf(browser.landings[0]), 200);
+  ASSERT_TRUE(until([&] { return active() == CloudProvider::googleDrive; }));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAlreadyConnected-oneDrive")));
+  EXPECT_EQ(textOf(QStringLiteral("cloudProviderAlreadyConnected-oneDrive")),
+            en().cloudProviderAlreadyConnected(QStringLiteral("Google Drive")));
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderConnect-oneDrive")), nullptr);
+  EXPECT_FALSE(exempt());
+
+  press(QStringLiteral("cloudProviderSignOut-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+  EXPECT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("Google Drive"))); }));
+  EXPECT_EQ(active(), std::nullopt);
+  EXPECT_NE(shown(QStringLiteral("cloudProviderConnect-oneDrive")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderSignOutIncomplete-googleDrive")), nullptr);
+  storageLacks({WindowsCloudAuthService::kRefreshTokenKey, WindowsCloudAuthService::kAccessTokenKey,
+                WindowsCloudAuthService::kUserEmailKey});
+  quit();
+}
+
+// Both stores signed in, OneDrive active: signing out of OneDrive hands sync to Google Drive, whose card then
+// syncs instead of offering the move, and OneDrive's card says Google Drive is connected.
+TEST_F(SettingsCloudCardsTest, SigningOutOfTheActiveStoreHandsSyncToTheOtherSignedInStore) {
+  openWithBothStoresSignedIn(CloudProvider::oneDrive);
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-oneDrive")));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderNotActive-googleDrive")));
+
+  press(QStringLiteral("cloudProviderSignOut-oneDrive"));
+  ASSERT_TRUE(until([&] { return active() == CloudProvider::googleDrive; }));
+  EXPECT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("OneDrive"))); }));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAlreadyConnected-oneDrive")));
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderNotActive-googleDrive")), nullptr);
+  EXPECT_NE(shown(QStringLiteral("cloudProviderAccount-googleDrive")), nullptr);
+  storageLacks({OneDriveService::kAccessTokenKey, OneDriveService::kRefreshTokenKey});
+  EXPECT_FALSE(exempt());
+  quit();
+}
+
+// "Use for sync" on the signed-in store that is not active moves automatic sync there once confirmed; the card
+// that was active then offers the move back.
+TEST_F(SettingsCloudCardsTest, UseForSyncMovesSyncToTheOtherStore) {
+  openWithBothStoresSignedIn(CloudProvider::googleDrive);
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderUseForSync-oneDrive")));
+  press(QStringLiteral("cloudProviderUseForSync-oneDrive"));
+  QPushButton* confirm = dialogButton("cloudProviderUseForSyncConfirm");
+  ASSERT_NE(confirm, nullptr);
+  tap(confirm);
+  ASSERT_TRUE(until([&] { return active() == CloudProvider::oneDrive; }));
+  EXPECT_TRUE(until([&] {
+    return says(en().cloudProviderUseForSyncDone(QStringLiteral("OneDrive"))) ||
+           says(en().cloudProviderUseForSyncPending(QStringLiteral("OneDrive")));
+  }));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderUseForSync-googleDrive")));
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderUseForSync-oneDrive")), nullptr);
+  EXPECT_FALSE(scope->read(autoSyncServiceProvider).moving.state());
+  EXPECT_FALSE(exempt());
+  quit();
+}
+
+// A run the server refuses shows its code on the card, in the words that can be copied; the next good run
+// brings back the time of the last sync.
+TEST_F(SettingsCloudCardsTest, AFailedRunShowsItsCodeAndTheNextGoodRunClearsIt) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderLastSynced-oneDrive")));
+
+  for (int i = 0; i < 8; ++i) server.script(QStringLiteral("graph-meta"), test::Scripted{400, "{}", {}});
+  poll();
+  ASSERT_TRUE(statusOf(CloudProvider::oneDrive).failureCode.has_value());
+  const QString code = *statusOf(CloudProvider::oneDrive).failureCode;
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderLastSyncFailed-oneDrive")));
+  auto* line = qobject_cast<QLabel*>(shown(QStringLiteral("cloudProviderLastSyncFailed-oneDrive")));
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->text(), en().cloudLastSyncFailed(code));
+  EXPECT_TRUE(line->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderLastSynced-oneDrive")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderSignInNeeded-oneDrive")), nullptr);
+
+  server.clearScripts();
+  poll();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderLastSynced-oneDrive")));
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderLastSyncFailed-oneDrive")), nullptr);
+  quit();
+}
+
+// The store refuses the saved session: the card asks for a new sign-in. Signing in again with another account
+// pauses sync for that account and asks to confirm it; once confirmed, sync goes on and the bands are gone.
+TEST_F(SettingsCloudCardsTest, ARefusedSessionAsksForASignInAndAnotherAccountIsConfirmedFirst) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+
+  // The access token stops working and the refresh token was revoked.
+  server.msAccessToken = QStringLiteral("ms-access-2");
+  server.msRefreshToken = QStringLiteral("ms-refresh-2");
+  poll();
+  ASSERT_TRUE(until([&] { return statusOf(CloudProvider::oneDrive).needsSignIn(); }))
+      << statusOf(CloudProvider::oneDrive).failureCode.value_or(QStringLiteral("none")).toStdString();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderSignInNeeded-oneDrive")));
+  EXPECT_NE(shown(QStringLiteral("cloudProviderAccount-oneDrive")), nullptr);
+
+  server.msProfile = R"({"mail":"other@example.com"})";
+  press(QStringLiteral("cloudProviderSignInAgain-oneDrive"));
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(until([&] { return (confirm = dialogButton("cloudAccountChangedConfirm")) != nullptr; }));
+  EXPECT_TRUE(statusOf(CloudProvider::oneDrive).needsAccountConfirmation());
+  EXPECT_NE(shown(QStringLiteral("cloudProviderAccountUnconfirmed-oneDrive")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderSignInNeeded-oneDrive")), nullptr);
+  EXPECT_FALSE(exempt());
+
+  tap(confirm);
+  EXPECT_TRUE(until([&] { return says(en().cloudAccountConfirmedDone(QStringLiteral("OneDrive"))); }));
+  EXPECT_FALSE(statusOf(CloudProvider::oneDrive).needsAccountConfirmation());
+  ASSERT_TRUE(untilGone(QStringLiteral("cloudProviderAccountUnconfirmed-oneDrive")));
+  EXPECT_EQ(textOf(QStringLiteral("cloudProviderAccount-oneDrive")), en().connectedAs(QStringLiteral("other@example.com")));
+  EXPECT_FALSE(exempt());
+  quit();
+}
+
+// Before the first sync the store holds no file: a restore says so, and Back Up writes one without asking.
+TEST_F(SettingsCloudCardsTest, ARestoreFromAnEmptyStoreSaysSoAndBackUpWritesTheFile) {
+  openVaultAtTheCloudSection();
+  connectOneDrive();
+  ASSERT_FALSE(server.oneDriveContent.has_value());
+
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  EXPECT_TRUE(until([&] { return says(en().noCloudBackupFoundProvider(QStringLiteral("OneDrive"))); }));
+  EXPECT_FALSE(exempt());
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderRestore-oneDrive")));
+  EXPECT_EQ(buttonText(QStringLiteral("cloudProviderRestore-oneDrive")), en().restoreFromCloud());
+
+  press(QStringLiteral("cloudProviderBackup-oneDrive"));
+  EXPECT_TRUE(until([&] { return says(en().backupSuccess(0)); }));
+  EXPECT_EQ(dialogButton("cloudBackupOverwriteConfirm"), nullptr);
+  ASSERT_TRUE(server.oneDriveContent.has_value());
+  EXPECT_TRUE(server.oneDriveContent->startsWith(sync_file::kPrefix));
+  EXPECT_FALSE(exempt());
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderBackup-oneDrive")));
+  EXPECT_EQ(buttonText(QStringLiteral("cloudProviderBackup-oneDrive")), en().backupToCloud());
+  quit();
+}
+
+// The store holds another vault's file (this machine's earlier vault, reset since): sync pauses and the card says
+// why with the file's code. Back Up asks before it replaces that file, Cancel leaves it and says nothing, and once
+// replaced the next run syncs again and the banner is gone.
+TEST_F(SettingsCloudCardsTest, AnotherVaultsFilePausesSyncAndBackUpAsksBeforeReplacingIt) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  const QString earlier = server.oneDriveContent.value_or(QString());
+  ASSERT_FALSE(earlier.isEmpty());
+  ASSERT_TRUE(test::await(runVaultReset(*scope)));
+  quit();
+
+  openVaultAtTheCloudSection();
+  ASSERT_EQ(server.oneDriveContent, earlier);
+  connectOneDrive();
+  clock->advance(AutoSyncService::providerChangeDelay);
+  ASSERT_TRUE(until([&] { return statusOf(CloudProvider::oneDrive).failureCode.has_value(); }));
+  const QString code = *statusOf(CloudProvider::oneDrive).failureCode;
+  EXPECT_EQ(code, QStringLiteral("remote-foreign"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderSyncIssue-oneDrive")));
+  QWidget* band = shown(QStringLiteral("cloudProviderSyncIssue-oneDrive-band"));
+  ASSERT_NE(band, nullptr);
+  EXPECT_EQ(band->accessibleName(), en().cloudSyncForeignTitle() + QStringLiteral(". ") + en().cloudSyncForeignBody());
+  auto* codeLine = band->findChild<QLabel*>(QStringLiteral("cloudProviderSyncIssue-oneDrive-band-code"));
+  ASSERT_NE(codeLine, nullptr);
+  EXPECT_EQ(codeLine->text(), en().cloudSyncIssueCode(code));
+  // The banner says it all: no failed-run line beside it.
+  EXPECT_EQ(shown(QStringLiteral("cloudProviderLastSyncFailed-oneDrive")), nullptr);
+
+  press(QStringLiteral("cloudProviderBackup-oneDrive"));
+  QPushButton* cancel = nullptr;
+  ASSERT_TRUE(until([&] { return (cancel = dialogButton("cloudBackupOverwriteDialogCancel")) != nullptr; }));
+  EXPECT_EQ(textOf(QStringLiteral("cloudBackupOverwriteDialogTitle")), en().cloudBackupForeignTitle());
+  tap(cancel);
+  ASSERT_TRUE(untilGone(QStringLiteral("cloudBackupOverwriteDialog")));
+  settle();
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  EXPECT_EQ(server.oneDriveContent, earlier);
+  EXPECT_FALSE(exempt());
+
+  press(QStringLiteral("cloudProviderBackup-oneDrive"));
+  QPushButton* overwrite = nullptr;
+  ASSERT_TRUE(until([&] { return (overwrite = dialogButton("cloudBackupOverwriteConfirm")) != nullptr; }));
+  EXPECT_EQ(overwrite->text(), en().overwriteAndContinue());
+  tap(overwrite);
+  EXPECT_TRUE(until([&] { return says(en().backupSuccess(0)); }));
+  EXPECT_NE(server.oneDriveContent, earlier);
+  EXPECT_FALSE(exempt());
+
+  poll();
+  EXPECT_EQ(statusOf(CloudProvider::oneDrive).failureCode, std::nullopt);
+  ASSERT_TRUE(untilGone(QStringLiteral("cloudProviderSyncIssue-oneDrive")));
+  quit();
+}
+
+// The automatic-sync switch on the section turns sync off, which the shell's status bar says at once, and on again.
+TEST_F(SettingsCloudCardsTest, TheAutomaticSyncSwitchTurnsSyncOffAndOn) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  AutoSyncEnabledNotifier& enabled = scope->read(autoSyncEnabledProvider);
+  QWidget* status = shell()->findChild<QWidget*>(QStringLiteral("desk_status_sync"));
+  ASSERT_NE(status, nullptr);
+  ASSERT_TRUE(enabled.state());
+  ASSERT_TRUE(until([&] { return status->accessibleName() == QStringLiteral("Synced with OneDrive"); }))
+      << status->accessibleName().toStdString();
+
+  press(QStringLiteral("autoSyncSwitch"));
+  EXPECT_FALSE(enabled.state());
+  EXPECT_TRUE(until([&] { return status->accessibleName() == QStringLiteral("Sync is off"); }))
+      << status->accessibleName().toStdString();
+
+  press(QStringLiteral("autoSyncSwitch"));
+  EXPECT_TRUE(enabled.state());
+  EXPECT_TRUE(until([&] { return status->accessibleName() == QStringLiteral("Synced with OneDrive"); }))
+      << status->accessibleName().toStdString();
+  quit();
+}
+
+// A backup password that does not open the file says so in those words; this vault and the file stay as they
+// were, and nothing stays held or busy.
+TEST_F(SettingsCloudCardsTest, AWrongBackupPasswordSaysSoAndChangesNothing) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  const std::optional<QString> file = server.oneDriveContent;
+  const std::optional<VaultKeyIdentity> before = test::await(CryptoService::currentVaultIdentity());
+
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  PasswordInputPage* backup = passwordPage();
+  answer(backup, QStringLiteral("Not-The-Backup-Password-7"));
+  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  EXPECT_TRUE(until([&] { return says(en().settingsWrongBackupPassword()); }));
+  EXPECT_FALSE(exempt());
+  ASSERT_TRUE(until([&] { return buttonText(QStringLiteral("cloudProviderRestore-oneDrive")) == en().restoreFromCloud(); }));
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), before);
+  EXPECT_EQ(server.oneDriveContent, file);
+  EXPECT_EQ(auth->state(), AuthState::unlocked);
+  quit();
+}
+
+// Quitting while the restore asks for this device's master password ends the run cleanly: the question goes with
+// the window, and the restore's end shows nothing on a window on its way out.
+TEST_F(SettingsCloudCardsTest, QuittingWhileTheRestoreAsksForAPasswordEndsCleanly) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  PasswordInputPage* backup = passwordPage();
+  answer(backup, QString::fromLatin1(test::kPassword));
+  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  EXPECT_TRUE(exempt());
+  quit();
+}
+
+// The cloud's file says the vault key was renewed, but the renewal carries no proof that one of the user's
+// devices made it. A restore from the settings then shows no error of its own: it leads into the renewal's own
+// questions, and "Not now" there leaves this vault as it was, with nothing held or busy afterwards.
+TEST_F(SettingsCloudCardsTest, ARestoreThatMeetsAnUnverifiedKeyRenewalLeadsIntoItsQuestions) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  ASSERT_TRUE(server.oneDriveContent.has_value());
+  const std::optional<VaultKeyIdentity> before = test::await(CryptoService::currentVaultIdentity());
+  ASSERT_TRUE(before.has_value());
+
+  // The same vault and key, announced one generation further: nothing proves this renewal.
+  ASSERT_TRUE(server.oneDriveContent->startsWith(sync_file::kPrefix));
+  nlohmann::ordered_json outer =
+      nlohmann::ordered_json::parse(server.oneDriveContent->mid(sync_file::kPrefix.size()).toStdString());
+  ASSERT_TRUE(outer.contains("dek_generation"));
+  outer["dek_generation"] = outer["dek_generation"].get<qint64>() + 1;
+  server.oneDriveContent = sync_file::kPrefix + QString::fromStdString(outer.dump());
+  ++server.oneDriveEtag;
+  const QString renewed = *server.oneDriveContent;
+
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  PasswordInputPage* backup = passwordPage();
+  answer(backup, QString::fromLatin1(test::kPassword));
+  // This device's master password, asked every time.
+  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  ASSERT_TRUE(untilShown(QStringLiteral("vault_key_unverified_dialog")));
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  // The restore still runs while its question is open: the cloud actions wait and the lifecycle is held.
+  EXPECT_TRUE(exempt());
+  EXPECT_EQ(buttonText(QStringLiteral("cloudProviderRestore-oneDrive")), en().restoreInProgress());
+
+  QPushButton* notNow = dialogButton("vault_key_unverified_not_now");
+  ASSERT_NE(notNow, nullptr);
+  tap(notNow);
+  ASSERT_TRUE(untilGone(QStringLiteral("vault_key_unverified_dialog")));
+  EXPECT_EQ(shown(QStringLiteral("vault_key_unverified_confirm_dialog")), nullptr);
+  EXPECT_FALSE(exempt());
+  ASSERT_TRUE(until([&] { return buttonText(QStringLiteral("cloudProviderRestore-oneDrive")) == en().restoreFromCloud(); }));
+  auto* restore = qobject_cast<QPushButton*>(shown(QStringLiteral("cloudProviderRestore-oneDrive")));
+  ASSERT_NE(restore, nullptr);
+  EXPECT_TRUE(restore->isEnabled());
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  // Nothing changed: this vault keeps its key and the file in the cloud is the one found there.
+  EXPECT_EQ(auth->state(), AuthState::unlocked);
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), before);
+  EXPECT_EQ(server.oneDriveContent, renewed);
+  quit();
+}
+
+}  // namespace
+}  // namespace kv

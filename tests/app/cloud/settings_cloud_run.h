@@ -1,0 +1,182 @@
+#pragma once
+
+// The cloud section of the settings screen in the assembled program, against the fake cloud server: the system
+// browser and the host's deep links are the test's, everything else is the real program on a fresh data folder.
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include "app/features/auth/auth_notifier.h"
+#include "app/features/desktop_shell/desk_status_bar.h"
+#include "app/features/desktop_shell/desktop_shell.h"
+#include "app/features/home/main_screen.h"
+#include "app/features/settings/password_input_page.h"
+#include "app/features/settings/settings_screen.h"
+#include "app/features/vault/vault_screen.h"
+#include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/cloud/cloud_store_providers.h"
+#include "app/services/cloud/cloud_sync_status.h"
+#include "app/services/cloud/one_drive_service.h"
+#include "app/services/cloud/windows_cloud_auth_service.h"
+#include "app/services/desktop/deep_link_service.h"
+#include "app/services/sync/auto_sync_service.h"
+#include "tests/app/cloud/cloud_app_run.h"
+#include "tests/platform/net/raw_http_client.h"
+
+namespace kv::test {
+
+// The system browser. Microsoft's sign-in page answers at once with the program's deep link; Google's consent
+// page sends the browser to the program's loopback address with the code, as a browser follows a redirect.
+class FakeSystemBrowser : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FakeSystemBrowser(FakeHostChannel& links) : _links(links) {}
+  std::vector<QUrl> opened;
+  // Google's landing page as the program served it after the code arrived.
+  std::vector<QByteArray> landings;
+
+ public slots:
+  void open(const QUrl& url) {
+    opened.push_back(url);
+    const QUrlQuery query(url);
+    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded);
+    if (url.path().endsWith(QLatin1String("/authorize"))) {
+      const QString link = QStringLiteral("kestravin://onedrive-auth?code=ms-code&state=") + state;
+      QTimer::singleShot(0, this, [this, link] { _links.send("onDeepLink", ChannelValue(link)); });
+    } else if (url.path().endsWith(QLatin1String("/o/oauth2/v2/auth"))) {
+      const QUrl redirect(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+      QTimer::singleShot(0, this, [this, redirect, state] { answerGoogle(redirect, state); });
+    }
+  }
+
+ private:
+  void answerGoogle(const QUrl& redirect, const QString& state) {
+    const auto get = [port = quint16(redirect.port())](const QString& target) {
+      RawHttpClient client(port);
+      if (!client.waitConnected()) return QByteArray();
+      client.send("GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      return client.readUntilClosed();
+    };
+    QByteArray answer = get(QStringLiteral("/?state=") + state + QStringLiteral("&code=g-code"));
+    if (statusOf(answer) == 303) answer = get(QString::fromLatin1(headerOf(answer, "location")));
+    landings.push_back(answer);
+  }
+
+  FakeHostChannel& _links;
+};
+
+class SettingsCloudRunTest : public CloudAppRunTest {
+ protected:
+  void SetUp() override {
+    CloudAppRunTest::SetUp();
+    hardware.answer("capabilities", ChannelMap{{"available", false}, {"reason", "not_supported"}});
+    links.answer("getInitialLink", ChannelValue());
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+  }
+  void TearDown() override {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    CloudAppRunTest::TearDown();
+  }
+
+  SettingsScreen* openSettings() {
+    auto* home = app->homePage()->findChild<MainScreen*>();
+    if (!home) return nullptr;
+    QTest::mouseClick(home->tabButton(MainScreen::settingsTab), Qt::LeftButton);
+    settle();
+    until([&] { return settingsScreenKey.currentState() != nullptr; });
+    return settingsScreenKey.currentState();
+  }
+  DesktopShell* shell() const {
+    auto* screen = app->homePage() ? app->homePage()->findChild<VaultScreen*>() : nullptr;
+    return screen ? qobject_cast<DesktopShell*>(screen->desktopShell()) : nullptr;
+  }
+  // The window at 1280 wide, where the desktop shell is the layout; the sidebar's sync box opens the settings, as
+  // a desktop user reaches them.
+  SettingsScreen* openCloudInShell() {
+    slot->resize(1280, 800);
+    settle();
+    if (!shell() || !shell()->isVisible()) return nullptr;
+    auto* box = shell()->findChild<DeskSyncBox*>(QStringLiteral("desk_sync_box"));
+    if (!box) return nullptr;
+    tap(box);
+    until([&] { return shell()->settingsScreen() && shell()->settingsScreen()->isVisible(); });
+    return shell()->settingsScreen();
+  }
+  // Scrolled into view first, then a press and a release at its centre.
+  void press(const QString& name) {
+    QWidget* target = shown(name);
+    ASSERT_NE(target, nullptr) << name.toStdString();
+    if (SettingsScreen* screen = settingsScreenKey.currentState()) screen->list()->ensureWidgetVisible(target);
+    settle();
+    tap(target);
+  }
+  QString textOf(const QString& name) const {
+    auto* label = qobject_cast<QLabel*>(shown(name));
+    return label ? label->text() : QString();
+  }
+  // Sessions of both stores as an earlier run saved them, `activeStore` the active store; OneDrive's access token
+  // expires at `oneDriveExpiry`.
+  void saveBothSessions(CloudProvider activeStore, const QString& oneDriveExpiry = QStringLiteral("2030-01-01T00:00:00.000")) {
+    saveOneDriveSession();
+    SecureKeyValueStore& storage = SecureStorageFacade::backend();
+    await(storage.write(OneDriveService::kExpiresAtKey, oneDriveExpiry));
+    await(storage.write(WindowsCloudAuthService::kRefreshTokenKey, QStringLiteral("g-refresh-1")));
+    await(storage.write(WindowsCloudAuthService::kClientIdKey, QStringLiteral("g-client.apps")));
+    await(storage.write(WindowsCloudAuthService::kAccessTokenKey, QStringLiteral("g-access-1")));
+    await(storage.write(WindowsCloudAuthService::kExpiresAtKey, QStringLiteral("2030-01-01T00:00:00.000Z")));
+    await(storage.write(WindowsCloudAuthService::kUserEmailKey, QStringLiteral("person@gmail.test")));
+    await(storage.write(CloudServiceConfig::kGoogleClientSecretKey, QStringLiteral("g-secret")));
+    ASSERT_EQ(await(scope->read(activeCloudProviderProvider).change(activeStore)).provider, activeStore);
+  }
+  void relaunchAndUnlock() {
+    launch();
+    ASSERT_TRUE(untilState(AuthState::locked));
+    enterPassword(QString::fromLatin1(kPassword));
+    ASSERT_TRUE(untilState(AuthState::unlocked));
+  }
+  // The password page shown on top, once it is there.
+  PasswordInputPage* passwordPage() {
+    PasswordInputPage* found = nullptr;
+    until([&] {
+      for (PasswordInputPage* page : slot->findChildren<PasswordInputPage*>()) {
+        if (page->isVisible()) found = page;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+  void answer(PasswordInputPage* page, const QString& password) {
+    ASSERT_NE(page, nullptr);
+    QTest::keyClicks(page->passwordField(), password);
+    QTest::keyClick(page->passwordField(), Qt::Key_Return);
+    settle();
+  }
+  void connectOneDrive() {
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-oneDrive")));
+    press(QStringLiteral("cloudProviderConnect-oneDrive"));
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-oneDrive")));
+    ASSERT_TRUE(until([&] { return active() == CloudProvider::oneDrive; }));
+  }
+  // OneDrive connected from its card and its first sync run over.
+  void connectOneDriveAndSync() {
+    connectOneDrive();
+    clock->advance(AutoSyncService::providerChangeDelay);
+    ASSERT_TRUE(until([&] { return statusOf(CloudProvider::oneDrive).lastSuccessAt.has_value(); }));
+    ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
+  }
+  std::optional<CloudProvider> active() const { return scope->read(activeCloudProviderProvider).state(); }
+  CloudSyncStatus statusOf(CloudProvider provider) const { return scope->read(cloudSyncStatusProvider).of(provider); }
+  bool exempt() const { return scope->read(authProvider).ignoreLifecycle(); }
+
+  FakeHostChannel hardware{pair->host(), "com.kestravin.app/windows_hello"};
+  FakeHostChannel links{pair->host(), DesktopDeepLinkService::kChannelName};
+  FakeSystemBrowser browser{links};
+};
+
+}  // namespace kv::test
