@@ -415,7 +415,8 @@ void SettingsDesktopLayout::_retranslate() {
   for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
     it.value()->setContent(deskPaneIcon(it.key()), deskPaneTitle(l10n, it.key()));
   }
-  const bool rtl = QApplication::layoutDirection() == Qt::RightToLeft;
+  // The chevron points back: left in left-to-right text, right in right-to-left text.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
   static_cast<DeskNavItem*>(_back)->setContent(rtl ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left"),
                                                 l10n.deskBackToVault());
   for (const SettingsPane pane : _panes) {
@@ -455,7 +456,7 @@ void SettingsDesktopLayout::_restyle() {
 
 void SettingsDesktopLayout::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) _retranslate();
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) _retranslate();
   if (event->type() == QEvent::PaletteChange) _restyle();
   if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) _holdPlaceWhileRebuilding();
 }
