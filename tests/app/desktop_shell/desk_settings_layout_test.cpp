@@ -349,5 +349,36 @@ TEST_F(DeskSettingsLayoutTest, AThemeAndALanguageChangeLeaveTheUserOnTheirPane) 
   EXPECT_EQ(shownEntries(desk), QList<SettingsPane>{SettingsPane::vault});
 }
 
+// A session that can register the hot key: the quick-access pane stands third, and the devices section is on it.
+class DeskSettingsQuickAccessTest : public DeskSettingsLayoutTest {
+ protected:
+  void SetUp() override {
+    AppRunTest::SetUp();
+    offerQuickAccess();
+    createVault();
+  }
+};
+
+TEST_F(DeskSettingsQuickAccessTest, TheQuickAccessPaneStandsThirdAndTakesTheDevicesSection) {
+  SettingsDesktopLayout* desk = openWideSettings();
+  ASSERT_NE(desk, nullptr);
+  ASSERT_TRUE(until([&] {
+    SettingsScreen* screen = shell()->settingsScreen();
+    desk = screen ? screen->desktopLayout() : nullptr;
+    return desk && desk->panes().contains(SettingsPane::quickAccess);
+  }));
+  settle();
+  EXPECT_EQ(desk->panes(), allSettingsPanes());
+  EXPECT_EQ(shownEntries(desk).value(2), SettingsPane::quickAccess);
+  EXPECT_TRUE(desk->section(SettingsPane::quickAccess)->findChild<QWidget*>(QStringLiteral("settings_quick_access_card")));
+  shell()->settingsScreen()->showSection(SettingsSection::devices);
+  settle();
+  EXPECT_EQ(desk->selectedPane(), SettingsPane::quickAccess);
+  EXPECT_EQ(topInView(desk, SettingsPane::quickAccess), 24);
+  // The search finds the shortcut's row there.
+  type(desk->searchField(), QStringLiteral("shortcut"));
+  EXPECT_EQ(shownEntries(desk), QList<SettingsPane>{SettingsPane::quickAccess});
+}
+
 }  // namespace
 }  // namespace kv::test
