@@ -202,14 +202,14 @@ void showOpenSourceLicenses(QWidget* context) {
   if (ui::Navigator* navigator = ui::Navigator::of(context)) navigator->push(new LicensePage);
 }
 
-AboutSection::AboutSection(QWidget* parent) : QWidget(parent) {
+AboutSection::AboutSection(QWidget* parent, bool header) : QWidget(parent) {
   setObjectName(QStringLiteral("settings_about_section"));
   const AppLocalizations& l10n = catalogueOrEnglish(parent);
   const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(settingsSectionHeader(l10n.aboutSection(), this));
+  if (header) column->addWidget(settingsSectionHeader(l10n.aboutSection(), this));
   QVBoxLayout* rows = nullptr;
   column->addWidget(settingsCard(QStringLiteral("settings_about_card"), this, &rows));
   const QColor grey = QColor::fromRgb(0x8E, 0x8E, 0x93);

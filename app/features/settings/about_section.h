@@ -40,7 +40,8 @@ class AboutSection final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit AboutSection(QWidget* parent);
+  // Without the header on the wide layout, whose pane carries the title.
+  explicit AboutSection(QWidget* parent, bool header = true);
 };
 
 }  // namespace kv

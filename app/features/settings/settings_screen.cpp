@@ -38,6 +38,7 @@
 #include "app/features/settings/quick_access_card.h"
 #include "app/features/settings/settings_cloud.h"
 #include "app/features/settings/settings_backup_section.h"
+#include "app/features/settings/settings_desktop_layout.h"
 #include "app/features/settings/vault_export_flow.h"
 #include "app/features/vault/vault_first_run_offers.h"
 #include "app/features/settings/settings_rows.h"
@@ -62,16 +63,6 @@ namespace {
 constexpr int kMaxListWidth = 650;
 constexpr int kCardGap = 18;
 constexpr int kHardwareUnlockReentryDays = 14;
-
-struct Language {
-  const char* code;
-  const char* name;
-};
-// The interface languages in the order offered, each by its own name.
-constexpr Language kLanguages[] = {{"en", "English"},   {"tr", "Türkçe"},   {"es", "Español"}, {"fr", "Français"},
-                                   {"de", "Deutsch"},   {"zh", "中文"},      {"ja", "日本語"},   {"ru", "Русский"},
-                                   {"hi", "हिन्दी"},      {"pt", "Português"}, {"ar", "العربية"}, {"bn", "বাংলা"},
-                                   {"ur", "اردو"}};
 
 constexpr int kAutoLockChoices[] = {1, 5, 15, 30, 0};
 
@@ -100,15 +91,10 @@ class LanguageSection final : public SettingsSectionWidget {
     box->setObjectName(QStringLiteral("settings_language"));
     box->setMinimumHeight(44);
     const QString current = rootScope().read(localeProvider).state().canonicalLanguageCode();
-    QStringList spoken;
-    for (const AppLocale& locale : supportedAppLocales()) spoken << locale.canonicalLanguageCode();
     int currentIndex = 0;
-    for (const Language& language : kLanguages) {
-      const QString code = QString::fromLatin1(language.code);
-      // Only the languages whose catalogue is in this build.
-      if (!spoken.contains(code)) continue;
-      if (code == current) currentIndex = box->count();
-      box->addItem(code.toUpper() + QStringLiteral("  ") + QString::fromUtf8(language.name), code);
+    for (const SettingsLanguageChoice& language : settingsLanguageChoices()) {
+      if (language.code == current) currentIndex = box->count();
+      box->addItem(language.code.toUpper() + QStringLiteral("  ") + language.name, language.code);
     }
     // A language outside the offered ones shows English.
     box->setCurrentIndex(currentIndex);
@@ -341,8 +327,8 @@ QCoro::Task<std::optional<int>> showAutoLockDialog(QWidget* context) {
 
 class SecuritySection final : public SettingsSectionWidget {
  public:
-  SecuritySection(SettingsScreen* screen, QWidget* parent)
-      : SettingsSectionWidget(QStringLiteral("settings_security_section"), parent), _screen(screen) {
+  SecuritySection(SettingsScreen* screen, bool header, QWidget* parent)
+      : SettingsSectionWidget(QStringLiteral("settings_security_section"), parent), _screen(screen), _header(header) {
     watch(&rootScope().read(autoLockMinutesProvider));
     watch(&rootScope().read(lockOnMinimizeProvider));
     if (screenCaptureSettingShownOn()) watch(&rootScope().read(screenCaptureAllowedProvider));
@@ -354,7 +340,7 @@ class SecuritySection final : public SettingsSectionWidget {
   void build(QWidget* content, QVBoxLayout* column) override {
     const AppLocalizations& l10n = catalogueOrEnglish(this);
     const KvSemanticColors kv = KvThemeBuildContext::kv(this);
-    column->addWidget(settingsSectionHeader(l10n.settingsPaneSecurity(), content));
+    if (_header) column->addWidget(settingsSectionHeader(l10n.settingsPaneSecurity(), content));
     QVBoxLayout* rows = nullptr;
     column->addWidget(settingsCard(QStringLiteral("settings_security_card"), content, &rows));
 
@@ -498,6 +484,7 @@ class SecuritySection final : public SettingsSectionWidget {
   }
 
   SettingsScreen* _screen;
+  bool _header;
 };
 
 // --- Vault ---
@@ -517,14 +504,16 @@ class BuiltSection final : public SettingsSectionWidget {
   std::function<void(QWidget*, QVBoxLayout*)> _rows;
 };
 
-SettingsSectionWidget* vaultSection(QWidget* parent, QPointer<QWidget>* tagsAnchor) {
+SettingsSectionWidget* vaultSection(QWidget* parent, QPointer<QWidget>* tagsAnchor, bool withHeader = true) {
   return new BuiltSection(
       QStringLiteral("settings_vault"),
-      [tagsAnchor](QWidget* content, QVBoxLayout* column) {
+      [tagsAnchor, withHeader](QWidget* content, QVBoxLayout* column) {
         const AppLocalizations& l10n = catalogueOrEnglish(content);
-        QLabel* header = settingsSectionHeader(l10n.settingsPaneVault(), content);
-        header->setObjectName(QStringLiteral("settings_vault_section"));
-        column->addWidget(header);
+        if (withHeader) {
+          QLabel* header = settingsSectionHeader(l10n.settingsPaneVault(), content);
+          header->setObjectName(QStringLiteral("settings_vault_section"));
+          column->addWidget(header);
+        }
         QVBoxLayout* rows = nullptr;
         column->addWidget(settingsCard(QStringLiteral("settings_vault_card"), content, &rows));
         auto* tags = new ManageTagsSettingsTile(content);
@@ -556,13 +545,32 @@ QString settingsSectionName(SettingsSection section) {
 SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("settings_screen"));
   settingsScreenKey._state = this;
-  const AppLocalizations& l10n = catalogueOrEnglish(this);
-  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* title = new QLabel(l10n.settingsTitle(), this);
+  _applyWidth();
+
+  // The title follows the language; the sections rebuild themselves.
+  connect(&LocalizationScope::instance(), &LocalizationScope::changed, this, [this] {
+    if (_title) _title->setText(catalogueOrEnglish(this).settingsTitle());
+  });
+  // Back in the foreground: the hardware unlock may have changed in the system's settings meanwhile.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) checkDesktopHardwareUnlock();
+  });
+  checkDesktopHardwareUnlock();
+}
+
+void SettingsScreen::_buildNarrowList() {
+  const AppLocalizations& l10n = catalogueOrEnglish(this);
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  _narrow = new QWidget(this);
+  _narrow->setObjectName(QStringLiteral("settings_narrow"));
+  auto* outer = new QVBoxLayout(_narrow.data());
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* title = new QLabel(l10n.settingsTitle(), _narrow);
   _title = title;
   title->setObjectName(QStringLiteral("settings_title"));
   title->setTextFormat(Qt::PlainText);
@@ -572,7 +580,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
   outer->addWidget(title);
 
-  _scroll = new QScrollArea(this);
+  _scroll = new QScrollArea(_narrow);
   _scroll->setObjectName(QStringLiteral("settings_list"));
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
@@ -593,7 +601,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   QWidget* security = anchorRow(SettingsSection::security, list);
   _anchors[int(SettingsSection::security)] = security;
   column->addWidget(security);
-  column->addWidget(new SecuritySection(this, list));
+  column->addWidget(new SecuritySection(this, true, list));
   column->addWidget(vaultSection(list, &_anchors[int(SettingsSection::tags)]));
   QWidget* backup = anchorRow(SettingsSection::backup, list);
   _anchors[int(SettingsSection::backup)] = backup;
@@ -621,15 +629,7 @@ SettingsScreen::SettingsScreen(QWidget* parent) : QWidget(parent) {
   _scroll->setWidget(page);
   outer->addWidget(_scroll, 1);
 
-  // The title follows the language; the sections rebuild themselves.
-  connect(&LocalizationScope::instance(), &LocalizationScope::changed, this, [this] {
-    if (_title) _title->setText(catalogueOrEnglish(this).settingsTitle());
-  });
-  // Back in the foreground: the hardware unlock may have changed in the system's settings meanwhile.
-  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    if (state == Qt::ApplicationActive) checkDesktopHardwareUnlock();
-  });
-  checkDesktopHardwareUnlock();
+  layout()->addWidget(_narrow);
 }
 
 SettingsScreen::~SettingsScreen() {
@@ -677,7 +677,7 @@ void SettingsScreen::_holdPlaceWhileRebuilding() {
   QTimer::singleShot(0, this, [this, held, into] {
     QTimer::singleShot(0, this, [this, held, into] {
       _placeHeld = false;
-      if (!held) return;
+      if (!held || !_scroll) return;
       // Every layout between the new rows and the page settles first, so the page has its new height.
       for (int pass = 0; pass < 8; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
       _scroll->widget()->layout()->activate();
@@ -688,11 +688,44 @@ void SettingsScreen::_holdPlaceWhileRebuilding() {
 }
 
 void SettingsScreen::showSection(SettingsSection section) {
+  if (_desk) {
+    _desk->showPane(deskPaneOfSection(section, _deskPanes()));
+    return;
+  }
   QWidget* anchor = sectionAnchor(section);
   if (!anchor) return;
   const int y = anchor->mapTo(_scroll->widget(), QPoint(0, 0)).y();
   // Jumps: the list has no scroll animation of its own, which is also what reduced motion asks for.
   _scroll->verticalScrollBar()->setValue(y);
+}
+
+QWidget* SettingsScreen::_deskPaneBody(SettingsPane pane, QWidget* parent) {
+  switch (pane) {
+    case SettingsPane::appearance: return buildDeskAppearancePane(parent);
+    case SettingsPane::security: return new SecuritySection(this, false, parent);
+    case SettingsPane::quickAccess: return new QuickAccessShortcutCard(parent);
+    case SettingsPane::background: return new RunInBackgroundCard(false, parent);
+    case SettingsPane::autofill: return new BrowserBridgeSection(parent);
+    case SettingsPane::vault: return vaultSection(parent, &_anchors[int(SettingsSection::tags)], false);
+    case SettingsPane::cloud: return new CloudSyncSection(CloudSectionServices::fromScope(rootScope()), false, parent);
+    case SettingsPane::backup: return new BackupSection(this, false, parent);
+    case SettingsPane::help:
+      return new BuiltSection(
+          QStringLiteral("settings_desk_help"),
+          [](QWidget* content, QVBoxLayout* rows) {
+            const AppLocalizations& l10n = catalogueOrEnglish(content);
+            QLabel* heading = settingsSectionHeader(l10n.helpTitle(), content);
+            heading->setContentsMargins(0, 0, 0, 8);
+            rows->addWidget(heading);
+            rows->addWidget(new HelpTopicsPanel(content));
+          },
+          parent);
+    case SettingsPane::about:
+      return new BuiltSection(
+          QStringLiteral("settings_about_section"),
+          [](QWidget* content, QVBoxLayout* rows) { rows->addWidget(new AboutSection(content, false)); }, parent);
+  }
+  return nullptr;
 }
 
 QCoro::Task<> SettingsScreen::startExport() {

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include "app/features/settings/desktop_hardware_unlock.h"
+#include "app/features/settings/settings_desktop_layout.h"
 
 class QLabel;
 class QScrollArea;
@@ -46,11 +48,20 @@ class SettingsScreen final : public QWidget {
   explicit SettingsScreen(QWidget* parent = nullptr);
   ~SettingsScreen() override;
 
-  // Brings a section into view; nothing when its anchor is not built.
+  // Brings a section into view: on a wide window its pane, on a narrow one its anchor (nothing when that is not
+  // built).
   void showSection(SettingsSection section);
-  // The anchor row of a section ("settings_section_<name>"), or null.
+  // The anchor row of a section ("settings_section_<name>"), or null (also while the wide layout shows).
   QWidget* sectionAnchor(SettingsSection section) const;
+  // The narrow list, or null while the wide layout shows.
   QScrollArea* list() const { return _scroll; }
+
+  // The wide layout (column of panes beside one page) while the window is wide enough for the desktop shell,
+  // else null; each width builds only its own layout.
+  SettingsDesktopLayout* desktopLayout() const { return _desk; }
+  bool showingDesktopLayout() const { return _desk != nullptr; }
+  // The pane the wide layout selects, kept while the narrow list shows.
+  SettingsPane selectedPane() const { return _selectedPane; }
 
   // The export of the whole vault from this screen; a start while one runs does nothing.
   QCoro::Task<> startExport();
@@ -75,16 +86,28 @@ class SettingsScreen final : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // Builds the layout the window's width asks for, when it is not the one shown.
+  void _applyWidth();
+  void _buildNarrowList();
+  void _buildDesktopLayout();
+  QWidget* _deskPaneBody(SettingsPane pane, QWidget* parent);
+  QList<SettingsPane> _deskPanes() const;
+
   // Keeps the block at the top of the view there while the sections rebuild in a new language or theme.
   void _holdPlaceWhileRebuilding();
 
   QCoro::Task<bool> _enrollDesktopHardwareUnlock(DesktopUnlockMode mode);
   void _setHw(const std::function<void(DesktopHardwareUnlockState&)>& change);
 
-  QScrollArea* _scroll = nullptr;
-  QWidget* _column = nullptr;
+  QPointer<QScrollArea> _scroll;
+  QPointer<QWidget> _column;
+  QPointer<QWidget> _narrow;
+  QPointer<SettingsDesktopLayout> _desk;
+  SettingsPane _selectedPane = SettingsPane::appearance;
   bool _placeHeld = false;
   bool _exportRunning = false;
   bool _importRunning = false;
@@ -92,6 +115,10 @@ class SettingsScreen final : public QWidget {
   std::array<QPointer<QWidget>, 5> _anchors;
   DesktopHardwareUnlockState _hw;
 };
+
+// The pane of the wide layout that shows a section; the devices cards are on the quick-access pane, or on the
+// background pane where the hot key is not offered.
+SettingsPane deskPaneOfSection(SettingsSection section, const QList<SettingsPane>& panes);
 
 // The global key of the settings screen's state.
 class SettingsScreenKey {

@@ -53,9 +53,10 @@ TEST_F(ShellInPlaceTest, ThemeAndLanguageLeaveSearchSelectionAndSidebarAsTheyWer
   tap(main->tabButton(MainScreen::settingsTab));
   QPointer<SettingsScreen> settings = settingsScreenKey.currentState();
   ASSERT_NE(settings, nullptr);
-  tap(settings->findChild<QWidget*>(QStringLiteral("settings_theme_dark")));
+  // The wide window's settings: the appearance pane's theme choice and language drop-down.
+  tap(settings->findChild<QWidget*>(QStringLiteral("desk_seg_theme_dark")));
   ASSERT_EQ(scope->read(themeProvider).state(), ThemeMode::dark);
-  auto* language = settings->findChild<QComboBox*>(QStringLiteral("settings_language"));
+  auto* language = settings->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
   ASSERT_NE(language, nullptr);
   language->setFocus(Qt::OtherFocusReason);
   QTest::keyClicks(language, QStringLiteral("f"));
