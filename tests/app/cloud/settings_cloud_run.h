@@ -112,7 +112,13 @@ class SettingsCloudRunTest : public CloudAppRunTest {
   void press(const QString& name) {
     QWidget* target = shown(name);
     ASSERT_NE(target, nullptr) << name.toStdString();
-    if (SettingsScreen* screen = settingsScreenKey.currentState()) screen->list()->ensureWidgetVisible(target);
+    // The scroll area around it: the narrow list or the wide layout's page.
+    for (QWidget* w = target->parentWidget(); w; w = w->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(target);
+        break;
+      }
+    }
     settle();
     tap(target);
   }
