@@ -8,7 +8,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/features/desktop_shell/desk_style.h"
 
@@ -244,7 +248,13 @@ DeskPill::DeskPill(const QString& label, DeskPillKind kind, const QString& icon,
   text->setTextFormat(Qt::PlainText);
   text->setFont(DeskText::base(11, 600));
   text->setWordWrap(true);
-  text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
+  // Two lines at most, each as high as the faces that draw this text: a line of Urdu's Nastaliq stands far taller
+  // than one of the text font.
+  QTextLayout probe(label, text->font());
+  probe.beginLayout();
+  const QTextLine line = probe.createLine();
+  probe.endLayout();
+  text->setMaximumHeight(std::max(text->fontMetrics().lineSpacing(), int(std::ceil(line.height()))) * 2);
   setTextColor(text, color);
   // A pill stretched to a band keeps its text next to its icon.
   row->addWidget(text, 1);
