@@ -1,7 +1,8 @@
 // Arabic and Urdu chosen in the settings of the program as it runs at 1280 px: the item table mirrors its columns,
-// header and rows alike, with what it paints; the pane's status pills hold the whole of the taller Urdu letters;
-// and a change between the two languages draws the open screens in the new language's letter face. Pictures go to
-// the build folder (screenshots/rtl/<language>_desktop_table.png, <language>_desktop_pills.png).
+// header and rows alike, with what it paints; dates are written in ASCII digits; the pane follows the change and
+// its status pills hold the whole of the taller letters; and a change between the two languages draws the open
+// screens in the new language's letter face. Pictures go to the build folder
+// (screenshots/rtl/<language>_desktop_table.png, <language>_desktop_pills.png).
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QComboBox>
@@ -32,6 +33,14 @@ std::pair<int, int> inkColumns(const QImage& image, const std::function<bool(con
     }
   }
   return {left, right};
+}
+
+// Whether a text holds digits other than ASCII ones (Arabic-Indic, Urdu's, Devanagari).
+bool ownDigits(const QString& text) {
+  for (const QChar c : text) {
+    if (c.isDigit() && (c.unicode() < u'0' || c.unicode() > u'9')) return true;
+  }
+  return false;
 }
 
 // The height a word-wrapped label's text takes at the label's width, each line as high as the faces drawing it.
@@ -151,6 +160,10 @@ void DeskRtlAppTest::checkMirroredTable(const QString& code) {
   ASSERT_NE(avatar, nullptr);
   EXPECT_GE(edges(avatar, table).first, edges(title, table).second);
 
+  // The change dates are written in ASCII digits, as every text of the language is.
+  EXPECT_TRUE(row->cellLabel(5)->text().contains(QStringLiteral("2023"))) << row->cellLabel(5)->text().toStdString();
+  EXPECT_FALSE(ownDigits(row->cellLabel(5)->text()));
+
   // The sorted column's label is drawn at its start, the right, and its arrow after it, on the label's left.
   QWidget* name = table->findChild<QWidget*>(QStringLiteral("desk_th_name"));
   ASSERT_NE(name, nullptr);
@@ -219,6 +232,16 @@ void DeskRtlAppTest::checkWholePills(const QString& code) {
         << inside.y() << "+" << inside.height() << " in " << pill->height();
   }
   EXPECT_GE(pills, 3);
+  // The dates of the information card in ASCII digits.
+  QWidget* info = shown(QStringLiteral("desk_sec_info"));
+  ASSERT_NE(info, nullptr);
+  int dates = 0;
+  for (QLabel* label : info->findChildren<QLabel*>()) {
+    if (!label->isVisible() || !label->text().contains(QStringLiteral("2023"))) continue;
+    ++dates;
+    EXPECT_FALSE(ownDigits(label->text())) << label->text().toStdString();
+  }
+  EXPECT_GE(dates, 2);
   EXPECT_TRUE(shell()->window()->grab().save(shot(code + QStringLiteral("_desktop_pills"))));
 }
 
