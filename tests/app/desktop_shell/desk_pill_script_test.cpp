@@ -1,11 +1,12 @@
 // A status pill whose text takes two lines is as high as those lines in the faces that draw them: Urdu's Nastaliq
-// and Arabic's Naskh stand taller than a line of the text font. A text of a sentence's length wraps in a pill at
-// its own width.
+// and Arabic's Naskh stand taller than a line of the text font, and a pill set to one side of a narrower column
+// wraps its text at the width it is given.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -39,16 +40,49 @@ TEST(DeskPillScriptTest, ATwoLinePillHoldsBothLinesInTheFaceThatDrawsThem) {
     SCOPED_TRACE(code);
     LocalizationScope::instance().setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
     const QString text = appLocalizationsForLanguage(QString::fromLatin1(code)).deskWarnWeak();
-    DeskPill pill(text, DeskPillKind::warn, QStringLiteral("warning"));
-    auto* label = pill.findChild<QLabel*>(QStringLiteral("desk_pill_label"));
+    // In a column narrower than the text's one line, set to one side as the security card sets its pills.
+    QWidget frame;
+    auto* column = new QVBoxLayout(&frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* pill = new DeskPill(text, DeskPillKind::warn, QStringLiteral("warning"), &frame);
+    column->addWidget(pill, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    auto* label = pill->findChild<QLabel*>(QStringLiteral("desk_pill_label"));
     ASSERT_NE(label, nullptr);
-    pill.adjustSize();
-    pill.show();
-    QApplication::processEvents();
+    frame.resize(QFontMetrics(label->font()).horizontalAdvance(text) * 2 / 3 + 40, 300);
+    frame.show();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
     const auto [lines, needed] = wrappedLines(text, label->font(), label->contentsRect().width());
     ASSERT_EQ(lines, 2) << "at " << label->width();
     EXPECT_GE(label->height(), needed) << "room " << label->height();
-    EXPECT_TRUE(pill.rect().contains(label->geometry()));
+    EXPECT_TRUE(pill->rect().contains(label->geometry()));
+  }
+  LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("en")));
+}
+
+// A pill whose text fits the column keeps it on one line, whole, in the width of the card's column.
+TEST(DeskPillScriptTest, AShortTextStaysOnOneWholeLineInAWiderColumn) {
+  for (const char* code : {"ur", "ar", "en"}) {
+    SCOPED_TRACE(code);
+    LocalizationScope::instance().setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
+    const AppLocalizations t = appLocalizationsForLanguage(QString::fromLatin1(code));
+    for (const QString& text : {t.deskBreachNotChecked(), t.deskPill2faSuggest(), t.deskPillNotReused()}) {
+      SCOPED_TRACE(text.toStdString());
+      QWidget frame;
+      auto* column = new QVBoxLayout(&frame);
+      column->setContentsMargins(12, 10, 12, 10);
+      auto* pill = new DeskPill(text, DeskPillKind::muted, QStringLiteral("shield"), &frame);
+      column->addWidget(pill, 0, Qt::AlignLeft);
+      column->addStretch(1);
+      auto* label = pill->findChild<QLabel*>(QStringLiteral("desk_pill_label"));
+      ASSERT_NE(label, nullptr);
+      frame.resize(330, 300);
+      frame.show();
+      for (int i = 0; i < 3; ++i) QApplication::processEvents();
+      const auto [lines, needed] = wrappedLines(text, label->font(), label->contentsRect().width());
+      EXPECT_EQ(lines, 1) << "at " << label->width();
+      EXPECT_GE(label->height(), needed) << "room " << label->height();
+    }
   }
   LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("en")));
 }
