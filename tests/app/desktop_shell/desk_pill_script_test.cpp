@@ -35,20 +35,26 @@ std::pair<int, int> wrappedLines(const QString& text, const QFont& font, int wid
   return {lines, int(std::ceil(height))};
 }
 
+// A pill set to one side of a column, as the security card sets its pills; its text label.
+QLabel* pillInColumn(QWidget& frame, const QString& text, int margin) {
+  auto* column = new QVBoxLayout(&frame);
+  column->setContentsMargins(margin, margin, margin, margin);
+  auto* pill = new DeskPill(text, DeskPillKind::warn, QStringLiteral("warning"), &frame);
+  column->addWidget(pill, 0, Qt::AlignLeft);
+  column->addStretch(1);
+  return pill->findChild<QLabel*>(QStringLiteral("desk_pill_label"));
+}
+
 TEST(DeskPillScriptTest, ATwoLinePillHoldsBothLinesInTheFaceThatDrawsThem) {
   for (const char* code : {"ur", "ar", "en"}) {
     SCOPED_TRACE(code);
     LocalizationScope::instance().setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
     const QString text = appLocalizationsForLanguage(QString::fromLatin1(code)).deskWarnWeak();
-    // In a column narrower than the text's one line, set to one side as the security card sets its pills.
+    // In a column narrower than the text's one line.
     QWidget frame;
-    auto* column = new QVBoxLayout(&frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* pill = new DeskPill(text, DeskPillKind::warn, QStringLiteral("warning"), &frame);
-    column->addWidget(pill, 0, Qt::AlignLeft);
-    column->addStretch(1);
-    auto* label = pill->findChild<QLabel*>(QStringLiteral("desk_pill_label"));
+    QLabel* label = pillInColumn(frame, text, 0);
     ASSERT_NE(label, nullptr);
+    QWidget* pill = label->parentWidget();
     frame.resize(QFontMetrics(label->font()).horizontalAdvance(text) * 2 / 3 + 40, 300);
     frame.show();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -69,12 +75,7 @@ TEST(DeskPillScriptTest, AShortTextStaysOnOneWholeLineInAWiderColumn) {
     for (const QString& text : {t.deskBreachNotChecked(), t.deskPill2faSuggest(), t.deskPillNotReused()}) {
       SCOPED_TRACE(text.toStdString());
       QWidget frame;
-      auto* column = new QVBoxLayout(&frame);
-      column->setContentsMargins(12, 10, 12, 10);
-      auto* pill = new DeskPill(text, DeskPillKind::muted, QStringLiteral("shield"), &frame);
-      column->addWidget(pill, 0, Qt::AlignLeft);
-      column->addStretch(1);
-      auto* label = pill->findChild<QLabel*>(QStringLiteral("desk_pill_label"));
+      QLabel* label = pillInColumn(frame, text, 12);
       ASSERT_NE(label, nullptr);
       frame.resize(330, 300);
       frame.show();
