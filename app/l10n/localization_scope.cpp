@@ -17,8 +17,12 @@ void useTheLanguagesFace(const QString& code) {
   if (code == u"ur") face = QStringLiteral("Noto Nastaliq Urdu");
   if (code == u"bn") face = QStringLiteral("Noto Sans Bengali");
   if (code == u"hi") face = QStringLiteral("Noto Sans Devanagari");
+  if (QFont::substitutes(kBase) == (face.isEmpty() ? QStringList() : QStringList{face.toLower()})) return;
   QFont::removeSubstitutions(kBase);
   if (!face.isEmpty()) QFont::insertSubstitution(kBase, face);
+  // Qt keeps the face it found for a script in its font cache, Arabic's for Urdu too: the cache starts again,
+  // and every font, those the open screens hold included, looks its faces up anew on its next use.
+  QFont::cleanup();
 }
 
 }  // namespace

@@ -120,6 +120,12 @@ void DeskDetailPane::_show() {
   content_ = next;
 }
 
+void DeskDetailPane::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The item's view is built in the new language; an open editor keeps what is typed in it.
+  if (event->type() == QEvent::LanguageChange && view_) _show();
+}
+
 void DeskDetailPane::_startEdit() {
   if (input_.createRequest || editing_ || !input_.item) return;
   ++editCounter_;

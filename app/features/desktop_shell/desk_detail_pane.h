@@ -56,6 +56,9 @@ class DeskDetailPane final : public QWidget {
   DeskItemView* view() const { return view_; }
   DeskNewItemPicker* picker() const { return picker_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void _show();
   void _startEdit();

@@ -8,7 +8,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/features/desktop_shell/desk_style.h"
 
@@ -23,6 +27,24 @@ void setTextColor(QLabel* label, const QColor& color) {
   p.setColor(QPalette::WindowText, color);
   label->setPalette(p);
 }
+
+// A pill's text asks for the width of its one line: a layout that sets a pill to one side gives it that width or
+// the row's, and measures its height at the row's width, so a text wrapped narrower than that would be cut.
+class PillText final : public QLabel {
+ public:
+  PillText(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+  QSize sizeHint() const override {
+    // Measured as the label lays its text out: Nastaliq's joined letters advance otherwise than one by one.
+    QTextLayout layout(text(), font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1 << 20);
+    layout.endLayout();
+    const QMargins m = contentsMargins();
+    const int w = int(std::ceil(line.naturalTextWidth())) + 1 + m.left() + m.right();
+    return {w, std::min(maximumHeight(), heightForWidth(w))};
+  }
+};
 
 }  // namespace
 
@@ -239,16 +261,23 @@ DeskPill::DeskPill(const QString& label, DeskPillKind kind, const QString& icon,
     glyph->setFixedSize(12, 12);
     row->addWidget(glyph);
   }
-  auto* text = new QLabel(label, this);
+  auto* text = new PillText(label, this);
   text->setObjectName(QStringLiteral("desk_pill_label"));
   text->setTextFormat(Qt::PlainText);
   text->setFont(DeskText::base(11, 600));
   text->setWordWrap(true);
-  text->setMaximumHeight(text->fontMetrics().lineSpacing() * 2);
+  // Two lines at most, each as high as the faces that draw this text: a line of Urdu's Nastaliq stands far taller
+  // than one of the text font.
+  QTextLayout probe(label, text->font());
+  probe.beginLayout();
+  const QTextLine line = probe.createLine();
+  probe.endLayout();
+  text->setMaximumHeight(std::max(text->fontMetrics().lineSpacing(), int(std::ceil(line.height()))) * 2);
   setTextColor(text, color);
   // A pill stretched to a band keeps its text next to its icon.
   row->addWidget(text, 1);
-  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  // As high as its text at the width it gets, which may be less than its one line.
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
 }
 
 void DeskPill::paintEvent(QPaintEvent*) {

@@ -235,7 +235,7 @@ namespace {
 // The pattern generator is slow to make: one formatter per locale and form is kept, so a table of dates
 // costs a format call per cell.
 std::unique_ptr<icu::SimpleDateFormat> makeDateFormat(const QString& localeName, bool withTime) {
-  icu::Locale locale(localeName.toStdString().c_str());
+  icu::Locale locale(dateFormattingLocale(localeName).toStdString().c_str());
   if (locale.isBogus()) locale = icu::Locale::getDefault();
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));

@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -117,12 +118,15 @@ class HeaderCell final : public QAbstractButton {
     const QString shown = fm.elidedText(text(), Qt::ElideRight, std::max(0, room));
     p.setFont(font);
     p.setPen(pal.textMuted());
-    const QRect textBox(10, 0, fm.horizontalAdvance(shown), height());
+    // Laid out for left to right, then turned over in a right-to-left language: the label at the column's
+    // start, the arrow after it.
+    const QRect textBox = QStyle::visualRect(layoutDirection(), rect(), QRect(10, 0, fm.horizontalAdvance(shown), height()));
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, shown);
     if (ascending_) {
       const QIcon chevron =
           deskGlyph(*ascending_ ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 11, pal.accent());
-      chevron.paint(&p, QRect(textBox.right() + 4, (height() - 11) / 2, 11, 11));
+      const QRect arrow(10 + fm.horizontalAdvance(shown) + 3, (height() - 11) / 2, 11, 11);
+      chevron.paint(&p, QStyle::visualRect(layoutDirection(), rect(), arrow));
     }
   }
 
@@ -709,6 +713,7 @@ DeskItemTable::DeskItemTable(const VaultDesktopHost& host, QWidget* parent) : QW
   stack_->addWidget(empty_);
   stack_->addWidget(body_);
   column->addWidget(stack_, 1);
+  if (QWidget* barBox = body_->verticalScrollBar()->parentWidget(); barBox != body_) barBox->installEventFilter(this);
   _refreshHeader();
 }
 
@@ -716,6 +721,11 @@ bool DeskItemTable::eventFilter(QObject* watched, QEvent* event) {
   if (watched == header_ && event->type() == QEvent::Paint) {
     QPainter p(header_);
     p.fillRect(QRect(0, header_->height() - 1, header_->width(), 1), DeskPalette::of(this).line());
+  }
+  // The scroll bar comes and goes with the rows' height and the table's own showing.
+  if ((watched == header_ || watched == body_->verticalScrollBar()->parentWidget()) &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    _alignHeaderWithRows();
   }
   return QWidget::eventFilter(watched, event);
 }
@@ -740,9 +750,21 @@ void DeskItemTable::setInput(DeskItemTableInput input) {
   _refreshHeader();
   stack_->setCurrentWidget(input_.rows.isEmpty() ? static_cast<QWidget*>(empty_) : body_);
   body_->relayout(true);
-  // The header's columns line up with the rows beside the scroll bar.
+  _alignHeaderWithRows();
+}
+
+void DeskItemTable::_alignHeaderWithRows() {
+  // The header's columns line up with the rows beside the scroll bar, which stands on the left in a
+  // right-to-left language.
   const QScrollBar* bar = body_->verticalScrollBar();
-  headerRow_->setContentsMargins(0, 0, bar->isVisible() ? bar->width() : 0, 1);
+  const int room = bar->isVisibleTo(this) ? bar->width() : 0;
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  headerRow_->setContentsMargins(rtl ? room : 0, 0, rtl ? 0 : room, 1);
+}
+
+void DeskItemTable::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) _alignHeaderWithRows();
 }
 
 void DeskItemTable::_refreshHeader() {

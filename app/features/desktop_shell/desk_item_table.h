@@ -128,11 +128,13 @@ class DeskItemTable final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   friend class DeskTableRow;
   friend class DeskTableBody;
   void _refreshHeader();
+  void _alignHeaderWithRows();
 
   const VaultDesktopHost& host_;
   DeskItemTableInput input_;

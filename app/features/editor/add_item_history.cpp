@@ -81,11 +81,17 @@ QString formatItemTimestamp(qint64 epochMs, const QString& localeName) {
   const QDateTime local = QDateTime::fromMSecsSinceEpoch(epochMs, Qt::LocalTime);
   const QDateTime wall(local.date(), local.time(), Qt::UTC);
   const auto wallClock = static_cast<UDate>(wall.toMSecsSinceEpoch());
-  const icu::Locale locale(localeName.toUtf8().constData());
+  const icu::Locale locale(dateFormattingLocale(localeName).toUtf8().constData());
   if (!localeName.isEmpty()) {
     if (auto text = formatSkeletons(locale, wallClock)) return *text;
   }
   return formatSkeletons(icu::Locale("en_US"), wallClock).value_or(QString());
+}
+
+QString dateFormattingLocale(const QString& localeName) {
+  const QString language = localeName.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0);
+  if (language == u"ar" || language == u"ur" || language == u"hi") return localeName + QStringLiteral("@numbers=latn");
+  return localeName;
 }
 
 QString currentFormattingLocale() {

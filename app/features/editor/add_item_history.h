@@ -34,6 +34,9 @@ class AppLocalizations;
 QString formatItemTimestamp(qint64 epochMs, const QString& localeName);
 // The app's current locale name, as the screens' localisation scope reports it.
 QString currentFormattingLocale();
+// The ICU locale name dates of `localeName` are formatted in: Arabic, Urdu and Hindi write ASCII digits, as their
+// texts do, where the language's own digits would be the locale's default.
+QString dateFormattingLocale(const QString& localeName);
 
 // One earlier password as the sheet reads it.
 struct PasswordHistoryEntry {

@@ -1,6 +1,7 @@
 #include "app/features/onboarding/onboarding_screen.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -372,8 +373,6 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _next->setObjectName(QStringLiteral("onboarding_next"));
   _next->setCursor(Qt::PointingHandCursor);
   _next->setMinimumSize(48, 44);
-  _next->setLayoutDirection(Qt::RightToLeft);  // the chevron follows the label
-  _next->setIcon(MaterialIcons::icon(u"chevron_right", 15, kAccent));
   _next->setIconSize(QSize(15, 15));
   _next->setStyleSheet(textStyle(15, 600).withColor(kAccent).toStyleSheet() +
                        QStringLiteral(" border: none; background: transparent; padding: 0 4px;"));
@@ -401,6 +400,10 @@ std::optional<double> OnboardingScreen::sceneTime(int index) const {
 
 void OnboardingScreen::buildTexts() {
   const AppLocalizations& l10n = texts(this);
+  // The chevron follows the label and points the way the language reads.
+  const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+  _next->setLayoutDirection(rtl ? Qt::LeftToRight : Qt::RightToLeft);
+  _next->setIcon(MaterialIcons::icon(u"chevron_right", 15, kAccent));
   const QString titles[kPageCount] = {l10n.onboardingTitle1(), l10n.onboardingTitle2(),
                                       l10n.onboardingTitle3(), l10n.onboardingTitle4(),
                                       l10n.onboardingTitle5()};

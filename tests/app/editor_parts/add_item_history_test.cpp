@@ -36,6 +36,24 @@ TEST(ItemTimestamp, NumericDateAndTwentyFourHourTimeOfTheLocale) {
   }
 }
 
+// Arabic, Urdu and Hindi dates are written in ASCII digits like the rest of their texts; Bengali keeps its own.
+TEST(ItemTimestamp, ArabicUrduAndHindiDatesAreWrittenInAsciiDigits) {
+  const qint64 afternoon = localMs(2024, 1, 2, 15, 4);
+  const auto ownDigits = [](const QString& text) {
+    for (const QChar c : text) {
+      if (c.isDigit() && (c.unicode() < u'0' || c.unicode() > u'9')) return true;
+    }
+    return false;
+  };
+  for (const char* locale : {"ar", "ar_EG", "ur", "hi"}) {
+    SCOPED_TRACE(locale);
+    const QString text = formatItemTimestamp(afternoon, QString::fromLatin1(locale));
+    EXPECT_FALSE(ownDigits(text)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("2024")) && text.contains(QStringLiteral("15:04"))) << text.toStdString();
+  }
+  EXPECT_TRUE(ownDigits(formatItemTimestamp(afternoon, QStringLiteral("bn"))));
+}
+
 TEST(PasswordHistoryEntryRead, PasswordTextAndOnlyPositiveIntegerDates) {
   struct Case {
     const char* json;

@@ -10,19 +10,12 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "app/ui/theme/typography.h"
+#include "tests/support/glyph_faces.h"
 
 namespace kv {
 namespace {
 
-QStringList facesDrawing(const QString& text) {
-  QTextLayout layout(text, KvTypography::body(std::nullopt).toFont());
-  layout.beginLayout();
-  layout.createLine();
-  layout.endLayout();
-  QStringList faces;
-  for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
-  return faces;
-}
+QStringList facesDrawing(const QString& text) { return test::facesDrawing(text, KvTypography::body(std::nullopt).toFont()); }
 
 TEST(CjkFontTest, JapaneseAndChineseTextsAreDrawnInANotoCjkFace) {
   for (const char* code : {"ja", "zh"}) {
@@ -58,6 +51,24 @@ TEST(ScriptFontTest, EachLanguageIsDrawnInItsOwnFace) {
             << face.toStdString();
       }
     }
+  }
+  LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("en")));
+}
+
+// A change of language while the program runs draws the new language in its face: Arabic and Urdu share their
+// letters, and the face the first of them was drawn in must not stay for the other. The font is made once, as the
+// screens hold theirs.
+TEST(ScriptFontTest, SwitchingBetweenArabicAndUrduSwitchesTheFace) {
+  const QFont held = KvTypography::body(std::nullopt).toFont();
+  const auto facesOf = [&](const QString& code) {
+    return test::facesDrawing(appLocalizationsForLanguage(code).trayLockVault(), held);
+  };
+  const std::pair<const char*, const char*> steps[] = {
+      {"ar", "noto naskh arabic"}, {"ur", "noto nastaliq urdu"}, {"ar", "noto naskh arabic"}};
+  for (const auto& [code, expected] : steps) {
+    LocalizationScope::instance().setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
+    const QStringList faces = facesOf(QString::fromLatin1(code));
+    EXPECT_TRUE(faces.contains(QString::fromLatin1(expected), Qt::CaseInsensitive)) << code << " drawn in " << faces.join(u',').toStdString();
   }
   LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("en")));
 }

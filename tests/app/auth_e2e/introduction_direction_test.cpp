@@ -1,0 +1,125 @@
+// The introduction's "next" button in the program as it starts: its chevron stands after the label and points the
+// way the chosen language reads, to the right in English and to the left in Arabic and Urdu, after a change of
+// language in the introduction's own menu too.
+
+#include "tests/app/auth_e2e/app_run_fixture.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/features/onboarding/onboarding_scenes.h"
+#include "app/state/appearance_settings.h"
+#include "app/ui/theme/material_icons.h"
+#include "tests/support/test_env.h"
+
+namespace kv {
+namespace {
+
+// For each column of a picture, how tall the span of its pixels holding ink of about `ink`'s colour is: a chevron's
+// open side spans its whole height, its tip a few pixels.
+QList<int> inkPerColumn(const QImage& image, const QColor& ink) {
+  QList<int> out(image.width(), 0);
+  for (int x = 0; x < image.width(); ++x) {
+    int top = -1;
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      const int off = std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue());
+      if (c.alpha() > 128 && off < 120) {
+        if (top < 0) top = y;
+        out[x] = y - top + 1;
+      }
+    }
+  }
+  return out;
+}
+
+// The runs of inked columns, parted by gaps of at least three blank columns.
+QList<QList<int>> inkRuns(const QList<int>& columns) {
+  QList<QList<int>> runs;
+  int blank = 3;
+  for (const int n : columns) {
+    if (n == 0) {
+      ++blank;
+      continue;
+    }
+    if (blank >= 3) runs.append(QList<int>());
+    blank = 0;
+    runs.last().append(n);
+  }
+  return runs;
+}
+
+bool sameShape(const QList<int>& a, const QList<int>& b) {
+  if (std::abs(int(a.size()) - int(b.size())) > 1) return false;
+  int off = 0;
+  for (qsizetype i = 0; i < std::min(a.size(), b.size()); ++i) off += std::abs(a.at(i) - b.at(i));
+  return off <= int(a.size()) * 2;
+}
+
+class IntroductionDirectionTest : public test::AppRunTest {
+ protected:
+  // The language row of the introduction's menu chosen by a click, as its users do.
+  void chooseInMenu(const QString& code) {
+    QToolButton* button = find<QToolButton>("onboarding_language");
+    ASSERT_NE(button, nullptr);
+    QPointer<QMenu> menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    bool picked = false;
+    QTimer::singleShot(0, menu, [&] {
+      QWidget* row = menu->findChild<QWidget*>(QStringLiteral("onboarding_language_") + code);
+      if (row) QTest::mouseClick(row, Qt::LeftButton);
+      picked = row != nullptr;
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), code);
+  }
+};
+
+TEST_F(IntroductionDirectionTest, TheNextChevronStandsAfterTheLabelAndPointsTheWayTheLanguageReads) {
+  launch();
+  slot->resize(1280, 800);
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  struct Step {
+    const char* code;
+    bool leftward;
+  };
+  for (const Step& step : {Step{"en", false}, Step{"ar", true}, Step{"ur", true}, Step{"en", false}}) {
+    SCOPED_TRACE(step.code);
+    if (QString::fromLatin1(step.code) != scope->read(localeProvider).state().canonicalLanguageCode()) {
+      chooseInMenu(QString::fromLatin1(step.code));
+    }
+    auto* next = find<QPushButton>("onboarding_next");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->text(), appLocalizationsForLanguage(QString::fromLatin1(step.code)).next());
+    // The icon is the chevron that points the way of the language's reading ...
+    const QColor accent = QColor::fromRgba(onboarding::kOnboardingAccent);
+    const QImage drawnIcon = next->icon().pixmap(15, 15).toImage();
+    EXPECT_EQ(drawnIcon, MaterialIcons::icon(u"chevron_right", 15, accent).pixmap(15, 15).toImage());
+    const QList<int> icon = inkRuns(inkPerColumn(drawnIcon, accent)).value(0);
+    ASSERT_FALSE(icon.isEmpty());
+    const QList<int> rightward =
+        inkRuns(inkPerColumn(MaterialIcons::icon(step.leftward ? u"chevron_left" : u"chevron_right", 15, accent)
+                                 .pixmap(15, 15)
+                                 .toImage(),
+                             accent))
+            .value(0);
+    // ... (right in English, left in Arabic and Urdu: the mirror image of the glyph the other way) ...
+    QList<int> mirrored(icon.rbegin(), icon.rend());
+    EXPECT_TRUE(sameShape(rightward, step.leftward ? mirrored : icon));
+    // ... and it stands after the label: the picture's last run of ink in the reading direction.
+    const QList<QList<int>> runs = inkRuns(inkPerColumn(next->grab().toImage(), accent));
+    ASSERT_GE(runs.size(), 2);
+    EXPECT_TRUE(sameShape(step.leftward ? runs.first() : runs.last(), icon));
+    EXPECT_FALSE(sameShape(step.leftward ? runs.last() : runs.first(), icon));
+    const QString folder = QDir(test::binaryPath(QStringLiteral(".."))).absoluteFilePath(QStringLiteral("screenshots/rtl"));
+    QDir().mkpath(folder);
+    next->window()->grab().save(QStringLiteral("%1/%2_introduction.png").arg(folder, QString::fromLatin1(step.code)));
+  }
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,279 @@
+// Arabic and Urdu chosen in the settings of the program as it runs at 1280 px: the item table mirrors its columns,
+// header and rows alike, with what it paints; dates are written in ASCII digits; the pane follows the change and
+// its status pills hold the whole of the taller letters; and a change between the two languages draws the open
+// screens in the new language's letter face. Pictures go to the build folder
+// (screenshots/rtl/<language>_desktop_table.png, <language>_desktop_pills.png).
+#include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+
+#include <QComboBox>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include "app/features/desktop_shell/desk_detail_pane.h"
+#include "app/features/desktop_shell/desk_item_table.h"
+#include "app/features/settings/settings_screen.h"
+#include "app/state/appearance_settings.h"
+#include "tests/support/glyph_faces.h"
+
+namespace kv::test {
+namespace {
+
+constexpr int kItems = 24;
+
+// The columns of a picture holding ink that `wanted` accepts; (width, -1) when none does.
+std::pair<int, int> inkColumns(const QImage& image, const std::function<bool(const QColor&)>& wanted) {
+  int left = image.width();
+  int right = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (wanted(image.pixelColor(x, y))) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+  }
+  return {left, right};
+}
+
+// Whether a text holds digits other than ASCII ones (Arabic-Indic, Urdu's, Devanagari).
+bool ownDigits(const QString& text) {
+  for (const QChar c : text) {
+    if (c.isDigit() && (c.unicode() < u'0' || c.unicode() > u'9')) return true;
+  }
+  return false;
+}
+
+// The height a word-wrapped label's text takes at the label's width, each line as high as the faces drawing it.
+int neededHeight(const QLabel* label) {
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  double height = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    height += line.height();
+  }
+  layout.endLayout();
+  return int(std::ceil(height));
+}
+
+class DeskRtlAppTest : public DesktopShellAppTest {
+ protected:
+  void SetUp() override {
+    DesktopShellAppTest::SetUp();
+    // Enough rows for the table's scroll bar.
+    for (int i = 0; i < kItems; ++i) {
+      storeItem(QStringLiteral("i%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Item %1").arg(i),
+                QStringLiteral("user%1").arg(i), i % 2 ? QStringLiteral("correct-Horse-battery-staple-9") : QStringLiteral("pw"),
+                i == 0 ? QStringList{QStringLiteral("Work")} : QStringList{});
+    }
+    scope->read(vaultRefreshProvider).bump();
+    ASSERT_TRUE(until([&] { return vault() && vault()->listState().items().size() == kItems; }));
+    widen(1280);
+    ASSERT_TRUE(until([&] { return shellShown(); }));
+    dismissHelpSheet();
+  }
+  DeskButton* toolButton(const char* name) const {
+    return shell()->toolbar()->findChild<DeskButton*>(QString::fromLatin1(name));
+  }
+  // The language typed into the settings' drop-down as its users do ("ar", "ur"), then back to the vault.
+  void speakInSettings(const QString& code) {
+    tap(toolButton("desk_settings_button"));
+    SettingsScreen* screen = shell()->settingsScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->isVisible());
+    auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_language"));
+    ASSERT_NE(box, nullptr);
+    box->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(box, code);
+    settle();
+    ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), code);
+    tap(toolButton("desk_settings_button"));
+    ASSERT_FALSE(shell()->state().settingsOpen);
+  }
+  void showTable() {
+    QWidget* toggle = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_layout_switch"));
+    ASSERT_NE(toggle, nullptr);
+    tap(toggle->findChild<QWidget*>(QStringLiteral("desk_seg_true")));
+    ASSERT_TRUE(until([&] { return shell()->itemTable() && shell()->itemTable()->isVisible(); }));
+  }
+  static QString shot(const QString& name) {
+    const QString folder = QDir(binaryPath(QStringLiteral(".."))).absoluteFilePath(QStringLiteral("screenshots/rtl"));
+    QDir().mkpath(folder);
+    return QStringLiteral("%1/%2.png").arg(folder, name);
+  }
+  void checkMirroredTable(const QString& code);
+  // The table's header cells and the cells of a row, in column order.
+  std::pair<QList<QWidget*>, QList<QWidget*>> columns() const {
+    DeskItemTable* table = shell()->itemTable();
+    DeskTableRow* row = table->rowOf(QStringLiteral("i01"));
+    if (!row) return {};
+    const auto inLayoutOrder = [](QWidget* box) {
+      QList<QWidget*> out;
+      for (int i = 0; box && box->layout() && i < box->layout()->count(); ++i) {
+        if (QWidget* w = box->layout()->itemAt(i)->widget()) out.append(w);
+      }
+      return out;
+    };
+    QWidget* name = table->findChild<QWidget*>(QStringLiteral("desk_th_name"));
+    return {inLayoutOrder(name ? name->parentWidget() : nullptr), inLayoutOrder(row->cells())};
+  }
+  void checkWholePills(const QString& code);
+};
+
+// A widget's left and right edges in the table's coordinates.
+std::pair<int, int> edges(QWidget* w, QWidget* table) {
+  const QPoint at = w->mapTo(table, QPoint(0, 0));
+  return {at.x(), at.x() + w->width()};
+}
+
+void DeskRtlAppTest::checkMirroredTable(const QString& code) {
+  SCOPED_TRACE(code.toStdString());
+  DeskItemTable* table = shell()->itemTable();
+  ASSERT_EQ(table->layoutDirection(), Qt::RightToLeft);
+  // The scroll bar stands on the left, and the header's columns sit over the rows' all the same.
+  const QScrollBar* bar = table->body()->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_LT(bar->mapTo(table, QPoint(0, 0)).x(), table->width() / 2);
+  DeskTableRow* row = table->rowOf(QStringLiteral("i01"));
+  ASSERT_NE(row, nullptr);
+  const auto [heads, cells] = columns();
+  ASSERT_EQ(cells.size(), 6);
+  ASSERT_EQ(heads.size(), 6);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(edges(heads.at(i), table), edges(cells.at(i), table));
+    // The first column at the right, each next one to the left of the one before.
+    if (i > 0) {
+      EXPECT_EQ(edges(cells.at(i), table).second, edges(cells.at(i - 1), table).first);
+    }
+  }
+  // The check boxes stand right of the name column, header and row alike; the picture right of the title.
+  const int nameRight = edges(cells.at(0), table).second;
+  EXPECT_GE(edges(row->checkBox(), table).first, nameRight);
+  EXPECT_GE(edges(table->checkAll(), table).first, nameRight);
+  EXPECT_EQ(edges(row->checkBox(), table), edges(table->checkAll(), table));
+  QLabel* title = row->cellLabel(0);
+  auto* avatar = title->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0);
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_GE(edges(avatar, table).first, edges(title, table).second);
+
+  // The change dates are written in ASCII digits, as every text of the language is.
+  EXPECT_TRUE(row->cellLabel(5)->text().contains(QStringLiteral("2023"))) << row->cellLabel(5)->text().toStdString();
+  EXPECT_FALSE(ownDigits(row->cellLabel(5)->text()));
+
+  // The sorted column's label is drawn at its start, the right, and its arrow after it, on the label's left.
+  QWidget* name = table->findChild<QWidget*>(QStringLiteral("desk_th_name"));
+  ASSERT_NE(name, nullptr);
+  const QImage drawn = name->grab().toImage();
+  const QColor ground = drawn.pixelColor(drawn.width() / 2, 0);
+  const auto [textLeft, textRight] = inkColumns(drawn, [&](const QColor& c) {
+    return c.hsvSaturation() < 60 && std::abs(c.lightness() - ground.lightness()) > 40;
+  });
+  const auto [arrowLeft, arrowRight] = inkColumns(drawn, [](const QColor& c) { return c.hsvSaturation() > 120; });
+  const int textWidth = QFontMetrics(DeskText::base(11.5, 600)).horizontalAdvance(appLocalizationsForLanguage(code).deskColName());
+  EXPECT_NEAR(textRight, name->width() - 10, 2) << textLeft << ".." << textRight << " of " << name->width();
+  EXPECT_NEAR(textRight - textLeft + 1, textWidth, 3);
+  ASSERT_GE(arrowRight, 0) << "no arrow";
+  EXPECT_LT(arrowRight, textLeft);
+  EXPECT_GT(arrowLeft, textLeft - 20);
+  EXPECT_TRUE(shell()->window()->grab().save(shot(code + QStringLiteral("_desktop_table"))));
+}
+
+TEST_F(DeskRtlAppTest, TheTableMirrorsItsColumnsHeaderRowsAndPaintedPartsInArabicAndUrdu) {
+  speakInSettings(QStringLiteral("ar"));
+  ASSERT_EQ(shell()->layoutDirection(), Qt::RightToLeft);
+  showTable();
+  checkMirroredTable(QStringLiteral("ar"));
+  speakInSettings(QStringLiteral("ur"));
+  ASSERT_TRUE(shell()->itemTable()->isVisible());
+  checkMirroredTable(QStringLiteral("ur"));
+  // Back in English the same table reads left to right again, its header clear of the bar on the right.
+  speakInSettings(QStringLiteral("en"));
+  DeskItemTable* table = shell()->itemTable();
+  ASSERT_EQ(table->layoutDirection(), Qt::LeftToRight);
+  EXPECT_GT(table->body()->verticalScrollBar()->mapTo(table, QPoint(0, 0)).x(), table->width() / 2);
+  const auto [heads, cells] = columns();
+  ASSERT_EQ(cells.size(), 6);
+  ASSERT_EQ(heads.size(), 6);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(edges(heads.at(i), table), edges(cells.at(i), table)) << i;
+    if (i > 0) {
+      EXPECT_EQ(edges(cells.at(i), table).first, edges(cells.at(i - 1), table).second) << i;
+    }
+  }
+}
+
+// Every status pill of the pane's security card is as high as its text's lines in the faces that draw them, Urdu's
+// Nastaliq taller than the text font, and holds the text inside its rounded box.
+void DeskRtlAppTest::checkWholePills(const QString& code) {
+  SCOPED_TRACE(code.toStdString());
+  QTest::mouseClick(shell()->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre(QStringLiteral("i00")));
+  settle();
+  ASSERT_TRUE(untilShown(QStringLiteral("desk_sec_security")));
+  QWidget* card = shown(QStringLiteral("desk_sec_security"));
+  // The pane open through the change speaks the new language.
+  QStringList texts;
+  for (QLabel* label : shell()->detailPane()->findChildren<QLabel*>()) {
+    if (label->isVisible()) texts << label->text();
+  }
+  EXPECT_TRUE(texts.contains(appLocalizationsForLanguage(code).deskSecSecurity())) << texts.join(u'|').toStdString();
+  int pills = 0;
+  for (QLabel* text : card->findChildren<QLabel*>(QStringLiteral("desk_pill_label"))) {
+    if (!text->isVisible()) continue;
+    ++pills;
+    SCOPED_TRACE(text->text().toStdString());
+    QWidget* pill = text->parentWidget();
+    EXPECT_GE(text->height(), neededHeight(text)) << "room " << text->height();
+    const QRect inside = text->geometry();
+    EXPECT_TRUE(pill->rect().adjusted(0, 2, 0, -2).contains(inside))
+        << inside.y() << "+" << inside.height() << " in " << pill->height();
+  }
+  EXPECT_GE(pills, 3);
+  // The dates of the information card in ASCII digits.
+  QWidget* info = shown(QStringLiteral("desk_sec_info"));
+  ASSERT_NE(info, nullptr);
+  int dates = 0;
+  for (QLabel* label : info->findChildren<QLabel*>()) {
+    if (!label->isVisible() || !label->text().contains(QStringLiteral("2023"))) continue;
+    ++dates;
+    EXPECT_FALSE(ownDigits(label->text())) << label->text().toStdString();
+  }
+  EXPECT_GE(dates, 2);
+  EXPECT_TRUE(shell()->window()->grab().save(shot(code + QStringLiteral("_desktop_pills"))));
+}
+
+TEST_F(DeskRtlAppTest, TheSecurityCardsPillsHoldTheirWholeTextInUrduAndArabic) {
+  speakInSettings(QStringLiteral("ur"));
+  checkWholePills(QStringLiteral("ur"));
+  speakInSettings(QStringLiteral("ar"));
+  checkWholePills(QStringLiteral("ar"));
+}
+
+// Arabic and Urdu share their letters but not their face: after a change from one to the other in settings, the
+// shell that stayed open draws its texts in the new language's face, Naskh for Arabic and Nastaliq for Urdu.
+TEST_F(DeskRtlAppTest, AChangeBetweenArabicAndUrduDrawsTheOpenShellInTheNewFace) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"ar", "noto naskh arabic"}, {"ur", "noto nastaliq urdu"}, {"ar", "noto naskh arabic"}};
+  for (const auto& [code, face] : steps) {
+    SCOPED_TRACE(code);
+    speakInSettings(QString::fromLatin1(code));
+    int checked = 0;
+    for (QLabel* label : shell()->findChildren<QLabel*>()) {
+      if (!label->isVisible() || !label->text().contains(QRegularExpression(QStringLiteral("[\\x{0600}-\\x{06FF}]")))) {
+        continue;
+      }
+      ++checked;
+      const QStringList faces = facesDrawing(label->text(), label->font());
+      EXPECT_TRUE(faces.contains(QString::fromLatin1(face), Qt::CaseInsensitive))
+          << label->objectName().toStdString() << " " << label->text().toStdString() << " drawn in "
+          << faces.join(u',').toStdString();
+    }
+    EXPECT_GE(checked, 5);
+  }
+}
+
+}  // namespace
+}  // namespace kv::test
