@@ -294,8 +294,10 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
            !shell->itemList()->model()->input().facts.isEmpty();
   };
   double rowsMs = 0;
+  double shellBuiltMs = 0;
   const auto ready = [&] {
     if (!desk) return listReady();
+    if (shellBuiltMs == 0 && shellOf()) shellBuiltMs = msSince(t0);
     if (rowsMs == 0 && rowsShown()) rowsMs = msSince(t0);
     return shellFinished();
   };
@@ -329,11 +331,11 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   std::printf(
       "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
       "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
-      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f rows_ms=%.2f shell=%d\n",
+      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f rows_ms=%.2f shell=%d shell_built_ms=%.2f\n",
       readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
       static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
       WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs,
-      rowsMs, shellOf() ? 1 : 0);
+      rowsMs, shellOf() ? 1 : 0, shellBuiltMs);
   std::fflush(stdout);
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
@@ -510,6 +512,8 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
     runs[QStringLiteral("drawn_after_answer_ms")].push_back(drawnAfter);
     runs[QStringLiteral("final_over_narrow")].push_back(finalAfter / narrowAfter);
     runs[QStringLiteral("enter_to_drawn_ms")].push_back(desk.at(QStringLiteral("drawn_ms")));
+    // The shell built, before any row: what the first build of the screens costs.
+    runs[QStringLiteral("built_after_answer_ms")].push_back(desk.at(QStringLiteral("shell_built_ms")) - answered);
     for (const char* key : {"stall_ms", "rss_peak", "rss_settled", "answered_ms", "list_load_ms", "items"}) {
       runs[QString::fromLatin1(key)].push_back(desk.at(QString::fromLatin1(key)));
     }
