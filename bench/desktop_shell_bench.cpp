@@ -1,7 +1,7 @@
 // Speeds of the desktop shell over 10,000 items, each beside its floor measured in the same run: one search
 // keystroke through filter, facets and sort against the list's own keystroke (goal: at most 1.5 times), the
-// re-index against decrypting and parsing every payload (goal: at most 1.5 times; a rebuild with the same list
-// runs nothing), one layout pass of the item list and the sidebar, and the table's scroll steps and check
+// re-index (taking what the load worked out) against decrypting and parsing every payload (goal: at most 1.5
+// times; a rebuild with the same list runs nothing), one layout pass of the item list and the sidebar, and the table's scroll steps and check
 // passes (goal: one frame, 16 ms). The command palette's and quick access's results per keystroke (goal: median
 // at most 2 ms), bare and with the overlay's rows built as the field's change builds them.
 #include <benchmark/benchmark.h>
@@ -76,7 +76,10 @@ class BenchHost final : public VaultDesktopHost {
     return list_.matchesSearch(item, query);
   }
   QList<qsizetype> searchedRows(const QString& query) const override { return list_.searchedRows(query); }
-  QCoro::Task<DeskVaultIndex> buildIndex() override { co_return DeskVaultIndex{}; }
+  QCoro::Task<DeskVaultIndex> buildIndex() override {
+    DeskVaultIndex index = list_.index().desk;
+    co_return index;
+  }
   DeskCredentials credentialsOf(const VaultItem&, const Json&) const override { return {}; }
   QCoro::Task<Json> openPayload(VaultItem) override { co_return Json::object(); }
   QCoro::Task<> copySecret(VaultItem) override { co_return; }
@@ -178,13 +181,18 @@ void BM_DecryptParseFloor(benchmark::State& st) {
 }
 BENCHMARK(BM_DecryptParseFloor)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The re-index: the shell takes the facts and health marks the load worked out and counts its health sets.
 void BM_Reindex(benchmark::State& st) {
   Fixture& f = fixture();
+  const std::function<bool()> unlocked = deskVaultUnlocked;
+  deskVaultUnlocked = [] { return true; };
   for (auto _ : st) {
-    DeskVaultIndex index = QCoro::waitFor(buildDeskVaultIndex(f.list->items(), f.sources(), {}, f.clock));
-    benchmark::DoNotOptimize(index.facts.size());
-    wipeHealthEntries(index.healthEntries);
+    DeskShellState state(*f.host, {});
+    state._maybeReindex();
+    while (!state.health().ready) QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(state.facts().size());
   }
+  deskVaultUnlocked = unlocked;
 }
 BENCHMARK(BM_Reindex)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 

@@ -5,6 +5,9 @@
 // memory figures are the process's own: resident size before the unlock, its peak during it and after the work
 // has settled. A raw PBKDF2 of the same salt and count runs in the same process (before or after the unlock,
 // alternating), and the longest gap of a 1 ms timer on the UI thread during the unlock is the longest stall. The vault folder is made once per size by the parent run.
+// The same unlock in a 1280 px window shows the desktop shell: its rows first, then its final state (rows with
+// user names, health counts ready), each phase beside the narrow list's ready in the same run. At 1 item the
+// shell drawn is set beside a bare window of the same size with one list row, shown by a fresh process too.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -40,6 +44,8 @@
 
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/auth_screen.h"
+#include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/services/crypto_service.h"
@@ -66,6 +72,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPassword = "correct horse battery staple";
 constexpr const char* kChildFlag = "--unlock-child";
+constexpr const char* kBareFlag = "--bare-child";
+constexpr int kDeskWidth = 1280;
+constexpr int kDeskHeight = 800;
 // One item in this many is in the trash, so the trash entry has a count to show.
 constexpr int kTrashEvery = 50;
 
@@ -170,8 +179,8 @@ double rawPbkdf2Ms(const SecureBytes& salt) {
   return ms;
 }
 
-// One unlock in this process; prints one line of name=value figures.
-int runChild(const QString& folder, bool rawFirst) {
+// One unlock in this process, in the narrow window or in the desktop shell's; prints one line of name=value figures.
+int runChild(const QString& folder, bool rawFirst, bool desk) {
   int argc = 1;
   static char name[] = "unlock_list_bench";
   static char* argv[] = {name, nullptr};
@@ -200,6 +209,8 @@ int runChild(const QString& folder, bool rawFirst) {
   process.store->setContents(contents);
   const SecureBytes salt = *crypto::fromBase64(contents.value(key_store::kMasterSalt).mid(7));
   ScopedRootScope scope;
+  // As the start-up does: a wide window shows the desktop shell.
+  if (desk) installDesktopShell(scope);
   AuthNotifier& auth = scope.read(authProvider);
   // The derivation's one-time self-test, outside the measured path; the database engine loads at start-up.
   const auto selfTest = Clock::now();
@@ -208,7 +219,11 @@ int runChild(const QString& folder, bool rawFirst) {
   awaitVoid(WindowsDatabaseService::initializeFfi());
 
   QWidget root;
-  root.resize(480, 860);
+  if (desk) {
+    root.resize(kDeskWidth, kDeskHeight);
+  } else {
+    root.resize(480, 860);
+  }
   auto* layout = new QVBoxLayout(&root);
   layout->setContentsMargins(0, 0, 0, 0);
   // The unlock screen is on show before Enter, as at every start of the program, with the password typed.
@@ -259,10 +274,32 @@ int runChild(const QString& folder, bool rawFirst) {
     trashCount = scope.readShared(trashCountProvider);
     screenBuiltMs = msSince(t0);
   });
-  const auto ready = [&] {
+  const auto listReady = [&] {
     if (!screen) return false;
     const VaultListState& list = screen->listState();
     return list.installedLoads() > 0 && !list.loading() && trashCount && trashCount->state().valueOrNull();
+  };
+  const auto shellOf = [&]() -> DesktopShell* {
+    return screen ? qobject_cast<DesktopShell*>(screen->desktopShell()) : nullptr;
+  };
+  // The shell's rows are built from the installed list.
+  const auto rowsShown = [&] {
+    DesktopShell* shell = shellOf();
+    return listReady() && shell && shell->itemList()->model()->rowCount() > 0;
+  };
+  // Its final state: the rows hold the user names and the health counts are ready.
+  const auto shellFinished = [&] {
+    DesktopShell* shell = shellOf();
+    return rowsShown() && shell->state().health().ready &&
+           !shell->itemList()->model()->input().facts.isEmpty();
+  };
+  double rowsMs = 0;
+  double shellBuiltMs = 0;
+  const auto ready = [&] {
+    if (!desk) return listReady();
+    if (shellBuiltMs == 0 && shellOf()) shellBuiltMs = msSince(t0);
+    if (rowsMs == 0 && rowsShown()) rowsMs = msSince(t0);
+    return shellFinished();
   };
 
   t0 = Clock::now();
@@ -294,14 +331,37 @@ int runChild(const QString& folder, bool rawFirst) {
   std::printf(
       "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
       "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
-      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f\n",
+      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f rows_ms=%.2f shell=%d shell_built_ms=%.2f\n",
       readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
       static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
-      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs);
+      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs,
+      rowsMs, shellOf() ? 1 : 0, shellBuiltMs);
   std::fflush(stdout);
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
   CryptoService::lock();
+  return 0;
+}
+
+// A bare window of the desktop shell's size with one list row, in a fresh process: from the application made to
+// the window drawn.
+int runBareChild() {
+  int argc = 1;
+  static char name[] = "unlock_list_bench";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  const auto t0 = Clock::now();
+  QWidget window;
+  window.resize(kDeskWidth, kDeskHeight);
+  auto* layout = new QVBoxLayout(&window);
+  auto* list = new QListWidget(&window);
+  list->addItem(QStringLiteral("Mail\nme@example.org"));
+  layout->addWidget(list);
+  window.show();
+  window.repaint();
+  const double drawnMs = msSince(t0);
+  std::printf("unlock-result bare_ms=%.2f\n", drawnMs);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -327,11 +387,16 @@ const QString& vaultFolder(int count) {
   return paths[count];
 }
 
-std::map<QString, double> runOnce(const QString& folder, bool rawFirst) {
+std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool desk = false, bool bare = false) {
   QProcess child;
   child.setStandardErrorFile(QProcess::nullDevice());
-  child.start(QString::fromStdString(selfPath),
-              {QString::fromLatin1(kChildFlag), folder, rawFirst ? QStringLiteral("1") : QStringLiteral("0")});
+  if (bare) {
+    child.start(QString::fromStdString(selfPath), {QString::fromLatin1(kBareFlag)});
+  } else {
+    child.start(QString::fromStdString(selfPath), {QString::fromLatin1(kChildFlag), folder,
+                                                   rawFirst ? QStringLiteral("1") : QStringLiteral("0"),
+                                                   desk ? QStringLiteral("desk") : QStringLiteral("narrow")});
+  }
   child.waitForFinished(180'000);
   std::map<QString, double> figures;
   const QString out = QString::fromUtf8(child.readAllStandardOutput());
@@ -346,17 +411,22 @@ std::map<QString, double> runOnce(const QString& folder, bool rawFirst) {
   return figures;
 }
 
-// The one-item medians, for what the items add in the larger run.
-std::map<QString, double> oneItem;
-
-void BM_UnlockToListReady(benchmark::State& state) {
+// The parent's application, quiet, and the vault folder of `count` items.
+const QString& parentFolder(int count) {
   static int argc = 1;
   static char name[] = "unlock_list_bench";
   static char* argv[] = {name, nullptr};
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
   log::setSink([](const QString&) {});
+  return vaultFolder(count);
+}
+
+// The one-item medians, for what the items add in the larger run.
+std::map<QString, double> oneItem;
+
+void BM_UnlockToListReady(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const QString folder = vaultFolder(count);
+  const QString folder = parentFolder(count);
   std::map<QString, std::vector<double>> runs;
   bool rawFirst = false;
   for (auto _ : state) {
@@ -405,12 +475,74 @@ void BM_UnlockToListReady(benchmark::State& state) {
 }
 BENCHMARK(BM_UnlockToListReady)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The desktop shell's figures at 1 item, for what the items add in the larger run.
+std::map<QString, double> oneItemDesk;
+
+// The unlock into the desktop shell at 1280 px, each iteration beside a narrow unlock of the same vault (and at 1
+// item beside a bare window), in alternating order. Phases from the derivation's answer: the shell's rows shown,
+// then its final state; the goal ratios are of figures of one iteration.
+void BM_UnlockToDesktopShell(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const QString folder = parentFolder(count);
+  std::map<QString, std::vector<double>> runs;
+  bool deskFirst = false;
+  for (auto _ : state) {
+    std::map<QString, double> desk, narrow, bare;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == deskFirst) {
+        desk = runOnce(folder, false, true);
+      } else {
+        narrow = runOnce(folder, false, false);
+      }
+    }
+    if (count == 1) bare = runOnce(folder, false, false, true);
+    deskFirst = !deskFirst;
+    if (desk.empty() || narrow.empty() || desk.at(QStringLiteral("shell")) != 1 || (count == 1 && bare.empty())) {
+      state.SkipWithError("an unlock run failed or showed no shell");
+      return;
+    }
+    const double answered = desk.at(QStringLiteral("answered_ms"));
+    const double narrowAfter = narrow.at(QStringLiteral("ready_ms")) - narrow.at(QStringLiteral("answered_ms"));
+    const double rowsAfter = desk.at(QStringLiteral("rows_ms")) - answered;
+    const double finalAfter = desk.at(QStringLiteral("ready_ms")) - answered;
+    const double drawnAfter = desk.at(QStringLiteral("drawn_ms")) - answered;
+    runs[QStringLiteral("narrow_after_answer_ms")].push_back(narrowAfter);
+    runs[QStringLiteral("rows_after_answer_ms")].push_back(rowsAfter);
+    runs[QStringLiteral("final_after_answer_ms")].push_back(finalAfter);
+    runs[QStringLiteral("drawn_after_answer_ms")].push_back(drawnAfter);
+    runs[QStringLiteral("final_over_narrow")].push_back(finalAfter / narrowAfter);
+    runs[QStringLiteral("enter_to_drawn_ms")].push_back(desk.at(QStringLiteral("drawn_ms")));
+    // The shell built, before any row: what the first build of the screens costs.
+    runs[QStringLiteral("built_after_answer_ms")].push_back(desk.at(QStringLiteral("shell_built_ms")) - answered);
+    for (const char* key : {"stall_ms", "rss_peak", "rss_settled", "answered_ms", "list_load_ms", "items"}) {
+      runs[QString::fromLatin1(key)].push_back(desk.at(QString::fromLatin1(key)));
+    }
+    if (count == 1) {
+      const double bareMs = bare.at(QStringLiteral("bare_ms"));
+      runs[QStringLiteral("bare_ms")].push_back(bareMs);
+      runs[QStringLiteral("drawn_over_bare")].push_back(drawnAfter / bareMs);
+    }
+    state.SetIterationTime(desk.at(QStringLiteral("ready_ms")) / 1000.0);
+  }
+  std::map<QString, double> medians;
+  for (const auto& [key, values] : runs) medians[key] = median(values);
+  if (count == 1) oneItemDesk = medians;
+  for (const auto& [key, value] : medians) state.counters[key.toStdString()] = value;
+  if (count > 1 && !oneItemDesk.empty()) {
+    state.counters["added_peak_MiB"] = medians[QStringLiteral("rss_peak")] - oneItemDesk[QStringLiteral("rss_peak")];
+    state.counters["added_settled_MiB"] =
+        medians[QStringLiteral("rss_settled")] - oneItemDesk[QStringLiteral("rss_settled")];
+  }
+}
+BENCHMARK(BM_UnlockToDesktopShell)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) {
-    return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0);
+  if (argc == 5 && std::strcmp(argv[1], kChildFlag) == 0) {
+    return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0, std::strcmp(argv[4], "desk") == 0);
   }
+  if (argc == 2 && std::strcmp(argv[1], kBareFlag) == 0) return runBareChild();
   selfPath = "/proc/self/exe";
   if (char* resolved = realpath("/proc/self/exe", nullptr)) {
     selfPath = resolved;

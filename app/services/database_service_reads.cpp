@@ -14,6 +14,7 @@
 #include <QCoroTimer>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <algorithm>
 #include <chrono>
@@ -289,13 +290,17 @@ class DecodingQueue {
   bool finished_ = false;
 };
 
+// Below the pool's default: the painter splits large fills into tasks on the same pool and waits for them on the
+// UI thread, so a queue of a large read's groups ahead of them would stall every frame drawn meanwhile.
+constexpr int kDecodePriority = -1;
+
 // Takes one group of stored rows (id, payload) and starts decoding it on the thread pool at once; the group goes
 // back to the read as soon as its rows are taken out.
 QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> stored,
                                     std::shared_ptr<const SecureBytes> key, bool includeDeleted, RowsKept kept,
                                     VaultRowDigest digest, OpenSinceRead open) {
-  return QtConcurrent::run([stored = std::move(stored), key = std::move(key), includeDeleted, kept,
-                            digest = std::move(digest), open]() mutable {
+  return QtConcurrent::task([stored = std::move(stored), key = std::move(key), includeDeleted, kept,
+                             digest = std::move(digest), open]() mutable {
     auto rows = std::make_shared<std::vector<DecodedRow>>();
     rows->reserve(stored->size());
     for (std::size_t r = 0; r < stored->size(); ++r) {
@@ -313,7 +318,9 @@ QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> store
     // The key copy goes with the last group that holds it, not with the caller's wait.
     key.reset();
     return rows;
-  });
+  })
+      .withPriority(kDecodePriority)
+      .spawn();
 }
 
 }  // namespace

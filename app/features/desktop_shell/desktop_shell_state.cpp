@@ -527,23 +527,17 @@ QCoro::Task<> DeskShellState::_runIndex(QList<VaultItem> items, int run) {
   auto building = host_.buildIndex();
   DeskVaultIndex index = co_await building;
   // A pass that a lock cut short, a newer run or a closed shell: nothing of it is shown.
-  if (alive.expired() || run != indexRevision_ || !index.complete || !_stillWanted()) {
-    wipeHealthEntries(index.healthEntries);
-    co_return;
-  }
-  VaultHealthReport report =
-      VaultHealthReport::analyze(index.healthEntries, env_.nowMs ? env_.nowMs() : 0);
+  if (alive.expired() || run != indexRevision_ || !index.complete || !_stillWanted()) co_return;
+  // The marks carry the health analysis's verdicts on weak and shared passwords; only age depends on now.
+  const std::int64_t now = env_.nowMs ? env_.nowMs() : 0;
   DeskHealth next;
   next.ready = true;
-  next.total = report.total;
-  for (const VaultHealthEntry& e : report.weak) next.weak.insert(e.item.id);
-  for (const VaultHealthEntry& e : report.reused) next.reused.insert(e.item.id);
-  for (const VaultHealthEntry& e : report.old) next.old.insert(e.item.id);
-  // The report's lists share the entries' texts: one wipe clears both.
-  wipeHealthEntries(index.healthEntries);
-  report.weak.clear();
-  report.reused.clear();
-  report.old.clear();
+  next.total = static_cast<int>(index.marks.size());
+  for (const DeskHealthMark& mark : std::as_const(index.marks)) {
+    if (mark.weak) next.weak.insert(mark.id);
+    if (mark.reused) next.reused.insert(mark.id);
+    if (mark.updatedAt > 0 && now - mark.updatedAt > VaultHealthReport::kOldAfterMs) next.old.insert(mark.id);
+  }
   next.breached = _unchangedOnly(health_.breached, items);
   next.scanned = health_.scanned;
   facts_ = std::move(index.facts);

@@ -4,14 +4,11 @@
 
 #include <openssl/crypto.h>
 
-#include "app/models/password_strength.h"
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/catalogue_lookup.h"
-#include "app/models/json_values.h"
-#include "platform/async/clock.h"
 #include "platform/crypto/secure_bytes.h"
 #include "app/services/trash_service.h"
 
@@ -68,55 +65,20 @@ QList<qsizetype> VaultScreenDesktopHost::searchedRows(const QString& query) cons
 
 namespace {
 
-int strengthOf(const QString& password) {
-  if (password.isEmpty()) return 0;
-  return 1 + static_cast<int>(PasswordStrengthEstimator::evaluate(password));
-}
+QCoro::Task<DeskVaultIndex> readyIndex(DeskVaultIndex index) { co_return index; }
 
 }  // namespace
 
 QCoro::Task<DeskVaultIndex> VaultScreenDesktopHost::buildIndex() {
-  // Everything the pass needs is taken now: the screen may go while it runs.
-  return buildDeskVaultIndex(screen_.listState().items(), screen_.deps().sources, screen_.deps().hasDataKey,
-                             *screen_.deps().clock);
-}
-
-QCoro::Task<DeskVaultIndex> buildDeskVaultIndex(QList<VaultItem> items, VaultListSources sources,
-                                                std::function<bool()> hasDataKey, const Clock& clock) {
+  // Taken now, as a shared copy: the screen may go before the caller resumes.
   DeskVaultIndex index;
-  qint64 slice = clock.monotonicMs();
-  for (const VaultItem& item : items) {
-    // A loaded item may keep its stored text in the list instead of in itself: without the key none opens.
-    if (hasDataKey && !hasDataKey()) {
-      index.complete = false;
-      break;
-    }
-    Json payload;
-    try {
-      payload = co_await sources.decryptPayload(item);
-      const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
-      const QString password = vaultHealthPasswordOf(item, payload);
-      const QString title = item.title.trimmed();
-      const auto seed = payload.find("field_totp_seed");
-      const bool hasSeed =
-          seed != payload.end() && !seed->is_null() && !json_values::textForm(*seed).trimmed().isEmpty();
-      DeskItemFacts facts;
-      facts.username = creds.username == title ? QString() : creds.username;
-      facts.url = creds.url;
-      facts.hasTotp = hasSeed;
-      facts.strength = strengthOf(password);
-      index.facts.insert(item.id, facts);
-      if (!password.isEmpty()) index.healthEntries.append({item, creds.username, password});
-    } catch (...) {
-      // An unreadable item gets no facts and no entry.
-    }
-    wipePayload(payload);
-    if (clock.monotonicMs() - slice >= VaultListState::kYieldSliceMs) {
-      if (sources.yieldToLoop) co_await sources.yieldToLoop();
-      slice = clock.monotonicMs();
-    }
+  const std::function<bool()>& hasDataKey = screen_.deps().hasDataKey;
+  if (hasDataKey && !hasDataKey()) {
+    index.complete = false;
+  } else {
+    index = screen_.listState().index().desk;
   }
-  co_return index;
+  return readyIndex(std::move(index));
 }
 
 DeskCredentials VaultScreenDesktopHost::credentialsOf(const VaultItem& item, const Json& payload) const {

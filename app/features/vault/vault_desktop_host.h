@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/features/vault/desk_item_digest.h"
 #include "app/features/vault/vault_health_report.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/models/vault_item.h"
@@ -24,28 +25,6 @@
 namespace kv {
 
 class VaultScreen;
-
-// What the shell's table shows of one item. strength: 0 no password, 1 weak, 2 fair, 3 good, 4 strong.
-struct DeskItemFacts {
-  QString username;
-  QString url;
-  bool hasTotp = false;
-  int strength = 0;
-  bool operator==(const DeskItemFacts&) const = default;
-};
-
-struct DeskVaultIndex {
-  QHash<QString, DeskItemFacts> facts;
-  // In item order; only items with a password.
-  QList<VaultHealthEntry> healthEntries;
-  // False when a lock ended the pass before the last item: such an index is never shown.
-  bool complete = true;
-};
-
-// The pass behind buildIndex: decrypts every item in turn, yielding every 8 ms, and stops (incomplete) once the
-// data key is gone.
-QCoro::Task<DeskVaultIndex> buildDeskVaultIndex(QList<VaultItem> items, VaultListSources sources,
-                                                std::function<bool()> hasDataKey, const Clock& clock);
 
 // Overwrites the passwords the entries hold, then empties the list.
 void wipeHealthEntries(QList<VaultHealthEntry>& entries);
@@ -79,7 +58,8 @@ class VaultDesktopHost {
   virtual bool matchesSearch(const VaultItem& item, const QString& query) const = 0;
   // The rows of items() that matchesSearch accepts, in list order, found without a pass per item.
   virtual QList<qsizetype> searchedRows(const QString& query) const = 0;
-  // Never fails: unreadable items are left out, and a lock ends it early with what was gathered.
+  // The facts and health marks of the loaded items, as the load worked them out: nothing is opened again.
+  // Never fails: unreadable items are left out; with the vault locked it is incomplete and empty.
   virtual QCoro::Task<DeskVaultIndex> buildIndex() = 0;
   // Throws CredentialValueException when a credential key holds an array or an object.
   virtual DeskCredentials credentialsOf(const VaultItem& item, const Json& payload) const = 0;

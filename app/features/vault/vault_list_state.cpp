@@ -54,17 +54,32 @@ QString notesOf(const Json& payload) {
   return QString();
 }
 
+// A payload handed from a decoding thread to the UI thread; every copy wipes itself.
+struct HeldPayload {
+  Json json;
+  HeldPayload() = default;
+  HeldPayload(const HeldPayload&) = default;
+  HeldPayload(HeldPayload&&) = default;
+  HeldPayload& operator=(const HeldPayload&) = default;
+  HeldPayload& operator=(HeldPayload&&) = default;
+  ~HeldPayload() { wipePayload(json); }
+};
+
 // What one item adds to the index, worked out on a worker from its decoded payload. The steps stop at the
 // first failure, as the item's indexing on the UI thread does.
 struct IndexedItem {
   // The item needs the UI thread: its payload was not read, or it may move to another template.
   bool onLoop = false;
+  // The opened payload of an item that may move to another template, so the UI thread does not open it again.
+  HeldPayload payload;
   std::optional<QStringList> tags;
   bool passkey = false;
   std::optional<QString> icon;
   std::optional<QString> searchText;
   std::optional<QString> lowerTitle;
   std::exception_ptr failure;
+  // The wide layout's share, kept apart: a failure above does not take it away.
+  DeskItemDigest desk;
 };
 
 // The line logged for an item that keeps the fallback entry (General, its title) because it could not be indexed.
@@ -76,7 +91,8 @@ void logUnindexed(const QString& id, const std::exception_ptr& failure) {
 // UI thread, where it takes less than handing it over would.
 constexpr qsizetype kIndexGroup = 500;
 
-void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out) {
+void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out, const DeskPrintKey& printKey) {
+  out.desk = digestDeskItem(item, payload, printKey);
   try {
     out.lowerTitle = lowerCased(item.title);
     out.tags = VaultTags::tagsOf(payload);
@@ -95,14 +111,15 @@ void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out) {
 }
 
 // The digest the read keeps of one item: its index entry, or the mark that the UI thread indexes it (an item that
-// may move to another template opens its payload again there).
-std::any digestOf(const VaultItem& item, Json& payload) {
+// may move to another template, whose opened payload goes along).
+std::any digestOf(const VaultItem& item, Json& payload, const DeskPrintKey& printKey) {
   IndexedItem out;
   if (isRetiredTemplate(item.categoryType)) {
     out.onLoop = true;
-    wipePayload(payload);
+    out.payload.json = std::move(payload);
+    payload = Json();
   } else {
-    indexOnWorker(item, payload, out);
+    indexOnWorker(item, payload, out, printKey);
   }
   return out;
 }
@@ -188,7 +205,8 @@ void VaultListState::_retryLoad() {
 
 QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultItem& item, qsizetype row,
                                         const Json* readPayload, const QList<PasswordTemplate>& templates,
-                                        VaultListIndex& next) {
+                                        VaultListIndex& next, const DeskPrintKey& printKey,
+                                        DeskItemDigest& desk) {
   // GCC 12 miscompiles a co_await inside a conditional expression: keep it a statement of its own.
   Json payload;
   if (readPayload) {
@@ -238,9 +256,12 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
         lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url + QLatin1Char(' ') +
                    notesOf(payload) + QLatin1Char(' ') + templateUrls);
   } catch (...) {
+    desk = digestDeskItem(item, payload, printKey);
     wipePayload(payload);
     throw;
   }
+  // After a move to another template, so the facts are those of the item as it is now stored.
+  desk = digestDeskItem(item, payload, printKey);
   wipePayload(payload);
 }
 
@@ -252,10 +273,15 @@ QCoro::Task<> VaultListState::_loadItems() {
   const qint64 started = clock.monotonicMs();
   bool installed = false;
   VaultItemsWithPayloads read;
+  // One key for the password prints of this load; shared passwords are found by equal prints.
+  const auto printKey = std::make_shared<const DeskPrintKey>();
   try {
     const QList<PasswordTemplate> templates = sources.loadTemplates();
     if (sources.readDigested) {
-      read = co_await sources.readDigested(&digestOf);
+      // A named task: GCC 12 destroys a temporary of a co_await's own expression twice.
+      auto reading = sources.readDigested(
+          [printKey](const VaultItem& item, Json& payload) { return digestOf(item, payload, *printKey); });
+      read = co_await std::move(reading);
     } else {
       read = co_await sources.readItems();
     }
@@ -294,6 +320,7 @@ QCoro::Task<> VaultListState::_loadItems() {
             std::vector<QString> ids;
             ids.reserve(digestedByRow.size());
             for (const VaultItem& item : std::as_const(into.items)) ids.push_back(item.id);
+            DeskIndexBuilder desk;
             const auto tagsPart = [&] {
               for (std::size_t row = 0; row < digestedByRow.size(); ++row) {
                 IndexedItem& indexed = *digestedByRow[row];
@@ -302,6 +329,7 @@ QCoro::Task<> VaultListState::_loadItems() {
                 if (indexed.passkey) into.passkeyIds.insert(id);
                 if (indexed.icon) into.chosenIcons.insert(id, std::move(*indexed.icon));
                 if (indexed.failure) into.itemTags.insert(id, QStringList{kGeneral});
+                desk.add(id, std::move(indexed.desk));
               }
             };
             const auto textsPart = [&] {
@@ -320,6 +348,7 @@ QCoro::Task<> VaultListState::_loadItems() {
               }
             };
             completeIndex(into, true, tagsPart, textsPart);
+            into.desk = desk.finish();
             return index;
           });
       const std::shared_ptr<VaultListIndex> completed = co_await completing;
@@ -357,13 +386,14 @@ QCoro::Task<> VaultListState::_loadItems() {
         const bool digestedGroup =
             std::all_of(digested.cbegin(), digested.cend(), [](const auto& d) { return d.has_value(); });
         auto indexGroup = [items = std::move(items), payloads = std::move(payloads), found = std::move(found),
-                           digested = std::move(digested)]() mutable {
+                           digested = std::move(digested), printKey]() mutable {
           auto group = std::make_shared<IndexedGroup>();
           group->items.resize(items.size());
           group->payloads.resize(items.size());
           for (std::size_t i = 0; i < items.size(); ++i) {
             if (digested[i]) {
               group->items[i] = std::move(*digested[i]);
+              if (group->items[i].onLoop) group->payloads[i] = std::move(group->items[i].payload.json);
               continue;
             }
             if (!found[i] || isRetiredTemplate(items[i].categoryType)) {
@@ -371,7 +401,7 @@ QCoro::Task<> VaultListState::_loadItems() {
               if (found[i]) group->payloads[i] = std::move(payloads[i]);
               continue;
             }
-            indexOnWorker(items[i], payloads[i], group->items[i]);
+            indexOnWorker(items[i], payloads[i], group->items[i], *printKey);
           }
           return group;
         };
@@ -381,6 +411,7 @@ QCoro::Task<> VaultListState::_loadItems() {
           groups.push_back(QtConcurrent::run(std::move(indexGroup)));
         }
       }
+      auto desk = std::make_shared<DeskIndexBuilder>();
       qint64 slice = clock.monotonicMs();
       qsizetype row = 0;
       for (QFuture<std::shared_ptr<IndexedGroup>>& pending : groups) {
@@ -399,13 +430,16 @@ QCoro::Task<> VaultListState::_loadItems() {
               }
             }
             const Json* payload = group.payloads[i].is_null() ? nullptr : &group.payloads[i];
+            DeskItemDigest deskDigest;
             try {
-              co_await indexItem(sources, item, row, payload, templates, next);
+              co_await indexItem(sources, item, row, payload, templates, next, *printKey, deskDigest);
             } catch (...) {
               failure = std::current_exception();
             }
             wipePayload(group.payloads[i]);
+            desk->add(item.id, std::move(deskDigest));
           } else {
+            desk->add(item.id, std::move(indexed.desk));
             if (indexed.tags) next.itemTags.insert(item.id, std::move(*indexed.tags));
             if (indexed.passkey) next.passkeyIds.insert(item.id);
             if (indexed.icon) next.chosenIcons.insert(item.id, std::move(*indexed.icon));
@@ -426,10 +460,12 @@ QCoro::Task<> VaultListState::_loadItems() {
       const bool sortItems = static_cast<bool>(sources.readDigested);
       if (count < kIndexGroup) {
         completeIndex(next, sortItems);
+        next.desk = desk->finish();
       } else {
         QFuture<std::shared_ptr<VaultListIndex>> completing =
-            QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next)), sortItems] {
+            QtConcurrent::run([index = std::make_shared<VaultListIndex>(std::move(next)), sortItems, desk] {
               completeIndex(*index, sortItems);
+              index->desk = desk->finish();
               return index;
             });
         const std::shared_ptr<VaultListIndex> completed = co_await completing;

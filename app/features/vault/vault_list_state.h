@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/features/vault/desk_item_digest.h"
 #include "app/models/password_template.h"
 #include "app/models/vault_item.h"
 #include "app/models/vault_tags.h"
@@ -59,6 +60,8 @@ struct VaultListIndex {
   QHash<QString, QByteArray> sealedTexts;
   // While a load builds the index: the search text of each row, in items' order. Empty once installed.
   std::vector<QString> searchByRow;
+  // What the wide layout's table and health counts take of every readable item, worked out beside the rest.
+  DeskVaultIndex desk;
 };
 
 // Where a load reads from and writes to. from() binds the database and the key service; tests bind fakes.
@@ -148,7 +151,7 @@ class VaultListState : public QObject {
   QList<qsizetype> matchingRowsByTitle(QStringView q) const;
   static QCoro::Task<> indexItem(const VaultListSources& sources, VaultItem& item, qsizetype row,
                                  const Json* readPayload, const QList<PasswordTemplate>& templates,
-                                 VaultListIndex& next);
+                                 VaultListIndex& next, const DeskPrintKey& printKey, DeskItemDigest& desk);
   // The parts of the index that follow from items, itemTags and searchByRow alone (no state of the list);
   // `sortItems` puts the items themselves in title order first. `tagsPart` (filling itemTags, passkeyIds and
   // chosenIcons) runs beside `textsPart` (filling searchByRow, and lowerTitles in the items' order when it can)

@@ -224,16 +224,14 @@ TEST_F(DeskShellStateTest, ReindexRunsOnlyForANewListAndNotWhileLoading) {
   EXPECT_TRUE(s.health().ready);
 }
 
-TEST_F(DeskShellStateTest, TwoQuickReloadsShowOnlyTheNewestIndexAndWipeTheOlder) {
+TEST_F(DeskShellStateTest, TwoQuickReloadsShowOnlyTheNewestIndex) {
   host.list = {makeItem("a", "A")};
   DeskVaultIndex first;
   first.facts.insert("a", {QStringLiteral("old-user"), QString(), false, 1});
-  first.healthEntries.append({host.list.at(0), QString(), heapText("first-secret")});
+  first.marks.append({QStringLiteral("a"), 1, true, false});
   DeskVaultIndex second;
   second.facts.insert("a", {QStringLiteral("new-user"), QString(), false, 4});
-  second.healthEntries.append({host.list.at(0), QString(), heapText("second-secret")});
-  const QString firstObserved = first.healthEntries.at(0).password;
-  const QString secondObserved = second.healthEntries.at(0).password;
+  second.marks.append({QStringLiteral("a"), 1, false, false});
   host.indexes = {first, second};
   first = {};
   second = {};
@@ -249,8 +247,29 @@ TEST_F(DeskShellStateTest, TwoQuickReloadsShowOnlyTheNewestIndexAndWipeTheOlder)
   drainEvents();
   EXPECT_EQ(s.facts().value("a").username, QStringLiteral("new-user"));
   EXPECT_TRUE(s.health().ready);
-  EXPECT_TRUE(wiped(firstObserved)) << "a dropped index keeps its passwords";
-  EXPECT_TRUE(wiped(secondObserved)) << "an applied index keeps its passwords after the analysis";
+  EXPECT_TRUE(s.health().weak.isEmpty()) << "the dropped index's marks were applied";
+  EXPECT_EQ(s.health().total, 1);
+}
+
+TEST_F(DeskShellStateTest, HealthSetsFollowTheMarksAndAgeIsJudgedAtTheRun) {
+  host.list = {makeItem("w", "W", kNow - 10), makeItem("r1", "R1", kNow - VaultHealthReport::kOldAfterMs - 1),
+               makeItem("r2", "R2", kNow - VaultHealthReport::kOldAfterMs), makeItem("n", "N", 0)};
+  DeskVaultIndex index;
+  for (const VaultItem& item : host.list) index.facts.insert(item.id, {});
+  index.marks = {{QStringLiteral("w"), kNow - 10, true, false},
+                 {QStringLiteral("r1"), kNow - VaultHealthReport::kOldAfterMs - 1, false, true},
+                 {QStringLiteral("r2"), kNow - VaultHealthReport::kOldAfterMs, false, true},
+                 {QStringLiteral("n"), 0, false, false}};
+  host.indexes = {index};
+  DeskShellState& s = make();
+  s._maybeReindex();
+  drainEvents();
+  ASSERT_TRUE(s.health().ready);
+  EXPECT_EQ(s.health().total, 4);
+  EXPECT_EQ(s.health().weak, QSet<QString>{"w"});
+  EXPECT_EQ(s.health().reused, (QSet<QString>{"r1", "r2"}));
+  // Exactly a year is not old yet; an unknown change time never is.
+  EXPECT_EQ(s.health().old, QSet<QString>{"r1"});
 }
 
 TEST_F(DeskShellStateTest, AnIndexCutShortByALockIsNeverShown) {
@@ -265,8 +284,7 @@ TEST_F(DeskShellStateTest, AnIndexCutShortByALockIsNeverShown) {
     DeskVaultIndex partial;
     partial.complete = c.complete;
     partial.facts.insert("a", {QString(), QString(), false, 1});
-    partial.healthEntries.append({host.list.at(0), QString(), heapText("short")});
-    const QString observed = partial.healthEntries.at(0).password;
+    partial.marks.append({QStringLiteral("a"), 1, true, false});
     host.indexes = {partial};
     partial = {};
     host.indexGate = std::make_shared<HeldStep>();
@@ -281,7 +299,6 @@ TEST_F(DeskShellStateTest, AnIndexCutShortByALockIsNeverShown) {
     EXPECT_FALSE(s.health().ready) << c.name;
     EXPECT_TRUE(s.facts().isEmpty()) << c.name;
     EXPECT_TRUE(s.health().weak.isEmpty()) << c.name;
-    EXPECT_TRUE(wiped(observed)) << c.name;
   }
 }
 

@@ -5,6 +5,10 @@
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/models/catalogue_lookup.h"
+#include "app/models/json_values.h"
+#include "app/features/desktop_shell/desktop_shell_state.h"
+
+#include <atomic>
 
 namespace kv::test {
 namespace {
@@ -52,7 +56,7 @@ TEST_F(VaultDesktopHostTest, AllItemTagsFollowsLaterLoads) {
   EXPECT_FALSE(tags.contains(bank.id));
 }
 
-TEST_F(VaultDesktopHostTest, BuildIndexGivesFactsAndHealthEntries) {
+TEST_F(VaultDesktopHostTest, BuildIndexGivesFactsAndHealthMarks) {
   open();
   const DeskVaultIndex index = await(host().buildIndex());
   ASSERT_EQ(index.facts.size(), 3);
@@ -64,30 +68,127 @@ TEST_F(VaultDesktopHostTest, BuildIndexGivesFactsAndHealthEntries) {
   EXPECT_EQ(m.strength, 1 + int(PasswordStrengthEstimator::evaluate(u"correct-Horse-battery-9")));
   EXPECT_EQ(index.facts.value(bank.id).username, QStringLiteral("acct-7"));
   EXPECT_EQ(index.facts.value(note.id).strength, 0);
-  // Items with a password, in item order; the health entry keeps the extracted (trimmed title) user name.
+  // Items with a password, in the list's order; the marks hold verdicts, not passwords.
   QStringList ids;
-  for (const VaultHealthEntry& e : index.healthEntries) ids.append(e.item.id);
+  for (const DeskHealthMark& mark : index.marks) ids.append(mark.id);
   EXPECT_EQ(ids, (QStringList{"mail", "bank"}));
-  EXPECT_EQ(index.healthEntries.at(0).username, QStringLiteral("Mail"));
-  EXPECT_EQ(index.healthEntries.at(1).password, QStringLiteral("1234"));
+  EXPECT_FALSE(index.marks.at(0).weak);
+  EXPECT_TRUE(index.marks.at(1).weak);
+  EXPECT_FALSE(index.marks.at(1).reused);
 }
 
-TEST_F(VaultDesktopHostTest, BuildIndexStopsWhenTheVaultLocks) {
-  VaultScreenDeps d = deps();
-  auto opened = std::make_shared<int>(0);
-  auto decrypt = d.sources.decryptPayload;
-  d.sources.decryptPayload = [opened, decrypt](VaultItem item) -> QCoro::Task<Json> {
-    ++*opened;
-    co_return co_await decrypt(item);
+// Every opening of a payload the list's sources make: by the read's decoding threads or one at a time.
+struct OpeningCount {
+  std::atomic<int> opened{0};
+};
+
+QCoro::Task<Json> countedOpen(std::shared_ptr<OpeningCount> count, std::function<QCoro::Task<Json>(VaultItem)> open,
+                              VaultItem item) {
+  ++count->opened;
+  Json payload = co_await open(std::move(item));
+  co_return payload;
+}
+
+QCoro::Task<VaultItemsWithPayloads> countedRead(std::shared_ptr<OpeningCount> count,
+                                                std::function<QCoro::Task<VaultItemsWithPayloads>()> read) {
+  VaultItemsWithPayloads all = co_await read();
+  count->opened += static_cast<int>(all.payloads.size());
+  co_return all;
+}
+
+VaultListSources counted(VaultListSources sources, const std::shared_ptr<OpeningCount>& count) {
+  if (sources.readDigested) {
+    sources.readDigested = [count, read = sources.readDigested](VaultRowDigest digest) {
+      return read([count, digest = std::move(digest)](const VaultItem& item, Json& payload) {
+        ++count->opened;
+        return digest(item, payload);
+      });
+    };
+  }
+  sources.readItems = [count, read = sources.readItems] { return countedRead(count, read); };
+  sources.decryptPayload = [count, open = sources.decryptPayload](VaultItem item) {
+    return countedOpen(count, open, std::move(item));
   };
-  // Locked after the first item was read.
-  d.hasDataKey = [opened] { return *opened < 1; };
-  open(d);
-  *opened = 0;
-  const DeskVaultIndex index = await(host().buildIndex());
-  // Items are in lower-case title order; the padded title sorts first.
-  EXPECT_EQ(index.facts.keys(), QStringList{screen->listState().items().at(0).id});
-  EXPECT_EQ(*opened, 1);
+  return sources;
+}
+
+QSet<QString> idsOf(const QList<VaultHealthEntry>& entries) {
+  QSet<QString> ids;
+  for (const VaultHealthEntry& e : entries) ids.insert(e.item.id);
+  return ids;
+}
+
+// From the read to the shell's finished rows and counts each item is opened once, and what the shell shows is
+// the health analysis of the same items: in a small vault, and in one large enough for the read's entries to be
+// gathered on the thread pool.
+TEST_F(VaultDesktopHostTest, TheShellsIndexComesFromTheReadWithOneOpeningPerItem) {
+  const std::int64_t now = clock->nowMs();
+  const std::int64_t yearAgo = now - VaultHealthReport::kOldAfterMs;
+  insert("twin1", {{"title", "Twin one"}, {"username", "a@x.test"}, {"password", "  Shared-Secret-42  "}});
+  insert("twin2", {{"title", "Twin two"}, {"email", "b@x.test"}, {"field_password", "Shared-Secret-42"}});
+  insert("aged", {{"title", "Aged"}, {"password", "Aged-but-Strong-Passw0rd!"}, {"updated_at", yearAgo - 1}});
+  insert("year", {{"title", "Year"}, {"password", "Exactly-One-Year-0ld!"}, {"updated_at", yearAgo}});
+  insert("card", {{"title", "Card"}, {"category_type", "creditCard"}, {"password", "1234"}});
+  insert("wifi", {{"title", "Wifi"}, {"wifiPassword", "Sunset-Harbor-77-Lamp"}, {"field_totp_seed", "  "}});
+  insert("run", {{"title", "Run"}, {"password", "abcdefghijklmnop"}});
+  insert("retired", {{"title", "Old X"}, {"category_type", "template_x"}, {"password", "1234"}});
+  for (const int extra : {0, 600}) {
+    SCOPED_TRACE(extra);
+    QList<VaultItem> generated;
+    for (int i = 0; i < extra; ++i) {
+      // Every third one shares its password with the next.
+      generated.append(item(QStringLiteral("gen-%1").arg(i, 4, 10, QLatin1Char('0')),
+                            {{"title", toUtf8(QStringLiteral("Generated %1").arg(i))},
+                             {"username", toUtf8(QStringLiteral("user%1").arg(i))},
+                             {"password", toUtf8(QStringLiteral("Gen-Pass-%1-x").arg(i % 3 == 0 ? i + 1 : i))},
+                             {"updated_at", i % 5 == 0 ? yearAgo - i - 1 : now - i}}));
+    }
+    if (!generated.isEmpty()) {
+      await(service->writeImport(generated, now, {}));
+      // Without an item that may move to another template, the read's entries are gathered on the thread pool.
+      ASSERT_TRUE(await(trash->moveToTrash(QStringLiteral("retired"))));
+    }
+    auto count = std::make_shared<OpeningCount>();
+    VaultScreenDeps d = deps();
+    d.sources = counted(d.sources, count);
+    if (screen) {
+      delete screen->parentWidget();
+      screen = nullptr;
+    }
+    open(d);
+    const QList<VaultItem> items = screen->listState().items();
+    ASSERT_EQ(items.size(), extra == 0 ? 11 : 10 + extra);
+    DeskShellEnv env;
+    env.nowMs = [now] { return now; };
+    DeskShellState shell(host(), env);
+    shell._maybeReindex();
+    ASSERT_TRUE(eventually([&] { return shell.health().ready; }));
+    EXPECT_EQ(count->opened.load(), static_cast<int>(items.size())) << "an item was opened more than once on the way to the shell";
+
+    // The oracle: every item opened again here, and the health analysis over the same items.
+    const auto openItem = screen->listState().sources().decryptPayload;
+    const VaultHealthReport report = VaultHealthReport::analyze(await(collectHealthEntries(items, openItem)), now);
+    const DeskHealth& health = shell.health();
+    EXPECT_EQ(health.total, report.total);
+    EXPECT_EQ(health.weak, idsOf(report.weak));
+    EXPECT_EQ(health.reused, idsOf(report.reused));
+    EXPECT_EQ(health.old, idsOf(report.old));
+    EXPECT_TRUE(health.reused.contains("twin1") && health.old.contains("aged") && !health.old.contains("year"));
+    EXPECT_TRUE(health.weak.contains("run") && !health.weak.contains("card"));
+    EXPECT_EQ(health.weak.contains("retired"), extra == 0);
+    for (const VaultItem& item : items) {
+      Json payload = await(openItem(item));
+      const QString password = vaultHealthPasswordOf(item, payload);
+      const DeskItemFacts expected{host().credentialsOf(item, payload).username,
+                                   host().credentialsOf(item, payload).url,
+                                   !json_values::textForm(payload.value("field_totp_seed", Json(""))).trimmed().isEmpty(),
+                                   password.isEmpty() ? 0 : 1 + int(PasswordStrengthEstimator::evaluate(password))};
+      EXPECT_EQ(shell.facts().value(item.id), expected) << item.id.toStdString();
+      wipePayload(payload);
+    }
+    EXPECT_EQ(shell.facts().size(), items.size());
+    EXPECT_EQ(shell.facts().value("twin2").username, QStringLiteral("b@x.test"));
+  }
 }
 
 TEST_F(VaultDesktopHostTest, AnIndexCutShortByALockSaysItIsIncomplete) {
