@@ -207,9 +207,8 @@ ImportParseResult BitwardenSource::_json(const CsvText& text, const QString& unt
 QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
   QList<ImportCustomField> out;
   if (cell.trimmed().isEmpty()) return out;
-  static const QRegularExpression kLines(QStringLiteral("\r\n|\r|\n"));
   int k = 0;
-  for (const QString& line : cell.split(kLines)) {
+  for (const QString& line : ImportValues::lines(cell)) {
     ++k;
     if (line.trimmed().isEmpty()) continue;
     const qsizetype sep = line.indexOf(u": ");
