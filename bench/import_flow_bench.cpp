@@ -135,6 +135,29 @@ void BM_ReviewBuildOfTheSameEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewBuildOfTheSameEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The preview's parts alone: the vault read with its decryption, and the comparable entries of what it read.
+void BM_VaultReadOfTheFullVault(benchmark::State& state) {
+  Vault& v = vault();
+  v.fill(true);
+  for (auto _ : state) {
+    VaultItemsWithPayloads all = bench::await(v.database->getAllVaultItemsWithPayloads());
+    benchmark::DoNotOptimize(all.items.size());
+  }
+}
+BENCHMARK(BM_VaultReadOfTheFullVault)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExistingLoginsOfTheFullVault(benchmark::State& state) {
+  Vault& v = vault();
+  v.fill(true);
+  const VaultItemsWithPayloads all = bench::await(v.database->getAllVaultItemsWithPayloads());
+  for (auto _ : state) {
+    const QList<ExistingLogin> existing =
+        bench::await(ImportService::existingLogins(all.items, all.payloads, labels()));
+    benchmark::DoNotOptimize(existing.size());
+  }
+}
+BENCHMARK(BM_ExistingLoginsOfTheFullVault)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_ImportApplyTenThousandNewItems(benchmark::State& state) {
   Vault& v = vault();
   double block = 0;

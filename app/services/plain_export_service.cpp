@@ -213,12 +213,18 @@ QString PlainExportService::buildCsv(const QList<VaultItem>& rows, const QHash<Q
   QString out;
   appendRow(out, kHeader);
   for (const VaultItem& row : rows) {
-    if (row.deleted) continue;
     const auto payload = payloads.constFind(row.id);
-    if (payload == payloads.cend() || payloadDeleted(*payload)) continue;
-    appendRow(out, rowFor(row, *payload, isAutofillLoginCategory(row.categoryType, templateById), labels));
+    if (payload == payloads.cend()) continue;
+    if (const std::optional<QStringList> cells = cellsFor(row, *payload, labels, templateById)) appendRow(out, *cells);
   }
   return out;
+}
+
+std::optional<QStringList> PlainExportService::cellsFor(const VaultItem& row, const Json& payload,
+                                                        const PlainExportLabels& labels,
+                                                        const TemplateLookup& templateById) {
+  if (row.deleted || payloadDeleted(payload)) return std::nullopt;
+  return rowFor(row, payload, isAutofillLoginCategory(row.categoryType, templateById), labels);
 }
 
 QCoro::Task<int> PlainExportService::unreadableRowCount() {

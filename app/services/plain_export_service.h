@@ -68,6 +68,9 @@ class PlainExportService {
 
   static QString buildCsv(const QList<VaultItem>& rows, const QHash<QString, Json>& payloads,
                           const PlainExportLabels& labels, const TemplateLookup& templateById = {});
+  // The cells buildCsv writes for one item under kHeader; none for an item it leaves out.
+  static std::optional<QStringList> cellsFor(const VaultItem& row, const Json& payload,
+                                             const PlainExportLabels& labels, const TemplateLookup& templateById = {});
   static QStringList rowFor(const VaultItem& row, const Json& payload, bool login, const PlainExportLabels& labels);
   static QString escapeCell(const QString& cell);
   static QString fileNameFor(QDate date);

@@ -207,9 +207,8 @@ ImportParseResult BitwardenSource::_json(const CsvText& text, const QString& unt
 QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
   QList<ImportCustomField> out;
   if (cell.trimmed().isEmpty()) return out;
-  static const QRegularExpression kLines(QStringLiteral("\r\n|\r|\n"));
   int k = 0;
-  for (const QString& line : cell.split(kLines)) {
+  for (const QString& line : ImportValues::lines(cell)) {
     ++k;
     if (line.trimmed().isEmpty()) continue;
     const qsizetype sep = line.indexOf(u": ");
@@ -225,18 +224,64 @@ QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
   return out;
 }
 
+BitwardenSource::CsvColumns BitwardenSource::CsvColumns::of(const CsvTable& table) {
+  CsvColumns c;
+  c.type = table.column({"type"});
+  c.name = table.column({"name"});
+  c.password = table.column({"login_password"});
+  c.notes = table.column({"notes"});
+  c.fields = table.column({"fields"});
+  c.folder = table.column({"folder", "collections"});
+  c.uri = table.column({"login_uri"});
+  c.username = table.column({"login_username"});
+  c.totp = table.column({"login_totp"});
+  c.reprompt = table.column({"reprompt"});
+  return c;
+}
+
+void BitwardenSource::_csvRow(const CsvRecord& row, const CsvColumns& columns, const QString& untitled,
+                              ImportCollector& collector) {
+  const QString type = row.valueAt(columns.type).trimmed().toLower();
+  if (row.valueAt(columns.reprompt).trimmed() == u"1") collector.addNotCarried(ImportNotCarried::masterPasswordReprompt);
+  if (type != u"login" && type != u"note") {
+    collector.skip(row.line, ImportSkipReason::unsupportedType);
+    return;
+  }
+  const QString name = CsvFormulaGuard::restore(row.valueAt(columns.name));
+  auto [fields, tags] = ImportValues::tagsLine(_csvFields(CsvFormulaGuard::restore(row.valueAt(columns.fields))));
+  const QString folderCell = CsvFormulaGuard::restore(row.valueAt(columns.folder));
+  ImportCandidate c;
+  c.number = row.line;
+  c.folder = ImportValues::folder(folderCell.section(u',', 0, 0));
+  c.notes = CsvFormulaGuard::restore(row.valueAt(columns.notes)).trimmed();
+  c.tags = tags;
+  if (type == u"note") {
+    c.kind = ImportItemKind::note;
+    c.customFields = fields;
+    c.title = ImportValues::title(name, untitled);
+  } else {
+    const QStringList uris = splitUris(CsvFormulaGuard::restore(row.valueAt(columns.uri)));
+    c.url = uris.value(0);
+    c.username = CsvFormulaGuard::restore(row.valueAt(columns.username)).trimmed();
+    c.password = row.valueAt(columns.password);
+    const ImportTotp totp = ImportValues::totp(row.valueAt(columns.totp));
+    c.totp = totp.seed;
+    c.totpDropped = totp.dropped;
+    for (qsizetype i = 1; i < uris.size(); ++i) c.customFields.append(labelled(ImportFieldLabel::website, uris.at(i)));
+    c.customFields += fields;
+    c.title = ImportValues::title(name, untitled, c.url, c.username);
+  }
+  collector.add(std::move(c));
+}
+
 ImportParseResult BitwardenSource::_csv(const CsvText& text, const QString& untitled) const {
   ImportDetector::rejectOtherText(text, id());
   CsvTable table = CsvTable::read(text);
-  const auto cType = table.column({"type"}), cName = table.column({"name"}), cPass = table.column({"login_password"}),
-             cNotes = table.column({"notes"}), cFields = table.column({"fields"}),
-             cFolder = table.column({"folder", "collections"}), cUri = table.column({"login_uri"}),
-             cUser = table.column({"login_username"}), cTotp = table.column({"login_totp"}),
-             cReprompt = table.column({"reprompt"});
+  const CsvColumns columns = CsvColumns::of(table);
   QStringList details;
-  if (!cType) details.append("type");
-  if (!cName) details.append("name");
-  if (!cPass) details.append("login_password");
+  if (!columns.type) details.append("type");
+  if (!columns.name) details.append("name");
+  if (!columns.password) details.append("login_password");
   if (!details.isEmpty())
     throw ImportFormatException(ImportFormatError::missingColumns, std::nullopt, details, std::nullopt, id());
   if (table.rows.isEmpty()) throw ImportFormatException(ImportFormatError::empty);
@@ -245,37 +290,7 @@ ImportParseResult BitwardenSource::_csv(const CsvText& text, const QString& unti
   // not hold every cell and every copy at once.
   for (CsvRecord& next : table.rows) {
     const CsvRecord row = std::move(next);
-    const QString type = row.valueAt(cType).trimmed().toLower();
-    if (row.valueAt(cReprompt).trimmed() == u"1") collector.addNotCarried(ImportNotCarried::masterPasswordReprompt);
-    if (type != u"login" && type != u"note") {
-      collector.skip(row.line, ImportSkipReason::unsupportedType);
-      continue;
-    }
-    const QString name = CsvFormulaGuard::restore(row.valueAt(cName));
-    auto [fields, tags] = ImportValues::tagsLine(_csvFields(CsvFormulaGuard::restore(row.valueAt(cFields))));
-    const QString folderCell = CsvFormulaGuard::restore(row.valueAt(cFolder));
-    ImportCandidate c;
-    c.number = row.line;
-    c.folder = ImportValues::folder(folderCell.section(u',', 0, 0));
-    c.notes = CsvFormulaGuard::restore(row.valueAt(cNotes)).trimmed();
-    c.tags = tags;
-    if (type == u"note") {
-      c.kind = ImportItemKind::note;
-      c.customFields = fields;
-      c.title = ImportValues::title(name, untitled);
-    } else {
-      const QStringList uris = splitUris(CsvFormulaGuard::restore(row.valueAt(cUri)));
-      c.url = uris.value(0);
-      c.username = CsvFormulaGuard::restore(row.valueAt(cUser)).trimmed();
-      c.password = row.valueAt(cPass);
-      const ImportTotp totp = ImportValues::totp(row.valueAt(cTotp));
-      c.totp = totp.seed;
-      c.totpDropped = totp.dropped;
-      for (qsizetype i = 1; i < uris.size(); ++i) c.customFields.append(labelled(ImportFieldLabel::website, uris.at(i)));
-      c.customFields += fields;
-      c.title = ImportValues::title(name, untitled, c.url, c.username);
-    }
-    collector.add(std::move(c));
+    _csvRow(row, columns, untitled, collector);
   }
   static const QSet<QString> kKnown = {"folder", "collections", "favorite", "type", "name", "notes", "fields",
                                        "reprompt", "login_uri", "login_username", "login_password", "login_totp"};

@@ -2,7 +2,12 @@
 
 #include "app/services/import/import_source.h"
 
+#include <optional>
+
 namespace kv {
+
+class CsvTable;
+class ImportCollector;
 
 // The unencrypted JSON and CSV exports of Bitwarden; also reads back the vault's own plain CSV export.
 class BitwardenSource final : public TextImportSource {
@@ -15,6 +20,15 @@ class BitwardenSource final : public TextImportSource {
   ImportParseResult parseDecoded(const CsvText& text, const QString& untitled) const override;
 
   static QList<ImportCustomField> _csvFields(const QString& cell);
+
+  // The columns of a CSV header that the rows are read by.
+  struct CsvColumns {
+    std::optional<int> type, name, password, notes, fields, folder, uri, username, totp, reprompt;
+    static CsvColumns of(const CsvTable& table);
+  };
+  // One CSV row as a candidate (or a skip) in the collector, as the whole file's read takes it.
+  static void _csvRow(const CsvRecord& row, const CsvColumns& columns, const QString& untitled,
+                      ImportCollector& collector);
 
  private:
   ImportParseResult _json(const CsvText& text, const QString& untitled) const;

@@ -7,6 +7,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
+#include <limits>
 
 namespace kv {
 namespace {
@@ -117,36 +119,53 @@ std::optional<ImportReviewTarget> ImportReviewRow::defaultTarget() const {
   return std::nullopt;
 }
 
-ImportReview ImportReview::build(const ImportParseResult& result, const QList<ExistingLogin>& existing) {
-  // Phase 1: the vault, indexed once by identity key, site and registrable domain.
-  QList<Known> known;
-  known.reserve(existing.size());
-  for (const ExistingLogin& e : existing) {
-    const ImportIdentityInput in = inputOf(e);
-    if (ImportIdentity::isEmptyLogin(in)) continue;
-    known.append({&e, ImportIdentity::key(in), ImportIdentity::secret(in),
-                  e.kind == ImportItemKind::login ? LoginIdentity::normalizeHost(e.url) : QString()});
-  }
-  QHash<QString, QList<const Known*>> byKey, bySite, byDomain;
-  for (const Known& k : known) {
-    byKey[k.key].append(&k);
-    if (k.entry->kind != ImportItemKind::login) continue;
-    bySite[LoginIdentity::siteKey(k.entry->title, k.entry->url)].append(&k);
-    if (const auto d = domainOf(k.host)) byDomain[*d].append(&k);
-  }
+namespace {
 
-  // Rows of one key, or of one site and domain, get the same targets: each list is made once and shared by all
-  // of them, so many rows against many vault items of one site cost one list, not one copy a row.
-  struct Matches {
-    bool any = false;
-    QList<ImportReviewTarget> targets;
-    QSet<QString> secrets;
-  };
+// Rows of one key, or of one site and domain, get the same targets: each list is made once and shared by all of
+// them, so many rows against many vault items of one site cost one list, not one copy a row.
+struct Matches {
+  bool any = false;
+  QList<ImportReviewTarget> targets;
+  QSet<QString> secrets;
+};
+
+}  // namespace
+
+struct ImportReviewBuilder::State {
+  State(const ImportParseResult& parsed, const QList<ExistingLogin>& entries) : result(parsed), existing(entries) {}
+
+  const ImportParseResult& result;
+  const QList<ExistingLogin>& existing;
+  enum class Phase { index, sort, rows, done } phase = Phase::index;
+  qsizetype next = 0;
+
+  // Phase 1: the vault, indexed once by identity key, site and registrable domain (a deque keeps the indexed
+  // entries where they are while more are added).
+  std::deque<Known> known;
+  QHash<QString, QList<const Known*>> byKey, bySite, byDomain;
   // By key, and whether seed-only vault logins are left out (a row with a password never meets them).
   QHash<std::pair<QString, bool>, Matches> keyMatches;
   // By site key and registrable domain ("" for none).
   QHash<std::pair<QString, QString>, Matches> otherAccounts;
-  const auto matchesOf = [&](const QString& key, const ImportCandidate& c) -> Matches {
+
+  // Phase 2: one row per distinct candidate, in effective order.
+  QList<ImportCandidate> candidates;
+  QList<RowBuilder> builders;
+  QHash<QString, QList<int>> buildersByKey;
+
+  void index(const ExistingLogin& e) {
+    const ImportIdentityInput in = inputOf(e);
+    if (ImportIdentity::isEmptyLogin(in)) return;
+    known.push_back({&e, ImportIdentity::key(in), ImportIdentity::secret(in),
+                     e.kind == ImportItemKind::login ? LoginIdentity::normalizeHost(e.url) : QString()});
+    const Known& k = known.back();
+    byKey[k.key].append(&k);
+    if (k.entry->kind != ImportItemKind::login) return;
+    bySite[LoginIdentity::siteKey(k.entry->title, k.entry->url)].append(&k);
+    if (const auto d = domainOf(k.host)) byDomain[*d].append(&k);
+  }
+
+  Matches matchesOf(const QString& key, const ImportCandidate& c) {
     const bool withPassword = c.kind == ImportItemKind::login && !c.password.isEmpty();
     const auto slot = std::pair(key, withPassword);
     auto it = keyMatches.find(slot);
@@ -162,8 +181,9 @@ ImportReview ImportReview::build(const ImportParseResult& result, const QList<Ex
     out.any = !matches.isEmpty();
     out.targets = targetsOf(matches, false);
     return *keyMatches.insert(slot, std::move(out));
-  };
-  const auto otherAccountsOf = [&](const ImportCandidate& c) -> Matches {
+  }
+
+  Matches otherAccountsOf(const ImportCandidate& c) {
     const QString siteKey = LoginIdentity::siteKey(c.title, c.url);
     const std::optional<QString> domain = domainOf(LoginIdentity::normalizeHost(c.url));
     const auto slot = std::pair(siteKey, domain.value_or(QString()));
@@ -182,16 +202,9 @@ ImportReview ImportReview::build(const ImportParseResult& result, const QList<Ex
     out.any = !site.isEmpty() || !sameDomain.isEmpty();
     out.targets = targetsOf(site, false) + targetsOf(sameDomain, true);
     return *otherAccounts.insert(slot, std::move(out));
-  };
+  }
 
-  // Phase 2: one row per distinct candidate, in effective order.
-  QList<ImportCandidate> candidates = result.candidates;
-  std::stable_sort(candidates.begin(), candidates.end(), [](const ImportCandidate& a, const ImportCandidate& b) {
-    return a.effectiveOrder() < b.effectiveOrder();
-  });
-  QList<RowBuilder> builders;
-  QHash<QString, QList<int>> buildersByKey;
-  for (ImportCandidate& c : candidates) {
+  void row(ImportCandidate& c) {
     const ImportIdentityInput in = ImportIdentityInput::of(c);
     const QString key = ImportIdentity::key(in);
     const QString secret = ImportIdentity::secret(in);
@@ -208,7 +221,7 @@ ImportReview ImportReview::build(const ImportParseResult& result, const QList<Ex
     });
     if (same != earlier.end()) {
       builders[*same].duplicates.append(c);
-      continue;
+      return;
     }
 
     RowBuilder row;
@@ -233,16 +246,72 @@ ImportReview ImportReview::build(const ImportParseResult& result, const QList<Ex
     buildersByKey[key].append(row.position);
     builders.append(std::move(row));
   }
+};
 
+ImportReviewBuilder::ImportReviewBuilder(const ImportParseResult& result, const QList<ExistingLogin>& existing)
+    : _state(std::make_unique<State>(result, existing)) {}
+
+ImportReviewBuilder::~ImportReviewBuilder() = default;
+
+bool ImportReviewBuilder::advance(qsizetype units) {
+  State& s = *_state;
+  while (units > 0) {
+    switch (s.phase) {
+      case State::Phase::index: {
+        const qsizetype end = std::min(s.existing.size(), s.next + units);
+        units -= end - s.next;
+        for (; s.next < end; ++s.next) s.index(s.existing.at(s.next));
+        if (s.next == s.existing.size()) {
+          s.phase = State::Phase::sort;
+          s.next = 0;
+        }
+        break;
+      }
+      case State::Phase::sort:
+        s.candidates = s.result.candidates;
+        std::stable_sort(s.candidates.begin(), s.candidates.end(),
+                         [](const ImportCandidate& a, const ImportCandidate& b) {
+                           return a.effectiveOrder() < b.effectiveOrder();
+                         });
+        units -= std::max<qsizetype>(1, s.candidates.size() / 8);
+        s.phase = State::Phase::rows;
+        break;
+      case State::Phase::rows: {
+        const qsizetype end = std::min(s.candidates.size(), s.next + units);
+        units -= end - s.next;
+        for (; s.next < end; ++s.next) s.row(s.candidates[s.next]);
+        if (s.next == s.candidates.size()) {
+          s.candidates.clear();
+          s.phase = State::Phase::done;
+        }
+        break;
+      }
+      case State::Phase::done:
+        return true;
+    }
+  }
+  return s.phase == State::Phase::done;
+}
+
+ImportReview ImportReviewBuilder::take() {
   // Phase 3: freeze.
+  State& s = *_state;
   ImportReview review;
-  review.skipped = result.skipped;
-  review.rows.reserve(builders.size());
-  for (RowBuilder& b : builders) {
+  review.skipped = s.result.skipped;
+  review.rows.reserve(s.builders.size());
+  for (RowBuilder& b : s.builders) {
     review.rows.append({b.position, std::move(b.candidate), b.group, std::move(b.targets), std::move(b.duplicates),
                         b.earlierPosition});
   }
+  s.builders.clear();
   return review;
+}
+
+ImportReview ImportReview::build(const ImportParseResult& result, const QList<ExistingLogin>& existing) {
+  ImportReviewBuilder builder(result, existing);
+  while (!builder.advance(std::numeric_limits<qsizetype>::max() / 2)) {
+  }
+  return builder.take();
 }
 
 ImportReviewSelection ImportReview::defaults() const {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -119,6 +120,26 @@ class ImportReview {
   ImportReviewSelection defaults() const;
   QList<ImportReviewRow> inGroup(ImportReviewGroup group) const;
   ImportSelectionCheck check(const ImportReviewSelection& selection) const;
+};
+
+// The review made a few entries or candidates at a time, so the interface thread can turn its event loop between
+// pieces; `ImportReview::build` is the same work in one go. Reads both lists by reference: they must outlive it
+// and stay unchanged until `take`.
+class ImportReviewBuilder {
+ public:
+  ImportReviewBuilder(const ImportParseResult& result, const QList<ExistingLogin>& existing);
+  ~ImportReviewBuilder();
+  ImportReviewBuilder(const ImportReviewBuilder&) = delete;
+  ImportReviewBuilder& operator=(const ImportReviewBuilder&) = delete;
+
+  // Does about `units` vault entries' or candidates' worth of work; true once every row is made.
+  bool advance(qsizetype units);
+  // The review, once advance has answered true.
+  ImportReview take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
 };
 
 struct ImportPreview {

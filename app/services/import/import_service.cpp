@@ -2,11 +2,13 @@
 
 #include <QCoroTimer>
 #include <QElapsedTimer>
+#include <QThreadPool>
 
 #include <openssl/crypto.h>
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "app/models/custom_field.h"
 #include "app/services/autofill_login_category.h"
@@ -15,6 +17,7 @@
 #include "app/services/import/bitwarden_source.h"
 #include "app/services/import/import_detector.h"
 #include "app/services/import/import_identity.h"
+#include "app/services/import/import_support.h"
 #include "app/services/plain_export_service.h"
 #include "app/state/error_type_name.h"
 #include "platform/async/run_in_worker.h"
@@ -26,6 +29,8 @@ namespace {
 
 // The longest stretch the preview's per-item work keeps the event loop.
 constexpr qint64 kSliceMs = 8;
+// The review's work between two looks at the clock.
+constexpr qsizetype kReviewUnits = 32;
 
 void zeroFill(SecureBytes& buffer) {
   if (!buffer.empty()) OPENSSL_cleanse(buffer.data(), buffer.size());
@@ -100,6 +105,25 @@ ExistingLogin baseEntry(const VaultItem& item) {
   entry.updatedAt = item.updatedAt;
   entry.encryptedPayload = item.encryptedPayload;
   return entry;
+}
+
+// Frees payloads already wiped on a pool thread: ten thousand parsed payloads take longer to free than the
+// preview's own work on them, and that need not hold the interface thread.
+void releaseOnPool(std::vector<Json> spent) {
+  if (spent.empty()) return;
+  auto held = std::make_shared<std::vector<Json>>(std::move(spent));
+  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
+}
+
+// The columns of the plain export's header as the reader of its rows finds them.
+const BitwardenSource::CsvColumns& exportColumns() {
+  static const BitwardenSource::CsvColumns columns = [] {
+    QStringList cells;
+    for (const QString& name : PlainExportService::kHeader) cells.append(PlainExportService::escapeCell(name));
+    const QString header = cells.join(u',') + QStringLiteral("\r\n");
+    return BitwardenSource::CsvColumns::of(CsvTable::read(QStringView(header)));
+  }();
+  return columns;
 }
 
 void wipeJsonStrings(Json& value) {
@@ -207,20 +231,25 @@ QCoro::Task<ImportPreview> ImportService::previewFor(ImportParseResult result, P
     _wipeEntries(existing);
     throw ImportVaultLockedException();
   }
-  // The review of ten thousand rows held the event loop for over 100 ms: it is built on a worker, which reads
-  // both lists by reference while this frame waits, so no second holder keeps the decrypted entries from the wipe.
-  auto reviewing = runInWorker([&result, &existing] { return ImportPlanner::preview(result, existing); });
-  std::optional<ImportPreview> built;
-  try {
-    built = co_await std::move(reviewing);
-  } catch (...) {
-    _wipeEntries(existing);
-    throw;
+  // The review's per-item work stays on this thread, in slices between turns of the event loop; a lock in a
+  // pause ends it with the decrypted entries wiped.
+  std::optional<ImportReview> review;
+  {
+    ImportReviewBuilder builder(result, existing);
+    QElapsedTimer slice;
+    slice.start();
+    while (!builder.advance(kReviewUnits)) {
+      if (slice.elapsed() < kSliceMs) continue;
+      co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+      slice.restart();
+      if (!CryptoService::isUnlocked()) break;
+    }
+    if (CryptoService::isUnlocked()) review = builder.take();
   }
   // The review holds only ids and stored texts of the vault: its decrypted side goes now.
   _wipeEntries(existing);
-  if (!CryptoService::isUnlocked()) throw ImportVaultLockedException();
-  co_return std::move(*built);
+  if (!review) throw ImportVaultLockedException();
+  co_return ImportPreview{std::move(result), std::move(*review)};
 }
 
 QCoro::Task<QList<ExistingLogin>> ImportService::existingLogins(QList<VaultItem> items,
@@ -228,26 +257,41 @@ QCoro::Task<QList<ExistingLogin>> ImportService::existingLogins(QList<VaultItem>
                                                                 PlainExportLabels labels) {
   QList<ExistingLogin> entries;
   entries.reserve(items.size() * 2);
+  std::vector<Json> spent;
+  spent.reserve(static_cast<std::size_t>(payloads.size()));
   QElapsedTimer slice;
   slice.start();
+  bool locked = false;
   for (const VaultItem& item : items) {
     if (slice.elapsed() >= kSliceMs) {
       co_await QCoro::sleepFor(std::chrono::milliseconds(0));
       slice.restart();
+      locked = !CryptoService::isUnlocked();
+      if (locked) break;
     }
     if (item.deleted) continue;
-    const auto found = payloads.constFind(item.id);
-    if (found == payloads.constEnd()) continue;
+    const auto found = payloads.find(item.id);
+    if (found == payloads.end()) continue;
     entries.append(_entriesOf(item, *found, labels));
+    // Each payload is wiped while it is still in the cache, not in a second pass over ten thousand of them.
+    wipeJsonStrings(*found);
+    spent.push_back(std::move(*found));
+    payloads.erase(found);
   }
-  // The wipe of ten thousand payloads in one go held the event loop for over 80 ms: it goes in slices too.
+  // What is left (payloads without a live item, or all of them after a lock) goes in slices too.
   for (auto it = payloads.begin(); it != payloads.end();) {
     if (slice.elapsed() >= kSliceMs) {
       co_await QCoro::sleepFor(std::chrono::milliseconds(0));
       slice.restart();
     }
     wipeJsonStrings(*it);
+    spent.push_back(std::move(*it));
     it = payloads.erase(it);
+  }
+  releaseOnPool(std::move(spent));
+  if (locked || !CryptoService::isUnlocked()) {
+    _wipeEntries(entries);
+    throw ImportVaultLockedException();
   }
   co_return entries;
 }
@@ -311,22 +355,29 @@ QList<ExistingLogin> ImportService::_entriesOf(const VaultItem& item, const Json
 
 std::optional<ImportCandidate> ImportService::_asExported(const VaultItem& item, const Json& payload,
                                                           const PlainExportLabels& labels) {
-  QString text;
+  // The export's one row is read as its cells: written under the export's header and parsed again they come back
+  // unchanged (the writer quotes every cell that needs it), and that header always names the same reader, so
+  // neither the text nor its parse is needed.
+  CsvRecord row;
+  row.line = 2;
+  const auto wipeCells = [&row] {
+    for (QString& cell : row.fields) wipe(cell);
+    row.fields.clear();
+  };
   try {
-    QHash<QString, Json> one;
-    one.insert(item.id, payload);
-    text = PlainExportService::buildCsv({item}, one, labels);
-    wipeJsonStrings(one[item.id]);
-    static const BitwardenSource reader;
-    ImportParseResult parsed = reader.parseText(text);
-    wipe(text);
-    if (parsed.candidates.size() != 1) return std::nullopt;
-    return std::move(parsed.candidates.first());
+    std::optional<QStringList> cells = PlainExportService::cellsFor(item, payload, labels);
+    if (!cells) return std::nullopt;
+    row.fields = std::move(*cells);
+    ImportCollector collector;
+    BitwardenSource::_csvRow(row, exportColumns(), QString(), collector);
+    wipeCells();
+    if (collector.candidates.size() != 1) return std::nullopt;
+    return std::move(collector.candidates.first());
   } catch (const ImportFormatException&) {
-    wipe(text);
+    wipeCells();
     return std::nullopt;
   } catch (...) {
-    wipe(text);
+    wipeCells();
     log::print(QStringLiteral("Import: own-export form not built (%1)").arg(currentErrorTypeName()));
     return std::nullopt;
   }

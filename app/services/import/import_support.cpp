@@ -11,6 +11,7 @@
 
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStringTokenizer>
 
 #include <cmath>
 #include <limits>
@@ -140,14 +141,30 @@ QStringList ImportValues::tags(const QString& text) {
   return out;
 }
 
+QStringList ImportValues::lines(const QString& text) {
+  QStringList out;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != u'\r' && c != u'\n') continue;
+    out.append(text.mid(start, i - start));
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  out.append(text.mid(start));
+  return out;
+}
+
 std::optional<QStringList> ImportValues::tagLineNames(const QString& text) {
-  static const QRegularExpression kSeparators(QStringLiteral("[,;]"));
-  for (const QString& raw : text.split(kSeparators)) {
-    const QString piece = raw.trimmed();
-    if (piece.isEmpty() || piece.size() > 64) return std::nullopt;
-    if (std::any_of(piece.begin(), piece.end(), isLineBreakOrTab)) return std::nullopt;
-    if (VaultTags::clean(piece).isEmpty()) return std::nullopt;
-    if (!VaultTagNames::defaultOf(piece) && VaultTagNames::isReserved(piece)) return std::nullopt;
+  // Every part between ',' and ';' separators, empty ones included.
+  for (const QStringView between : QStringTokenizer(text, u',')) {
+    for (const QStringView part : QStringTokenizer(between, u';')) {
+      const QString piece = part.trimmed().toString();
+      if (piece.isEmpty() || piece.size() > 64) return std::nullopt;
+      if (std::any_of(piece.begin(), piece.end(), isLineBreakOrTab)) return std::nullopt;
+      if (VaultTags::clean(piece).isEmpty()) return std::nullopt;
+      if (!VaultTagNames::defaultOf(piece) && VaultTagNames::isReserved(piece)) return std::nullopt;
+    }
   }
   return tags(text);
 }

@@ -65,6 +65,8 @@ class ImportValues {
   static std::optional<QStringList> tagLineNames(const QString& text);
   static std::pair<QList<ImportCustomField>, QStringList> tagsLine(const QList<ImportCustomField>& fields);
   static ImportTotp totp(const QString& text);
+  // The parts between line breaks (CR LF, CR or LF), empty ones kept; a regular expression's split, without one.
+  static QStringList lines(const QString& text);
   static QString join(const QStringList& texts, const QString& separator = QStringLiteral(" "));
   static QList<ImportCustomField> namedFields(const QList<std::pair<ImportFieldLabel, QString>>& entries,
                                               const QSet<ImportFieldLabel>& hidden = {});

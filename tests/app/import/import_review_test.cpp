@@ -216,6 +216,85 @@ TEST(ImportReviewTest, NulCharactersInAnExportDoNotJoinRows) {
   }
 }
 
+// Everything a review row holds, in one text, so two reviews compare as a whole.
+QStringList describe(const ImportReview& review) {
+  QStringList out;
+  for (const ImportReviewRow& row : review.rows) {
+    QStringList targets;
+    for (const ImportReviewTarget& t : row.targets) {
+      targets << QStringLiteral("%1/%2/%3/%4/%5/%6/%7/%8")
+                     .arg(t.id, t.title, t.username, t.host)
+                     .arg(t.sameMainDomainOnly)
+                     .arg(t.nonLoginItem)
+                     .arg(t.updatedAt)
+                     .arg(t.encryptedPayload);
+    }
+    QStringList duplicates;
+    for (const ImportCandidate& d : row.duplicates) duplicates << QString::number(d.number);
+    out << QStringLiteral("%1 #%2 %3 [%4] dup(%5) earlier %6")
+               .arg(row.position)
+               .arg(row.candidate.number)
+               .arg(static_cast<int>(row.group))
+               .arg(targets.join(u' '), duplicates.join(u','))
+               .arg(row.earlierPosition ? QString::number(*row.earlierPosition) : QStringLiteral("-"));
+  }
+  for (const ImportSkippedRow& skipped : review.skipped) out << QStringLiteral("skipped %1").arg(skipped.number);
+  return out;
+}
+
+// The review made a piece at a time (as the preview does between turns of the event loop) is the review made in
+// one go, whatever the size of the pieces: repeats folded, earlier rows, vault matches, other accounts of a site
+// and of its domain, seed-only logins and non-login kinds all land where the whole build puts them.
+TEST(ImportReviewBuilderTest, APieceAtATimeMakesTheSameReview) {
+  ImportParseResult result;
+  result.candidates = {candidate(9, "https://mail.example", "ann", "pw"),
+                       candidate(2, "https://mail.example", "ann", "pw"),
+                       candidate(3, "https://mail.example", "ann", "pw"),
+                       candidate(4, "https://mail.example", "ann", "other"),
+                       candidate(5, "https://shop.example", "bob", "new"),
+                       candidate(6, "https://login.shop.example", "cy", "x"),
+                       candidate(7, "https://seed.example", "dee", "pw"),
+                       candidate(8, "https://fresh.example", "eve", "pw")};
+  ImportCandidate note;
+  note.number = 10;
+  note.kind = ImportItemKind::note;
+  note.title = QStringLiteral("Door");
+  note.notes = QStringLiteral("code 1234");
+  result.candidates.append(note);
+  result.candidates[3].order = 1;
+  result.skipped = {{11, ImportSkipReason::emptyCredentials}};
+
+  QList<ExistingLogin> vault = {vaultLogin("v1", "mail.example", "ANN", "pw", 3),
+                                vaultLogin("v2", "https://shop.example", "ann", "old", 5),
+                                vaultLogin("v3", "https://www.shop.example", "zed", "old", 9),
+                                vaultLogin("v4", "https://seed.example", "dee", ""),
+                                vaultLogin("v5", "https://other.shop.example", "max", "pw", 7)};
+  vault[3].totp = QStringLiteral("JBSWY3DPEHPK3PXP");
+  ExistingLogin vaultNote;
+  vaultNote.id = QStringLiteral("v6");
+  vaultNote.kind = ImportItemKind::note;
+  vaultNote.title = QStringLiteral("Door");
+  vaultNote.notes = QStringLiteral("code 1234");
+  vault.append(vaultNote);
+  vault.append(vaultLogin("v1", "https://mail.example", "ann", "pw", 3));
+
+  const ImportReview built = ImportReview::build(result, vault);
+  QSet<ImportReviewGroup> groups;
+  for (const ImportReviewRow& row : built.rows) groups.insert(row.group);
+  ASSERT_EQ(built.rows.size(), 7);
+  EXPECT_EQ(groups.size(), 4);
+  const QStringList whole = describe(built);
+  for (const qsizetype units : {1, 2, 3, 7, 100}) {
+    ImportReviewBuilder builder(result, vault);
+    int pieces = 1;
+    while (!builder.advance(units)) ++pieces;
+    EXPECT_EQ(describe(builder.take()), whole) << units;
+    if (units == 1) {
+      EXPECT_GT(pieces, 10);
+    }
+  }
+}
+
 TEST(ImportReviewSelectionTest, ChooseAndCheck) {
   const ImportReview review = build(
       {candidate(2, "https://a.example", "ann", "new"), candidate(3, "https://a.example", "ANN ", "newer"),

@@ -3,6 +3,7 @@
 
 #include "app/services/import/import_service.h"
 
+#include "app/services/import/bitwarden_source.h"
 #include "app/services/import/browser_csv_sources.h"
 #include "app/services/plain_export_service.h"
 #include "tests/app/database/database_test_support.h"
@@ -197,6 +198,82 @@ TEST_F(ImportServiceTest, EntriesOfLoginsNotesAndWifiItems) {
 }
 
 // A stored password of spaces is a password, as an imported one is: the same login imported again is already there.
+// The own-export form is what the plain export of the item reads back as: the item's row written under the
+// export's header and parsed by the reader of that header. The preview reads the row's cells without the text;
+// quotes, commas, line breaks of every kind, outer spaces, formula prefixes, a byte-order mark, NUL, tags lines,
+// several addresses, seeds, other kinds and the limits must all come out as the text would give them.
+TEST(ImportOwnExportTest, TheOwnExportFormIsWhatItsExportReadsBackAs) {
+  struct Case {
+    const char* name;
+    const char* category;
+    Json payload;
+  };
+  Json fields = Json::array({Json{{"label", "PIN, old"}, {"value", "12\"34"}},
+                             Json{{"label", "Memo"}, {"value", "line one\r\nline two\rthree\nfour"}},
+                             Json{{"label", "Tags"}, {"value", "Work; Home"}},
+                             Json{{"label", "Key: value"}, {"value", " padded "}}});
+  const std::string longNotes(300'000, 'n');
+  const std::vector<Case> cases = {
+      {"plain login", "credential", loginPayload("Mail", "https://mail.example", "ann", "pw")},
+      {"quotes and commas", "credential",
+       Json{{"title", "A \"quoted\", title"}, {"url", "https://a.example/x?a=1,2"}, {"username", " ann "},
+            {"password", " p,w\" "}, {"notes", "first\r\nsecond\n\nthird\r"}}},
+      {"formula prefixes", "credential",
+       Json{{"title", "=SUM(1)"}, {"url", "+1"}, {"username", "@ann"}, {"password", "-pw"}, {"notes", "'kept"}}},
+      {"several addresses and a seed", "credential",
+       Json{{"title", "Shop"}, {"url", "https://shop.example, https://m.shop.example ,https://x.example"},
+            {"username", "bob"}, {"password", "pw"},
+            {"field_totp_seed", "otpauth://totp/Shop:bob?secret=JBSWY3DPEHPK3PXP&issuer=Shop"}}},
+      {"custom fields, tags and odd keys", "credential",
+       Json{{"title", "Bank"}, {"username", "cy"}, {"password", "pw"}, {"customFields", fields},
+            {"tags", Json::array({"Work", "Finance"})}, {"category", "Money, Personal"}, {"pin", 1234},
+            {"icon", Json{{"kind", "brand"}}}, {"flag", true}, {"email", "cy@example.org"}}},
+      {"mark and NUL", "credential",
+       Json{{"title", "\xEF\xBB\xBFMarked"}, {"username", std::string("a\0b", 3)}, {"password", "pw"}}},
+      {"no title in the payload", "credential", Json{{"username", "dee"}, {"password", "pw"}}},
+      {"password of spaces only", "credential", Json{{"title", "S"}, {"password", "   "}}},
+      {"no credentials", "credential", Json{{"title", "Empty"}, {"notes", "just notes"}}},
+      {"notes over the limit", "credential",
+       Json{{"title", "Long"}, {"username", "ann"}, {"password", "pw"}, {"notes", longNotes}}},
+      {"in the trash", "credential",
+       Json{{"title", "Gone"}, {"username", "ann"}, {"password", "pw"}, {"deleted", 1}}},
+      {"secure note", "secureNote",
+       Json{{"title", "Door"}, {"note", "code\n1234"}, {"customFields", fields}}},
+      {"empty note", "secureNote", Json{{"title", "Nothing"}}},
+      {"card", "creditCard",
+       Json{{"title", "Visa"}, {"cardHolder", "Ann"}, {"cardNumber", "4111 1111 1111 1111"}, {"cvv", "123"}}},
+      {"wifi", "wifiPassword", Json{{"title", "Home"}, {"ssid", "Home"}, {"password", "radio"}}},
+      {"unknown category", "somethingElse", Json{{"title", "X"}, {"username", "u"}, {"password", "p"}}},
+  };
+  PlainExportLabels odd = exportLabels();
+  odd.fieldLabel = [](const QString& key) { return key == u"pin" ? QStringLiteral("PIN: \"a\"\n") : key; };
+  odd.folderLabel = [](const QString& name) { return QStringLiteral(" ") + name + QStringLiteral(","); };
+  static const BitwardenSource reader;
+  for (const PlainExportLabels& labels : {exportLabels(), odd}) {
+    for (const Case& c : cases) {
+      VaultItem item;
+      item.id = QStringLiteral("item");
+      item.title = QStringLiteral(" Row title ");
+      item.categoryType = QString::fromLatin1(c.category);
+      std::optional<ImportCandidate> expected;
+      const QString text = PlainExportService::buildCsv({item}, {{item.id, c.payload}}, labels);
+      try {
+        ImportParseResult parsed = reader.parseText(text);
+        if (parsed.candidates.size() == 1) expected = parsed.candidates.first();
+      } catch (const ImportFormatException&) {
+      }
+      EXPECT_EQ(ImportService::_asExported(item, c.payload, labels), expected) << c.name;
+    }
+  }
+  // The cases reach both outcomes.
+  VaultItem item;
+  item.id = QStringLiteral("item");
+  item.categoryType = QStringLiteral("credential");
+  EXPECT_TRUE(ImportService::_asExported(item, cases[0].payload, exportLabels()).has_value());
+  EXPECT_FALSE(ImportService::_asExported(item, cases[9].payload, exportLabels()).has_value());
+  EXPECT_FALSE(ImportService::_asExported(item, cases[10].payload, exportLabels()).has_value());
+}
+
 TEST_F(ImportServiceTest, AVaultPasswordOfSpacesCountsAsAPassword) {
   VaultItem item;
   item.id = "spaces";

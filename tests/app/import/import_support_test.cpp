@@ -1,6 +1,8 @@
 #include "app/services/import/import_identity.h"
 #include "app/services/import/import_support.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace kv {
@@ -67,6 +69,23 @@ TEST(ImportValuesTest, TextForms) {
   EXPECT_EQ(ImportValues::join({" a ", "", "b"}, ", "), "a, b");
   EXPECT_EQ(ImportValues::tagLineNames("Work,,Home"), std::nullopt);
   EXPECT_EQ(ImportValues::tagLineNames("Work, Home"), QStringList({"Work", "Home"}));
+}
+
+// Lines and tag-line parts are cut where a regular expression's split cuts them: every break of each kind, empty
+// parts kept at the ends and between separators.
+TEST(ImportValuesTest, LinesAndTagPartsAreCutAsBefore) {
+  const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+  for (const QString& text : {QString(), QStringLiteral("one"), QStringLiteral("a\r\nb\rc\nd"), QStringLiteral("\n"),
+                              QStringLiteral("\r\r\n\n\r"), QStringLiteral("end\r"), QStringLiteral("\r\nstart"),
+                              QStringLiteral("x\n\ny")}) {
+    EXPECT_EQ(ImportValues::lines(text), text.split(breaks)) << text.toStdString();
+  }
+  EXPECT_EQ(ImportValues::tagLineNames("Work;Home, Travel"), QStringList({"Work", "Home", "Travel"}));
+  EXPECT_EQ(ImportValues::tagLineNames("Work;;Home"), std::nullopt);
+  EXPECT_EQ(ImportValues::tagLineNames("Work;"), std::nullopt);
+  EXPECT_EQ(ImportValues::tagLineNames(",Work"), std::nullopt);
+  EXPECT_EQ(ImportValues::tagLineNames(""), std::nullopt);
+  EXPECT_EQ(ImportValues::tagLineNames("Work; " + QString(65, u'x')), std::nullopt);
 }
 
 TEST(ImportValuesTest, OneTimeCodes) {
