@@ -14,6 +14,7 @@
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_type_change.h"
 #include "app/features/editor/text_field_model.h"
+#include "app/features/templates/picker_sheet_parts.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/category_presets.h"
 #include "app/ui/parts/catalogue_adapters.h"
@@ -132,18 +133,22 @@ void DeskItemEditor::_openTypeMenu(QWidget* anchor) {
   QPalette p = menu->palette();
   p.setColor(QPalette::Window, DeskPalette::of(this).surface());
   menu->setPalette(p);
-  menu->setStyleSheet(QStringLiteral("QMenu::item{min-height:32px;padding:2px 24px 2px 12px;}"));
   const bool dark = KvThemeBuildContext::isDarkMode(this);
   QString group;
   for (const CategoryPreset& preset : CategoryPresets::all()) {
     if (preset.group != group) {
+      if (!group.isEmpty()) menu->addSeparator();
       group = preset.group;
-      menu->addSection(lookupGroupLabel(f.localizations, group));
+      // The group's name as a heading that cannot be chosen.
+      QAction* heading = menu->addAction(lookupGroupLabel(f.localizations, group));
+      heading->setEnabled(false);
+      QFont bold = heading->font();
+      bold.setBold(true);
+      heading->setFont(bold);
     }
-    QAction* entry = menu->addAction(
-        MaterialIcons::icon(MaterialIcons::text(preset.icon), 18,
-                            QColor::fromRgba(dark ? preset.color.dark : preset.color.light)),
-        lookupCategoryPresetTitle(f.localizations, preset.titleKey));
+    const QColor tint = QColor::fromRgba(dark ? preset.color.dark : preset.color.light);
+    QAction* entry = menu->addAction(itemGlyphIcon(preset.icon, 18, tint),
+                                     lookupCategoryPresetTitle(f.localizations, preset.titleKey));
     entry->setObjectName(QStringLiteral("desk_edit_type_") + preset.id);
     entry->setCheckable(true);
     entry->setChecked(preset.id == f.selectedCategoryType);
