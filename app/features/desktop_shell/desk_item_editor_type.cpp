@@ -73,6 +73,9 @@ class DeskTypeButton final : public QAbstractButton {
   }
 };
 
+// A name as a menu shows it: an ampersand stays an ampersand, not a mnemonic mark.
+QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 // Asks before the change; the fields that become custom fields are listed by name.
 QCoro::Task<bool> confirmTypeChange(QWidget* context, QString typeName, QStringList toCustom) {
   const AppLocalizations& t = catalogueOrEnglish(context);
@@ -139,19 +142,29 @@ void DeskItemEditor::_openTypeMenu(QWidget* anchor) {
     if (preset.group != group) {
       if (!group.isEmpty()) menu->addSeparator();
       group = preset.group;
-      // The group's name as a heading that cannot be chosen.
-      QAction* heading = menu->addAction(lookupGroupLabel(f.localizations, group));
+      // The group's name as a small capitalised heading that cannot be chosen, as the sidebar heads its groups.
+      QAction* heading = menu->addAction(menuText(lookupGroupLabel(f.localizations, group).toUpper()));
       heading->setEnabled(false);
-      QFont bold = heading->font();
-      bold.setBold(true);
-      heading->setFont(bold);
+      QFont small = heading->font();
+      small.setBold(true);
+      if (small.pixelSize() > 0) {
+        small.setPixelSize(qRound(small.pixelSize() * 0.85));
+      } else {
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+      }
+      heading->setFont(small);
     }
     const QColor tint = QColor::fromRgba(dark ? preset.color.dark : preset.color.light);
     QAction* entry = menu->addAction(itemGlyphIcon(preset.icon, 18, tint),
-                                     lookupCategoryPresetTitle(f.localizations, preset.titleKey));
+                                     menuText(lookupCategoryPresetTitle(f.localizations, preset.titleKey)));
     entry->setObjectName(QStringLiteral("desk_edit_type_") + preset.id);
     entry->setCheckable(true);
     entry->setChecked(preset.id == f.selectedCategoryType);
+    if (entry->isChecked()) {
+      QFont bold = entry->font();
+      bold.setBold(true);
+      entry->setFont(bold);
+    }
     std::shared_ptr<bool> alive = alive_;
     connect(entry, &QAction::triggered, this, [this, alive, id = preset.id] {
       if (*alive) startDetached(_changeType(id));
