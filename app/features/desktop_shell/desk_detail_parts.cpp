@@ -4,6 +4,8 @@
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QEvent>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -56,15 +58,53 @@ DeskSection* deskCardSection(const QString& title, const QList<QWidget*>& rows, 
   return section;
 }
 
+namespace {
+
+// A label that remembers its height for the widths the layouts ask about. A wrapping label is asked many times
+// per layout pass, and a selectable one lays its whole text out again for every question.
+class DeskTextLabel final : public QLabel {
+ public:
+  DeskTextLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+  int heightForWidth(int width) const override {
+    if (text() != cachedText_ || wordWrap() != cachedWrap_) {
+      cachedText_ = text();
+      cachedWrap_ = wordWrap();
+      heights_.clear();
+    }
+    if (const auto it = heights_.constFind(width); it != heights_.constEnd()) return *it;
+    if (heights_.size() > 16) heights_.clear();
+    const int height = QLabel::heightForWidth(width);
+    heights_.insert(width, height);
+    return height;
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::FontChange || type == QEvent::StyleChange || type == QEvent::ContentsRectChange) {
+      heights_.clear();
+    }
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  mutable QString cachedText_;
+  mutable bool cachedWrap_ = false;
+  mutable QHash<int, int> heights_;
+};
+
+}  // namespace
+
 QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new DeskTextLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
   return label;
 }
 
 QLabel* deskMutedLabel(const QString& text, QWidget* parent, double size) {
-  auto* label = new QLabel(text, parent);
+  auto* label = new DeskTextLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setFont(DeskText::base(size));
   setTextColor(label, DeskPalette::of(parent).textMuted());

@@ -106,23 +106,9 @@ QWidget* DeskItemEditor::_header() {
   bindTextModel(title, f.titleController.get());
   column->addWidget(title);
 
-  // The type: the template's name, else the category's title.
+  // The type: the template's name, else the category's title; a button that changes it.
   auto* typeLine = new QHBoxLayout;
-  typeLine->setSpacing(6);
-  auto* glyph = new QLabel(header);
-  glyph->setFont(MaterialIcons::font(15));
-  glyph->setText(MaterialIcons::text(f.fallbackItemGlyph()));
-  QPalette mutedPalette = glyph->palette();
-  mutedPalette.setColor(QPalette::WindowText, DeskPalette::of(this).textMuted());
-  glyph->setPalette(mutedPalette);
-  typeLine->addWidget(glyph);
-  const std::optional<PasswordTemplate> templ = f.resolveTemplate();
-  QLabel* typeName = deskMutedLabel(
-      templ ? templ->name
-            : lookupCategoryPresetTitle(f.localizations, CategoryPresets::byId(f.selectedCategoryType).titleKey),
-      header, 12);
-  typeName->setObjectName(QStringLiteral("desk_edit_type"));
-  typeLine->addWidget(typeName);
+  typeLine->addWidget(_typeButton(header));
   typeLine->addStretch(1);
   column->addLayout(typeLine);
 

@@ -318,18 +318,23 @@ void DeskItemList::setInput(const DeskItemListInput& input) {
   p.setColor(QPalette::Window, pal.surface());
   p.setColor(QPalette::Base, pal.surface());
   p.setColor(QPalette::WindowText, pal.text());
-  setPalette(p);
-  view_->setPalette(p);
+  // Set only when they change: a new palette or style sheet polishes the widgets again and lays out every row
+  // of the list, which a new selection does not need.
+  const auto restyle = [](QWidget* w, const QString& sheet) {
+    if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+  };
+  if (palette() != p) setPalette(p);
+  if (view_->palette() != p) view_->setPalette(p);
   title_->setText(input.title);
-  title_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name(QColor::HexArgb)));
+  restyle(title_, QStringLiteral("color: %1;").arg(pal.text().name(QColor::HexArgb)));
   count_->setText(QString::number(input.rows.size()));
-  count_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
+  restyle(count_, QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
   DeskButton::Spec spec = sort_->spec();
   spec.label = input.sortByChanged ? t.deskSortChanged() : t.deskSortName();
   spec.tooltip = t.sortBy();
   sort_->setSpec(spec);
   empty_->setText(input.searching ? t.uiNoSearchResults() : t.deskNoItemsHere());
-  empty_->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
+  restyle(empty_, QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
   const int scroll = view_->verticalScrollBar() ? view_->verticalScrollBar()->value() : 0;
   model_->setInput(input);
   view_->verticalScrollBar()->setValue(scroll);

@@ -161,8 +161,9 @@ DeskItemView::DeskItemView(VaultDesktopHost& host, VaultItem item, std::optional
   bodyLayout_->setSpacing(0);
   scroll->setWidget(body_);
   outer->addWidget(scroll);
-  _rebuild();
+  // A payload that opens at once is shown without building the loading state first.
   startDetached(_load());
+  if (!payload_ && !loadFailed_) _rebuild();
 }
 
 DeskItemView::~DeskItemView() {

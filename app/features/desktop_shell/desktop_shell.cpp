@@ -457,7 +457,7 @@ QCoro::Task<> DesktopShell::_showShortcutList() {
       {DeskCmd::search, t.searchVault()},
       {DeskCmd::palette, t.deskCommandPalette()},
       {DeskCmd::edit, t.deskEdit()},
-      {DeskCmd::save, t.deskSave()},
+      // Ctrl S has no row: it works only while editing, where the Save button shows its key cap.
       {DeskCmd::copyPassword, t.deskCmdCopyPassword()},
       {DeskCmd::copyUsername, t.deskCmdCopyUsername()},
       {DeskCmd::lock, t.deskLockVault()},

@@ -88,8 +88,11 @@ Json AddItemCustomField::toPayload(const QString& languageCode) const {
   const QString label = labelController->text().trimmed();
   QString value;
   if (isValueChanged()) {
-    value = isPlainFormat(format) ? valueController->text().trimmed()
-                                  : FieldFormatter::toStorage(format, valueController->text(), languageCode);
+    // A secret keeps its blanks, as the item's own password does.
+    const bool verbatim = isObscured || format == FieldFormat::password;
+    value = !isPlainFormat(format) ? FieldFormatter::toStorage(format, valueController->text(), languageCode)
+            : verbatim             ? valueController->text()
+                                   : valueController->text().trimmed();
   } else {
     value = original->value;
   }

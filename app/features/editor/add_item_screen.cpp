@@ -28,6 +28,7 @@
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_history.h"
 #include "app/features/editor/add_item_screen_state.h"
+#include "app/features/editor/add_item_type_change.h"
 #include "app/features/help/help_widgets.h"
 #include "app/features/home/main_screen.h"
 #include "app/features/item_icon/item_icon_picker_sheet.h"
@@ -352,7 +353,8 @@ QCoro::Task<> AddItemScreenState::_changeCategory() {
   const std::optional<QString> chosen = co_await std::move(picking);
   if (!screen || !_alive || !mounted()) co_return;
   if (!chosen || *chosen == current) co_return;
-  AddItemForm::Controllers former = _form->changeCategory(*chosen);
+  // The values move with the item; those with no field of the new type become custom fields.
+  AddItemForm::Controllers former = applyAddItemTypeChange(*_form, l10n(), *chosen);
   for (auto& model : former) _replacedControllers.push_back(std::move(model));
   _onFormChanged();
 }

@@ -1,6 +1,7 @@
 #include "app/ui/theme/material_icons.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -432,6 +433,22 @@ std::optional<QString> MaterialIcons::outlinedBase(QStringView name) {
 }
 
 QIcon MaterialIcons::icon(QStringView name, double size, const QColor& color) {
+  // Drawn once per name, size, colour and direction: rows and buttons ask for the same few glyphs every time they are
+  // built, and one shared icon also keeps its scaled pixmaps cached. Pixmaps live on the interface thread only;
+  // the cache is left to the end of the process, so no destructor of ours runs after the application is gone.
+  static auto& drawn = *new QHash<QString, QIcon>;
+  // The direction too: pointing glyphs turn round in right-to-left languages.
+  const QString key = name.toString() + QLatin1Char('|') + QString::number(size) + QLatin1Char('|') +
+                      QString::number(color.rgba(), 16) +
+                      (QGuiApplication::layoutDirection() == Qt::RightToLeft ? QLatin1String("|r") : QLatin1String());
+  if (const auto it = drawn.constFind(key); it != drawn.constEnd()) return *it;
+  if (drawn.size() >= 1024) drawn.clear();
+  const QIcon made = _draw(name, size, color);
+  drawn.insert(key, made);
+  return made;
+}
+
+QIcon MaterialIcons::_draw(QStringView name, double size, const QColor& color) {
   const std::optional<QString> outlinedFrom = codepoint(name) ? std::nullopt : outlinedBase(name);
   const std::optional<char32_t> cp = codepoint(outlinedFrom ? QStringView(*outlinedFrom) : name);
   QPixmap pixmap(QSize(int(size * 2), int(size * 2)));

@@ -37,6 +37,9 @@ class MaterialIcons {
   static QIcon icon(QStringView name, double size, const QColor& color);
   // The glyph name "<name>_outlined" is drawn from; none for any other name.
   static std::optional<QString> outlinedBase(QStringView name);
+
+ private:
+  static QIcon _draw(QStringView name, double size, const QColor& color);
 };
 
 }  // namespace kv

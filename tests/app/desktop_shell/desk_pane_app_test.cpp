@@ -533,6 +533,81 @@ std::pair<int, int> inkColumns(const QImage& image) {
   return {left, right};
 }
 
+// A change of type keeps every value: the ones the new type has a field for move there, the others become
+// custom fields, and the editor names those and asks before it changes anything.
+TEST_F(DeskPaneAppTest, ChangingTheTypeInTheEditorKeepsEveryValueAndAsksBeforeMovingAnyToCustomFields) {
+  Json payload{{"title", "Router"},        {"username", "admin"},     {"password", "  hunter 2 "},
+               {"url", "https://192.168.1.1"}, {"notes", "closet shelf"}, {"field_totp_seed", "JBSWY3DPEHPK3PXP"},
+               {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
+               {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("router"), QStringLiteral("Router"), payload);
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("router")));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_type")), QStringLiteral("Login"));
+
+  // Declined: nothing changes.
+  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
+                                           QStringLiteral("desk_edit_type_secureNote")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_type_change")) != nullptr; })) << "no question asked";
+  QStringList listed;
+  for (int i = 0; shown(QStringLiteral("desk_type_change_field_%1").arg(i)); ++i) {
+    listed << textOf(QStringLiteral("desk_type_change_field_%1").arg(i)).remove(QStringLiteral("•")).trimmed();
+  }
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("Username / Email"), QStringLiteral("Password"),
+                                 QStringLiteral("Website URL / App")}));
+  clickNamed(QStringLiteral("desk_type_change_cancel"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_type_change")) == nullptr; }));
+  EXPECT_EQ(editor()->form().selectedCategoryType, QStringLiteral("credential"));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_username")), QStringLiteral("admin"));
+
+  // Confirmed: the notes and the seed find their fields, the rest are custom fields; saved through Save.
+  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
+                                           QStringLiteral("desk_edit_type_secureNote")));
+  clickNamed(QStringLiteral("desk_type_change_confirm"));
+  ASSERT_TRUE(until([&] { return textOf(QStringLiteral("desk_edit_type")) == QStringLiteral("Secure Note"); }))
+      << textOf(QStringLiteral("desk_edit_type")).toStdString();
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_note")), QStringLiteral("closet shelf"));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_custom_label_0")), QStringLiteral("Username / Email"));
+  EXPECT_EQ(shown(QStringLiteral("desk_edit_field_username")), nullptr);
+  clickNamed(QStringLiteral("desk_edit_save"));
+  ASSERT_TRUE(until([&] { return editor() == nullptr; })) << "not saved";
+  const Json stored = storedPayload(QStringLiteral("router"));
+  EXPECT_EQ(itemTitled(QStringLiteral("Router"))->categoryType, QStringLiteral("secureNote"));
+  EXPECT_EQ(text(stored, "note"), "closet shelf");
+  EXPECT_EQ(text(stored, "field_totp_seed"), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(customLabels(stored), (QStringList{QStringLiteral("Username / Email"), QStringLiteral("Password"),
+                                               QStringLiteral("Website URL / App")}));
+  EXPECT_EQ(customValue(stored, 0, "value"), "admin");
+  EXPECT_EQ(customValue(stored, 1, "value"), "  hunter 2 ") << "a secret is kept as typed";
+  EXPECT_TRUE(stored["customFields"][1].value("isObscured", false)) << "a secret stays hidden";
+  EXPECT_EQ(customValue(stored, 2, "value"), "https://192.168.1.1");
+}
+
+// Where every value has a field of the new type the change happens at once; the values show in their new
+// fields and are saved under the new type's keys.
+TEST_F(DeskPaneAppTest, ChangingTheTypeOfANewLoginToAnEmailAccountMovesItsValuesWithoutAsking) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Post"));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("ann@example.org"));
+  typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-9"));
+  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
+                                           QStringLiteral("desk_edit_type_emailAccount")));
+  ASSERT_TRUE(until([&] { return editor()->form().selectedCategoryType == u"emailAccount"; }));
+  EXPECT_EQ(shown(QStringLiteral("desk_type_change")), nullptr) << "asked though nothing becomes a custom field";
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_field_email")) != nullptr; }));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_email")), QStringLiteral("ann@example.org"));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_password")), QStringLiteral("pw-9"));
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Post")).has_value() && editor() == nullptr; }));
+  const VaultItem item = *itemTitled(QStringLiteral("Post"));
+  EXPECT_EQ(item.categoryType, QStringLiteral("emailAccount"));
+  const Json stored = storedPayload(item.id);
+  EXPECT_EQ(text(stored, "email"), "ann@example.org");
+  EXPECT_EQ(text(stored, "password"), "pw-9");
+  EXPECT_TRUE(customLabels(stored).isEmpty());
+}
+
 // In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and
 // in the inline editor; the shell is drawn into the build folder (screenshots/rtl/<language>_desktop_*.png).
 void DeskPaneAppTest::checkSecretsReadLeftToRight(const QString& code) {

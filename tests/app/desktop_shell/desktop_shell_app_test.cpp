@@ -234,12 +234,13 @@ TEST_F(DesktopShellAppTest, KeyboardCommandsSearchCopyToggleAndListShortcuts) {
   ASSERT_NE(list, nullptr);
   QStringList rows;
   for (QLabel* row : list->findChildren<QLabel*>(QStringLiteral("desk_shortcut_row"))) rows.append(row->text());
-  EXPECT_EQ(rows, (QStringList{"New item", "Search vault...", "Command palette", "Edit", "Save", "Copy password",
+  // Ctrl S saves only an edit; the list names no Save.
+  EXPECT_EQ(rows, (QStringList{"New item", "Search vault...", "Command palette", "Edit", "Copy password",
                                "Copy username", "Lock vault", "Sidebar", "Quick Access", "Select All",
                                "Keyboard shortcuts", "close"}));
   QStringList caps;
   for (DeskKbd* cap : list->findChildren<DeskKbd*>()) caps.append(cap->label());
-  EXPECT_EQ(caps, (QStringList{"Ctrl N", "Ctrl F", "Ctrl K", "Ctrl E", "Ctrl S", "Ctrl C", "Ctrl Shift C",
+  EXPECT_EQ(caps, (QStringList{"Ctrl N", "Ctrl F", "Ctrl K", "Ctrl E", "Ctrl C", "Ctrl Shift C",
                                "Ctrl Shift L", "Ctrl Shift D", "Ctrl Shift Space", "Ctrl A", "Ctrl /", "Esc"}));
   press(Qt::Key_Escape);
   EXPECT_TRUE(until([&] { return shortcutList() == nullptr; }));

@@ -139,6 +139,21 @@ TEST_F(PayloadTableTest, StoredJsonAndEditsGiveTheSavedJson) {
             {"category", "General"},
             {"customFields", Json::array({Json{{"label", "L"}, {"value", "V"}, {"isObscured", false}},
                                           Json{{"k", "v"}}})}}},
+      {"a hidden or password custom field keeps the blanks of its value; a plain one is trimmed",
+       "credential",
+       Json{{"username", "u"}, {"password", "p"}},
+       [](AddItemForm& f) {
+         f.customFields.push_back(std::make_unique<AddItemCustomField>("Key", " k e y ", true));
+         f.customFields.push_back(
+             std::make_unique<AddItemCustomField>("Pass", "  pw  ", false, FieldFormat::password));
+         f.customFields.push_back(std::make_unique<AddItemCustomField>("Floor", " 2 "));
+       },
+       Json{{"username", "u"}, {"password", "p"}, {"url", ""}, {"notes", ""}, {"credentialType", "website"},
+            {"category", "General"},
+            {"customFields",
+             Json::array({Json{{"label", "Key"}, {"value", " k e y "}, {"isObscured", true}},
+                          Json{{"label", "Pass"}, {"value", "  pw  "}, {"isObscured", false}, {"type", "password"}},
+                          Json{{"label", "Floor"}, {"value", "2"}, {"isObscured", false}}})}}},
       {"a formatted custom field left alone keeps its stored value",
        "credential",
        Json{{"username", "u"}, {"password", "p"},

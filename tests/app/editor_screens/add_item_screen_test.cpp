@@ -435,7 +435,7 @@ TEST_F(EditorScreenTest, CardNumberIsMaskedWhileNotEditedAndCvvShowsWithPin) {
   EXPECT_FALSE(screen()->hasUnsavedChanges());
 }
 
-TEST_F(EditorScreenTest, ChangingTheCategoryKeepsTitleAndCustomFields) {
+TEST_F(EditorScreenTest, ChangingTheCategoryKeepsTitleCustomFieldsAndEveryValue) {
   open({});
   type(QStringLiteral("field-title"), QStringLiteral("Card"));
   type(QStringLiteral("field-username"), QStringLiteral("bob"));
@@ -448,6 +448,10 @@ TEST_F(EditorScreenTest, ChangingTheCategoryKeepsTitleAndCustomFields) {
   EXPECT_EQ(textOf(QStringLiteral("field-title")), QStringLiteral("Card"));
   EXPECT_EQ(textOf(QStringLiteral("custom-name-0")), QStringLiteral("Note"));
   EXPECT_EQ(screen()->form().usernameController->text(), QString());
+  // The user name a card has no field for stays with the item as a custom field.
+  ASSERT_EQ(screen()->form().customFields.size(), 2u);
+  EXPECT_EQ(screen()->form().customFields[1]->labelController->text(), QStringLiteral("Username / Email"));
+  EXPECT_EQ(screen()->form().customFields[1]->valueController->text(), QStringLiteral("bob"));
 }
 
 // --- Delete ---
