@@ -75,16 +75,23 @@ struct OuterFile {
 };
 
 OuterFile readOuter(const QString& text) {
-  std::optional<Json> plain = backup_text::readPlainObject(text);
-  const Json outer = plain ? std::move(*plain) : JsonGuard::decode(text, JsonGuard::kImport);
+  // Plainly spelled, the cipher text is decoded in place; one that is no Base64 there may still be JSON with
+  // escapes, which the general way reads.
+  std::optional<SecureBytes> plainCipher;
+  std::optional<backup_text::PlainObject> plain = backup_text::readPlainObject(text, {"ciphertext"});
+  if (plain && !plain->views.empty()) {
+    plainCipher = crypto::fromBase64(plain->views.front().second);
+    if (!plainCipher) plain.reset();
+  }
+  const Json outer = plain ? std::move(plain->members) : JsonGuard::decode(text, JsonGuard::kImport);
   plain.reset();
   if (!outer.is_object()) throw BackupFormatError("file is not an object");
   OuterFile file;
-  if (!outer.contains("salt") || !outer.contains("ciphertext")) return file;
+  if (!outer.contains("salt") || !(plainCipher || outer.contains("ciphertext"))) return file;
   file.salt = base64Member(outer, "salt", BackupService::kSaltBytes);
   file.nonce = base64Member(outer, "nonce", crypto::kAesGcmNonceSize);
   const SecureBytes tag = base64Member(outer, "mac", crypto::kAesGcmTagSize);
-  const SecureBytes cipher = base64Member(outer, "ciphertext", std::nullopt);
+  const SecureBytes cipher = plainCipher ? std::move(*plainCipher) : base64Member(outer, "ciphertext", std::nullopt);
   if (const auto at = outer.find("kdf_iterations"); at != outer.end()) {
     const std::optional<qint64> count = jsonInt(*at);
     if (!count) throw BackupFormatError("kdf_iterations is not an integer");

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/models/format_exception.h"
@@ -98,26 +99,39 @@ bool another(std::string_view t, size_t& i, char closing) {
 }
 
 // Plain forms of the outer reader, over UTF-16.
-bool plainChar(char16_t c) { return c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\'; }
+// Printable ASCII but the backslash (the quote ends the text before it is met).
+bool plainChar(char16_t c) { return static_cast<unsigned>(c - 0x20) <= 0x5eu && c != u'\\'; }
 
 }  // namespace
 
-std::optional<Json> readPlainObject(QStringView text) {
+std::optional<PlainObject> readPlainObject(QStringView text, std::initializer_list<std::string_view> unchecked) {
   const char16_t* p = text.utf16();
   const size_t n = static_cast<size_t>(text.size());
   size_t i = 0;
   auto space = [&] {
     while (i < n && isSpace(p[i])) ++i;
   };
+  // The text from the opening quote at `i` to the next quote; none when there is no closing one.
+  auto quoted = [&]() -> std::optional<QStringView> {
+    if (i >= n || p[i] != u'"') return std::nullopt;
+    const size_t from = i + 1;
+    const qsizetype quote = text.indexOf(u'"', static_cast<qsizetype>(from));
+    if (quote < 0) return std::nullopt;
+    i = static_cast<size_t>(quote) + 1;
+    return text.sliced(static_cast<qsizetype>(from), quote - static_cast<qsizetype>(from));
+  };
+  // Checked and copied in one pass without a branch, which the compiler turns into vector code.
   auto plainString = [&](std::string& out) {
-    if (i >= n || p[i] != u'"') return false;
-    const size_t from = ++i;
-    while (i < n && plainChar(p[i])) ++i;
-    if (i >= n || p[i] != u'"') return false;
-    out.resize(i - from);
-    for (size_t k = from; k < i; ++k) out[k - from] = static_cast<char>(p[k]);
-    ++i;
-    return true;
+    const std::optional<QStringView> view = quoted();
+    if (!view) return false;
+    out.resize(static_cast<size_t>(view->size()));
+    unsigned foreign = 0;
+    for (qsizetype k = 0; k < view->size(); ++k) {
+      const char16_t c = view->utf16()[k];
+      foreign |= static_cast<unsigned>(!plainChar(c));
+      out[static_cast<size_t>(k)] = static_cast<char>(c);
+    }
+    return foreign == 0;
   };
   // -?(0|[1-9][0-9]*), typed as the parser types it: unsigned without a sign.
   auto plainInteger = [&](Json& out) {
@@ -137,30 +151,44 @@ std::optional<Json> readPlainObject(QStringView text) {
     }
     return true;
   };
+  auto seen = [](const PlainObject& object, const std::string& key) {
+    if (object.members.contains(key)) return true;
+    for (const auto& view : object.views) {
+      if (view.first == key) return true;
+    }
+    return false;
+  };
   space();
   if (i >= n || p[i] != u'{') return std::nullopt;
   ++i;
   space();
-  Json object = Json::object();
+  PlainObject object;
   if (i < n && p[i] == u'}') {
     ++i;
   } else {
     for (;;) {
       std::string key;
-      if (!plainString(key) || object.contains(key)) return std::nullopt;
+      if (!plainString(key) || seen(object, key)) return std::nullopt;
       space();
       if (i >= n || p[i] != u':') return std::nullopt;
       ++i;
       space();
-      Json value;
-      if (i < n && p[i] == u'"') {
-        std::string textValue;
-        if (!plainString(textValue)) return std::nullopt;
-        value = std::move(textValue);
-      } else if (!plainInteger(value)) {
-        return std::nullopt;
+      const bool asView = std::find(unchecked.begin(), unchecked.end(), key) != unchecked.end();
+      if (asView && i < n && p[i] == u'"') {
+        const std::optional<QStringView> view = quoted();
+        if (!view) return std::nullopt;
+        object.views.emplace_back(std::move(key), *view);
+      } else {
+        Json value;
+        if (i < n && p[i] == u'"') {
+          std::string textValue;
+          if (!plainString(textValue)) return std::nullopt;
+          value = std::move(textValue);
+        } else if (!plainInteger(value)) {
+          return std::nullopt;
+        }
+        object.members[key] = std::move(value);
       }
-      object[key] = std::move(value);
       space();
       if (i < n && p[i] == u',') {
         ++i;

@@ -8,6 +8,7 @@
 
 #include <QStringView>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,13 @@ namespace kv::backup_text {
 // The object when it is spelled plainly: every key and every text value printable ASCII without escapes,
 // every number a whole one of at most 18 digits, no key twice. Anything else answers none and is decoded
 // the general way, which then gives the same object or the same refusal.
-std::optional<Json> readPlainObject(QStringView text);
+// The texts of the `unchecked` keys are neither checked nor copied but given as views into `text`, for a
+// caller that reads each as Base64, whose alphabet is plain, and takes the general way where that fails.
+struct PlainObject {
+  Json members = Json::object();
+  std::vector<std::pair<std::string, QStringView>> views;
+};
+std::optional<PlainObject> readPlainObject(QStringView text, std::initializer_list<std::string_view> unchecked = {});
 
 // One member of an object as it stands in the text: its key unescaped and the text of its value, unchecked.
 struct Member {

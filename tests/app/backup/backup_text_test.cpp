@@ -96,9 +96,11 @@ class BackupTextPlainTest : public ::testing::TestWithParam<PlainCase> {};
 // A plain text is read to the Json parser's value, typed alike; any other leaves the decision to the parser.
 TEST_P(BackupTextPlainTest, ReadsOnlyPlainObjectsAndThenAsTheJsonParserDoes) {
   const PlainCase& c = GetParam();
-  const std::optional<Json> read = backup_text::readPlainObject(c.text);
-  ASSERT_EQ(read.has_value(), c.plain) << c.text.toStdString();
-  if (!read) return;
+  const std::optional<backup_text::PlainObject> plain = backup_text::readPlainObject(c.text);
+  ASSERT_EQ(plain.has_value(), c.plain) << c.text.toStdString();
+  if (!plain) return;
+  EXPECT_TRUE(plain->views.empty());
+  const Json* read = &plain->members;
   const Json expected = parseJson(c.text);
   EXPECT_EQ(*read, expected);
   for (auto it = expected.begin(); it != expected.end(); ++it) {
@@ -129,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"NotAnObject", QStringLiteral(R"(["a"])"), false},
         PlainCase{"Unclosed", QStringLiteral(R"({"a":"b)"), false}),
     [](const ::testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
+
+// An unchecked text is handed over as it stands, escapes and all, for the caller to judge; the same key checked
+// makes the object no plain one.
+TEST(BackupTextPlainObjectTest, UncheckedTextsAreGivenAsTheyStand) {
+  const QString text = QStringLiteral(R"({"n":1,"ciphertext":"QU\/J","salt":"c2E="})");
+  const std::optional<backup_text::PlainObject> plain = backup_text::readPlainObject(text, {"ciphertext"});
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_EQ(plain->views.size(), 1u);
+  EXPECT_EQ(plain->views[0].first, "ciphertext");
+  EXPECT_EQ(plain->views[0].second, QStringLiteral(R"(QU\/J)"));
+  EXPECT_EQ(plain->members, (Json{{"n", 1}, {"salt", "c2E="}}));
+  EXPECT_FALSE(backup_text::readPlainObject(text).has_value());
+  EXPECT_FALSE(backup_text::readPlainObject(QStringLiteral(R"({"ciphertext":"a","ciphertext":"b"})"), {"ciphertext"}));
+}
 
 }  // namespace
 }  // namespace kv::test
