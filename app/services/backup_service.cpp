@@ -371,12 +371,15 @@ QCoro::Task<QString> BackupService::createExportContent(QString backupPassword) 
   }
   QList<QByteArray> parts;
   for (auto& slice : building) parts.append(co_await std::move(slice));
-  rows.reset();
+  // Ten thousand rows and their payloads take longer to free than the UI thread may be held: a worker frees
+  // them while another seals.
+  auto releasing = runInWorker([rows = std::move(rows)]() mutable { rows.reset(); });
   auto sealing = runInWorker([parts = std::move(parts), key, salt]() mutable {
-    return sealFile(std::move(parts), *key, salt);
+    return QString::fromUtf8(sealFile(std::move(parts), *key, salt));
   });
-  const QByteArray outer = co_await std::move(sealing);
-  co_return QString::fromUtf8(outer);
+  co_await std::move(releasing);
+  QString outer = co_await std::move(sealing);
+  co_return outer;
 }
 
 QCoro::Task<bool> BackupService::importVault(QString path, QString backupPassword) {
@@ -466,9 +469,10 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
 
   BackupImportCounts counts;
   QList<MergedWrite> writes;
-  if (inner->items) {
-    auto list = std::make_shared<const InnerList>(std::move(*inner));
-    std::shared_ptr<const LocalRows> rows = std::move(local);
+  std::shared_ptr<const LocalRows> rows = std::move(local);
+  std::shared_ptr<const InnerList> list = std::make_shared<const InnerList>(std::move(*inner));
+  inner.reset();
+  if (list->items) {
     const size_t count = list->items->size();
     counts.inFile = static_cast<int>(count);
     writes.reserve(static_cast<qsizetype>(count));
@@ -496,10 +500,24 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
     if (failure) std::rethrow_exception(failure);
   }
   vaultKey.reset();
+  // The local rows and the opened file are freed on a worker while the rows are written: freeing a whole
+  // vault's rows would hold the UI thread too long.
+  auto releasing = runInWorker([rows = std::move(rows), list = std::move(list)]() mutable {
+    rows.reset();
+    list.reset();
+  });
 
   const int planned = static_cast<int>(writes.size());
   auto writing = _database.applyMergedItems(std::move(writes), sealedUnder);
-  const MergedWriteResult result = co_await std::move(writing);
+  std::optional<MergedWriteResult> written;
+  try {
+    written = co_await std::move(writing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await std::move(releasing);
+  if (failure) std::rethrow_exception(failure);
+  const MergedWriteResult result = std::move(*written);
   // A row written meanwhile by someone else keeps that newer state.
   counts.keptNewer += static_cast<int>(result.changedIds.size());
   counts.imported = planned - static_cast<int>(result.changedIds.size());
