@@ -123,7 +123,7 @@ InnerList openInner(SecureBytes opened) {
     throw BackupFormatError("inner text is not UTF-8");
   }
   JsonGuard::check(QByteArrayView(utf8.data(), qsizetype(utf8.size())), JsonGuard::kImport);
-  const std::vector<backup_text::Member> members = backup_text::splitObject(utf8);
+  std::vector<backup_text::Member> members = backup_text::splitObject(utf8);
   // The last of duplicate keys wins, as in the Json parser; every other value must still be JSON.
   std::optional<size_t> versionAt;
   std::optional<size_t> itemsAt;
@@ -144,12 +144,12 @@ InnerList openInner(SecureBytes opened) {
   }
   out.version = *version;
   if (!itemsAt) return out;
-  const std::string_view items = members[*itemsAt].value;
-  if (items.front() != '[') {
-    if (!backup_text::parseValue(items).is_null()) throw BackupFormatError("items is not a list");
+  backup_text::Member& items = members[*itemsAt];
+  if (!items.elements) {
+    if (!backup_text::parseValue(items.value).is_null()) throw BackupFormatError("items is not a list");
     return out;
   }
-  out.items = backup_text::splitArray(items);
+  out.items = std::move(items.elements);
   return out;
 }
 

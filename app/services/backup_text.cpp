@@ -102,6 +102,19 @@ bool another(std::string_view t, size_t& i, char closing) {
 // Printable ASCII but the backslash (the quote ends the text before it is met).
 bool plainChar(char16_t c) { return static_cast<unsigned>(c - 0x20) <= 0x5eu && c != u'\\'; }
 
+// The elements of the list that opens at `i`; past its closing bracket.
+size_t splitArrayAt(std::string_view t, size_t i, std::vector<std::string_view>& elements) {
+  i = skipSpace(t, i + 1);
+  if (i >= t.size()) refuse("the text ends early");
+  if (t[i] == ']') return i + 1;
+  do {
+    const size_t end = skipValue(t, i);
+    elements.push_back(t.substr(i, end - i));
+    i = end;
+  } while (another(t, i, ']'));
+  return i + 1;
+}
+
 }  // namespace
 
 std::optional<PlainObject> readPlainObject(QStringView text, std::initializer_list<std::string_view> unchecked) {
@@ -218,8 +231,16 @@ std::vector<Member> splitObject(std::string_view t) {
       i = skipSpace(t, keyEnd);
       if (i >= t.size() || t[i] != ':') refuse("a colon is missing");
       i = skipSpace(t, i + 1);
-      const size_t valueEnd = skipValue(t, i);
-      members.push_back(Member{key.get<std::string>(), t.substr(i, valueEnd - i)});
+      Member member{key.get<std::string>(), {}, std::nullopt};
+      size_t valueEnd = 0;
+      if (i < t.size() && t[i] == '[') {
+        member.elements.emplace();
+        valueEnd = splitArrayAt(t, i, *member.elements);
+      } else {
+        valueEnd = skipValue(t, i);
+      }
+      member.value = t.substr(i, valueEnd - i);
+      members.push_back(std::move(member));
       i = valueEnd;
     } while (another(t, i, '}'));
   }
@@ -228,16 +249,10 @@ std::vector<Member> splitObject(std::string_view t) {
 }
 
 std::vector<std::string_view> splitArray(std::string_view t) {
-  size_t i = open(t, '[');
+  const size_t i = start(t);
+  if (i >= t.size() || t[i] != '[') refuse("the text is not a list");
   std::vector<std::string_view> elements;
-  if (t[i] != ']') {
-    do {
-      const size_t end = skipValue(t, i);
-      elements.push_back(t.substr(i, end - i));
-      i = end;
-    } while (another(t, i, ']'));
-  }
-  requireEnd(t, i + 1);
+  requireEnd(t, splitArrayAt(t, i, elements));
   return elements;
 }
 

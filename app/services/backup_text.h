@@ -29,10 +29,12 @@ struct PlainObject {
 };
 std::optional<PlainObject> readPlainObject(QStringView text, std::initializer_list<std::string_view> unchecked = {});
 
-// One member of an object as it stands in the text: its key unescaped and the text of its value, unchecked.
+// One member of an object as it stands in the text: its key unescaped and the text of its value, unchecked;
+// for a list, the texts of its elements too, found on the same pass.
 struct Member {
   std::string key;
   std::string_view value;
+  std::optional<std::vector<std::string_view>> elements;
 };
 
 // The members of the object that is the whole of `utf8` (space and a byte order mark around it allowed), in

@@ -24,10 +24,10 @@ std::optional<Json> viaSplit(std::string_view text) {
     for (const backup_text::Member& member : backup_text::splitObject(text)) {
       const std::string_view value = member.value;
       if (!value.empty() && value.front() == '[') {
+        // The elements found on the object's pass are those of the list's own.
+        if (member.elements != backup_text::splitArray(value)) return std::nullopt;
         Json list = Json::array();
-        for (const std::string_view element : backup_text::splitArray(value)) {
-          list.push_back(backup_text::parseValue(element));
-        }
+        for (const std::string_view element : *member.elements) list.push_back(backup_text::parseValue(element));
         out[member.key] = std::move(list);
       } else {
         out[member.key] = backup_text::parseValue(value);
