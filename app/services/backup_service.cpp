@@ -115,14 +115,21 @@ struct InnerList {
   std::optional<std::vector<std::string_view>> items;
 };
 
-InnerList openInner(SecureBytes opened) {
+QByteArrayView textOf(const SecureBytes& plain) {
+  return QByteArrayView(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
+}
+
+// The bounds of the inner text, checked beside its reading: the reading itself recurses nowhere, and no row
+// is parsed before both are done.
+void checkInner(const SecureBytes& plain) {
+  if (!textOf(plain).isValidUtf8()) throw BackupFormatError("inner text is not UTF-8");
+  JsonGuard::check(textOf(plain), JsonGuard::kImport);
+}
+
+InnerList openInner(std::shared_ptr<const SecureBytes> plain) {
   InnerList out;
-  out.plain = std::make_shared<const SecureBytes>(std::move(opened));
-  const std::string_view utf8(reinterpret_cast<const char*>(out.plain->data()), out.plain->size());
-  if (!QByteArrayView(utf8.data(), qsizetype(utf8.size())).isValidUtf8()) {
-    throw BackupFormatError("inner text is not UTF-8");
-  }
-  JsonGuard::check(QByteArrayView(utf8.data(), qsizetype(utf8.size())), JsonGuard::kImport);
+  out.plain = std::move(plain);
+  const std::string_view utf8(textOf(*out.plain).data(), out.plain->size());
   std::vector<backup_text::Member> members = backup_text::splitObject(utf8);
   // The last of duplicate keys wins, as in the Json parser; every other value must still be JSON.
   std::optional<size_t> versionAt;
@@ -449,15 +456,27 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
   const quint64 sealedUnder = CryptoService::keyGeneration();
   auto nonceBytes = std::make_shared<const SecureBytes>(outer.nonce.span());
   const QByteArray sealed = outer.sealed;
-  auto opening = runInWorker([key, nonceBytes, sealed] {
-    return openInner(crypto::aesGcmDecrypt(*key, *nonceBytes, byteView(sealed)));
+  auto decrypting = runInWorker([key, nonceBytes, sealed] {
+    return std::make_shared<const SecureBytes>(crypto::aesGcmDecrypt(*key, *nonceBytes, byteView(sealed)));
   });
-  // The local rows are read meanwhile; both are awaited before a failure is passed on.
+  // The local rows are read meanwhile; every task is awaited before a failure is passed on.
   auto readingLocal = _database.getAllVaultItemsWithPayloads(true);
   std::exception_ptr failure;
   std::optional<InnerList> inner;
   try {
-    inner = co_await std::move(opening);
+    const std::shared_ptr<const SecureBytes> plain = co_await std::move(decrypting);
+    auto checking = runInWorker([plain] { checkInner(*plain); });
+    auto opening = runInWorker([plain] { return openInner(plain); });
+    try {
+      co_await std::move(checking);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
+      inner = co_await std::move(opening);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   } catch (...) {
     failure = std::current_exception();
   }
