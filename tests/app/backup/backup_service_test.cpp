@@ -315,6 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
                       item["encrypted_payload"] = toUtf8(CryptoService::sealBytes(keyOf(99), byteView(QByteArrayLiteral("{\"title\":\"x\"}"))));
                       return makeFile({innerWith(Json::array({item}), 2)});
                     }},
+        RefusedFile{"AnItemThatIsNoObject",
+                    [] {
+                      Json items = oneItem()["items"];
+                      items.push_back(7);
+                      return makeFile({innerWith(items)});
+                    }},
+        RefusedFile{"ItemsThatAreNoList", [] { return makeFile({innerWith(Json("x"))}); }},
         RefusedFile{"InnerListWithATrailingComma",
                     [] {
                       FileParts parts;
