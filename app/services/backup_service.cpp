@@ -160,6 +160,12 @@ InnerList openInner(std::shared_ptr<const SecureBytes> plain) {
   return out;
 }
 
+// Lets go of `held` on a worker: a whole vault's rows take longer to free than the UI thread may be held.
+QCoro::Task<> freeOnWorker(std::shared_ptr<const void> held) {
+  auto freeing = runInWorker([held = std::move(held)]() mutable { held.reset(); });
+  co_await std::move(freeing);
+}
+
 // The local rows an import compares the file's with.
 struct LocalRows {
   VaultItemsWithPayloads all;
@@ -378,9 +384,8 @@ QCoro::Task<QString> BackupService::createExportContent(QString backupPassword) 
   }
   QList<QByteArray> parts;
   for (auto& slice : building) parts.append(co_await std::move(slice));
-  // Ten thousand rows and their payloads take longer to free than the UI thread may be held: a worker frees
-  // them while another seals.
-  auto releasing = runInWorker([rows = std::move(rows)]() mutable { rows.reset(); });
+  // A worker frees the rows while another seals.
+  auto releasing = freeOnWorker(std::move(rows));
   auto sealing = runInWorker([parts = std::move(parts), key, salt]() mutable {
     return QString::fromUtf8(sealFile(std::move(parts), *key, salt));
   });
@@ -459,30 +464,30 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
   auto decrypting = runInWorker([key, nonceBytes, sealed] {
     return std::make_shared<const SecureBytes>(crypto::aesGcmDecrypt(*key, *nonceBytes, byteView(sealed)));
   });
+  const std::shared_ptr<const SecureBytes> plain = co_await std::move(decrypting);
+  auto checking = runInWorker([plain] { checkInner(*plain); });
+  auto opening = runInWorker([plain] { return openInner(plain); });
   // The local rows are read meanwhile; every task is awaited before a failure is passed on.
   auto readingLocal = _database.getAllVaultItemsWithPayloads(true);
   std::exception_ptr failure;
   std::optional<InnerList> inner;
   try {
-    const std::shared_ptr<const SecureBytes> plain = co_await std::move(decrypting);
-    auto checking = runInWorker([plain] { checkInner(*plain); });
-    auto opening = runInWorker([plain] { return openInner(plain); });
-    try {
-      co_await std::move(checking);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    try {
-      inner = co_await std::move(opening);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
+    co_await std::move(checking);
   } catch (...) {
     failure = std::current_exception();
   }
+  try {
+    inner = co_await std::move(opening);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
   auto local = std::make_shared<LocalRows>();
   local->all = co_await std::move(readingLocal);
-  if (failure) std::rethrow_exception(failure);
+  if (failure) {
+    auto freeing = freeOnWorker(std::move(local));
+    co_await std::move(freeing);
+    std::rethrow_exception(failure);
+  }
   local->byId.reserve(local->all.items.size());
   for (const VaultItem& item : local->all.items) local->byId.insert(item.id, &item);
 
@@ -516,15 +521,16 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
         if (!failure) failure = std::current_exception();
       }
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+      auto freeing = freeOnWorker(std::move(rows));
+      co_await std::move(freeing);
+      std::rethrow_exception(failure);
+    }
   }
   vaultKey.reset();
-  // The local rows and the opened file are freed on a worker while the rows are written: freeing a whole
-  // vault's rows would hold the UI thread too long.
-  auto releasing = runInWorker([rows = std::move(rows), list = std::move(list)]() mutable {
-    rows.reset();
-    list.reset();
-  });
+  // The local rows and the opened file are let go of while the rows are written.
+  auto releasingRows = freeOnWorker(std::move(rows));
+  auto releasingList = freeOnWorker(std::move(list));
 
   const int planned = static_cast<int>(writes.size());
   auto writing = _database.applyMergedItems(std::move(writes), sealedUnder);
@@ -534,7 +540,8 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await std::move(releasing);
+  co_await std::move(releasingRows);
+  co_await std::move(releasingList);
   if (failure) std::rethrow_exception(failure);
   const MergedWriteResult result = std::move(*written);
   // A row written meanwhile by someone else keeps that newer state.
