@@ -4,11 +4,13 @@
 #include "app/models/vault_item.h"
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_errors.h"
+#include "app/services/backup_text.h"
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
 #include "app/services/export_file.h"
 #include "app/services/kdf_service.h"
 #include "app/services/key_file_io.h"
+#include "app/services/vault_payload_reader.h"
 #include "platform/async/run_in_worker.h"
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/base64.h"
@@ -51,52 +53,132 @@ SecureBytes utf8Secret(const QString& text) {
   return bytes;
 }
 
-// The Base64 text of a member, decoded; BackupFormatError when it is no text or no Base64.
+// The Base64 text of a member, decoded; BackupFormatError when it is no text or no Base64. Decoded from the
+// member's own UTF-8 bytes: a text outside the alphabet is refused either way.
 SecureBytes base64Member(const Json& outer, const char* key, std::optional<size_t> size) {
-  const std::optional<QString> text = jsonString(outer, key);
-  if (!text) throw BackupFormatError(std::string("field is not a text: ") + key);
-  std::optional<SecureBytes> bytes = crypto::fromBase64(*text);
+  const auto at = outer.find(key);
+  if (at == outer.end() || !at->is_string()) throw BackupFormatError(std::string("field is not a text: ") + key);
+  const std::string& text = at->get_ref<const std::string&>();
+  std::optional<SecureBytes> bytes = crypto::fromBase64(QByteArrayView(text.data(), qsizetype(text.size())));
   if (!bytes) throw BackupFormatError(std::string("field is not Base64: ") + key);
   if (size && bytes->size() != *size) throw BackupFormatError(std::string("field has the wrong length: ") + key);
   return std::move(*bytes);
 }
 
-// One row of the file, sealed with the vault's key, with its opened payload for the comparison.
-struct Candidate {
-  VaultItem item;
-  Json payload;
-};
-struct OpenedFile {
-  QList<Candidate> candidates;
-  int unreadable = 0;
-  int inFile = 0;
+// The outer object's parts, read on a worker: the Base64 cipher text is most of the file.
+struct OuterFile {
+  bool complete = false;
+  SecureBytes salt;
+  SecureBytes nonce;
+  QByteArray sealed;
+  int iterations = BackupService::kDefaultIterations;
 };
 
-// The file's inner text opened: its version and its list of items (none when it has no list).
+OuterFile readOuter(const QString& text) {
+  // Plainly spelled, the cipher text is decoded in place; one that is no Base64 there may still be JSON with
+  // escapes, which the general way reads.
+  std::optional<SecureBytes> plainCipher;
+  std::optional<backup_text::PlainObject> plain = backup_text::readPlainObject(text, {"ciphertext"});
+  if (plain && !plain->views.empty()) {
+    plainCipher = crypto::fromBase64(plain->views.front().second);
+    if (!plainCipher) plain.reset();
+  }
+  const Json outer = plain ? std::move(plain->members) : JsonGuard::decode(text, JsonGuard::kImport);
+  plain.reset();
+  if (!outer.is_object()) throw BackupFormatError("file is not an object");
+  OuterFile file;
+  if (!outer.contains("salt") || !(plainCipher || outer.contains("ciphertext"))) return file;
+  file.salt = base64Member(outer, "salt", BackupService::kSaltBytes);
+  file.nonce = base64Member(outer, "nonce", crypto::kAesGcmNonceSize);
+  const SecureBytes tag = base64Member(outer, "mac", crypto::kAesGcmTagSize);
+  const SecureBytes cipher = plainCipher ? std::move(*plainCipher) : base64Member(outer, "ciphertext", std::nullopt);
+  if (const auto at = outer.find("kdf_iterations"); at != outer.end()) {
+    const std::optional<qint64> count = jsonInt(*at);
+    if (!count) throw BackupFormatError("kdf_iterations is not an integer");
+    if (*count < BackupService::kDefaultIterations || *count > BackupService::kMaxIterations) {
+      throw BackupFormatError("Unsupported kdf_iterations: " + std::to_string(*count));
+    }
+    file.iterations = static_cast<int>(*count);
+  }
+  file.sealed.reserve(static_cast<qsizetype>(cipher.size() + tag.size()));
+  file.sealed.append(reinterpret_cast<const char*>(cipher.data()), static_cast<qsizetype>(cipher.size()));
+  file.sealed.append(reinterpret_cast<const char*>(tag.data()), static_cast<qsizetype>(tag.size()));
+  file.complete = true;
+  return file;
+}
+
+// The file's inner text opened: its version and the texts of its rows (none when it has no list), which
+// point into `plain`.
 struct InnerList {
   qint64 version = 0;
-  std::shared_ptr<Json> items;
+  std::shared_ptr<const SecureBytes> plain;
+  std::optional<std::vector<std::string_view>> items;
 };
 
-InnerList openInner(const SecureBytes& plain) {
-  const QByteArrayView utf8(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
-  if (!utf8.isValidUtf8()) throw BackupFormatError("inner text is not UTF-8");
-  Json inner = JsonGuard::decodeUtf8(utf8, JsonGuard::kImport);
-  if (!inner.is_object()) throw BackupFormatError("inner text is not an object");
-  const auto versionAt = inner.find("version");
-  const std::optional<qint64> version = versionAt == inner.end() ? std::optional<qint64>(1) : jsonInt(*versionAt);
+QByteArrayView textOf(const SecureBytes& plain) {
+  return QByteArrayView(reinterpret_cast<const char*>(plain.data()), static_cast<qsizetype>(plain.size()));
+}
+
+// The bounds of the inner text, checked beside its reading: the reading itself recurses nowhere, and no row
+// is parsed before both are done.
+void checkInner(const SecureBytes& plain) {
+  if (!textOf(plain).isValidUtf8()) throw BackupFormatError("inner text is not UTF-8");
+  JsonGuard::check(textOf(plain), JsonGuard::kImport);
+}
+
+InnerList openInner(std::shared_ptr<const SecureBytes> plain) {
+  InnerList out;
+  out.plain = std::move(plain);
+  const std::string_view utf8(textOf(*out.plain).data(), out.plain->size());
+  std::vector<backup_text::Member> members = backup_text::splitObject(utf8);
+  // The last of duplicate keys wins, as in the Json parser; every other value must still be JSON.
+  std::optional<size_t> versionAt;
+  std::optional<size_t> itemsAt;
+  for (size_t k = 0; k < members.size(); ++k) {
+    if (members[k].key == "version") versionAt = k;
+    if (members[k].key == "items") itemsAt = k;
+  }
+  Json versionValue;
+  for (size_t k = 0; k < members.size(); ++k) {
+    if (k == itemsAt) continue;
+    Json value = backup_text::parseValue(members[k].value);
+    if (k == versionAt) versionValue = std::move(value);
+  }
+  const std::optional<qint64> version = versionAt ? jsonInt(versionValue) : std::optional<qint64>(1);
   if (version != 2 && version != 3) {
     throw BackupFormatError("unsupported backup version " +
                             (version ? std::to_string(*version) : std::string("(not an integer)")));
   }
-  InnerList out;
   out.version = *version;
-  const auto itemsAt = inner.find("items");
-  if (itemsAt == inner.end() || itemsAt->is_null()) return out;
-  if (!itemsAt->is_array()) throw BackupFormatError("items is not a list");
-  out.items = std::make_shared<Json>(std::move(*itemsAt));
+  if (!itemsAt) return out;
+  backup_text::Member& items = members[*itemsAt];
+  if (!items.elements) {
+    if (!backup_text::parseValue(items.value).is_null()) throw BackupFormatError("items is not a list");
+    return out;
+  }
+  out.items = std::move(items.elements);
   return out;
 }
+
+// Lets go of `held` on a worker: a whole vault's rows take longer to free than the UI thread may be held.
+QCoro::Task<> freeOnWorker(std::shared_ptr<const void> held) {
+  auto freeing = runInWorker([held = std::move(held)]() mutable { held.reset(); });
+  co_await std::move(freeing);
+}
+
+// The local rows an import compares the file's with.
+struct LocalRows {
+  VaultItemsWithPayloads all;
+  QHash<QString, const VaultItem*> byId;
+};
+
+// What one slice of the file's rows gives: the writes, sealed with the vault key with the row's metadata in
+// the payload, and the rows left out.
+struct SlicePlan {
+  QList<MergedWrite> writes;
+  int unreadable = 0;
+  int keptNewer = 0;
+};
 
 // The row's payload sealed with the vault key, the row's metadata written into it as the database keeps it, so
 // the write need not open every payload again. Unchanged, the file's own text is sealed (a newer file) or the
@@ -114,17 +196,31 @@ QString sealWithMetadata(const SecureBytes& vaultKey, Json payload, const VaultI
   return sealed;
 }
 
-// Seals the items [begin, end) of the list with the vault key, on a worker; slices of one list run side by side
-// and each touches only its own elements.
-OpenedFile sealSlice(Json& items, size_t begin, size_t end, qint64 version, const SecureBytes& vaultKey) {
-  OpenedFile opened;
-  opened.candidates.reserve(static_cast<qsizetype>(end - begin));
+// The payload of a newer file's row: a bounded JSON object, or none.
+Json readPayload(VaultPayloadReader& reader, const std::string& text) {
+  try {
+    JsonGuard::check(QByteArrayView(text.data(), qsizetype(text.size())), JsonGuard::kImport);
+    return reader.read(ByteView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  } catch (const std::exception&) {
+    return Json();
+  }
+}
+
+// Parses, compares and seals the rows [begin, end) of the list, on a worker; slices of one list run side by
+// side and share only what they read.
+SlicePlan planSlice(const InnerList& inner, size_t begin, size_t end, const SecureBytes& vaultKey,
+                    const LocalRows& local) {
+  SlicePlan plan;
+  plan.writes.reserve(static_cast<qsizetype>(end - begin));
+  VaultPayloadReader reader;
   for (size_t i = begin; i < end; ++i) {
-    Json& element = items[i];
-    if (!element.is_object()) throw BackupFormatError("an item is not an object");
-    Candidate candidate;
+    // The reader refuses a row that is no JSON object as the Json parser's decoding would.
+    const std::string_view row = (*inner.items)[i];
+    Json element = reader.read(ByteView(reinterpret_cast<const uint8_t*>(row.data()), row.size()));
+    VaultItem item;
+    Json payload;
     std::string payloadText;
-    if (version == 3) {
+    if (inner.version == 3) {
       const auto payloadAt = element.find("payload");
       if (payloadAt != element.end()) {
         if (!payloadAt->is_string()) throw BackupFormatError("payload is not a text");
@@ -132,33 +228,40 @@ OpenedFile sealSlice(Json& items, size_t begin, size_t end, qint64 version, cons
         element.erase(payloadAt);
       }
       // A payload that is no bounded JSON object would be sealed into a row nothing can read.
-      try {
-        candidate.payload = JsonGuard::decodeUtf8(QByteArrayView(payloadText.data(), qsizetype(payloadText.size())),
-                                                  JsonGuard::kImport);
-      } catch (const std::exception&) {
-        candidate.payload = Json();
-      }
-      candidate.item = VaultItem::fromMap(element);
+      payload = readPayload(reader, payloadText);
+      item = VaultItem::fromMap(element);
     } else {
-      candidate.item = VaultItem::fromMap(element);
+      item = VaultItem::fromMap(element);
       try {
-        QString payload = CryptoService::openText(vaultKey, candidate.item.encryptedPayload);
-        candidate.payload = JsonGuard::decode(payload, JsonGuard::kImport);
-        wipe(payload);
+        QString opened = CryptoService::openText(vaultKey, item.encryptedPayload);
+        payload = JsonGuard::decode(opened, JsonGuard::kImport);
+        wipe(opened);
       } catch (const std::exception&) {
-        candidate.payload = Json();
+        payload = Json();
       }
     }
-    if (!candidate.payload.is_object()) {
+    if (!payload.is_object()) {
       wipeString(payloadText);
-      ++opened.unreadable;
+      ++plan.unreadable;
       continue;
     }
-    candidate.item.encryptedPayload = sealWithMetadata(vaultKey, candidate.payload, candidate.item, payloadText);
+    std::optional<QString> expected;
+    if (const VaultItem* stored = local.byId.value(item.id)) {
+      const bool newerHere = item.updatedAt < stored->updatedAt;
+      const bool same = item.updatedAt == stored->updatedAt && item.deleted == stored->deleted &&
+                        local.all.payloads.value(stored->id) == payload;
+      if (newerHere || same) {
+        wipeString(payloadText);
+        ++plan.keptNewer;
+        continue;
+      }
+      expected = stored->encryptedPayload;
+    }
+    item.encryptedPayload = sealWithMetadata(vaultKey, std::move(payload), item, payloadText);
     wipeString(payloadText);
-    opened.candidates.push_back(std::move(candidate));
+    plan.writes.push_back(MergedWrite{std::move(item), expected, true});
   }
-  return opened;
+  return plan;
 }
 
 // The JSON text of rows [begin, end) of the file's list, each followed by a comma: the list is most of a backup
@@ -281,12 +384,14 @@ QCoro::Task<QString> BackupService::createExportContent(QString backupPassword) 
   }
   QList<QByteArray> parts;
   for (auto& slice : building) parts.append(co_await std::move(slice));
-  rows.reset();
+  // A worker frees the rows while another seals.
+  auto releasing = freeOnWorker(std::move(rows));
   auto sealing = runInWorker([parts = std::move(parts), key, salt]() mutable {
-    return sealFile(std::move(parts), *key, salt);
+    return QString::fromUtf8(sealFile(std::move(parts), *key, salt));
   });
-  const QByteArray outer = co_await std::move(sealing);
-  co_return QString::fromUtf8(outer);
+  co_await std::move(releasing);
+  QString outer = co_await std::move(sealing);
+  co_return outer;
 }
 
 QCoro::Task<bool> BackupService::importVault(QString path, QString backupPassword) {
@@ -342,101 +447,103 @@ QCoro::Task<bool> BackupService::importVaultFromContent(QString text, QString ba
 }
 
 QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
-  const Json outer = JsonGuard::decode(text, JsonGuard::kImport);
-  if (!outer.is_object()) throw BackupFormatError("file is not an object");
-  if (!outer.contains("salt") || !outer.contains("ciphertext")) {
+  auto reading = runInWorker([text = std::move(text)] { return readOuter(text); });
+  const OuterFile outer = co_await std::move(reading);
+  if (!outer.complete) {
     log::print(QStringLiteral("Import error: missing salt or ciphertext"));
     co_return false;
   }
-  SecureBytes salt = base64Member(outer, "salt", kSaltBytes);
-  const SecureBytes nonce = base64Member(outer, "nonce", crypto::kAesGcmNonceSize);
-  const SecureBytes tag = base64Member(outer, "mac", crypto::kAesGcmTagSize);
-  const SecureBytes cipher = base64Member(outer, "ciphertext", std::nullopt);
-  int iterations = kDefaultIterations;
-  if (const auto at = outer.find("kdf_iterations"); at != outer.end()) {
-    const std::optional<qint64> count = jsonInt(*at);
-    if (!count) throw BackupFormatError("kdf_iterations is not an integer");
-    if (*count < kDefaultIterations || *count > kMaxIterations) {
-      throw BackupFormatError("Unsupported kdf_iterations: " + std::to_string(*count));
-    }
-    iterations = static_cast<int>(*count);
-  }
-  auto deriving = _deriveKey(std::move(backupPassword), salt.toByteArray(), iterations);
+  auto deriving = _deriveKey(std::move(backupPassword), outer.salt.toByteArray(), outer.iterations);
   auto key = std::make_shared<const SecureBytes>(co_await std::move(deriving));
   if (!CryptoService::isUnlocked()) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
   auto vaultKey = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   // The rows are sealed under this key; a key switch before the write refuses them.
   const quint64 sealedUnder = CryptoService::keyGeneration();
-  QByteArray sealed = cipher.toByteArray();
-  sealed.append(tag.toByteArray());
-  auto nonceBytes = std::make_shared<const SecureBytes>(nonce.span());
-  auto opening = runInWorker([key, vaultKey, nonceBytes, sealed] {
-    const SecureBytes plain = crypto::aesGcmDecrypt(*key, *nonceBytes, byteView(sealed));
-    return openInner(plain);
+  auto nonceBytes = std::make_shared<const SecureBytes>(outer.nonce.span());
+  const QByteArray sealed = outer.sealed;
+  auto decrypting = runInWorker([key, nonceBytes, sealed] {
+    return std::make_shared<const SecureBytes>(crypto::aesGcmDecrypt(*key, *nonceBytes, byteView(sealed)));
   });
-  const InnerList inner = co_await std::move(opening);
-  OpenedFile opened;
-  if (inner.items) {
-    std::shared_ptr<Json> list = inner.items;
-    const size_t count = list->size();
-    opened.inFile = static_cast<int>(count);
+  const std::shared_ptr<const SecureBytes> plain = co_await std::move(decrypting);
+  auto checking = runInWorker([plain] { checkInner(*plain); });
+  auto opening = runInWorker([plain] { return openInner(plain); });
+  // The local rows are read meanwhile; every task is awaited before a failure is passed on.
+  auto readingLocal = _database.getAllVaultItemsWithPayloads(true);
+  std::exception_ptr failure;
+  std::optional<InnerList> inner;
+  try {
+    co_await std::move(checking);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    inner = co_await std::move(opening);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  auto local = std::make_shared<LocalRows>();
+  local->all = co_await std::move(readingLocal);
+  if (failure) {
+    auto freeing = freeOnWorker(std::move(local));
+    co_await std::move(freeing);
+    std::rethrow_exception(failure);
+  }
+  local->byId.reserve(local->all.items.size());
+  for (const VaultItem& item : local->all.items) local->byId.insert(item.id, &item);
+
+  BackupImportCounts counts;
+  QList<MergedWrite> writes;
+  std::shared_ptr<const LocalRows> rows = std::move(local);
+  std::shared_ptr<const InnerList> list = std::make_shared<const InnerList>(std::move(*inner));
+  inner.reset();
+  if (list->items) {
+    const size_t count = list->items->size();
+    counts.inFile = static_cast<int>(count);
+    writes.reserve(static_cast<qsizetype>(count));
     const size_t slices = std::clamp<size_t>(count / 512, 1, static_cast<size_t>(std::max(1, QThread::idealThreadCount())));
-    std::vector<QCoro::Task<OpenedFile>> sealing;
-    sealing.reserve(slices);
+    std::vector<QCoro::Task<SlicePlan>> planning;
+    planning.reserve(slices);
     for (size_t s = 0; s < slices; ++s) {
       const size_t begin = count * s / slices;
       const size_t end = count * (s + 1) / slices;
-      const qint64 version = inner.version;
-      sealing.push_back(runInWorker([list, begin, end, version, vaultKey] {
-        return sealSlice(*list, begin, end, version, *vaultKey);
+      planning.push_back(runInWorker([list, begin, end, vaultKey, rows] {
+        return planSlice(*list, begin, end, *vaultKey, *rows);
       }));
     }
-    // Every slice is awaited before a failure is passed on: none may still touch the list.
-    std::exception_ptr failure;
-    for (auto& slice : sealing) {
+    // Every slice is awaited before a failure is passed on: none may still read the list.
+    for (auto& slice : planning) {
       try {
-        OpenedFile part = co_await std::move(slice);
-        opened.unreadable += part.unreadable;
-        opened.candidates.append(std::move(part.candidates));
+        SlicePlan part = co_await std::move(slice);
+        counts.unreadable += part.unreadable;
+        counts.keptNewer += part.keptNewer;
+        writes.append(std::move(part.writes));
       } catch (...) {
         if (!failure) failure = std::current_exception();
       }
     }
-    if (failure) std::rethrow_exception(failure);
+    if (failure) {
+      auto freeing = freeOnWorker(std::move(rows));
+      co_await std::move(freeing);
+      std::rethrow_exception(failure);
+    }
   }
   vaultKey.reset();
+  // The local rows and the opened file are let go of while the rows are written.
+  auto releasingRows = freeOnWorker(std::move(rows));
+  auto releasingList = freeOnWorker(std::move(list));
 
-  auto reading = _database.getAllVaultItemsWithPayloads(true);
-  const VaultItemsWithPayloads local = co_await std::move(reading);
-  QHash<QString, const VaultItem*> localById;
-  localById.reserve(local.items.size());
-  for (const VaultItem& item : local.items) localById.insert(item.id, &item);
-
-  BackupImportCounts counts;
-  counts.inFile = opened.inFile;
-  counts.unreadable = opened.unreadable;
-  QList<MergedWrite> writes;
-  writes.reserve(opened.candidates.size());
-  for (Candidate& candidate : opened.candidates) {
-    std::optional<QString> expected;
-    if (const VaultItem* stored = localById.value(candidate.item.id)) {
-      if (candidate.item.updatedAt < stored->updatedAt) {
-        ++counts.keptNewer;
-        continue;
-      }
-      if (candidate.item.updatedAt == stored->updatedAt && candidate.item.deleted == stored->deleted &&
-          local.payloads.value(stored->id) == candidate.payload) {
-        ++counts.keptNewer;
-        continue;
-      }
-      expected = stored->encryptedPayload;
-    }
-    writes.push_back(MergedWrite{std::move(candidate.item), expected, true});
-  }
-  opened.candidates.clear();
   const int planned = static_cast<int>(writes.size());
   auto writing = _database.applyMergedItems(std::move(writes), sealedUnder);
-  const MergedWriteResult result = co_await std::move(writing);
+  std::optional<MergedWriteResult> written;
+  try {
+    written = co_await std::move(writing);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await std::move(releasingRows);
+  co_await std::move(releasingList);
+  if (failure) std::rethrow_exception(failure);
+  const MergedWriteResult result = std::move(*written);
   // A row written meanwhile by someone else keeps that newer state.
   counts.keptNewer += static_cast<int>(result.changedIds.size());
   counts.imported = planned - static_cast<int>(result.changedIds.size());

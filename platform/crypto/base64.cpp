@@ -105,6 +105,40 @@ __m128i joinGroups(__m128i sextets) {
 }
 #endif
 
+#if defined(__SSE2__)
+// The characters of sixteen sextets, one to a byte, by the same branch-free arithmetic as encodeSextet: the
+// offset from the sextet to its character grows at 26 and 52 and is set apart for 62 and 63.
+__m128i encodeSextets(__m128i s, const Alphabet& a) {
+  const __m128i from26 = _mm_cmpgt_epi8(s, _mm_set1_epi8(25));
+  const __m128i from52 = _mm_cmpgt_epi8(s, _mm_set1_epi8(51));
+  const __m128i is62 = _mm_cmpeq_epi8(s, _mm_set1_epi8(62));
+  const __m128i is63 = _mm_cmpeq_epi8(s, _mm_set1_epi8(63));
+  __m128i c = _mm_add_epi8(s, _mm_set1_epi8('A'));
+  c = _mm_add_epi8(c, _mm_and_si128(from26, _mm_set1_epi8('a' - 26 - 'A')));
+  c = _mm_add_epi8(c, _mm_and_si128(from52, _mm_set1_epi8(static_cast<char>(('0' - 52) - ('a' - 26)))));
+  // Past 52 the character is '0' + (s - 52); 62 and 63 take the alphabet's own.
+  c = _mm_add_epi8(c, _mm_and_si128(is62, _mm_set1_epi8(static_cast<char>(static_cast<int>(a.c62) - ('0' + 10)))));
+  c = _mm_add_epi8(c, _mm_and_si128(is63, _mm_set1_epi8(static_cast<char>(static_cast<int>(a.c63) - ('0' + 11)))));
+  return c;
+}
+
+// Four groups of three bytes as sixteen characters of UTF-16, through the caller's aligned `groups`.
+void encodeFourGroups(const uint8_t* in, char16_t* out, const Alphabet& a, uint32_t* groups) {
+  for (int k = 0; k < 4; ++k, in += 3) groups[k] = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+  const __m128i n = _mm_load_si128(reinterpret_cast<const __m128i*>(groups));
+  const __m128i six = _mm_set1_epi32(63);
+  // Each 32-bit lane: its four sextets, the first in the lowest byte, the order they are written in.
+  __m128i s = _mm_srli_epi32(n, 18);
+  s = _mm_or_si128(s, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(n, 12), six), 8));
+  s = _mm_or_si128(s, _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(n, 6), six), 16));
+  s = _mm_or_si128(s, _mm_slli_epi32(_mm_and_si128(n, six), 24));
+  const __m128i c = encodeSextets(s, a);
+  const __m128i zero = _mm_setzero_si128();
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(c, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(c, zero));
+}
+#endif
+
 QString encode(ByteView bytes, const Alphabet& a) {
   const size_t full = bytes.size() / 3;
   const size_t rest = bytes.size() % 3;
@@ -113,7 +147,16 @@ QString encode(ByteView bytes, const Alphabet& a) {
   QString out(static_cast<qsizetype>(length), Qt::Uninitialized);
   auto* o = reinterpret_cast<char16_t*>(out.data());
   const uint8_t* in = bytes.data();
-  for (size_t i = 0; i < full; ++i, in += 3) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (full >= 4) {
+    alignas(16) uint32_t groups[4];
+    for (; i + 4 <= full; i += 4, in += 12, o += 16) encodeFourGroups(in, o, a, groups);
+    // The groups may be those of a key.
+    OPENSSL_cleanse(groups, sizeof groups);
+  }
+#endif
+  for (; i < full; ++i, in += 3) {
     const uint32_t n = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
     *o++ = encodeSextet(n >> 18, a);
     *o++ = encodeSextet((n >> 12) & 63, a);

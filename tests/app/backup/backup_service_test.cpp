@@ -28,6 +28,9 @@ struct FileParts {
   int nonceBytes = 12;
   int tagBytes = 16;
   bool flipCipher = false;
+  // The inner text as given in place of `inner` written compactly, and a change to the outer text's spelling.
+  std::optional<QByteArray> innerText;
+  std::function<QString(QString)> respell;
 };
 
 QString makeFile(const FileParts& parts) {
@@ -35,7 +38,7 @@ QString makeFile(const FileParts& parts) {
   const QByteArray password = parts.password.toUtf8();
   const SecureBytes key = crypto::pbkdf2HmacSha256(byteView(password), salt,
                                                    static_cast<uint32_t>(parts.iterations.value_or(100'000)), 32);
-  const QByteArray plain = dumpJson(parts.inner);
+  const QByteArray plain = parts.innerText ? *parts.innerText : dumpJson(parts.inner);
   crypto::AesGcmSealed sealed = crypto::aesGcmEncryptWithRandomNonce(key, byteView(plain));
   QByteArray cipher = sealed.ciphertextAndTag.left(sealed.ciphertextAndTag.size() - 16);
   if (parts.flipCipher) cipher[0] = static_cast<char>(cipher[0] ^ 1);
@@ -46,7 +49,8 @@ QString makeFile(const FileParts& parts) {
   outer["nonce"] = toUtf8(crypto::toBase64(byteView(sealed.nonce.left(parts.nonceBytes))));
   outer["mac"] = toUtf8(crypto::toBase64(byteView(sealed.ciphertextAndTag.right(16).left(parts.tagBytes))));
   outer["ciphertext"] = toUtf8(crypto::toBase64(byteView(cipher)));
-  return QString::fromUtf8(dumpJson(outer));
+  const QString text = QString::fromUtf8(dumpJson(outer));
+  return parts.respell ? parts.respell(text) : text;
 }
 
 Json innerOf(const QString& file, const QString& password = kBackupPassword) {
@@ -311,10 +315,61 @@ INSTANTIATE_TEST_SUITE_P(
                       item["encrypted_payload"] = toUtf8(CryptoService::sealBytes(keyOf(99), byteView(QByteArrayLiteral("{\"title\":\"x\"}"))));
                       return makeFile({innerWith(Json::array({item}), 2)});
                     }},
+        RefusedFile{"AnItemThatIsNoObject",
+                    [] {
+                      Json items = oneItem()["items"];
+                      items.push_back(7);
+                      return makeFile({innerWith(items)});
+                    }},
+        RefusedFile{"ItemsThatAreNoList", [] { return makeFile({innerWith(Json("x"))}); }},
+        RefusedFile{"InnerListWithATrailingComma",
+                    [] {
+                      FileParts parts;
+                      parts.innerText = QByteArrayLiteral(R"({"version":3,"items":[{"id":"x","payload":"{}"},]})");
+                      return makeFile(parts);
+                    }},
+        RefusedFile{"InnerTextAfterTheObject",
+                    [] {
+                      FileParts parts;
+                      parts.innerText = dumpJson(oneItem()) + "]";
+                      return makeFile(parts);
+                    }},
+        RefusedFile{"OuterTextAfterTheObject", [] { return oneItemFile([](FileParts& parts) { parts.respell = [](QString t) { return t + u'}'; }; }); }},
         RefusedFile{"NoSalt", [] { return QStringLiteral("{\"ciphertext\":\"AAAA\"}"); }},
         RefusedFile{"NotJson", [] { return QStringLiteral("kestravin"); }},
         RefusedFile{"TooDeep", [] { return QString(70, QLatin1Char('[')) + QString(70, QLatin1Char(']')); }}),
     [](const ::testing::TestParamInfo<RefusedFile>& info) { return std::string(info.param.name); });
+
+// Valid JSON that the service never writes reads as the same file: the outer object with escapes and spaces,
+// the inner one with a byte order mark, spaces, an escaped key and a member of its own before the list.
+TEST_F(BackupServiceTest, AFileSpelledAnotherWayImportsAlike) {
+  auto withItems = [](const QByteArray& first, const QByteArray& second) {
+    return QByteArray("\xEF\xBB\xBF {\n \"extra\" : [ {\"a\" : \"] }\\\"\"} ] ,\n \"it\\u0065ms\" : [ ") + first +
+           " ,\r\n\t" + second + " ] , \"version\" : 3 }\n";
+  };
+  const QByteArray a = dumpJson(v3Item(QStringLiteral("a"), 5, payloadWith("A", 5, "pa")));
+  const QByteArray b = dumpJson(v3Item(QStringLiteral("b"), 6, payloadWith("B", 6, "pb")));
+  struct Spelling {
+    const char* name;
+    std::function<QString(QString)> outer;
+  };
+  const std::vector<Spelling> spellings{
+      {"escaped slashes", [](QString t) { return t.replace(u'/', QStringLiteral("\\/")); }},
+      {"indented", [](QString t) { return QString::fromUtf8(parseJson(t).dump(2)); }},
+  };
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.name);
+    auto db = await(service->database());
+    await(db->rawQuery(QStringLiteral("DELETE FROM VaultItems")));
+    FileParts parts;
+    parts.innerText = withItems(a, b);
+    parts.respell = spelling.outer;
+    ASSERT_TRUE(import(makeFile(parts)));
+    EXPECT_EQ(backup->lastImportCounts.imported, 2);
+    EXPECT_EQ(allIds().size(), 2);
+    EXPECT_EQ(jsonString(storedPayload(QStringLiteral("b")), "password"), QStringLiteral("pb"));
+  }
+}
 
 TEST_F(BackupServiceTest, IterationBoundsAndAnEmptyListAreAccepted) {
   FileParts absent{innerWith(Json::array())};

@@ -67,6 +67,23 @@ TEST(Base64Test, AgreesWithQtOnRandomInput) {
   }
 }
 
+// The encoder writes sixteen characters at a time where it can: every character of each alphabet, turned
+// through all 64 places of the text, comes back from its bytes.
+TEST(Base64Test, EncodesEverySextetAtEveryPlaceOfAVector) {
+  const QString standard = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"_s;
+  QString url = standard;
+  url.replace(u'+', u'-').replace(u'/', u'_');
+  for (int turn = 0; turn < 64; ++turn) {
+    SCOPED_TRACE(turn);
+    const QString text = standard.mid(turn) + standard.left(turn);
+    const QString urlText = url.mid(turn) + url.left(turn);
+    const std::optional<SecureBytes> bytes = fromBase64(text);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(toBase64(*bytes), text);
+    EXPECT_EQ(toBase64Url(*bytes), urlText);
+  }
+}
+
 // The decoder takes sixteen characters at a time where it can: a foreign character must be caught at every
 // place of a long text, in both the text and the byte form.
 TEST(Base64Test, RefusesAForeignCharacterAtEveryPosition) {
