@@ -257,6 +257,8 @@ std::vector<std::string_view> splitArray(std::string_view t) {
 }
 
 Json parseValue(std::string_view utf8) {
+  // The parser skips a byte order mark at the start of its input; inside the file's text one is no JSON.
+  if (utf8.starts_with("\xEF\xBB\xBF")) throw FormatException(QStringLiteral("a value starts with a byte order mark"));
   try {
     return parseJson(QByteArray::fromRawData(utf8.data(), static_cast<qsizetype>(utf8.size())));
   } catch (const JsonParseException& e) {

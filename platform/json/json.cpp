@@ -32,6 +32,8 @@ bool nestsDeeperThan(std::string_view text, int maxDepth) {
 }
 
 Json parseUtf8(std::string_view text, int maxDepth) {
+  // The parser reads a NUL as the end of its input, so "1\0anything" would pass; JSON has no raw NUL anywhere.
+  if (text.find('\0') != std::string_view::npos) throw JsonParseException("invalid JSON");
   if (nestsDeeperThan(text, maxDepth)) throw JsonParseException("nested too deeply");
   Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) throw JsonParseException("invalid JSON");

@@ -81,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"BadElement", R"({"items":[{"id":}],"version":3})"},
         SplitCase{"BadUnknownMember", R"({"extra":[tru],"version":3,"items":[]})"},
         SplitCase{"ControlByteInText", std::string("{\"items\":[\"a\tb\"]}")},
+        // The parser ends its input at a NUL and skips a byte order mark at its start: a value's own text has
+        // neither end nor start of the file.
+        SplitCase{"NulAfterAValue", std::string("{\"version\":3\0\"items\"x}", 22)},
+        SplitCase{"ByteOrderMarkBeforeAValue", "{\"version\":\xEF\xBB\xBF" "3}"},
         SplitCase{"NotAnObject", R"([{"version":3}])"},
         SplitCase{"Empty", ""}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });

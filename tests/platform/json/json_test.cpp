@@ -49,6 +49,10 @@ TEST(JsonParse, RefusesInvalidInput) {
       "{\"a\":\"\xff\"}",
       "\"\\ud800\"",
       QByteArray::fromStdString(deep + std::string(kMaxJsonDepth + 1, ']')),
+      // A raw NUL ends the underlying parser's input: what follows it must not be ignored.
+      QByteArray("600\0\"category\"mr", 16),
+      QByteArray("{\"a\":1}\0{", 9),
+      QByteArray("\"a\0b\"", 5),
   };
   for (const QByteArray& text : cases) {
     SCOPED_TRACE(text.left(40).toStdString());
