@@ -7,8 +7,12 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 namespace kv {
 
@@ -36,6 +40,73 @@ QString collapseWhiteSpace(const QString& text) {
   return collapse(text, [](QChar c) { return c.isSpace(); });
 }
 
+// The white space of QChar::isSpace below U+0080.
+constexpr bool isAsciiSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// Names are compared by their normal form many times per item: an ASCII name (nearly every tag and field label)
+// is normalised in one pass, and one already in normal form is shared rather than copied.
+enum class AsciiForm { notAscii, normal, changed };
+
+AsciiForm asciiForm(QStringView name) {
+  AsciiForm form = AsciiForm::normal;
+  bool afterSpace = true;
+  for (const QChar q : name) {
+    const char16_t c = q.unicode();
+    if (c >= 0x80) return AsciiForm::notAscii;
+    if (isAsciiSpace(c)) {
+      if (c != u' ' || afterSpace) form = AsciiForm::changed;
+      afterSpace = true;
+    } else {
+      if (c >= u'A' && c <= u'Z') form = AsciiForm::changed;
+      afterSpace = false;
+    }
+  }
+  if (afterSpace && !name.isEmpty()) form = AsciiForm::changed;
+  return form;
+}
+
+// Writes the normal form of an ASCII name to `out` (room for name.size() units); returns its length.
+qsizetype normalizeAscii(QStringView name, char16_t* out) {
+  qsizetype n = 0;
+  bool pending = false;
+  for (const QChar q : name) {
+    const char16_t c = q.unicode();
+    if (isAsciiSpace(c)) {
+      pending = n > 0;
+      continue;
+    }
+    if (pending) out[n++] = u' ';
+    pending = false;
+    out[n++] = (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
+  }
+  return n;
+}
+
+QString normalizeSlow(const QString& name) {
+  QString out = collapseWhiteSpace(name.trimmed());
+  for (QChar& c : out) {
+    if (c == QChar(0x0130) || c == u'I' || c == QChar(0x0131)) c = u'i';
+  }
+  return out.toLower();
+}
+
+// Calls `use` with the normal form of `name`; an ASCII one is built on the stack, without an allocation.
+template <typename Use>
+auto withNormal(const QString& name, Use use) {
+  switch (asciiForm(name)) {
+    case AsciiForm::normal:
+      return use(name);
+    case AsciiForm::changed: {
+      QVarLengthArray<char16_t, 128> buffer(name.size());
+      const qsizetype n = normalizeAscii(name, buffer.data());
+      return use(QString::fromRawData(reinterpret_cast<const QChar*>(buffer.constData()), n));
+    }
+    case AsciiForm::notAscii:
+      break;
+  }
+  return use(normalizeSlow(name));
+}
+
 // The built-once sets derived from the catalogues of every language.
 struct LanguageSets {
   QHash<QString, QString> aliases;
@@ -51,7 +122,10 @@ std::optional<CatalogueLookup> appCatalogue(QStringView languageCode) {
 struct NameState {
   QMutex mutex;
   VaultTagNames::LanguageCatalogues source = appCatalogue;
-  std::shared_ptr<const LanguageSets> sets;
+  // Read without the lock on every lookup; sets once current stay alive (a reader may still hold one), which
+  // costs a few kilobytes per change of source.
+  std::atomic<const LanguageSets*> current{nullptr};
+  std::vector<std::shared_ptr<const LanguageSets>> built;
 };
 
 NameState& nameState() {
@@ -92,25 +166,39 @@ std::shared_ptr<const LanguageSets> buildSets(const VaultTagNames::LanguageCatal
   return sets;
 }
 
-std::shared_ptr<const LanguageSets> languageSets() {
+const LanguageSets& languageSets() {
   NameState& state = nameState();
+  if (const LanguageSets* sets = state.current.load(std::memory_order_acquire)) return *sets;
   QMutexLocker lock(&state.mutex);
-  if (!state.sets) state.sets = buildSets(state.source);
-  return state.sets;
+  if (const LanguageSets* sets = state.current.load(std::memory_order_acquire)) return *sets;
+  state.built.push_back(buildSets(state.source));
+  state.current.store(state.built.back().get(), std::memory_order_release);
+  return *state.built.back();
 }
 
-// Cleaned names, without empty ones and later spellings of a normalised form already taken.
-QStringList distinctCleaned(const QStringList& names) {
+// Cleaned names, without empty ones and later spellings of a normalised form already taken; `normals` gets the
+// normal form of each name kept.
+QStringList distinctCleaned(const QStringList& names, QStringList* normals = nullptr) {
+  // An item carries a few tags: a short list is searched in place, a long one through a set.
+  constexpr qsizetype kSearchedInPlace = 8;
   QStringList out;
+  QStringList kept;
   QSet<QString> seen;
   for (const QString& name : names) {
-    const QString cleaned = VaultTags::clean(name);
+    QString cleaned = VaultTags::clean(name);
     if (cleaned.isEmpty()) continue;
-    const QString normal = VaultTags::normalize(cleaned);
-    if (seen.contains(normal)) continue;
-    seen.insert(normal);
-    out.append(cleaned);
+    QString normal = VaultTags::normalize(cleaned);
+    if (kept.size() < kSearchedInPlace) {
+      if (kept.contains(normal)) continue;
+      if (kept.size() + 1 == kSearchedInPlace) seen = QSet<QString>(kept.cbegin(), kept.cend()) << normal;
+    } else {
+      if (seen.contains(normal)) continue;
+      seen.insert(normal);
+    }
+    kept.append(std::move(normal));
+    out.append(std::move(cleaned));
   }
+  if (normals) *normals = std::move(kept);
   return out;
 }
 
@@ -134,14 +222,35 @@ const QList<DefaultTag>& VaultTags::defaults() {
 }
 
 QString VaultTags::normalize(const QString& name) {
-  QString out = collapseWhiteSpace(name.trimmed());
-  for (QChar& c : out) {
-    if (c == QChar(0x0130) || c == u'I' || c == QChar(0x0131)) c = u'i';
+  switch (asciiForm(name)) {
+    case AsciiForm::normal:
+      return name;
+    case AsciiForm::changed: {
+      QString out(name.size(), Qt::Uninitialized);
+      out.truncate(normalizeAscii(name, reinterpret_cast<char16_t*>(out.data())));
+      return out;
+    }
+    case AsciiForm::notAscii:
+      break;
   }
-  return out.toLower();
+  return normalizeSlow(name);
 }
 
 QString VaultTags::clean(const QString& name) {
+  // Most names are clean already: single inner spaces only, and short enough.
+  if (name.size() <= kMaxNameLength) {
+    bool clean = true;
+    bool afterSpace = true;
+    for (const QChar c : name) {
+      const bool space = c.isSpace();
+      if (space && (c != u' ' || afterSpace)) {
+        clean = false;
+        break;
+      }
+      afterSpace = space;
+    }
+    if (clean && !(afterSpace && !name.isEmpty())) return name;
+  }
   QString out = collapse(name, [](QChar c) { return c == u'\r' || c == u'\n' || c == u'\t'; });
   out = collapseWhiteSpace(out.trimmed());
   if (out.size() > kMaxNameLength) {
@@ -217,12 +326,13 @@ QStringList VaultTags::tagsOf(const Json& payload) {
       }
     }
   }
-  const QStringList list = distinctCleaned(raw);
+  QStringList normals;
+  const QStringList list = distinctCleaned(raw, &normals);
   if (list.isEmpty()) return {category.isEmpty() ? QStringLiteral("General") : category};
   if (category.isEmpty()) return list;
   const QString categoryNormal = normalize(category);
   for (qsizetype i = 0; i < list.size(); ++i) {
-    if (normalize(list[i]) != categoryNormal) continue;
+    if (normals[i] != categoryNormal) continue;
     if (i == 0) return list;
     QStringList result{list[i]};
     for (qsizetype j = 0; j < list.size(); ++j) {
@@ -232,7 +342,7 @@ QStringList VaultTags::tagsOf(const Json& payload) {
   }
   QStringList result{category};
   for (qsizetype j = 1; j < list.size(); ++j) {
-    if (normalize(list[j]) != categoryNormal) result.append(list[j]);
+    if (normals[j] != categoryNormal) result.append(list[j]);
   }
   return result;
 }
@@ -258,33 +368,39 @@ void VaultTagNames::setCatalogueSource(LanguageCatalogues source) {
   NameState& state = nameState();
   QMutexLocker lock(&state.mutex);
   state.source = source ? std::move(source) : LanguageCatalogues(appCatalogue);
-  state.sets.reset();
+  state.current.store(nullptr, std::memory_order_release);
 }
 
-QHash<QString, QString> VaultTagNames::aliases() { return languageSets()->aliases; }
+QHash<QString, QString> VaultTagNames::aliases() { return languageSets().aliases; }
 
 QString VaultTagNames::keyOf(const QString& name) {
-  const QString normal = VaultTags::normalize(name);
-  if (normal.isEmpty()) return QStringLiteral("general");
-  const auto sets = languageSets();
-  const auto it = sets->aliases.constFind(normal);
-  if (it != sets->aliases.constEnd()) return it->toLower();
-  return normal;
+  const auto& aliases = languageSets().aliases;
+  return withNormal(name, [&](const QString& normal) {
+    if (normal.isEmpty()) return QStringLiteral("general");
+    const auto it = aliases.constFind(normal);
+    if (it != aliases.constEnd()) return it->toLower();
+    // A deep copy: `normal` may be a view of a buffer that ends with this call.
+    return QString(normal.constData(), normal.size());
+  });
 }
 
 std::optional<QString> VaultTagNames::defaultOf(const QString& name) {
-  const auto sets = languageSets();
-  const auto it = sets->aliases.constFind(VaultTags::normalize(name));
-  if (it == sets->aliases.constEnd()) return std::nullopt;
-  return *it;
+  const auto& aliases = languageSets().aliases;
+  return withNormal(name, [&](const QString& normal) -> std::optional<QString> {
+    const auto it = aliases.constFind(normal);
+    if (it == aliases.constEnd()) return std::nullopt;
+    return *it;
+  });
 }
 
 bool VaultTagNames::isReserved(const QString& name) {
-  return languageSets()->reserved.contains(VaultTags::normalize(name));
+  const auto& reserved = languageSets().reserved;
+  return withNormal(name, [&](const QString& normal) { return reserved.contains(normal); });
 }
 
 bool VaultTagNames::isTagsLabel(const QString& text) {
-  return languageSets()->tagsLabels.contains(VaultTags::normalize(text));
+  const auto& labels = languageSets().tagsLabels;
+  return withNormal(text, [&](const QString& normal) { return labels.contains(normal); });
 }
 
 QString VaultTagNames::displayName(const QString& name, const CatalogueLookup& catalogue) {

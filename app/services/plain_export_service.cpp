@@ -1,6 +1,7 @@
 #include "app/services/plain_export_service.h"
 
 #include "app/models/custom_field.h"
+#include "app/models/json_values.h"
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_errors.h"
 #include "app/services/crypto_service.h"
@@ -60,6 +61,13 @@ QString textOf(const Json& value) {
   } catch (const std::exception&) {
     return QString();
   }
+}
+
+// A custom field's member as its stored field reads it.
+QString memberText(const Json& field, const char* key) {
+  const auto it = field.find(key);
+  if (it == field.end() || it->is_null()) return QString();
+  return json_values::textForm(*it);
 }
 
 bool fitsOneLine(const QString& text) {
@@ -163,9 +171,13 @@ QStringList PlainExportService::rowFor(const VaultItem& row, const Json& payload
     fields.append({labels.fieldLabel ? labels.fieldLabel(key) : key, text});
   }
   const auto custom = payload.is_object() ? payload.find("customFields") : payload.end();
-  if (payload.is_object() && custom != payload.end()) {
-    for (const CustomFieldData& field : CustomFieldData::listFromPayload(*custom)) {
-      if (!field.label.trimmed().isEmpty() || !field.value.isEmpty()) fields.append({field.label, field.value});
+  if (payload.is_object() && custom != payload.end() && custom->is_array()) {
+    // Only the label and the value are written: the field's other members are not copied out.
+    for (const Json& element : *custom) {
+      if (!element.is_object()) continue;
+      QString label = memberText(element, "label");
+      QString value = memberText(element, "value");
+      if (!label.trimmed().isEmpty() || !value.isEmpty()) fields.append({std::move(label), std::move(value)});
     }
   }
   const QStringList tags = VaultTags::tagsOf(payload);

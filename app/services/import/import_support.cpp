@@ -22,7 +22,12 @@ namespace {
 bool isLineBreakOrTab(QChar c) { return c == u'\r' || c == u'\n' || c == u'\t'; }
 
 // Runs of CR, LF and tab as one space, trimmed, cut to 64 and trimmed again.
-QString oneLine(const QString& text) {
+QString oneLine(QStringView text) {
+  if (std::none_of(text.begin(), text.end(), isLineBreakOrTab)) {
+    QStringView trimmed = text.trimmed();
+    if (trimmed.size() > 64) trimmed = trimmed.left(64).trimmed();
+    return trimmed.toString();
+  }
   QString out;
   out.reserve(text.size());
   bool inRun = false;
@@ -124,19 +129,28 @@ QString ImportValues::title(const QString& value, const QString& fallback, const
 QString ImportValues::folder(const QString& text) { return oneLine(text); }
 
 QStringList ImportValues::tags(const QString& text) {
+  // A line names a few tags: a short list is searched in place, a long one through a set.
+  constexpr qsizetype kSearchedInPlace = 8;
   QStringList out;
+  QStringList lowered;
   QSet<QString> seen;
   qsizetype start = 0;
   const qsizetype n = text.size();
   for (qsizetype i = 0; i <= n && out.size() <= ImportChecks::kMaxTags; ++i) {
     if (i < n && text[i] != u',' && text[i] != u';') continue;
-    const QString piece = oneLine(text.mid(start, i - start));
+    QString piece = oneLine(QStringView(text).mid(start, i - start));
     start = i + 1;
     if (piece.isEmpty()) continue;
-    const QString lower = piece.toLower();
-    if (seen.contains(lower)) continue;
-    seen.insert(lower);
-    out.append(piece);
+    QString lower = piece.toLower();
+    if (lowered.size() < kSearchedInPlace) {
+      if (lowered.contains(lower)) continue;
+      lowered.append(lower);
+      if (lowered.size() == kSearchedInPlace) seen = QSet<QString>(lowered.cbegin(), lowered.cend());
+    } else {
+      if (seen.contains(lower)) continue;
+      seen.insert(std::move(lower));
+    }
+    out.append(std::move(piece));
   }
   return out;
 }

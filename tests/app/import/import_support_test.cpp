@@ -63,6 +63,9 @@ TEST(ImportValuesTest, TextForms) {
   EXPECT_EQ(ImportValues::tags(QStringLiteral("Work; work ,Home")), QStringList({"Work", "Home"}));
   EXPECT_EQ(ImportValues::folder(QStringLiteral("a\r\n\tb") + QString(100, QChar(u'c'))).size(), 64);
   EXPECT_EQ(ImportValues::folder(QStringLiteral(" a\r\n\tb ")), QStringLiteral("a b"));
+  EXPECT_EQ(ImportValues::folder(QString(63, u'c') + QStringLiteral(" dd")), QString(63, u'c'));
+  EXPECT_EQ(ImportValues::tags(QStringLiteral("t1,t2;t3,t4,t5,t6,t7,t8, t9,T2 ,t9;t10,T10")),
+            QStringList({"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"}));
   EXPECT_EQ(ImportValues::title(" ", "Imported login", "https://www.Example.com./x", "bob"), "example.com");
   EXPECT_EQ(ImportValues::title(" ", "Imported login", "", " bob "), "bob");
   EXPECT_EQ(ImportValues::title("", "Imported login"), "Imported login");

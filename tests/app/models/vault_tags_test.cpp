@@ -53,6 +53,24 @@ TEST_F(VaultTagsTest, NormaliseAndClean) {
       {"a\r\n\tb", "a b", "a b"},
       {"a \t  b", "a b", "a b"},
       {"", "", ""},
+      // White space of every kind, the I forms beside other letters, and translated names.
+      {"work", "work", "work"},
+      {"a b", "a b", "a b"},
+      {"\vWORK\f", "work", "WORK"},
+      {"\t", "", ""},
+      {"x\r\ny", "x y", "x y"},
+      {"\u00A0Work\u00A0", "work", "Work"},
+      {"Work\u2003\u2003Finance", "work finance", "Work Finance"},
+      {"Work \u00A0Finance", "work finance", "Work Finance"},
+      {"İş", "iş", "İş"},
+      {"İŞ", "iş", "İŞ"},
+      {"Iı", "ii", "Iı"},
+      {"I\u0307", "i\u0307", "I\u0307"},
+      {"ALLE EINTRÄGE", "alle einträge", "ALLE EINTRÄGE"},
+      {"Работа", "работа", "Работа"},
+      {" 仕事 ", "仕事", "仕事"},
+      {"العمل", "العمل", "العمل"},
+      {"Schlagwörter", "schlagwörter", "Schlagwörter"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +83,69 @@ TEST_F(VaultTagsTest, NormaliseAndClean) {
   // A pair of surrogates straddling the cut is dropped whole.
   const QString emoji = QString(63, u'x') + QString::fromUtf8("😀");
   EXPECT_EQ(VaultTags::clean(emoji), QString(63, u'x'));
+}
+
+// The rule as written: trimmed, white space collapsed, every I/İ/ı as i, lower-cased; cleaning turns controls into
+// spaces, then trims, collapses and cuts.
+QString plainNormal(const QString& name) {
+  QString out;
+  bool inRun = false;
+  for (const QChar c : name.trimmed()) {
+    if (c.isSpace()) {
+      if (!inRun) out.append(u' ');
+      inRun = true;
+      continue;
+    }
+    inRun = false;
+    out.append(c == QChar(0x0130) || c == u'I' || c == QChar(0x0131) ? QChar(u'i') : c);
+  }
+  return out.toLower();
+}
+
+// Every short name over an alphabet of ASCII and other spaces, the four I forms and letters either side of U+0080
+// has the written rule's normal form, and cleaning it twice changes nothing more.
+TEST_F(VaultTagsTest, ShortNamesFollowTheWrittenRule) {
+  const QList<QChar> alphabet = {u' ', u'\t', u'\n', u'I', u'i', u'a', u'Z', QChar(0x0130), QChar(0x0131),
+                                 QChar(0x00A0), QChar(0x00C4), QChar(0x2003)};
+  QStringList names = {QString()};
+  for (int length = 1; length <= 4; ++length) {
+    QStringList longer;
+    for (const QString& shorter : std::as_const(names)) {
+      if (shorter.size() != length - 1) continue;
+      for (const QChar c : alphabet) longer.append(shorter + c);
+    }
+    names += longer;
+  }
+  for (const QString& name : std::as_const(names)) {
+    ASSERT_EQ(VaultTags::normalize(name), plainNormal(name)) << name.toStdString();
+    const QString cleaned = VaultTags::clean(name);
+    ASSERT_EQ(VaultTags::clean(cleaned), cleaned) << name.toStdString();
+    ASSERT_EQ(VaultTags::normalize(cleaned), plainNormal(name)) << name.toStdString();
+  }
+}
+
+// Translated default names, labels and "All Items" are found whatever their spelling's case or spacing.
+TEST_F(VaultTagsTest, TranslatedNamesAreFoundInEverySpelling) {
+  struct Case {
+    const char* name;
+    const char* key;
+    bool reserved;
+    bool tagsLabel;
+  } cases[] = {
+      {"ARBEIT", "work", true, false},          {"\u00A0Arbeit ", "work", true, false},
+      {"iş", "work", true, false},              {"IŞ", "work", true, false},
+      {"ış", "work", true, false},              {"alle  einträge", "alle einträge", true, false},
+      {"TÜM\tÖĞELER", "tüm öğeler", true, false}, {"SCHLAGWÖRTER", "schlagwörter", false, true},
+      {"etiketler", "etiketler", false, true},  {"\tTAGS\n", "tags", false, true},
+      {"Tagss", "tagss", false, false},         {"Arbeitx", "arbeitx", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString name = QString::fromUtf8(c.name);
+    EXPECT_EQ(VaultTagNames::keyOf(name), QString::fromUtf8(c.key));
+    EXPECT_EQ(VaultTagNames::isReserved(name), c.reserved);
+    EXPECT_EQ(VaultTagNames::isTagsLabel(name), c.tagsLabel);
+  }
 }
 
 TEST_F(VaultTagsTest, KeysDefaultsAndReservedNames) {
@@ -157,6 +238,11 @@ TEST_F(VaultTagsTest, TagsOfPayload) {
       {R"({"tags":"Home, Travel"})", {"General"}},
       {R"({"category":"  ","tags":[" ","a",3,"A"]})", {"a"}},
       {R"({"category":7,"tags":{"x":1}})", {"General"}},
+      // Past eight names the duplicates are still found.
+      {R"({"tags":["t1","t2","t3","t4","t5","t6","t7","t8","t9","T3 ","t9","t10"]})",
+       {"t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10"}},
+      {R"({"category":"T10","tags":["t1","t2","t3","t4","t5","t6","t7","t8","t9","t10"]})",
+       {"t10", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
