@@ -84,11 +84,16 @@ class DeskRtlAppTest : public DesktopShellAppTest {
     SettingsScreen* screen = shell()->settingsScreen();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(screen->isVisible());
-    auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_language"));
+    // The wide settings' language drop-down, stepped to the language by the arrow keys.
+    auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
     ASSERT_NE(box, nullptr);
+    const int target = box->findData(code);
+    ASSERT_GE(target, 0) << code.toStdString();
     box->setFocus(Qt::OtherFocusReason);
-    QTest::keyClicks(box, code);
-    settle();
+    for (int guard = 0; box->currentIndex() != target && guard < 40; ++guard) {
+      QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+      settle();
+    }
     ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), code);
     tap(toolButton("desk_settings_button"));
     ASSERT_FALSE(shell()->state().settingsOpen);
