@@ -70,8 +70,11 @@ QCoro::Task<> SettingsScreen::_openDeskSub(std::optional<PickedImportFile> file)
                    });
   auto showing = navigator->pushForResult(wizard);
   co_await std::move(showing);
-  // The page shows again; a layout gone narrow meanwhile took the sub-page with it.
-  if (self && desk && navigator) desk->closeSub(navigator);
+  // A layout that goes (narrow, or the screen closing) ends the wait from the navigator's destructor, while the
+  // widgets around it are already half torn down: nothing may be touched then.
+  if (!navigator || ui::Navigator::closingAround(navigator)) co_return;
+  // The page shows again.
+  if (self && desk) desk->closeSub(navigator);
 }
 
 void SettingsScreen::_leaveDeskWizardIfHolding() {

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "app/features/desktop_shell/desk_overlays.h"
+#include "app/features/home/main_screen.h"
 #include "app/features/import/import_screen.h"
 #include "app/features/settings/settings_desktop_layout.h"
 #include "app/features/settings/settings_screen.h"
@@ -168,6 +169,32 @@ TEST_F(DeskSettingsImportTest, AWizardHoldingAnExportLeavesWhenAnotherPaneIsChos
   clickOn(gear());
   ASSERT_FALSE(wizard.isNull());
   EXPECT_TRUE(wizard->isVisible());
+}
+
+// The settings shown at a narrow width drop the wide layout, and the wizard's page with it; wide again, the
+// backup pane's page shows with no wizard on it.
+TEST_F(DeskSettingsImportTest, TurningNarrowClosesTheWizardsPage) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  clickImportRow(screen);
+  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
+  QPointer<ImportScreen> wizard = screen->deskWizard();
+  widen(620);
+  auto* home = app->homePage()->findChild<MainScreen*>();
+  ASSERT_NE(home, nullptr);
+  tap(home->tabButton(MainScreen::settingsTab));
+  ASSERT_TRUE(until([&] { return wizard.isNull(); }));
+  ASSERT_FALSE(screen.isNull());
+  EXPECT_FALSE(screen->showingDesktopLayout());
+  EXPECT_EQ(shown(QStringLiteral("import_screen")), nullptr);
+
+  widen(1280);
+  if (!screen->isVisible()) clickOn(gear());
+  ASSERT_TRUE(until([&] { return screen->desktopLayout() && screen->isVisible(); }));
+  EXPECT_FALSE(screen->desktopLayout()->subOnTop());
+  EXPECT_EQ(screen->deskWizard(), nullptr);
+  EXPECT_TRUE(screen->desktopLayout()->page()->isVisible());
+  EXPECT_EQ(screen->desktopLayout()->selectedPane(), SettingsPane::backup);
 }
 
 TEST_F(DeskSettingsImportTest, ALockClosesTheWizardWithItsExport) {
