@@ -50,6 +50,12 @@ class DeskSettingsImportTest : public DesktopShellAppTest {
     settle();
     clickOn(row);
   }
+  // The row clicked; the wizard once it shows on the backup pane's page, or null.
+  ImportScreen* openWizard(SettingsScreen* screen) {
+    clickImportRow(screen);
+    if (!until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); })) return nullptr;
+    return screen->deskWizard();
+  }
   static QWidget* layer(SettingsScreen* screen) {
     return screen->findChild<QWidget*>(QStringLiteral("settings_desk_sub_importWizard"));
   }
@@ -78,9 +84,8 @@ TEST_F(DeskSettingsImportTest, TheWizardOpensBesideTheColumnAndStaysBehindAnothe
   ASSERT_NE(screen, nullptr);
   SettingsDesktopLayout* desk = screen->desktopLayout();
   ASSERT_FALSE(desk->subOnTop());
-  clickImportRow(screen);
-  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
-  QPointer<ImportScreen> wizard = screen->deskWizard();
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
   // A page beside the column, not over the settings area: the column stays, the page hides.
   EXPECT_TRUE(desk->subOnTop());
   EXPECT_TRUE(layer(screen)->isVisible());
@@ -131,9 +136,8 @@ TEST_F(DeskSettingsImportTest, AWizardHoldingAnExportLeavesWhenAnotherPaneIsChos
   QPointer<SettingsScreen> screen = openBackupPane();
   ASSERT_NE(screen, nullptr);
   SettingsDesktopLayout* desk = screen->desktopLayout();
-  clickImportRow(screen);
-  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
-  QPointer<ImportScreen> wizard = screen->deskWizard();
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
   ASSERT_NO_FATAL_FAILURE(pickExport(wizard));
 
   // Choosing another pane asks the wizard to leave: it reminds the user to delete the export, then closes.
@@ -147,9 +151,8 @@ TEST_F(DeskSettingsImportTest, AWizardHoldingAnExportLeavesWhenAnotherPaneIsChos
 
   // Again, then the gear hides the settings: after that frame the wizard leaves the same way.
   clickOn(entry(screen, SettingsPane::backup));
-  clickImportRow(screen);
-  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
-  wizard = screen->deskWizard();
+  wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
   ASSERT_NO_FATAL_FAILURE(pickExport(wizard));
   clickOn(gear());
   ASSERT_FALSE(screen->isVisible());
@@ -160,9 +163,8 @@ TEST_F(DeskSettingsImportTest, AWizardHoldingAnExportLeavesWhenAnotherPaneIsChos
   // An empty wizard stays open while the settings are hidden and shows again with them.
   clickOn(gear());
   ASSERT_TRUE(screen->isVisible());
-  clickImportRow(screen);
-  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
-  wizard = screen->deskWizard();
+  wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
   clickOn(gear());
   settle();
   EXPECT_EQ(shown(QStringLiteral("importLeaveReminder")), nullptr);
@@ -176,9 +178,8 @@ TEST_F(DeskSettingsImportTest, AWizardHoldingAnExportLeavesWhenAnotherPaneIsChos
 TEST_F(DeskSettingsImportTest, TurningNarrowClosesTheWizardsPage) {
   QPointer<SettingsScreen> screen = openBackupPane();
   ASSERT_NE(screen, nullptr);
-  clickImportRow(screen);
-  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
-  QPointer<ImportScreen> wizard = screen->deskWizard();
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
   widen(620);
   auto* home = app->homePage()->findChild<MainScreen*>();
   ASSERT_NE(home, nullptr);
@@ -200,9 +201,8 @@ TEST_F(DeskSettingsImportTest, TurningNarrowClosesTheWizardsPage) {
 TEST_F(DeskSettingsImportTest, ALockClosesTheWizardWithItsExport) {
   QPointer<SettingsScreen> screen = openBackupPane();
   ASSERT_NE(screen, nullptr);
-  clickImportRow(screen);
-  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
-  QPointer<ImportScreen> wizard = screen->deskWizard();
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
   ASSERT_NO_FATAL_FAILURE(pickExport(wizard));
   press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(untilState(AuthState::locked));
