@@ -73,6 +73,15 @@ void DesktopShell::_syncSettingsArea() {
     live->show();
   }
   centreStack_->setCurrentWidget(s.settingsOpen && s.settingsBuilt ? settingsArea_ : centreStack_->widget(0));
+  // Hidden settings hear of it after the frame: a wizard holding an export leaves.
+  if (s.settingsWereOpen && !s.settingsOpen) {
+    QPointer<DesktopShell> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (!self || !self->isVisible() || self->state_->settingsOpen) return;
+      if (SettingsScreen* live = settingsScreenKey.currentState()) live->_deskSettingsHidden();
+    });
+  }
+  s.settingsWereOpen = s.settingsOpen;
 }
 
 SettingsScreen* DesktopShell::settingsScreen() const {

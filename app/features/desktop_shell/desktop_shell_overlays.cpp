@@ -103,7 +103,9 @@ QList<DeskCommand> DesktopShell::_commands() {
   ImportWizardLauncher& importer = rootScope().read(importWizardLauncherProvider);
   if (importer.available()) {
     out.append({QStringLiteral("import"), t.importFromAppTitle(), t.settings(), QStringLiteral("file_download"),
-                [this, &importer] { startDetached(importer.open(this, std::nullopt)); }});
+                [this] {
+                  _runInSettings([](SettingsScreen& screen) { startDetached(screen.openImportWizard()); });
+                }});
   }
   out.append({QStringLiteral("export"), t.exportVault(), t.settings(), QStringLiteral("share"),
               [this] { startDetached(runVaultExport(this)); }});

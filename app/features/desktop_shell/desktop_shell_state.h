@@ -69,6 +69,8 @@ class DeskShellState : public QObject {
   bool settingsOpen = false;
   // The settings area exists and is kept alive while hidden.
   bool settingsBuilt = false;
+  // settingsOpen as the last layout pass saw it.
+  bool settingsWereOpen = false;
   bool trashOpen = false;
   bool paletteOpen = false;
   bool quickAccessOpen = false;

@@ -64,6 +64,8 @@ class ImportScreen final : public QWidget {
   const ImportSource* source() const { return _source.get(); }
   bool recognised() const { return _recognised; }
   bool holdsFile() const { return _heldFile.has_value(); }
+  // A picked export that has not been imported yet (the user is reminded to delete it on leaving).
+  bool holdsUnimportedFile() const { return _reminderNeeded && !_applyResult; }
   std::optional<int> revealedRow() const { return _revealedRow; }
   QString deleteReminderText() const;
 

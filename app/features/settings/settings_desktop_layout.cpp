@@ -1,5 +1,7 @@
 #include "app/features/settings/settings_desktop_layout.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QEasingCurve>
@@ -28,6 +30,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/theme/material_icons.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/reduce_motion.h"
 
 namespace kv {
@@ -114,9 +117,20 @@ class DeskNavItem final : public QWidget {
     // Only the selected entry is on the Tab path; the others are reached with the arrow keys.
     setFocusPolicy(selected || !_pane ? Qt::StrongFocus : Qt::ClickFocus);
     update();
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
   }
   bool selected() const { return _selected; }
   std::function<void()> onBack;
+  void activate() {
+    if (_pane) {
+      _layout->_pickEntry(*_pane, false);
+    } else if (onBack) {
+      onBack();
+    }
+  }
 
  protected:
   bool event(QEvent* event) override {
@@ -151,11 +165,7 @@ class DeskNavItem final : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    if (_pane) {
-      _layout->_pickEntry(*_pane, false);
-    } else if (onBack) {
-      onBack();
-    }
+    activate();
   }
   void focusInEvent(QFocusEvent* event) override {
     _ring = event->reason() != Qt::MouseFocusReason;
@@ -203,12 +213,49 @@ class DeskNavItem final : public QWidget {
   bool _ring = false;
 };
 
+// An entry reads as one button that says whether it is the selected pane.
+class DeskNavItemAccessible final : public QAccessibleWidget {
+ public:
+  explicit DeskNavItemAccessible(DeskNavItem* item) : QAccessibleWidget(item, QAccessible::Button) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    const auto* item = static_cast<const DeskNavItem*>(widget());
+    if (item->pane()) {
+      state.selectable = true;
+      state.selected = item->selected();
+    }
+    return state;
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) static_cast<DeskNavItem*>(widget())->activate();
+  }
+};
+
+namespace {
+
+QAccessibleInterface* deskNavAccessible(const QString&, QObject* object) {
+  if (auto* item = dynamic_cast<DeskNavItem*>(object)) return new DeskNavItemAccessible(item);
+  return nullptr;
+}
+
+void installDeskNavAccessible() {
+  static const bool installed = [] {
+    QAccessible::installFactory(deskNavAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
 // ---- the layout ----
 
 SettingsDesktopLayout::SettingsDesktopLayout(QList<SettingsPane> panes, BodyBuilder body, SettingsPane selected,
                                              QWidget* parent)
     : QWidget(parent), _panes(std::move(panes)), _selected(selected) {
   setObjectName(QStringLiteral("settings_desktop"));
+  installDeskNavAccessible();
   if (!_panes.contains(_selected) && !_panes.isEmpty()) _selected = _panes.first();
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -404,7 +451,9 @@ void SettingsDesktopLayout::_syncColumn() {
     it.value()->setVisible(listed.contains(it.key()));
     it.value()->setSelected(shown == it.key());
   }
-  _pageArea->setCurrentWidget(shown ? static_cast<QWidget*>(_page) : _noResults);
+  QWidget* page = _page;
+  if (_subOnTop && _subLayer && shown == SettingsPane::backup) page = _subLayer;
+  _pageArea->setCurrentWidget(shown ? page : _noResults);
   _back->setVisible(DeskShellScope::maybeOf(this) != nullptr);
 }
 
@@ -545,7 +594,7 @@ void SettingsDesktopLayout::_navTab(bool forward) {
 
 bool SettingsDesktopLayout::focusSection(SettingsPane pane) {
   QWidget* s = section(pane);
-  if (!s) return false;
+  if (!s || _subOnTop) return false;
   QWidget* best = nullptr;
   int bestTop = 0;
   for (QWidget* w : s->findChildren<QWidget*>()) {
@@ -566,13 +615,51 @@ bool SettingsDesktopLayout::focusSection(SettingsPane pane) {
 
 void SettingsDesktopLayout::showPane(SettingsPane pane, bool animate, bool keepSearch, std::optional<QString> row) {
   if (!_panes.contains(pane)) return;
+  if (pane != SettingsPane::backup && onLeavingSubPane) onLeavingSubPane();
+  _subOnTop = _sub && pane == SettingsPane::backup;
   _select(pane);
   if (!keepSearch && !_search.isEmpty()) {
     _search.clear();
     _field->clear();
-    _syncColumn();
+  }
+  _syncColumn();
+  if (_subOnTop) {
+    scrollToPane(pane, false);
+    return;
   }
   scrollToPane(pane, animate, std::move(row));
+}
+
+ui::Navigator* SettingsDesktopLayout::openSub() {
+  if (_subLayer) _subLayer->deleteLater();
+  auto* layer = new QWidget(_pageArea);
+  layer->setObjectName(QStringLiteral("settings_desk_sub_importWizard"));
+  auto* lines = new QVBoxLayout(layer);
+  lines->setContentsMargins(0, 0, 0, 0);
+  auto* navigator = new ui::Navigator(layer);
+  navigator->setObjectName(QStringLiteral("settings_desk_importWizard"));
+  // The first route shows nothing; the wizard goes on top of it.
+  navigator->push(new QWidget);
+  lines->addWidget(navigator);
+  _pageArea->addWidget(layer);
+  _subLayer = layer;
+  _sub = navigator;
+  _subOnTop = true;
+  _syncColumn();
+  return navigator;
+}
+
+void SettingsDesktopLayout::closeSub(const ui::Navigator* which) {
+  if (!_sub || _sub != which) return;
+  QWidget* layer = _subLayer;
+  _sub = nullptr;
+  _subLayer = nullptr;
+  _subOnTop = false;
+  _syncColumn();
+  if (layer) {
+    layer->hide();
+    layer->deleteLater();
+  }
 }
 
 void SettingsDesktopLayout::scrollToPane(SettingsPane pane, bool animate, std::optional<QString> row) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/features/settings/settings_desk_search.h"
+#include "platform/ui/navigator.h"
 
 class QAction;
 class QLabel;
@@ -67,8 +68,18 @@ class SettingsDesktopLayout final : public QWidget {
   // Selects a pane and scrolls to it; ends the search unless keepSearch; flashes `row` when found.
   void showPane(SettingsPane pane, bool animate = true, bool keepSearch = false, std::optional<QString> row = {});
   void scrollToPane(SettingsPane pane, bool animate = true, std::optional<QString> row = {});
-  // Focuses the control nearest the top of the pane's section; false when there is none.
+  // Focuses the control nearest the top of the pane's section; false when there is none (also while a sub-page
+  // is on top).
   bool focusSection(SettingsPane pane);
+
+  // The backup pane's sub-page: a layer over the page that holds its own navigator, kept alive (hidden) while
+  // another pane shows. openSub makes a new one and puts it on top; closeSub forgets it and the page shows again.
+  ui::Navigator* openSub();
+  ui::Navigator* sub() const { return _sub; }
+  bool subOnTop() const { return _subOnTop; }
+  void closeSub(const ui::Navigator* which);
+  // Runs before a pane other than the sub-page's is shown.
+  std::function<void()> onLeavingSubPane;
 
  signals:
   void selectedPaneChanged(SettingsPane pane);
@@ -108,6 +119,9 @@ class SettingsDesktopLayout final : public QWidget {
   QScrollArea* _page = nullptr;
   QWidget* _content = nullptr;
   QLabel* _noResults = nullptr;
+  QPointer<QWidget> _subLayer;
+  QPointer<ui::Navigator> _sub;
+  bool _subOnTop = false;
   QMap<SettingsPane, DeskNavItem*> _entries;
   QMap<SettingsPane, QWidget*> _sections;
   QMap<SettingsPane, QLabel*> _titles;

@@ -744,13 +744,6 @@ QCoro::Task<> SettingsScreen::startExport() {
   emit flowsChanged();
 }
 
-QCoro::Task<> SettingsScreen::openImportWizard() {
-  std::shared_ptr<ImportWizardLauncher> wizard = rootScope().readShared(importWizardLauncherProvider);
-  if (!wizard->available()) co_return;
-  auto opening = wizard->open(this, std::nullopt);
-  co_await std::move(opening);
-}
-
 void SettingsScreen::_setHw(const std::function<void(DesktopHardwareUnlockState&)>& change) {
   change(_hw);
   emit hardwareUnlockChanged();

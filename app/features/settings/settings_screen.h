@@ -24,7 +24,9 @@ class QScrollArea;
 namespace kv {
 
 class AppLocalizations;
+class ImportScreen;
 class SettingsSectionWidget;
+struct PickedImportFile;
 
 enum class SettingsSection { security, backup, tags, cloud, devices };
 
@@ -70,8 +72,13 @@ class SettingsScreen final : public QWidget {
   // nothing.
   QCoro::Task<> handleImport();
   bool importRunning() const { return _importRunning; }
-  // The import wizard over this screen, without a file.
+  // The import wizard without a file: on a wide window as a page of the backup pane (an open one is shown
+  // again), else over this screen.
   QCoro::Task<> openImportWizard();
+  // The wizard of the backup pane's page, or null.
+  ImportScreen* deskWizard() const;
+  // The shell hid its settings area: a wizard that holds an export not imported yet leaves.
+  void _deskSettingsHidden();
 
   const DesktopHardwareUnlockState& hardwareUnlock() const { return _hw; }
   // Reads the four values from the key service; a screen closed meanwhile keeps nothing.
@@ -96,6 +103,11 @@ class SettingsScreen final : public QWidget {
   void _buildDesktopLayout();
   QWidget* _deskPaneBody(SettingsPane pane, QWidget* parent);
   QList<SettingsPane> _deskPanes() const;
+  // Opens the import wizard as the backup pane's page, or shows the open one and offers it the file; a file
+  // nobody takes is zeroed.
+  QCoro::Task<> _openDeskSub(std::optional<PickedImportFile> file);
+  void _leaveDeskWizardIfHolding();
+  void _showDeskImportBusy();
 
   // Keeps the block at the top of the view there while the sections rebuild in a new language or theme.
   void _holdPlaceWhileRebuilding();

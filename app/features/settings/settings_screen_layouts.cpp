@@ -79,6 +79,7 @@ void SettingsScreen::_buildDesktopLayout() {
       this);
   _selectedPane = _desk->selectedPane();
   connect(_desk, &SettingsDesktopLayout::selectedPaneChanged, this, [this](SettingsPane pane) { _selectedPane = pane; });
+  _desk->onLeavingSubPane = [this] { _leaveDeskWizardIfHolding(); };
   layout()->addWidget(_desk);
   // The quick-access pane comes and goes with the hot key's support.
   connect(&rootScope().read(quickAccessSettingProvider), &NotifierBase::changed, _desk, [this] {

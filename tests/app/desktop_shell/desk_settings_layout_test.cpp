@@ -5,6 +5,7 @@
 // they were.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QPointer>
 #include <QSet>
@@ -378,6 +379,31 @@ TEST_F(DeskSettingsQuickAccessTest, TheQuickAccessPaneStandsThirdAndTakesTheDevi
   // The search finds the shortcut's row there.
   type(desk->searchField(), QStringLiteral("shortcut"));
   EXPECT_EQ(shownEntries(desk), QList<SettingsPane>{SettingsPane::quickAccess});
+}
+
+// A screen reader hears each entry as a button with its pane's title, and which one is selected; its press action
+// picks the pane as a click does.
+TEST_F(DeskSettingsLayoutTest, TheColumnsEntriesTellAccessibilityWhichPaneIsSelected) {
+  SettingsDesktopLayout* desk = openWideSettings();
+  ASSERT_NE(desk, nullptr);
+  auto reader = [&](SettingsPane pane) { return QAccessible::queryAccessibleInterface(entry(desk, pane)); };
+  ASSERT_NE(reader(SettingsPane::appearance), nullptr);
+  EXPECT_EQ(reader(SettingsPane::security)->role(), QAccessible::Button);
+  EXPECT_EQ(reader(SettingsPane::security)->text(QAccessible::Name), en().settingsPaneSecurity());
+  EXPECT_TRUE(reader(SettingsPane::appearance)->state().selected);
+  EXPECT_TRUE(reader(SettingsPane::security)->state().selectable);
+  EXPECT_FALSE(reader(SettingsPane::security)->state().selected);
+
+  clickOn(entry(desk, SettingsPane::security));
+  EXPECT_TRUE(reader(SettingsPane::security)->state().selected);
+  EXPECT_FALSE(reader(SettingsPane::appearance)->state().selected);
+
+  QAccessibleActionInterface* press = reader(SettingsPane::backup)->actionInterface();
+  ASSERT_NE(press, nullptr);
+  press->doAction(QAccessibleActionInterface::pressAction());
+  settle();
+  EXPECT_EQ(desk->selectedPane(), SettingsPane::backup);
+  EXPECT_TRUE(reader(SettingsPane::backup)->state().selected);
 }
 
 }  // namespace

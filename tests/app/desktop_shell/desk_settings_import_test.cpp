@@ -1,0 +1,215 @@
+// The import wizard on a wide window: a page of the backup pane beside the settings' column, opened from the
+// backup pane's row and from the shell's command palette; it stays behind the page while another pane shows and
+// comes back with its state; holding an export that is not imported yet, it leaves (with the reminder to delete
+// the file) when another pane is chosen or the settings are hidden; a lock closes it with the file.
+#include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+#include "app/features/desktop_shell/desk_overlays.h"
+#include "app/features/home/main_screen.h"
+#include "app/features/import/import_screen.h"
+#include "app/features/settings/settings_desktop_layout.h"
+#include "app/features/settings/settings_screen.h"
+#include "platform/desktop/file_dialogs.h"
+
+namespace kv::test {
+namespace {
+
+class DeskSettingsImportTest : public DesktopShellAppTest {
+ protected:
+  void SetUp() override {
+    beforeStart = [this](ScopedRootScope& root) { root.override<FileDialogs>(fileDialogsProvider, dialogs); };
+    DesktopShellAppTest::SetUp();
+  }
+
+  // The settings at 1280 px, opened by the gear, on the backup pane picked in the column.
+  SettingsScreen* openBackupPane() {
+    storeSample();
+    widen(1280);
+    if (!shellShown()) return nullptr;
+    dismissHelpSheet();
+    clickOn(gear());
+    SettingsScreen* screen = shell()->settingsScreen();
+    if (!screen || !screen->desktopLayout()) return nullptr;
+    clickOn(entry(screen, SettingsPane::backup));
+    return screen;
+  }
+  QWidget* gear() const { return shell()->toolbar()->findChild<DeskButton*>(QStringLiteral("desk_settings_button")); }
+  static QWidget* entry(SettingsScreen* screen, SettingsPane pane) {
+    return screen->desktopLayout()->findChild<QWidget*>(QStringLiteral("settings_desk_nav_") + settingsPaneKey(pane));
+  }
+  // The backup pane's row for other apps' exports, brought into view and clicked.
+  void clickImportRow(SettingsScreen* screen) {
+    QWidget* row = screen->findChild<QWidget*>(QStringLiteral("settingsImportFromApp"));
+    ASSERT_NE(row, nullptr);
+    screen->desktopLayout()->page()->ensureWidgetVisible(row);
+    settle();
+    clickOn(row);
+  }
+  // The row clicked; the wizard once it shows on the backup pane's page, or null.
+  ImportScreen* openWizard(SettingsScreen* screen) {
+    clickImportRow(screen);
+    if (!until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); })) return nullptr;
+    return screen->deskWizard();
+  }
+  static QWidget* layer(SettingsScreen* screen) {
+    return screen->findChild<QWidget*>(QStringLiteral("settings_desk_sub_importWizard"));
+  }
+  // The wizard on its Chrome step with a two-row export picked and previewed.
+  void pickExport(ImportScreen* wizard) {
+    clickOn(shown(QStringLiteral("importSource-googleChrome")));
+    ASSERT_EQ(wizard->step(), ImportScreen::Step::instructions);
+    const QString path = files.filePath(QStringLiteral("chrome.csv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("name,url,username,password,note\nsite.example,https://site.example,me,pw-1,\n"
+               "other.example,https://other.example,you,pw-2,\n");
+    file.close();
+    dialogs->answer(path);
+    clickOn(shown(QStringLiteral("importChooseFile")));
+    ASSERT_TRUE(until([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
+    ASSERT_TRUE(wizard->holdsUnimportedFile());
+  }
+
+  std::shared_ptr<PreparedFileDialogs> dialogs = std::make_shared<PreparedFileDialogs>();
+  QTemporaryDir files;
+};
+
+TEST_F(DeskSettingsImportTest, TheWizardOpensBesideTheColumnAndStaysBehindAnotherPane) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  SettingsDesktopLayout* desk = screen->desktopLayout();
+  ASSERT_FALSE(desk->subOnTop());
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  // A page beside the column, not over the settings area: the column stays, the page hides.
+  EXPECT_TRUE(desk->subOnTop());
+  EXPECT_TRUE(layer(screen)->isVisible());
+  EXPECT_FALSE(desk->page()->isVisible());
+  EXPECT_TRUE(entry(screen, SettingsPane::backup)->isVisible());
+  EXPECT_GE(wizard->mapTo(screen, QPoint(0, 0)).x(), 244);
+  EXPECT_LE(wizard->width(), screen->width() - 244);
+  EXPECT_EQ(desk->selectedPane(), SettingsPane::backup);
+  EXPECT_EQ(shell()->findChildren<ImportScreen*>().size(), 1);
+
+  // Another pane: the page shows there; the empty wizard lives on, hidden and out of the focus chain.
+  clickOn(entry(screen, SettingsPane::security));
+  EXPECT_FALSE(desk->subOnTop());
+  EXPECT_TRUE(desk->page()->isVisible());
+  ASSERT_FALSE(wizard.isNull());
+  EXPECT_FALSE(wizard->isVisible());
+  EXPECT_EQ(shown(QStringLiteral("importSource-googleChrome")), nullptr);
+
+  // Back on the backup pane the same wizard shows again, on the step it was on.
+  clickOn(shown(QStringLiteral("settings_desk_nav_backup")));
+  EXPECT_TRUE(desk->subOnTop());
+  EXPECT_TRUE(wizard->isVisible());
+  EXPECT_EQ(screen->deskWizard(), wizard.data());
+
+  // The shell's command palette's import shows the open wizard instead of a second one.
+  clickOn(entry(screen, SettingsPane::appearance));
+  ASSERT_FALSE(wizard->isVisible());
+  press(Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return shell()->palette() && shell()->palette()->isVisible(); }));
+  QTest::keyClicks(shell()->palette()->field(), QStringLiteral("> ") + en().importFromAppTitle());
+  settle();
+  clickOn(shown(QStringLiteral("desk_pal_cmd_import")));
+  ASSERT_TRUE(until([&] { return wizard && wizard->isVisible(); }));
+  EXPECT_EQ(screen->deskWizard(), wizard.data());
+  EXPECT_EQ(shell()->findChildren<ImportScreen*>().size(), 1);
+  EXPECT_EQ(desk->selectedPane(), SettingsPane::backup);
+
+  // The wizard's own back closes it; the page shows again at the backup pane.
+  clickOn(shown(QStringLiteral("importLeading")));
+  ASSERT_TRUE(until([&] { return wizard.isNull(); }));
+  EXPECT_FALSE(desk->subOnTop());
+  EXPECT_TRUE(until([&] { return layer(screen) == nullptr; }));
+  EXPECT_TRUE(desk->page()->isVisible());
+  EXPECT_EQ(desk->selectedPane(), SettingsPane::backup);
+}
+
+TEST_F(DeskSettingsImportTest, AWizardHoldingAnExportLeavesWhenAnotherPaneIsChosenOrTheSettingsHide) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  SettingsDesktopLayout* desk = screen->desktopLayout();
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pickExport(wizard));
+
+  // Choosing another pane asks the wizard to leave: it reminds the user to delete the export, then closes.
+  clickOn(entry(screen, SettingsPane::vault));
+  ASSERT_TRUE(untilShown(QStringLiteral("importLeaveReminder")));
+  clickOn(shown(QStringLiteral("importLeaveReminderOk")));
+  ASSERT_TRUE(until([&] { return wizard.isNull(); }));
+  EXPECT_FALSE(desk->subOnTop());
+  EXPECT_EQ(desk->selectedPane(), SettingsPane::vault);
+  EXPECT_TRUE(desk->page()->isVisible());
+
+  // Again, then the gear hides the settings: after that frame the wizard leaves the same way.
+  clickOn(entry(screen, SettingsPane::backup));
+  wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pickExport(wizard));
+  clickOn(gear());
+  ASSERT_FALSE(screen->isVisible());
+  ASSERT_TRUE(untilShown(QStringLiteral("importLeaveReminder")));
+  clickOn(shown(QStringLiteral("importLeaveReminderOk")));
+  ASSERT_TRUE(until([&] { return wizard.isNull(); }));
+
+  // An empty wizard stays open while the settings are hidden and shows again with them.
+  clickOn(gear());
+  ASSERT_TRUE(screen->isVisible());
+  wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  clickOn(gear());
+  settle();
+  EXPECT_EQ(shown(QStringLiteral("importLeaveReminder")), nullptr);
+  clickOn(gear());
+  ASSERT_FALSE(wizard.isNull());
+  EXPECT_TRUE(wizard->isVisible());
+}
+
+// The settings shown at a narrow width drop the wide layout, and the wizard's page with it; wide again, the
+// backup pane's page shows with no wizard on it.
+TEST_F(DeskSettingsImportTest, TurningNarrowClosesTheWizardsPage) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  widen(620);
+  auto* home = app->homePage()->findChild<MainScreen*>();
+  ASSERT_NE(home, nullptr);
+  tap(home->tabButton(MainScreen::settingsTab));
+  ASSERT_TRUE(until([&] { return wizard.isNull(); }));
+  ASSERT_FALSE(screen.isNull());
+  EXPECT_FALSE(screen->showingDesktopLayout());
+  EXPECT_EQ(shown(QStringLiteral("import_screen")), nullptr);
+
+  widen(1280);
+  if (!screen->isVisible()) clickOn(gear());
+  ASSERT_TRUE(until([&] { return screen->desktopLayout() && screen->isVisible(); }));
+  EXPECT_FALSE(screen->desktopLayout()->subOnTop());
+  EXPECT_EQ(screen->deskWizard(), nullptr);
+  EXPECT_TRUE(screen->desktopLayout()->page()->isVisible());
+  EXPECT_EQ(screen->desktopLayout()->selectedPane(), SettingsPane::backup);
+}
+
+TEST_F(DeskSettingsImportTest, ALockClosesTheWizardWithItsExport) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_NO_FATAL_FAILURE(pickExport(wizard));
+  press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  // Nothing of the export is left on a screen: the wizard is gone, or has forgotten the file and its preview.
+  EXPECT_TRUE(until([&] { return wizard.isNull() || (!wizard->holdsFile() && !wizard->preview().has_value()); }));
+  EXPECT_EQ(shown(QStringLiteral("import_screen")), nullptr);
+}
+
+}  // namespace
+}  // namespace kv::test
