@@ -462,7 +462,8 @@ TEST_F(SettingsCloudCardsTest, AnAccountThatCannotBeToldKeepsSyncPausedAndSaysSo
 
 // The active store's file carries a vault key renewed on another device. Signing out of that store would leave
 // no store for sync, and the renewal behind: the change of store is refused, the notice names the store that
-// holds the renewal, sync stays assigned to it, and nothing is held or busy afterwards.
+// holds the renewal, sync stays assigned to it, and nothing is held or busy afterwards. A store signed in later is
+// not taken up for sync either, and that refusal is said once on the screen.
 TEST_F(SettingsCloudCardsTest, SigningOutOfTheStoreOfAKeyRenewedElsewhereKeepsSyncThere) {
   openVaultAtTheCloudSection();
   connectOneDriveAndSync();
@@ -478,6 +479,31 @@ TEST_F(SettingsCloudCardsTest, SigningOutOfTheStoreOfAKeyRenewedElsewhereKeepsSy
   EXPECT_FALSE(says(en().ui2CloudDisconnected(QStringLiteral("OneDrive"))));
   EXPECT_FALSE(exempt());
   EXPECT_EQ(server.oneDriveContent, renewed);
+
+  // Google Drive signed in now is not taken up as the store for sync either.
+  ui::SnackBarHost::of(slot.get()).hideCurrent();
+  settle();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+  press(QStringLiteral("cloudProviderConnect-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+  ASSERT_TRUE(until([&] { return says(en().cloudProviderChangeKeyRenewedElsewhere(QStringLiteral("OneDrive"))); }));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+
+  // Signed out and in again on the same screen: the same refusal, not said again.
+  press(QStringLiteral("cloudProviderSignOut-googleDrive"));
+  ASSERT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("Google Drive"))); }));
+  ui::SnackBarHost::of(slot.get()).hideCurrent();
+  settle();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+  const size_t signIns = browser.landings.size();
+  press(QStringLiteral("cloudProviderConnect-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+  ASSERT_EQ(browser.landings.size(), signIns + 1);
+  QTest::qWait(300);
+  settle();
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_FALSE(exempt());
   quit();
 }
 
