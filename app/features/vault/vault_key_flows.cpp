@@ -113,8 +113,11 @@ QCoro::Task<bool> askVaultKeyQuestion(QWidget* context, VaultKeyQuestion q) {
   co_return answer.isValid() && answer.toBool();
 }
 
+// A flow that the closing window's pages answer has no notice area left.
+bool canNotify(const QWidget* context) { return context && !ui::Navigator::closingAround(context); }
+
 void showSnack(QWidget* context, ui::SnackBarRequest request) {
-  if (context) ui::SnackBarHost::of(context).show(std::move(request));
+  if (canNotify(context)) ui::SnackBarHost::of(context).show(std::move(request));
 }
 
 ui::SnackBarRequest plainSnack(const QString& text) {
@@ -142,7 +145,7 @@ ui::DialogRoute* showProgress(QWidget* context) {
 }  // namespace
 
 QCoro::Task<> showVaultKeyMessage(QWidget* context, QString text) {
-  if (!context) co_return;
+  if (!canNotify(context)) co_return;
   const AppLocalizations& t = catalogueOrEnglish(context);
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("vault_key_message"));

@@ -15,6 +15,7 @@
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
 #include "app/services/packaged_vault_import.h"
+#include "app/services/key_file_io.h"
 #include "app/services/secure_storage_guard.h"
 #include "app/services/desktop/host_channel.h"
 #include "app/services/desktop/quick_access.h"
@@ -87,6 +88,7 @@ class AppRunTest : public ::testing::Test {
     }));
     SecureStorageGuard::InstallOptions options;
     options.protector = protector;
+    options.io = keyFileIo;
     options.clock = clock;
     options.timers = timers;
     SecureStorageGuard::installForWindows(std::move(options));
@@ -248,6 +250,8 @@ class AppRunTest : public ::testing::Test {
   std::shared_ptr<testing::TestClock> clock = std::make_shared<testing::TestClock>();
   std::shared_ptr<testing::TestTimerFactory> timers = std::make_shared<testing::TestTimerFactory>(*clock);
   std::shared_ptr<TestKeyFileProtector> protector = std::make_shared<TestKeyFileProtector>();
+  // The key file's disk; empty for the real one.
+  std::shared_ptr<KeyFileIo> keyFileIo;
   std::unique_ptr<MessengerPair> pair = std::make_unique<MessengerPair>();
   // Runs on the fresh root scope before the start-up (bindings of the process's edges).
   std::function<void(ScopedRootScope&)> beforeStart;

@@ -2,11 +2,16 @@
 // from the shell's sync box, every action by a press and a release on its button. The cloud is the fake server,
 // the browser and the host's deep links are the test's; the rest is the real program.
 
+#include <atomic>
+#include <cerrno>
+
 #include <nlohmann/json.hpp>
 
 #include "app/features/auth/vault_reset_flow.h"
 #include "app/services/crypto_service.h"
+#include "app/services/key_file_io.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/services/sync/sync_service.h"
 #include "app/services/sync/sync_file_reader.h"
 #include "app/state/lock_settings.h"
 #include "tests/app/cloud/settings_cloud_run.h"
@@ -14,6 +19,26 @@
 
 namespace kv {
 namespace {
+
+// The key file's disk, which refuses to take a new file while told to, as a full or read-only disk does.
+class RefusingKeyFileIo final : public KeyFileIo {
+ public:
+  std::atomic<bool> refusing{false};
+
+  std::optional<QByteArray> readIfExists(const QString& path) override { return _disk.readIfExists(path); }
+  void writeFlushed(const QString& path, const QByteArray& bytes) override {
+    if (refusing) throw FileSystemException(QStringLiteral("No space left on device"), path, ENOSPC);
+    _disk.writeFlushed(path, bytes);
+  }
+  void replaceDurably(const QString& source, const QString& target) override { _disk.replaceDurably(source, target); }
+  void rename(const QString& source, const QString& target) override { _disk.rename(source, target); }
+  void removeQuietly(const QString& path) override { _disk.removeQuietly(path); }
+  bool exists(const QString& path) override { return _disk.exists(path); }
+  QStringList listFiles(const QString& folder) override { return _disk.listFiles(folder); }
+
+ private:
+  PosixKeyFileIo _disk;
+};
 
 class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
  protected:
@@ -42,9 +67,52 @@ class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
     settle();
   }
   bool says(const QString& text) const { return test::snackBarSays(slot.get(), text); }
+  std::optional<QString> googleSignOutLeftover() const {
+    auto* google = dynamic_cast<WindowsCloudAuthService*>(&scope->read(cloudAuthServiceProvider));
+    return google ? google->signOutLeftover().state() : std::nullopt;
+  }
   QString buttonText(const QString& name) const {
     auto* button = qobject_cast<QPushButton*>(shown(name));
     return button ? button->text() : QString();
+  }
+  // The file in OneDrive announced one generation of the vault key further, with nothing that proves the renewal.
+  void renewKeyInOneDrive() {
+    ASSERT_TRUE(server.oneDriveContent.has_value());
+    ASSERT_TRUE(server.oneDriveContent->startsWith(sync_file::kPrefix));
+    nlohmann::ordered_json outer =
+        nlohmann::ordered_json::parse(server.oneDriveContent->mid(sync_file::kPrefix.size()).toStdString());
+    ASSERT_TRUE(outer.contains("dek_generation"));
+    outer["dek_generation"] = outer["dek_generation"].get<qint64>() + 1;
+    server.oneDriveContent = sync_file::kPrefix + QString::fromStdString(outer.dump());
+    ++server.oneDriveEtag;
+  }
+  // This machine's earlier vault synced to OneDrive and was reset since; the run is over. The file it left.
+  QString anotherVaultsFileInOneDrive() {
+    openVaultAtTheCloudSection();
+    connectOneDriveAndSync();
+    const QString earlier = server.oneDriveContent.value_or(QString());
+    if (!test::await(runVaultReset(*scope))) ADD_FAILURE() << "vault not reset";
+    quit();
+    return earlier;
+  }
+  // OneDrive's restore, given the backup password and then this device's master password; the master password's
+  // page.
+  PasswordInputPage* restoreWithBothPasswords() {
+    press(QStringLiteral("cloudProviderRestore-oneDrive"));
+    PasswordInputPage* backup = passwordPage();
+    answer(backup, QString::fromLatin1(test::kPassword));
+    if (!until([&] { return passwordPage() != backup; })) return nullptr;
+    PasswordInputPage* master = passwordPage();
+    answer(master, QString::fromLatin1(test::kPassword));
+    return master;
+  }
+  // "Use for sync" on the store's card, confirmed in its dialog.
+  void useForSync(const QString& suffix) {
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderUseForSync-") + suffix));
+    press(QStringLiteral("cloudProviderUseForSync-") + suffix);
+    QPushButton* confirm = nullptr;
+    ASSERT_TRUE(until([&] { return (confirm = dialogButton("cloudProviderUseForSyncConfirm")) != nullptr; }));
+    tap(confirm);
   }
   static void storageLacks(std::initializer_list<QString> keys) {
     for (const QString& key : keys) {
@@ -209,12 +277,8 @@ TEST_F(SettingsCloudCardsTest, ARestoreFromAnEmptyStoreSaysSoAndBackUpWritesTheF
 // why with the file's code. Back Up asks before it replaces that file, Cancel leaves it and says nothing, and once
 // replaced the next run syncs again and the banner is gone.
 TEST_F(SettingsCloudCardsTest, AnotherVaultsFilePausesSyncAndBackUpAsksBeforeReplacingIt) {
-  openVaultAtTheCloudSection();
-  connectOneDriveAndSync();
-  const QString earlier = server.oneDriveContent.value_or(QString());
+  const QString earlier = anotherVaultsFileInOneDrive();
   ASSERT_FALSE(earlier.isEmpty());
-  ASSERT_TRUE(test::await(runVaultReset(*scope)));
-  quit();
 
   openVaultAtTheCloudSection();
   ASSERT_EQ(server.oneDriveContent, earlier);
@@ -328,21 +392,11 @@ TEST_F(SettingsCloudCardsTest, ARestoreThatMeetsAnUnverifiedKeyRenewalLeadsIntoI
   ASSERT_TRUE(before.has_value());
 
   // The same vault and key, announced one generation further: nothing proves this renewal.
-  ASSERT_TRUE(server.oneDriveContent->startsWith(sync_file::kPrefix));
-  nlohmann::ordered_json outer =
-      nlohmann::ordered_json::parse(server.oneDriveContent->mid(sync_file::kPrefix.size()).toStdString());
-  ASSERT_TRUE(outer.contains("dek_generation"));
-  outer["dek_generation"] = outer["dek_generation"].get<qint64>() + 1;
-  server.oneDriveContent = sync_file::kPrefix + QString::fromStdString(outer.dump());
-  ++server.oneDriveEtag;
+  renewKeyInOneDrive();
   const QString renewed = *server.oneDriveContent;
 
-  press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
-  answer(backup, QString::fromLatin1(test::kPassword));
-  // This device's master password, asked every time.
-  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
-  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  // This device's master password, asked every time after the backup's.
+  restoreWithBothPasswords();
   ASSERT_TRUE(untilShown(QStringLiteral("vault_key_unverified_dialog")));
   EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
   // The restore still runs while its question is open: the cloud actions wait and the lifecycle is held.
@@ -364,6 +418,180 @@ TEST_F(SettingsCloudCardsTest, ARestoreThatMeetsAnUnverifiedKeyRenewalLeadsIntoI
   EXPECT_EQ(auth->state(), AuthState::unlocked);
   EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), before);
   EXPECT_EQ(server.oneDriveContent, renewed);
+  quit();
+}
+
+// Signing in again with an account whose profile names no address: which account it is cannot be told, so there
+// is nothing to confirm. Sync stays paused and the section says why; a sign-in that names the account then asks
+// for the confirmation as usual.
+TEST_F(SettingsCloudCardsTest, AnAccountThatCannotBeToldKeepsSyncPausedAndSaysSo) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  server.msAccessToken = QStringLiteral("ms-access-2");
+  server.msRefreshToken = QStringLiteral("ms-refresh-2");
+  poll();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderSignInNeeded-oneDrive")));
+
+  server.msProfile = "{}";
+  press(QStringLiteral("cloudProviderSignInAgain-oneDrive"));
+  const QString unknown = en().cloudAccountUnknownSignInAgain(QStringLiteral("OneDrive"));
+  ASSERT_TRUE(until([&] { return says(unknown); }));
+  EXPECT_EQ(dialogButton("cloudAccountChangedConfirm"), nullptr);
+  EXPECT_TRUE(statusOf(CloudProvider::oneDrive).needsAccountConfirmation());
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccountUnconfirmed-oneDrive")));
+  EXPECT_FALSE(exempt());
+
+  // The band's confirmation cannot name an account either: the same notice, still no question.
+  ui::SnackBarHost::of(slot.get()).hideCurrent();
+  settle();
+  press(QStringLiteral("cloudProviderConfirmAccount-oneDrive"));
+  ASSERT_TRUE(until([&] { return says(unknown); }));
+  EXPECT_EQ(dialogButton("cloudAccountChangedConfirm"), nullptr);
+  EXPECT_TRUE(statusOf(CloudProvider::oneDrive).needsAccountConfirmation());
+
+  server.msProfile = R"({"mail":"other@example.com"})";
+  press(QStringLiteral("cloudProviderAccountSignInAgain-oneDrive"));
+  QPushButton* confirm = nullptr;
+  ASSERT_TRUE(until([&] { return (confirm = dialogButton("cloudAccountChangedConfirm")) != nullptr; }));
+  tap(confirm);
+  EXPECT_TRUE(until([&] { return says(en().cloudAccountConfirmedDone(QStringLiteral("OneDrive"))); }));
+  EXPECT_FALSE(statusOf(CloudProvider::oneDrive).needsAccountConfirmation());
+  EXPECT_FALSE(exempt());
+  quit();
+}
+
+// The active store's file carries a vault key renewed on another device. Signing out of that store would leave
+// no store for sync, and the renewal behind: the change of store is refused, the notice names the store that
+// holds the renewal, sync stays assigned to it, and nothing is held or busy afterwards. A store signed in later is
+// not taken up for sync either, and that refusal is said once on the screen.
+TEST_F(SettingsCloudCardsTest, SigningOutOfTheStoreOfAKeyRenewedElsewhereKeepsSyncThere) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  renewKeyInOneDrive();
+  const QString renewed = *server.oneDriveContent;
+  poll();
+  ASSERT_TRUE(until([&] { return scope->read(remoteKeyStateProvider).state() == RemoteKeyState::newerGeneration; }));
+
+  press(QStringLiteral("cloudProviderSignOut-oneDrive"));
+  ASSERT_TRUE(until([&] { return says(en().cloudProviderChangeKeyRenewedElsewhere(QStringLiteral("OneDrive"))); }));
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentKey(), QStringLiteral("cloudProviderChangeRefused-keyRenewedElsewhere"));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_FALSE(says(en().ui2CloudDisconnected(QStringLiteral("OneDrive"))));
+  EXPECT_FALSE(exempt());
+  EXPECT_EQ(server.oneDriveContent, renewed);
+
+  // Google Drive signed in now is not taken up as the store for sync either.
+  ui::SnackBarHost::of(slot.get()).hideCurrent();
+  settle();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+  press(QStringLiteral("cloudProviderConnect-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+  ASSERT_TRUE(until([&] { return says(en().cloudProviderChangeKeyRenewedElsewhere(QStringLiteral("OneDrive"))); }));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+
+  // Signed out and in again on the same screen: the same refusal, not said again.
+  press(QStringLiteral("cloudProviderSignOut-googleDrive"));
+  ASSERT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("Google Drive"))); }));
+  ui::SnackBarHost::of(slot.get()).hideCurrent();
+  settle();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+  const size_t signIns = browser.landings.size();
+  press(QStringLiteral("cloudProviderConnect-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+  ASSERT_EQ(browser.landings.size(), signIns + 1);
+  QTest::qWait(300);
+  settle();
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_FALSE(exempt());
+  quit();
+}
+
+// Sync moved onto a store that holds another vault's file: the move is made, but nothing of that file is merged
+// into this vault and the file is left as it was; the notice says so.
+TEST_F(SettingsCloudCardsTest, UseForSyncOntoAnotherVaultsFileMergesNothing) {
+  const QString earlier = anotherVaultsFileInOneDrive();
+  ASSERT_FALSE(earlier.isEmpty());
+  openWithBothStoresSignedIn(CloudProvider::googleDrive);
+  ASSERT_EQ(server.oneDriveContent, earlier);
+  const std::optional<VaultKeyIdentity> mine = test::await(CryptoService::currentVaultIdentity());
+
+  useForSync(QStringLiteral("oneDrive"));
+  ASSERT_TRUE(until([&] { return says(en().cloudProviderUseForSyncSkipped(QStringLiteral("OneDrive"))); }));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_EQ(server.oneDriveContent, earlier);
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), mine);
+  EXPECT_FALSE(scope->read(autoSyncServiceProvider).moving.state());
+  EXPECT_FALSE(exempt());
+  quit();
+}
+
+// Google Drive signs out while the disk refuses the key file's rewrite: the session's entries stay, and the card
+// says "Saved sign-in not removed" with the store's code. "Try again", once the disk takes writes, removes them
+// and the band.
+TEST_F(SettingsCloudCardsTest, AGoogleSignOutThatCannotClearItsEntriesSaysSoAndTryAgainFinishesIt) {
+  auto disk = std::make_shared<RefusingKeyFileIo>();
+  keyFileIo = disk;
+  openVaultAtTheCloudSection();
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+  press(QStringLiteral("cloudProviderConnect-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+  ASSERT_TRUE(until([&] { return active() == CloudProvider::googleDrive; }));
+
+  disk->refusing = true;
+  press(QStringLiteral("cloudProviderSignOut-googleDrive"));
+  // The key file's writes are retried a few times, a few milliseconds apart, before each delete gives up.
+  ASSERT_TRUE(until([&] {
+    clock->advance(100);
+    return shown(QStringLiteral("cloudProviderSignOutIncomplete-googleDrive")) != nullptr;
+  }));
+  QWidget* band = shown(QStringLiteral("cloudProviderSignOutIncomplete-googleDrive"));
+  ASSERT_NE(band, nullptr);
+  EXPECT_EQ(band->accessibleName(), en().cloudSignOutIncompleteTitle() + QStringLiteral(". ") +
+                                        en().cloudSignOutIncompleteBody(QStringLiteral("Google Drive")));
+  auto* codeLine = band->findChild<QLabel*>(QStringLiteral("cloudProviderSignOutIncomplete-googleDrive-code"));
+  ASSERT_NE(codeLine, nullptr);
+  const std::optional<QString> leftover = googleSignOutLeftover();
+  ASSERT_TRUE(leftover.has_value());
+  EXPECT_EQ(codeLine->text(), en().cloudSyncIssueCode(*leftover));
+  EXPECT_TRUE(test::await(SecureStorageFacade::backend().read(WindowsCloudAuthService::kRefreshTokenKey)).has_value());
+  EXPECT_FALSE(exempt());
+
+  disk->refusing = false;
+  press(QStringLiteral("cloudProviderSignOutRetry-googleDrive"));
+  ASSERT_TRUE(untilGone(QStringLiteral("cloudProviderSignOutIncomplete-googleDrive")));
+  EXPECT_EQ(googleSignOutLeftover(), std::nullopt);
+  storageLacks({WindowsCloudAuthService::kRefreshTokenKey, WindowsCloudAuthService::kClientIdKey,
+                WindowsCloudAuthService::kAccessTokenKey, WindowsCloudAuthService::kUserEmailKey});
+  EXPECT_NE(shown(QStringLiteral("cloudProviderConnect-googleDrive")), nullptr);
+  quit();
+}
+
+// Quitting while "use the cloud's vault" asks for the master password ends the run cleanly: the question goes
+// with the window and this vault keeps its key.
+TEST_F(SettingsCloudCardsTest, QuittingWhileTheCloudsVaultAsksForThePasswordTakesNothing) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  const std::optional<VaultKeyIdentity> before = test::await(CryptoService::currentVaultIdentity());
+  ASSERT_TRUE(before.has_value());
+  renewKeyInOneDrive();
+  const QString renewed = *server.oneDriveContent;
+
+  PasswordInputPage* master = restoreWithBothPasswords();
+  QPushButton* useCloud = nullptr;
+  ASSERT_TRUE(until([&] { return (useCloud = dialogButton("vault_key_unverified_use_cloud")) != nullptr; }));
+  tap(useCloud);
+  QPushButton* sure = nullptr;
+  ASSERT_TRUE(until([&] { return (sure = dialogButton("vault_key_unverified_confirm")) != nullptr; }));
+  tap(sure);
+  ASSERT_TRUE(until([&] { return passwordPage() != master; }));
+  EXPECT_TRUE(exempt());
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+
+  quit();
+  EXPECT_EQ(server.oneDriveContent, renewed);
+  relaunchAndUnlock();
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), before);
   quit();
 }
 
