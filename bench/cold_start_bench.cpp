@@ -1,18 +1,24 @@
 // A start of the program as the user makes one: from the process start to the window shown (the program's own
 // "start: window shown" line), with the real application library beside it, headless. Every iteration is a new
 // process, ended by SIGTERM after the measurement; one untimed start first settles the data folder. The
-// figures are the median and the slowest start.
+// figures are the median and the slowest start. Beside it, in the same run and alternating, a bare Qt window of
+// the program's first size with one list row, started and timed the same way: the ratio of the two is the goal.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -20,16 +26,25 @@
 
 namespace {
 
+constexpr const char* kBareFlag = "--bare-window";
+// The program's window at its first start.
+constexpr int kWindowWidth = 1280;
+constexpr int kWindowHeight = 760;
+
 QString programPath() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kestravin")); }
 
 // Milliseconds from the start to the line; none when the program ended or 60 s passed first.
-std::optional<double> startOnce(const QProcessEnvironment& env) {
+std::optional<double> startOnce(const QProcessEnvironment& env, bool bare = false) {
   QProcess process;
   process.setProcessEnvironment(env);
   QByteArray output;
   QElapsedTimer timer;
   timer.start();
-  process.start(programPath(), {});
+  if (bare) {
+    process.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kBareFlag)});
+  } else {
+    process.start(programPath(), {});
+  }
   std::optional<double> shown;
   while (!output.contains("start: window shown")) {
     if (process.state() == QProcess::NotRunning || timer.elapsed() > 60'000) break;
@@ -47,18 +62,27 @@ std::optional<double> startOnce(const QProcessEnvironment& env) {
   return shown;
 }
 
-void BM_ColdStartToWindowShown(benchmark::State& state) {
+// The program's own runtime, data and settings folders, fresh for one benchmark, and the environment naming them.
+struct StartFolders {
   QTemporaryDir runtime;
   QTemporaryDir data;
   QTemporaryDir config;
-  chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
-  env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-  env.insert(QStringLiteral("KESTRAVIN_TEST_NO_DIALOGS"), QStringLiteral("1"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+  QProcessEnvironment environment() const {
+    chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    env.insert(QStringLiteral("KESTRAVIN_TEST_NO_DIALOGS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return env;
+  }
+};
+
+void BM_ColdStartToWindowShown(benchmark::State& state) {
+  StartFolders folders;
+  const QProcessEnvironment env = folders.environment();
   if (!startOnce(env)) {
     state.SkipWithError("the program did not show its window");
     return;
@@ -79,9 +103,65 @@ void BM_ColdStartToWindowShown(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToWindowShown)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same bare window a plain Qt program shows, in a fresh process: it reports the shown window as the program does.
+int runBareWindow(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QWidget window;
+  window.resize(kWindowWidth, kWindowHeight);
+  auto* layout = new QVBoxLayout(&window);
+  auto* list = new QListWidget(&window);
+  list->addItem(QStringLiteral("Mail\nme@example.org"));
+  layout->addWidget(list);
+  window.show();
+  std::fputs("start: window shown\n", stderr);
+  std::fflush(stderr);
+  return QApplication::exec();
+}
+
+// The program's start and the bare window's, alternating in one run; the ratio is of the two medians.
+void BM_ColdStartBesideBareWindow(benchmark::State& state) {
+  StartFolders folders;
+  const QProcessEnvironment env = folders.environment();
+  if (!startOnce(env) || !startOnce(env, true)) {
+    state.SkipWithError("a start did not show its window");
+    return;
+  }
+  std::vector<double> program;
+  std::vector<double> bare;
+  bool bareFirst = false;
+  for (auto _ : state) {
+    std::optional<double> ours;
+    std::optional<double> plain;
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == bareFirst) {
+        plain = startOnce(env, true);
+      } else {
+        ours = startOnce(env);
+      }
+    }
+    bareFirst = !bareFirst;
+    if (!ours || !plain) {
+      state.SkipWithError("a start did not show its window");
+      return;
+    }
+    program.push_back(*ours);
+    bare.push_back(*plain);
+    state.SetIterationTime(*ours / 1e3);
+  }
+  std::sort(program.begin(), program.end());
+  std::sort(bare.begin(), bare.end());
+  const double programMedian = program[program.size() / 2];
+  const double bareMedian = bare[bare.size() / 2];
+  state.counters["program_ms"] = programMedian;
+  state.counters["bare_ms"] = bareMedian;
+  state.counters["program_over_bare"] = programMedian / bareMedian;
+}
+BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kBareFlag) == 0) return runBareWindow(argc, argv);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
