@@ -2,34 +2,25 @@
 // "start: window shown" line), with the real application library beside it, headless. Every iteration is a new
 // process, ended by SIGTERM after the measurement; one untimed start first settles the data folder. The
 // figures are the median and the slowest start. Beside it, in the same run and alternating, a bare Qt window of
-// the program's first size with one list row, started and timed the same way: the ratio of the two is the goal.
+// the program's first size with one list row (bare_window, linked to Qt alone), started and timed the same way: the
+// ratio of the two is the goal.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QListWidget>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include <sys/stat.h>
 
 namespace {
-
-constexpr const char* kBareFlag = "--bare-window";
-// The program's window at its first start.
-constexpr int kWindowWidth = 1280;
-constexpr int kWindowHeight = 760;
 
 QString programPath() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kestravin")); }
 
@@ -41,7 +32,7 @@ std::optional<double> startOnce(const QProcessEnvironment& env, bool bare = fals
   QElapsedTimer timer;
   timer.start();
   if (bare) {
-    process.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kBareFlag)});
+    process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bare_window")), {});
   } else {
     process.start(programPath(), {});
   }
@@ -103,21 +94,6 @@ void BM_ColdStartToWindowShown(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToWindowShown)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same bare window a plain Qt program shows, in a fresh process: it reports the shown window as the program does.
-int runBareWindow(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QWidget window;
-  window.resize(kWindowWidth, kWindowHeight);
-  auto* layout = new QVBoxLayout(&window);
-  auto* list = new QListWidget(&window);
-  list->addItem(QStringLiteral("Mail\nme@example.org"));
-  layout->addWidget(list);
-  window.show();
-  std::fputs("start: window shown\n", stderr);
-  std::fflush(stderr);
-  return QApplication::exec();
-}
-
 // The program's start and the bare window's, alternating in one run; the ratio is of the two medians.
 void BM_ColdStartBesideBareWindow(benchmark::State& state) {
   StartFolders folders;
@@ -161,7 +137,6 @@ BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(11)->UseManualTime()->Unit(b
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], kBareFlag) == 0) return runBareWindow(argc, argv);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
