@@ -240,7 +240,7 @@ VaultScreen::~VaultScreen() {
   *alive_ = false;
   list_->setShown(false);
   // The model outlives this screen's members as a child of the list view: no row may be built from them then.
-  model_->setRows({}, false);
+  if (model_) model_->setRows({}, false);
 }
 
 bool VaultScreen::alive() const { return *alive_; }
@@ -261,8 +261,9 @@ void VaultScreen::applyMetrics() {
     m.rowPaddingV = metrics.rowPaddingV();
     m.avatar = metrics.avatar();
   }
+  if (!delegate_) return;
   delegate_->setMetrics(m);
-  if (listView_) listView_->doItemsLayout();
+  listView_->doItemsLayout();
 }
 
 // ---- building ----
@@ -272,8 +273,22 @@ void VaultScreen::buildUi() {
   outer->setContentsMargins(0, 0, 0, 0);
   modes_ = new QStackedWidget(this);
   outer->addWidget(modes_);
+  buildShortcuts();
+}
+
+void VaultScreen::ensureNarrow() {
+  if (narrow_) return;
+  buildNarrow();
+  // Its place in the stack now, before the stack lays it out: the floating buttons are placed from its size.
+  narrow_->setGeometry(modes_->contentsRect());
+  applyMetrics();
+  refresh();
+}
+
+// The narrow list is built the first time it shows (or a caller asks for its parts): a wide window never needs it.
+void VaultScreen::buildNarrow() {
   narrow_ = new QWidget(modes_);
-  modes_->addWidget(narrow_);
+  modes_->insertWidget(0, narrow_);
   auto* column = new QVBoxLayout(narrow_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -436,6 +451,14 @@ void VaultScreen::buildUi() {
   trashSelectedButton_->setMinimumHeight(48);
   connect(trashSelectedButton_, &QPushButton::clicked, this, [this] { runSafely(_trashSelected(selectedVisibleIds())); });
 
+  if (deps_.buildTrashEntry) {
+    emptyTrashEntry_ = deps_.buildTrashEntry(emptyPage_);
+    if (emptyTrashEntry_) emptyTrashSlot_->addWidget(emptyTrashEntry_);
+  }
+  retranslate();
+}
+
+void VaultScreen::buildShortcuts() {
   // Shortcuts, while the screen or a part of it has the focus.
   auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
     auto* s = new QShortcut(keys, this);
@@ -457,14 +480,10 @@ void VaultScreen::buildUi() {
       setSearchQuery(QString());
     }
   });
-  if (deps_.buildTrashEntry) {
-    emptyTrashEntry_ = deps_.buildTrashEntry(emptyPage_);
-    if (emptyTrashEntry_) emptyTrashSlot_->addWidget(emptyTrashEntry_);
-  }
-  retranslate();
 }
 
 void VaultScreen::retranslate() {
+  if (!narrow_) return;
   const AppLocalizations& t = l10n();
   searchField_->setPlaceholderText(t.searchVault());
   searchClose_->setToolTip(QApplication::translate("QLineEdit", "Close"));
@@ -483,6 +502,7 @@ void VaultScreen::retranslate() {
 }
 
 void VaultScreen::restyle() {
+  if (!narrow_) return;
   const KvSemanticColors kv = KvThemeBuildContext::kv(this);
   searchClose_->setIcon(MaterialIcons::icon(u"close", 22, kv.textSecondary()));
   selectionCancel_->setIcon(MaterialIcons::icon(u"close", 22, kv.textPrimary()));
@@ -547,6 +567,7 @@ bool VaultScreen::requestBack() {
 }
 
 void VaultScreen::placeFloatingButtons() {
+  if (!narrow_) return;
   // Messages and their buttons stay clear of a bar floating over the page; the list scrolls behind it.
   const int inset = bottomInset(this);
   for (QWidget* page : {loadingPage_, errorPage_, emptyPage_}) {
@@ -570,6 +591,7 @@ void VaultScreen::refreshLayoutMode() {
     shell_ = deps_.buildDesktopShell(*host_, modes_);
     if (shell_) modes_->addWidget(shell_);
   }
+  if (!(wide && shell_)) ensureNarrow();
   modes_->setCurrentWidget(wide && shell_ ? shell_.data() : narrow_);
   // While the shell is current its own commands apply; the list's chords would open the narrow screens over it.
   const bool shellCurrent = wide && shell_;
@@ -584,7 +606,7 @@ void VaultScreen::refreshLayoutMode() {
 void VaultScreen::setSearchQuery(const QString& query) {
   if (query == searchQuery_) return;
   searchQuery_ = query;
-  if (searchField_->text() != query) searchField_->setText(query);
+  if (searchField_ && searchField_->text() != query) searchField_->setText(query);
   refresh();
 }
 
@@ -592,7 +614,7 @@ void VaultScreen::setSearchOpen(bool open) {
   if (open == searchOpen_) return;
   searchOpen_ = open;
   refresh();
-  if (open) searchField_->setFocus(Qt::ShortcutFocusReason);
+  if (open && searchField_) searchField_->setFocus(Qt::ShortcutFocusReason);
 }
 
 QStringList VaultScreen::selectedTags() const { return deps_.tagFilter ? deps_.tagFilter->state() : QStringList(); }
@@ -743,12 +765,13 @@ void VaultScreen::refresh() {
 }
 
 void VaultScreen::refreshToolbar() {
-  const AppLocalizations& t = l10n();
-  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
-  toolbar_->setCurrentIndex(selecting_ ? 1 : 0);
   // Outside selection mode Ctrl+A is not the list's.
   const bool shellCurrent = shell_ && modes_->currentWidget() == shell_.data();
   for (QShortcut* s : std::as_const(selectAllShortcuts_)) s->setEnabled(selecting_ && !shellCurrent);
+  if (!narrow_) return;
+  const AppLocalizations& t = l10n();
+  const KvSemanticColors kv = KvThemeBuildContext::kv(this);
+  toolbar_->setCurrentIndex(selecting_ ? 1 : 0);
   logo_->setVisible(!searchOpen_);
   searchField_->setVisible(searchOpen_);
   searchClose_->setVisible(searchOpen_);
@@ -768,6 +791,7 @@ void VaultScreen::refreshToolbar() {
 }
 
 void VaultScreen::refreshBody() {
+  if (!narrow_) return;
   const AppLocalizations& t = l10n();
   const bool loading = list_->loading();
   const QList<VaultItem>& all = list_->items();

@@ -184,9 +184,17 @@ class VaultScreen final : public QWidget {
   // The rectangle share views are anchored at, in window coordinates.
   QRect shareOrigin() const;
 
-  // Parts, for tests and the filter sheet.
-  QListView* listView() const { return listView_; }
-  VaultListModel* model() const { return model_; }
+  // Parts, for tests and the filter sheet; asking for them builds the narrow list.
+  QListView* listView() {
+    ensureNarrow();
+    return listView_;
+  }
+  VaultListModel* model() {
+    ensureNarrow();
+    return model_;
+  }
+  // Whether the narrow list is built: a window that has only been wide never builds it.
+  bool narrowBuilt() const { return narrow_ != nullptr; }
   // The desktop shell when the wide layout shows one.
   QWidget* desktopShell() const { return shell_; }
 
@@ -202,6 +210,9 @@ class VaultScreen final : public QWidget {
 
  private:
   void buildUi();
+  void buildShortcuts();
+  void buildNarrow();
+  void ensureNarrow();
   void refresh();
   void refreshToolbar();
   void refreshBody();

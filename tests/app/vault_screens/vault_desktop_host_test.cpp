@@ -266,7 +266,9 @@ TEST_F(VaultDesktopHostTest, WideWindowBuildsTheShellOverTheHost) {
   ASSERT_NE(screen->desktopShell(), nullptr);
   EXPECT_EQ(given, &screen->_desktopHost());
   EXPECT_TRUE(screen->desktopShell()->isVisible());
-  EXPECT_FALSE(part<QWidget>(QStringLiteral("vault_add_button"))->isVisible());
+  // The narrow list is not built while the shell shows.
+  EXPECT_FALSE(screen->narrowBuilt());
+  EXPECT_EQ(screen->findChild<QWidget*>(QStringLiteral("vault_add_button")), nullptr);
   // The list is still loaded for the shell.
   EXPECT_EQ(screen->listState().items().size(), 3);
   // Narrow again: the list itself shows.
@@ -275,6 +277,7 @@ TEST_F(VaultDesktopHostTest, WideWindowBuildsTheShellOverTheHost) {
   settle();
   EXPECT_FALSE(screen->desktopShell()->isVisible());
   EXPECT_TRUE(part<QWidget>(QStringLiteral("vault_list"))->isVisible());
+  EXPECT_TRUE(part<QWidget>(QStringLiteral("vault_add_button"))->isVisible());
 }
 
 TEST_F(VaultDesktopHostTest, WithoutAShellTheWideLayoutShowsTheList) {

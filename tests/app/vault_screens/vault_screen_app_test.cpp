@@ -1,0 +1,69 @@
+// The vault screen through the real start-up and app root: an unlock in a wide window builds only the desktop
+// shell, and the narrow list is built when the window first goes narrow, then works by real input.
+#include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+
+#include <QListView>
+
+#include "app/features/vault/vault_item_card.h"
+#include "app/features/vault/vault_screen.h"
+
+namespace kv::test {
+namespace {
+
+class VaultScreenAppTest : public DesktopShellAppTest {
+ protected:
+  QListView* narrowList() const {
+    VaultScreen* screen = vault();
+    return screen ? screen->findChild<QListView*>(QStringLiteral("vault_list")) : nullptr;
+  }
+  // The narrow list's row of an item, as the list shows it.
+  QModelIndex narrowRow(const QString& id) const {
+    QListView* list = narrowList();
+    auto* model = list ? qobject_cast<VaultListModel*>(list->model()) : nullptr;
+    return model ? model->indexOfKey(QStringLiteral("vault_row_") + id) : QModelIndex();
+  }
+};
+
+TEST_F(VaultScreenAppTest, AWideUnlockBuildsNoNarrowListUntilTheWindowGoesNarrow) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(until([&] { return shellShown(); }));
+  dismissHelpSheet();
+  // A fresh unlock at this width: the new vault screen shows the shell only.
+  auto* lock = shell()->findChild<QAbstractButton*>(QStringLiteral("desk_lock_button"));
+  ASSERT_NO_FATAL_FAILURE(clickOn(lock));
+  ASSERT_TRUE(untilState(AuthState::locked));
+  ASSERT_NO_FATAL_FAILURE(unlockAgain());
+  ASSERT_TRUE(until([&] { return shellShown() && shell()->itemList()->model()->rowCount() == 3; }));
+  EXPECT_FALSE(vault()->narrowBuilt());
+  EXPECT_EQ(narrowList(), nullptr);
+  EXPECT_EQ(vault()->findChild<QWidget*>(QStringLiteral("vault_add_button")), nullptr);
+
+  // Narrow: the list is built with the loaded rows and its press opens the item.
+  widen(600);
+  EXPECT_FALSE(shellShown());
+  ASSERT_TRUE(until([&] { return narrowList() && narrowList()->isVisible() && narrowRow("bank").isValid(); }));
+  EXPECT_TRUE(vault()->narrowBuilt());
+  EXPECT_TRUE(narrowRow("mail").isValid());
+  // The add button floats at the bottom right of the narrow page, as when the list was built first.
+  auto* add = vault()->findChild<QWidget*>(QStringLiteral("vault_add_button"));
+  ASSERT_NE(add, nullptr);
+  EXPECT_TRUE(add->isVisible());
+  const QRect addAt(add->mapTo(vault(), QPoint(0, 0)), add->size());
+  EXPECT_TRUE(vault()->rect().contains(addAt)) << addAt.x() << "," << addAt.y() << " in " << vault()->width();
+  EXPECT_GT(addAt.right(), vault()->width() - 100);
+  EXPECT_GT(addAt.bottom(), vault()->height() - 200);
+  const QRect card = narrowList()->visualRect(narrowRow("bank"));
+  QTest::mousePress(narrowList()->viewport(), Qt::LeftButton, {}, card.center());
+  QTest::mouseRelease(narrowList()->viewport(), Qt::LeftButton, {}, card.center());
+  EXPECT_TRUE(until([&] { return shown(QStringLiteral("add_item_screen")) != nullptr; }));
+
+  // Wide again, the shell takes over from the built list, and the lock still closes what the narrow list opened.
+  widen(1280);
+  EXPECT_TRUE(VaultLockNow::run());
+  EXPECT_TRUE(untilState(AuthState::locked));
+  EXPECT_EQ(shown(QStringLiteral("add_item_screen")), nullptr);
+}
+
+}  // namespace
+}  // namespace kv::test
