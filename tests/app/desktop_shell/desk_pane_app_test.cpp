@@ -673,6 +673,29 @@ TEST_F(DeskPaneAppTest, ATypeChangeKeepsTheEditorsScrollPosition) {
   EXPECT_NE(shown(QStringLiteral("desk_edit_type_change")), nullptr);
 }
 
+// Esc closes a new item's editor and Ctrl N follows before the pane has changed: the second request opens its
+// picker without asking to discard the closed editor, and its item saves.
+TEST_F(DeskPaneAppTest, ANewItemStartedInTheTurnTheLastOneClosedOpensAndSaves) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  settle();
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell();
+  QTest::keyClick(target, Qt::Key_Escape);
+  target = QApplication::focusWidget() ? QApplication::focusWidget() : shell();
+  QTest::keyClick(target, Qt::Key_N, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr) << "asked to discard a closed editor";
+  ASSERT_TRUE(until([&] { return pickerShown(); })) << "the second request was lost";
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Second"));
+  clickNamed(QStringLiteral("desk_edit_save"));
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Second")).has_value() && editor() == nullptr; }))
+      << "the save did not finish";
+  EXPECT_EQ(vault()->listState().items().size(), 1);
+}
+
 // In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and
 // in the inline editor; the shell is drawn into the build folder (screenshots/rtl/<language>_desktop_*.png).
 void DeskPaneAppTest::checkSecretsReadLeftToRight(const QString& code) {
