@@ -630,6 +630,8 @@ TEST_F(DeskPaneAppTest, TheOpenedEditorTakesWhatIsTypedInItsTitle) {
   settle();
   ASSERT_NO_FATAL_FAILURE(typeToWindow(shell(), QStringLiteral("Bank")));
   EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Bank"));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("ann"));
+  typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-1"));
   chord(Qt::Key_S);
   ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Bank")).has_value() && editor() == nullptr; }));
   const QString id = itemTitled(QStringLiteral("Bank"))->id;
@@ -666,6 +668,8 @@ TEST_F(DeskPaneAppTest, ATypeChangeKeepsTheEditorsScrollPosition) {
   settle();
   ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
                                            QStringLiteral("desk_edit_type_emailAccount")));
+  // The change asks first; confirmed, it goes ahead.
+  clickNamed(QStringLiteral("desk_type_change_confirm"));
   ASSERT_TRUE(until([&] { return editor()->form().selectedCategoryType == u"emailAccount"; }));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_field_email")) != nullptr; }));
   settle();
@@ -690,6 +694,8 @@ TEST_F(DeskPaneAppTest, ANewItemStartedInTheTurnTheLastOneClosedOpensAndSaves) {
   clickNamed(QStringLiteral("desk_new_type_credential"));
   ASSERT_TRUE(until([&] { return editor() != nullptr; }));
   typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Second"));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("bob"));
+  typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-2"));
   clickNamed(QStringLiteral("desk_edit_save"));
   ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Second")).has_value() && editor() == nullptr; }))
       << "the save did not finish";
