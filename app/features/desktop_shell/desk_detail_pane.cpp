@@ -147,6 +147,8 @@ void DeskDetailPane::_setEditing(bool on) {
 }
 
 void DeskDetailPane::_onEditorClosed(std::optional<VaultItem> saved, bool trashed) {
+  // The edit is over at once: a command in the same turn (another new item) must not find it still running.
+  _setEditing(false);
   QPointer<DeskDetailPane> self(this);
   // The editor reports from inside its own call: the pane changes after it returned.
   QTimer::singleShot(0, this, [self, saved = std::move(saved), trashed] {

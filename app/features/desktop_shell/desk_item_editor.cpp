@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -144,6 +145,29 @@ void DeskItemEditor::changeEvent(QEvent* event) {
   }
 }
 
+void DeskItemEditor::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // The user types the title at once, for a new item and an opened one alike; after the picker or the view that
+  // held the focus has gone.
+  QPointer<DeskItemEditor> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self) self->_focusTitle();
+  });
+}
+
+void DeskItemEditor::_focusTitle() {
+  if (!*alive_ || closing_ || !isVisible() || !body_) return;
+  if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) return;
+  for (QLineEdit* title : body_->findChildren<QLineEdit*>(QStringLiteral("desk_edit_field_title"))) {
+    if (!title->isVisibleTo(body_)) continue;
+    title->setFocus(Qt::OtherFocusReason);
+    title->end(false);
+    return;
+  }
+}
+
 void DeskItemEditor::_bindLocale() {
   form_->bindLocale(catalogueOrEnglish(this), LocalizationScope::instance().locale().languageCode);
 }
@@ -238,6 +262,9 @@ void DeskItemEditor::_rebuild() {
     if (auto* line = qobject_cast<QLineEdit*>(focus)) caret = line->cursorPosition();
     if (auto* area = qobject_cast<QPlainTextEdit*>(focus)) caret = area->textCursor().position();
   }
+  // Hiding the focused input would pass the focus down the outgoing rows, and the scroll area would follow it
+  // to the bottom: the editor holds the focus until the new input takes it back.
+  if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) setFocus(Qt::OtherFocusReason);
   _rebuildBar();
   while (QLayoutItem* it = bodyLayout_->takeAt(0)) {
     if (QWidget* w = it->widget()) {

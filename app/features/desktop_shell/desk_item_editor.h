@@ -78,12 +78,14 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
  protected:
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void _bindLocale();
   void _takeBaselineLater();
   void _scheduleRebuild();
   void _rebuild();
+  void _focusTitle();
   void _rebuildBar();
   bool _barIsWide() const;
   QWidget* _editBar();
@@ -136,6 +138,7 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   bool closing_ = false;
   bool busy_ = false;
   bool rebuildQueued_ = false;
+  bool shownOnce_ = false;
   QWidget* bar_ = nullptr;
   bool barWide_ = false;
   QWidget* body_ = nullptr;

@@ -51,12 +51,15 @@ bool DeskShellState::_canLeavePane(std::function<void()> retry) {
     startDetached([](DeskShellState* self, std::shared_ptr<bool> alive, std::function<QCoro::Task<bool>()> ask,
                      std::function<void()> retry) -> QCoro::Task<> {
       const bool discard = co_await ask();
-      if (!*alive || !discard || !self->editing) co_return;
-      self->paneController.discard();
-      self->editing = false;
-      self->createRequest.reset();
-      self->editDraft.reset();
-      emit self->changed();
+      if (!*alive || !discard) co_return;
+      // An edit that ended meanwhile has nothing left to discard; the step asked for still follows.
+      if (self->editing) {
+        self->paneController.discard();
+        self->editing = false;
+        self->createRequest.reset();
+        self->editDraft.reset();
+        emit self->changed();
+      }
       if (retry) retry();
     }(this, alive, std::move(ask), std::move(retry)));
     return false;

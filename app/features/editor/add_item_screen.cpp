@@ -33,6 +33,7 @@
 #include "app/features/home/main_screen.h"
 #include "app/features/item_icon/item_icon_picker_sheet.h"
 #include "app/features/tags/tag_picker_field.h"
+#include "app/features/templates/picker_sheet_parts.h"
 #include "app/features/vault/category_picker_sheet.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
@@ -497,9 +498,9 @@ QWidget* AddItemScreenState::_buildCategoryRow() {
   button->setFlat(true);
   AppTheme::setTextRole(button, KvTextRole::primary);
   button->setProperty("categoryType", _form->selectedCategoryType);
-  button->setIcon(MaterialIcons::icon(MaterialIcons::text(preset.icon), 22,
-                                      QColor::fromRgba(KvThemeBuildContext::isDarkMode(_screen) ? preset.color.dark
-                                                                                                : preset.color.light)));
+  button->setIcon(itemGlyphIcon(preset.icon, 22,
+                                QColor::fromRgba(KvThemeBuildContext::isDarkMode(_screen) ? preset.color.dark
+                                                                                          : preset.color.light)));
   button->setText(lookupCategoryPresetTitle(_form->localizations, preset.titleKey) + QStringLiteral("  ⇅"));
   button->setMinimumHeight(48);
   QObject::connect(button, &QPushButton::clicked, this, [this] { _changeCategory(); });

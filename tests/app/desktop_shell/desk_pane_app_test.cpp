@@ -9,7 +9,10 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
+#include <QWindow>
 
 #include "app/features/desktop_shell/desk_detail_pane.h"
 #include "app/features/desktop_shell/desk_item_editor.h"
@@ -606,6 +609,97 @@ TEST_F(DeskPaneAppTest, ChangingTheTypeOfANewLoginToAnEmailAccountMovesItsValues
   EXPECT_EQ(text(stored, "email"), "ann@example.org");
   EXPECT_EQ(text(stored, "password"), "pw-9");
   EXPECT_TRUE(customLabels(stored).isEmpty());
+}
+
+// Keys typed as the window system delivers them: to the window, which hands them to the widget holding the
+// keyboard focus.
+static void typeToWindow(QWidget* anyInWindow, const QString& text) {
+  QWindow* window = anyInWindow->window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+  QApplication::processEvents();
+}
+
+// The opened editor takes the typing in its title at once: a new item's after its type is picked, a stored
+// item's after Ctrl E.
+TEST_F(DeskPaneAppTest, TheOpenedEditorTakesWhatIsTypedInItsTitle) {
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  settle();
+  ASSERT_NO_FATAL_FAILURE(typeToWindow(shell(), QStringLiteral("Bank")));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Bank"));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("ann"));
+  typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-1"));
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Bank")).has_value() && editor() == nullptr; }));
+  const QString id = itemTitled(QStringLiteral("Bank"))->id;
+
+  shell()->setFocus();
+  chord(Qt::Key_E);
+  ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
+  settle();
+  ASSERT_NO_FATAL_FAILURE(typeToWindow(shell(), QStringLiteral(" Co")));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Bank Co")) << "the caret at the end";
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  EXPECT_EQ(text(storedPayload(id), "title"), "Bank Co");
+}
+
+// A type change rebuilds the editor's rows; the body keeps its scroll position rather than following the focus
+// down the outgoing rows.
+TEST_F(DeskPaneAppTest, ATypeChangeKeepsTheEditorsScrollPosition) {
+  Json custom = Json::array();
+  for (int i = 0; i < 30; ++i) {
+    custom.push_back(Json{{"label", "Field " + std::to_string(i)}, {"value", "v" + std::to_string(i)},
+                          {"type", "text"}, {"isObscured", false}});
+  }
+  Json payload{{"title", "Many"},          {"username", "ann"},       {"password", "pw"},
+               {"customFields", custom},   {"category_type", "credential"},
+               {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("many"), QStringLiteral("Many"), payload);
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("many")));
+  settle();
+  auto* scroll = editor()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(until([&] { return scroll->verticalScrollBar()->maximum() > 400; })) << "the body does not scroll";
+  scroll->verticalScrollBar()->setValue(30);
+  settle();
+  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
+                                           QStringLiteral("desk_edit_type_emailAccount")));
+  // The change asks first; confirmed, it goes ahead.
+  clickNamed(QStringLiteral("desk_type_change_confirm"));
+  ASSERT_TRUE(until([&] { return editor()->form().selectedCategoryType == u"emailAccount"; }));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_field_email")) != nullptr; }));
+  settle();
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 30);
+  EXPECT_NE(shown(QStringLiteral("desk_edit_type_change")), nullptr);
+}
+
+// Esc closes a new item's editor and Ctrl N follows before the pane has changed: the second request opens its
+// picker without asking to discard the closed editor, and its item saves.
+TEST_F(DeskPaneAppTest, ANewItemStartedInTheTurnTheLastOneClosedOpensAndSaves) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  settle();
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell();
+  QTest::keyClick(target, Qt::Key_Escape);
+  target = QApplication::focusWidget() ? QApplication::focusWidget() : shell();
+  QTest::keyClick(target, Qt::Key_N, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr) << "asked to discard a closed editor";
+  ASSERT_TRUE(until([&] { return pickerShown(); })) << "the second request was lost";
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Second"));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("bob"));
+  typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-2"));
+  clickNamed(QStringLiteral("desk_edit_save"));
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Second")).has_value() && editor() == nullptr; }))
+      << "the save did not finish";
+  EXPECT_EQ(vault()->listState().items().size(), 1);
 }
 
 // In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and

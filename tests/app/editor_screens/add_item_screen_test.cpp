@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 
@@ -455,6 +456,24 @@ TEST_F(EditorScreenTest, ChangingTheCategoryKeepsTitleCustomFieldsAndEveryValue)
 }
 
 // --- Delete ---
+
+// The category button draws the category's glyph: an icon drawn from a name the icon table does not hold is blank.
+TEST_F(EditorScreenTest, TheCategoryButtonDrawsTheCategorysGlyph) {
+  for (const QString& category : {QStringLiteral("credential"), QStringLiteral("secureNote"), QStringLiteral("bankAccount")}) {
+    SCOPED_TRACE(category.toStdString());
+    open({.initialCategory = category});
+    auto* button = find<QPushButton>(QStringLiteral("add_item_category"));
+    ASSERT_NE(button, nullptr);
+    const QImage drawn = button->icon().pixmap(QSize(22, 22)).toImage();
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) ink += qAlpha(drawn.pixel(x, y)) > 0 ? 1 : 0;
+    }
+    EXPECT_GT(ink, 10) << "a blank icon";
+    back();
+    ASSERT_TRUE(closed());
+  }
+}
 
 TEST_F(EditorScreenTest, DeleteMovesToTrashAndRestoreBringsItBack) {
   const VaultItem row = storedLogin(QStringLiteral("item-1"));
