@@ -314,13 +314,25 @@ void DeskSegmented::_rebuild() {
     });
     layout()->addWidget(b);
     buttons_.append(b);
+    // Built again while shown (a change of language): a new child of a shown widget starts hidden.
+    b->show();
   }
   setFixedSize(layout()->sizeHint());
+  layout()->activate();
 }
 
 void DeskSegmented::setValue(const QVariant& value) {
   value_ = value;
   for (int i = 0; i < buttons_.size(); ++i) buttons_.at(i)->setChecked(segments_.at(i).value == value_);
+}
+
+void DeskSegmented::setLabels(const QStringList& labels) {
+  bool changed = false;
+  for (int i = 0; i < segments_.size() && i < labels.size(); ++i) {
+    changed = changed || segments_.at(i).label != labels.at(i);
+    segments_[i].label = labels.at(i);
+  }
+  if (changed) _rebuild();
 }
 
 void DeskSegmented::setIconOnly(bool iconOnly) {

@@ -228,6 +228,7 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   searchKbd_->setVisible(!input.compact);
   _refreshLayoutSwitch(input);
   mode_->setIconOnly(input.compact);
+  mode_->setLabels({t.vault(), t.deskGroupSecurity()});
   mode_->setValue(input.mode == DeskMode::security ? 1 : 0);
   update();
   searchBox_->update();

@@ -65,6 +65,14 @@ TEST_F(DeskScriptLinesAppTest, EveryLanguageHoldsTheShellsTextsWholeInTheFacesTh
       EXPECT_GE(segment->height(), ui::lineHeightOf(segment->accessibleName(), DeskText::base(12.5, 600)))
           << segment->accessibleName().toStdString();
     }
+    // The mode switch speaks the new language too.
+    const AppLocalizations t = appLocalizationsForLanguage(code);
+    QWidget* vaultMode = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.vault"));
+    QWidget* securityMode = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
+    ASSERT_NE(vaultMode, nullptr);
+    ASSERT_NE(securityMode, nullptr);
+    EXPECT_EQ(vaultMode->accessibleName(), t.vault());
+    EXPECT_EQ(securityMode->accessibleName(), t.deskGroupSecurity());
     check(code, "list");
     showTable(true);
     check(code, "table");
