@@ -4,7 +4,7 @@
 // have, texts cut short (also the labels that rows and buttons paint themselves, which mark a shortened one with
 // the property kvElided), controls that lie under the floating tab bar, buttons narrower than their labels (or,
 // where they wrap them, lower), rows drawn as one button that do not hold their own labels, symbols their font
-// cannot draw, and button labels that lost a "&" to a shortcut marker.
+// cannot draw, button labels that lost a "&" to a shortcut marker, and (where asked) lines taller than their room.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -16,16 +16,23 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <QWidget>
 
 #include "platform/ui/announce.h"
+#include "platform/ui/text_line.h"
 
 namespace kv::test {
 
 struct LayoutCheckOptions {
   // Labels and buttons that shorten their text with "…" by design (object names).
   QSet<QString> elidingLabels;
+  // Also texts whose line, in the face that draws it, stands taller than the room their widget gives it: Urdu's
+  // Nastaliq stands far taller than the text font whose metrics the widgets' size hints go by.
+  bool wholeLines = false;
 };
 
 namespace layout_detail {
@@ -62,6 +69,39 @@ inline bool scrolls(const QWidget* w, const QWidget* root) {
 inline bool isContent(const QWidget* w) {
   if (const auto* label = qobject_cast<const QLabel*>(w)) return !label->text().trimmed().isEmpty();
   return qobject_cast<const QAbstractButton*>(w) != nullptr || qobject_cast<const QLineEdit*>(w) != nullptr;
+}
+
+// The height a widget gives its text's line: a button's or a field's box inside its style's padding.
+inline int lineRoom(QWidget* w) {
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QMargins m = edit->textMargins();
+    return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).height() - m.top() - m.bottom();
+  }
+  if (auto* button = qobject_cast<QPushButton*>(w)) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.rect = button->rect();
+    option.text = button->text();
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).height();
+  }
+  return w->contentsRect().height();
+}
+
+// The one line a widget shows: a field's text or, while empty, its placeholder; none for wrapped or broken text.
+inline QString oneLineOf(const QWidget* w) {
+  if (const auto* edit = qobject_cast<const QLineEdit*>(w)) {
+    return edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+  }
+  if (const auto* label = qobject_cast<const QLabel*>(w); label != nullptr && label->wordWrap()) return {};
+  if (const auto* button = qobject_cast<const QAbstractButton*>(w); button != nullptr && button->hasHeightForWidth()) {
+    return {};
+  }
+  const QString text = textOf(w);
+  return text.contains(u'\n') ? QString() : text;
 }
 
 }  // namespace layout_detail
@@ -109,6 +149,18 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
       }
       if (text.endsWith(QChar(0x2026)) && !options.elidingLabels.contains(label->objectName())) {
         faults << QStringLiteral("%1: text is elided (\"%2\")").arg(name, text.left(40));
+      }
+    }
+    if (options.wholeLines) {
+      const QString line = oneLineOf(w);
+      const int need = line.isEmpty() ? 0 : ui::lineHeightOf(line, w->font());
+      const int room = line.isEmpty() ? 0 : lineRoom(w);
+      if (need > room + 1) {
+        faults << QStringLiteral("%1: its line needs %2 px of height, has %3 (\"%4\")")
+                      .arg(name)
+                      .arg(need)
+                      .arg(room)
+                      .arg(line.left(40));
       }
     }
     // A symbol from the private-use range shows only in the icon font; in any other font it is a blank box.

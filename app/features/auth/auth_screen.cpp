@@ -30,6 +30,7 @@
 #include "platform/async/timer.h"
 #include "platform/state/provider.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,6 +45,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kv {
 
@@ -444,7 +446,13 @@ void AuthScreen::_refresh() {
     _restoreEntry->setAccessibleName(t.firstRestoreEntry());
     _restoreEntry->setEnabled(!_busy);
   }
-  if (_forgotButton != nullptr) _forgotButton->setText(t.forgotMasterPassword());
+  if (_forgotButton != nullptr) {
+    _forgotButton->setText(t.forgotMasterPassword());
+    // Room for the link's whole line in the face that draws it: Urdu's Nastaliq stands taller than the theme's row.
+    _forgotButton->ensurePolished();
+    const int padding = int(std::ceil(AppTheme::lightTheme().textButton.paddingV));
+    _forgotButton->setMinimumHeight(ui::lineHeightOf(_forgotButton->text(), _forgotButton->font()) + 2 * padding);
+  }
   _warning->setText(t.recoveryWarning());
   AppTheme::setTextRole(_warning, KvTextRole::secondary);
   _languageButton->setToolTip(t.language());

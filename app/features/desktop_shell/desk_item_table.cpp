@@ -21,6 +21,7 @@
 #include "app/l10n/localization_scope.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -99,6 +100,7 @@ class HeaderCell final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setFont(DeskText::base(11.5, 600));
   }
   DeskSortKey key() const { return key_; }
   void setSort(std::optional<bool> ascending) {
@@ -112,7 +114,7 @@ class HeaderCell final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     const DeskPalette pal = DeskPalette::of(this);
     QPainter p(this);
-    const QFont font = DeskText::base(11.5, 600);
+    const QFont font = this->font();
     const QFontMetrics fm(font);
     const int room = width() - 20 - (ascending_ ? 14 : 0);
     const QString shown = fm.elidedText(text(), Qt::ElideRight, std::max(0, room));
@@ -162,7 +164,8 @@ QWidget* padded(QWidget* child, QWidget* parent) {
 
 void deskTableColumns(QHBoxLayout* row, const QList<QWidget*>& cells) {
   static const int kWeights[] = {30, 26, 16};
-  static const int kFixed[] = {96, 120, 120};
+  // The last column holds a medium date whole, Portuguese's "14 de nov. de 2023" too.
+  static const int kFixed[] = {96, 120, 140};
   for (int i = 0; i < cells.size() && i < 6; ++i) {
     QWidget* cell = cells.at(i);
     if (i < 3) {
@@ -794,6 +797,10 @@ void DeskItemTable::_refreshHeader() {
   checkAll_->setValue(value, all ? t.vaultSelectNone() : t.vaultSelectAll());
   const QString texts[] = {t.deskColName(),     t.deskColUsername(), t.deskColTags(),
                            t.deskColStrength(), t.deskCol2fa(),      t.deskColChanged()};
+  // The header as high as its labels' lines in the faces that draw them: Urdu's Nastaliq stands far taller.
+  int line = 0;
+  for (const QString& text : texts) line = std::max(line, ui::lineHeightOf(text, DeskText::base(11.5, 600)));
+  header_->setFixedHeight(std::max(32, line + 9));
   for (int i = 0; i < headerCells_.size(); ++i) {
     if (auto* cell = dynamic_cast<HeaderCell*>(headerCells_.at(i))) {
       cell->setText(texts[i]);

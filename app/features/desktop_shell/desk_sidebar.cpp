@@ -16,11 +16,22 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
+namespace {
+
+// An entry is as high as its label's line in the face that draws it: Urdu's Nastaliq stands far taller than the font.
+void fitHeight(QAbstractButton* item, const QString& label) {
+  item->setFixedHeight(std::max(30, ui::lineHeightOf(label, item->font()) + 6));
+}
+
+}  // namespace
+
 DeskSideItem::DeskSideItem(Spec spec, QWidget* parent) : QAbstractButton(parent), spec_(std::move(spec)) {
-  setFixedHeight(30);
+  setFont(DeskText::base(13, 600));
+  fitHeight(this, spec_.label);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_Hover);
@@ -46,6 +57,7 @@ void DeskSideItem::setSpec(Spec spec) {
   setAccessibleName(shown && !spec_.checked ? spec_.label + QStringLiteral(", ") + QString::number(*shown)
                                             : spec_.label);
   setText(spec_.label);
+  fitHeight(this, spec_.label);
   update();
 }
 
@@ -66,7 +78,8 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   if (spec_.disabled && !spec_.selected) p.setOpacity(0.5);
-  const QRectF box(0, 0, width(), 28);
+  const double boxHeight = height() - 2;
+  const QRectF box(0, 0, width(), boxHeight);
   QPainterPath path;
   path.addRoundedRect(box, 7, 7);
   if (spec_.selected) {
@@ -76,7 +89,7 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
   }
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   double x = 8;
-  const double cy = 14;
+  const double cy = boxHeight / 2;
   auto at = [&](double from, double w) { return rtl ? width() - from - w : from; };
   if (spec_.glyph) {
     p.setFont(MaterialIcons::font(16));
@@ -124,7 +137,7 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
   } else if (spec_.count) {
     p.setFont(trailFont);
     p.setPen(pal.textMuted());
-    p.drawText(QRectF(at(end - trail, trail), 0, trail, 28), Qt::AlignCenter, trailText);
+    p.drawText(QRectF(at(end - trail, trail), 0, trail, boxHeight), Qt::AlignCenter, trailText);
   }
   const double labelW = std::max(0.0, end - x - (trail > 0 ? trail + 6 : 0));
   const QFont font = DeskText::base(13, spec_.selected ? 600 : 400);
@@ -133,7 +146,7 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
   const QString shown = QFontMetricsF(font).elidedText(spec_.label, Qt::ElideRight, labelW);
   // Marked for the layout check, which cannot read a painted label.
   setProperty("kvElided", shown != spec_.label);
-  p.drawText(QRectF(at(x, labelW), 0, labelW, 28), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, shown);
+  p.drawText(QRectF(at(x, labelW), 0, labelW, boxHeight), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, shown);
 }
 
 // ---- sidebar ----

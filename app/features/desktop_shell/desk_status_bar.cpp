@@ -95,10 +95,10 @@ std::optional<QString> DeskSyncState::detail(const AppLocalizations& t, const QS
     case Kind::onSynced: {
       const QDateTime when = QDateTime::fromMSecsSinceEpoch(*status->lastSuccessAt).toLocalTime();
       const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime();
-      // Another day: the numeric date and the time.
-      const QString text = when.date() == now.date()
-                               ? QLocale(languageTag).toString(when.time(), QStringLiteral("HH:mm"))
-                               : formatItemTimestamp(*status->lastSuccessAt, languageTag);
+      // Another day: the numeric date and the time. Today's time in the digits the dates use: ASCII in Arabic.
+      const QLocale digits = dateFormattingLocale(languageTag) == languageTag ? QLocale(languageTag) : QLocale::c();
+      const QString text = when.date() == now.date() ? digits.toString(when.time(), QStringLiteral("HH:mm"))
+                                                     : formatItemTimestamp(*status->lastSuccessAt, languageTag);
       return t.cloudLastSyncedAt(text);
     }
   }

@@ -12,6 +12,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/ui/reduce_motion.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -81,27 +82,38 @@ void DeskButton::_applyFlags() {
   setToolTip(spec_.tooltip);
   setToolTipDuration(-1);
   setText(spec_.label);
+  setFont(DeskText::base(12.5, spec_.primary ? 600 : 500));
   // The visible label speaks for itself; an icon-only button is named by its tooltip.
   setAccessibleName(spec_.label.isEmpty() ? spec_.tooltip : spec_.label);
   setCheckable(spec_.selected);
   setChecked(spec_.selected);
 }
 
+namespace {
+
+// A labelled button is as high as its label's line in the face that draws it: Urdu's Nastaliq stands far taller.
+int buttonHeight(const DeskButton::Spec& spec, const QFont& font) {
+  return spec.label.isEmpty() ? spec.height : std::max(spec.height, ui::lineHeightOf(spec.label, font) + 6);
+}
+
+}  // namespace
+
 QSize DeskButton::sizeHint() const {
   const bool hasLabel = !spec_.label.isEmpty();
-  if (!hasLabel && spec_.kbd.isEmpty()) return {spec_.height, spec_.height};
+  const int height = buttonHeight(spec_, font());
+  if (!hasLabel && spec_.kbd.isEmpty()) return {height, height};
   const double pad = hasLabel ? (spec_.primary ? 12 : 9) : 6;
   double w = 2 * pad;
   if (!spec_.icon.isEmpty()) w += 16;
   if (hasLabel) {
     if (!spec_.icon.isEmpty()) w += 6;
-    w += QFontMetricsF(DeskText::base(12.5, spec_.primary ? 600 : 500)).horizontalAdvance(spec_.label) + 1;
+    w += ui::lineWidthOf(spec_.label, font()) + 1;
   }
   if (!spec_.kbd.isEmpty()) w += 6 + QFontMetricsF(DeskText::mono(10.5, 500)).horizontalAdvance(spec_.kbd) + 10;
-  return {std::max(spec_.height, int(std::ceil(w))), spec_.height};
+  return {std::max(height, int(std::ceil(w))), height};
 }
 
-QSize DeskButton::minimumSizeHint() const { return {spec_.height, spec_.height}; }
+QSize DeskButton::minimumSizeHint() const { return {spec_.height, buttonHeight(spec_, font())}; }
 
 void DeskButton::enterEvent(QEnterEvent* event) {
   hovered_ = true;
@@ -224,16 +236,20 @@ class DeskSegmentButton final : public QAbstractButton {
     setFocusPolicy(Qt::TabFocus);
     setAccessibleName(label_);
     setToolTip(iconOnly_ ? label_ : QString());
-    setFixedHeight(26);
+    setFont(DeskText::base(12.5, 600));
+    // As high as the label's line in the face that draws it: Urdu's Nastaliq stands far taller than the font.
+    height_ = iconOnly_ ? 26 : std::max(26, ui::lineHeightOf(label_, font()) + 6);
+    if (!iconOnly_) setText(label_);
+    setFixedHeight(height_);
   }
   QSize sizeHint() const override {
     double w = 24;
     if (!icon_.isEmpty()) w += 15;
     if (!iconOnly_) {
       if (!icon_.isEmpty()) w += 6;
-      w += QFontMetricsF(DeskText::base(12.5, 600)).horizontalAdvance(label_) + 1;
+      w += ui::lineWidthOf(label_, font()) + 1;
     }
-    return {int(std::ceil(w)), 26};
+    return {int(std::ceil(w)), height_};
   }
 
  protected:
@@ -257,7 +273,7 @@ class DeskSegmentButton final : public QAbstractButton {
       x += 21;
     }
     if (!iconOnly_) {
-      p.setFont(DeskText::base(12.5, 600));
+      p.setFont(font());
       p.setPen(selected ? pal.text() : pal.textMuted());
       const QFontMetricsF fm(p.font());
       const QString shown = fm.elidedText(label_, Qt::ElideRight, width() - x - 11);
@@ -270,6 +286,7 @@ class DeskSegmentButton final : public QAbstractButton {
   QString icon_;
   QString label_;
   bool iconOnly_;
+  int height_ = 26;
 };
 
 }  // namespace
@@ -297,13 +314,25 @@ void DeskSegmented::_rebuild() {
     });
     layout()->addWidget(b);
     buttons_.append(b);
+    // Built again while shown (a change of language): a new child of a shown widget starts hidden.
+    b->show();
   }
   setFixedSize(layout()->sizeHint());
+  layout()->activate();
 }
 
 void DeskSegmented::setValue(const QVariant& value) {
   value_ = value;
   for (int i = 0; i < buttons_.size(); ++i) buttons_.at(i)->setChecked(segments_.at(i).value == value_);
+}
+
+void DeskSegmented::setLabels(const QStringList& labels) {
+  bool changed = false;
+  for (int i = 0; i < segments_.size() && i < labels.size(); ++i) {
+    changed = changed || segments_.at(i).label != labels.at(i);
+    segments_[i].label = labels.at(i);
+  }
+  if (changed) _rebuild();
 }
 
 void DeskSegmented::setIconOnly(bool iconOnly) {

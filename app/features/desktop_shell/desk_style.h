@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
@@ -126,6 +127,8 @@ class DeskSegmented : public QWidget {
   DeskSegmented(QList<Segment> segments, bool iconOnly, QWidget* parent = nullptr);
   void setValue(const QVariant& value);
   void setIconOnly(bool iconOnly);
+  // New words for the segments, in their order (a change of language).
+  void setLabels(const QStringList& labels);
   std::function<void(const QVariant&)> onChanged;
 
  protected:

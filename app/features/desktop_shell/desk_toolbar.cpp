@@ -8,9 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -212,13 +215,20 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   sp.setColor(QPalette::PlaceholderText, pal.textMuted());
   sp.setColor(QPalette::Base, Qt::transparent);
   search_->setPalette(sp);
-  search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 6px 0px; }"));
+  // The field holds the placeholder's whole line in the face that draws it, Urdu's taller Nastaliq too.
+  const int line = ui::lineHeightOf(t.searchVault(), search_->font());
+  const int pad = std::max(1, (30 - line) / 2);
+  searchBox_->setFixedHeight(std::max(30, line + 2 * pad));
+  search_->setFixedHeight(searchBox_->height());
+  search_->setStyleSheet(
+      QStringLiteral("QLineEdit { background: transparent; border: none; padding: %1px 0px; }").arg(pad));
   if (auto* glyph = searchBox_->findChild<QLabel*>(QStringLiteral("desk_search_glyph"))) {
     glyph->setPixmap(deskGlyph(QStringLiteral("search"), 15, pal.textMuted()).pixmap(15, 15));
   }
   searchKbd_->setVisible(!input.compact);
   _refreshLayoutSwitch(input);
   mode_->setIconOnly(input.compact);
+  mode_->setLabels({t.vault(), t.deskGroupSecurity()});
   mode_->setValue(input.mode == DeskMode::security ? 1 : 0);
   update();
   searchBox_->update();

@@ -3,13 +3,13 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/features/editor/add_item_history.h"
 #include "app/features/settings/master_password_gate.h"
 #include "app/features/settings/password_input_page.h"
 #include "app/features/settings/settings_rows.h"
@@ -233,8 +233,8 @@ QWidget* VaultArchiveScreen::_entryTile(const VaultArchiveEntry& entry, QWidget*
   icon->setPixmap(MaterialIcons::icon(u"inventory_2", 22, kv.textSecondary()).pixmap(22, 22));
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
-  const QLocale locale(l10n.localeName);
-  const QString date = locale.toString(entry.archivedAt.toLocalTime(), QLocale::ShortFormat);
+  // Written as the program's other dates are, in ASCII digits in Arabic too.
+  const QString date = formatItemTimestamp(entry.archivedAt.toMSecsSinceEpoch(), l10n.localeName);
   QLabel* title = settingsPlainLabel(l10n.vaultArchiveEntryTitle(date), tile);
   texts->addWidget(title);
   QStringList parts{reasonText(l10n, entry.reason)};

@@ -9,6 +9,7 @@
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/settings/vault_archive_screen.h"
+#include "app/state/appearance_settings.h"
 #include "app/services/crypto_service.h"
 
 #include <QScrollArea>
@@ -93,6 +94,26 @@ TEST_F(SettingsArchiveTest, TheArchiveOfANewSetUpSaysSoAndBringsBackOnlyWithItsP
   EXPECT_TRUE(qobject_cast<QLabel*>(shown(QStringLiteral("vault_archive_subtitle_0")))
                   ->text()
                   .contains(en().vaultArchiveRestoredBefore()));
+}
+
+// In Arabic an archive's date is written in ASCII digits, as the program's other dates are.
+TEST_F(SettingsArchiveTest, AnArchivesDateIsWrittenInASCIIDigitsInArabic) {
+  createVault();
+  await(CryptoService::archiveLocalVaultKeys(QStringLiteral("new_vault_setup")));
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("ar")));
+  settle();
+  ASSERT_NE(openArchives(), nullptr);
+  QWidget* entry = shown(QStringLiteral("vault_archive_entry_0"));
+  ASSERT_NE(entry, nullptr);
+  // The year as ASCII digits, and no digit of another script anywhere in the entry.
+  static const QRegularExpression year(QStringLiteral("(^|[^0-9])20[0-9]{2}([^0-9]|$)"));
+  QStringList texts;
+  for (QLabel* label : entry->findChildren<QLabel*>()) texts << label->text();
+  const QString all = texts.join(u'|');
+  EXPECT_TRUE(all.contains(year)) << all.toStdString();
+  for (const QChar c : all) EXPECT_FALSE(c.isDigit() && c.unicode() > 0x7F) << all.toStdString();
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
 }
 
 TEST_F(SettingsArchiveTest, DeletingAsksTwiceAndCancelKeepsTheArchive) {

@@ -154,6 +154,29 @@ TEST_F(TranslatedLayoutTest, NoLanguageCutsALabelARowOrADialogButtonShort) {
   settle();
 }
 
+// The unlock screen at 1280 px in every language: its texts, the forgotten-password link included, hold their
+// whole lines in the faces that draw them, Urdu's taller Nastaliq too.
+TEST_F(TranslatedLayoutTest, TheUnlockScreenHoldsEveryLineWholeAtTheDesktopWidth) {
+  createVault();
+  walkAway();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  ASSERT_TRUE(untilShown(QStringLiteral("authForgotPasswordButton")));
+  const QString folder =
+      QDir(test::binaryPath(QStringLiteral(".."))).absoluteFilePath(QStringLiteral("screenshots/layout"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  slot->resize(1280, kHeight);
+  for (const QString& code : languages()) {
+    SCOPED_TRACE(code.toStdString());
+    speak(code);
+    ASSERT_NE(anywhere(QStringLiteral("authForgotPasswordButton")), nullptr);
+    EXPECT_TRUE(slot->grab().save(QStringLiteral("%1/%2_unlock_1280.png").arg(folder, code)));
+    test::LayoutCheckOptions options;
+    options.wholeLines = true;
+    const QStringList faults = test::layoutFaults(slot.get(), options);
+    EXPECT_TRUE(faults.isEmpty()) << code.toStdString() << ":\n  " << faults.join(QStringLiteral("\n  ")).toStdString();
+  }
+}
+
 // The language menus of the introduction and of the unlock screen show every language whole, the last one too.
 TEST_F(TranslatedLayoutTest, TheLanguageMenusShowEveryRowWhole) {
   launch();

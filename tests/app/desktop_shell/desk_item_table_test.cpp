@@ -248,7 +248,7 @@ TEST_F(DeskItemTableTest, HeaderAndRowColumnsLineUpSideBySideAndTheFixedOnesKeep
     for (QWidget* h : heads) headRects.append(h->geometry());
     std::sort(rowRects.begin(), rowRects.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
     std::sort(headRects.begin(), headRects.end(), [](const QRect& a, const QRect& b) { return a.x() < b.x(); });
-    const int fixed[] = {96, 120, 120};
+    const int fixed[] = {96, 120, 140};
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(rowRects.at(i).x(), headRects.at(i).x()) << i;
       EXPECT_EQ(rowRects.at(i).width(), headRects.at(i).width()) << i;

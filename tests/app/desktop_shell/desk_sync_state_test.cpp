@@ -79,6 +79,25 @@ TEST(DeskSyncStateTest, ALastSyncOfAnotherDayShowsDateAndTime) {
   EXPECT_EQ(s.detail(t, QStringLiteral("de"), now), QStringLiteral("Last synced: 13.3.2026 23:50"));
 }
 
+// Today's time of the last sync in the digits the language's dates use: ASCII in Arabic, Urdu and Hindi as in
+// English, Bengali's own in Bengali.
+TEST(DeskSyncStateTest, TodaysTimeIsWrittenInTheDigitsOfTheLanguagesDates) {
+  const std::int64_t now = QDateTime(QDate(2026, 3, 14), QTime(9, 40)).toMSecsSinceEpoch();
+  const std::int64_t earlier = QDateTime(QDate(2026, 3, 14), QTime(9, 5)).toMSecsSinceEpoch();
+  const DeskSyncState s = stateOf(CloudProvider::oneDrive, true, earlier, std::nullopt);
+  const std::pair<const char*, QString> rows[] = {{"ar", QStringLiteral("09:05")},
+                                                  {"ur", QStringLiteral("09:05")},
+                                                  {"hi", QStringLiteral("09:05")},
+                                                  {"en", QStringLiteral("09:05")},
+                                                  {"bn", QStringLiteral("০৯:০৫")}};
+  for (const auto& [code, time] : rows) {
+    SCOPED_TRACE(code);
+    const QString tag = QString::fromLatin1(code);
+    const AppLocalizations t = appLocalizationsForLanguage(tag);
+    EXPECT_EQ(s.detail(t, tag, now), t.cloudLastSyncedAt(time));
+  }
+}
+
 TEST(DeskSyncStateTest, OnlyThePausingCodesRaiseTheStrip) {
   const AppLocalizations& t = englishAppLocalizations();
   struct Row {
