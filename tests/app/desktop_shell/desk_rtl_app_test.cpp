@@ -84,13 +84,15 @@ class DeskRtlAppTest : public DesktopShellAppTest {
     SettingsScreen* screen = shell()->settingsScreen();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(screen->isVisible());
-    // The wide settings' language drop-down, stepped to the language by the arrow keys.
-    auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
-    ASSERT_NE(box, nullptr);
-    const int target = box->findData(code);
-    ASSERT_GE(target, 0) << code.toStdString();
-    box->setFocus(Qt::OtherFocusReason);
-    for (int guard = 0; box->currentIndex() != target && guard < 40; ++guard) {
+    // The wide settings' language drop-down, stepped to the language by the arrow keys; each language it
+    // passes rebuilds the pane, so the box is looked up again at every step.
+    for (int guard = 0; guard < 40; ++guard) {
+      auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
+      ASSERT_NE(box, nullptr);
+      const int target = box->findData(code);
+      ASSERT_GE(target, 0) << code.toStdString();
+      if (box->currentIndex() == target) break;
+      box->setFocus(Qt::OtherFocusReason);
       QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
       settle();
     }
