@@ -145,7 +145,9 @@ TEST_F(GoogleDriveTest, NetworkFaultsAndTheTimeBudget) {
   }
   test::drain();
   EXPECT_FALSE(done);
-  EXPECT_GE(server.countOf(QStringLiteral("drive-list")), 2);
+  // The retried lookup goes over a real socket: on a busy machine it may reach the server a moment later.
+  EXPECT_TRUE(test::spinUntil([&] { return server.countOf(QStringLiteral("drive-list")) >= 2; }));
+  EXPECT_FALSE(done);
   edges.clock->advance(1000);
   ASSERT_TRUE(test::spinUntil([&] { return done; }));
   ASSERT_TRUE(failsWith<GoogleDriveTimeoutException>(failure));
