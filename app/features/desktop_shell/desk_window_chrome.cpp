@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QEvent>
 #include <QMetaObject>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -217,14 +218,20 @@ void DeskCaptionStrip::paintEvent(QPaintEvent*) {
   const bool active = !state || state->active;
   QPainter p(this);
   p.fillRect(rect(), pal.frameFill());
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const int iconX = rtl ? width() - 12 - 14 : 12;
   deskGlyph(QStringLiteral("lock"), 14, active ? pal.accent() : pal.textMuted())
-      .paint(&p, QRect(iconX, (height() - 14) / 2, 14, 14));
+      .paint(&p, QRect(_iconX(), (height() - 14) / 2, 14, 14));
   p.setFont(DeskText::base(12, 500));
   p.setPen(active ? pal.text() : pal.textMuted());
-  const QRect text = rtl ? QRect(0, 0, iconX - 8, height()) : QRect(iconX + 22, 0, width(), height());
-  p.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), QStringLiteral("Kestravin"));
+  // Absolute: in a right-to-left painter a plain AlignLeft is read as right and the reverse.
+  p.drawText(titleRect(), Qt::AlignVCenter | Qt::AlignLeft | Qt::AlignAbsolute, QStringLiteral("Kestravin"));
+}
+
+int DeskCaptionStrip::_iconX() const { return layoutDirection() == Qt::RightToLeft ? width() - 12 - 14 : 12; }
+
+QRect DeskCaptionStrip::titleRect() const {
+  const int textWidth = QFontMetrics(DeskText::base(12, 500)).horizontalAdvance(QStringLiteral("Kestravin")) + 2;
+  const int x = layoutDirection() == Qt::RightToLeft ? _iconX() - 8 - textWidth : _iconX() + 22;
+  return {x, 0, textWidth, height()};
 }
 
 // ---- frame ----

@@ -57,11 +57,14 @@ class DeskCaptionStrip final : public QWidget {
  public:
   explicit DeskCaptionStrip(std::shared_ptr<WindowsWindowChromeService> service, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // Where the title is drawn: after the lock glyph in the reading direction, clear of the caption buttons.
+  QRect titleRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  int _iconX() const;
   void _follow();
   std::shared_ptr<WindowsWindowChromeService> service_;
   QList<QWidget*> buttons_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -114,6 +116,34 @@ TEST_F(DeskWindowChromeTest, AShownFrameShowsTheStripOnceTheHostAgrees) {
   frame.reset();
   drain();
   EXPECT_EQ(enabledSent(), (std::vector<bool>{true, false})) << "closing sends the disable";
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST(DeskCaptionStripTitle, TheTitleStaysBesideItsGlyphAndClearOfTheButtonsInBothDirections) {
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    DeskCaptionStrip strip(nullptr);
+    strip.setLayoutDirection(direction);
+    strip.resize(1280, 32);
+    strip.show();
+    QCoreApplication::processEvents();
+    const QRect title = strip.titleRect();
+    EXPECT_GT(title.width(), 0);
+    const QList<QAbstractButton*> buttons = strip.findChildren<QAbstractButton*>();
+    ASSERT_EQ(buttons.size(), 3);
+    for (QAbstractButton* button : buttons) EXPECT_FALSE(title.intersects(button->geometry()));
+    // The title sits on the glyph's side: the left in left-to-right, the right in right-to-left.
+    if (direction == Qt::RightToLeft) {
+      EXPECT_GT(title.left(), strip.width() / 2);
+    } else {
+      EXPECT_LT(title.right(), strip.width() / 2);
+    }
+  }
 }
 
 }  // namespace
