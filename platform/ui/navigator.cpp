@@ -1,5 +1,7 @@
 #include "platform/ui/navigator.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QStackedLayout>
 
 namespace kv::ui {
@@ -14,6 +16,46 @@ Navigator::~Navigator() {
   QList<Route> routes = std::move(_routes);
   _routes.clear();
   for (auto it = routes.rbegin(); it != routes.rend(); ++it) it->result->complete();
+}
+
+void Navigator::setArrowFocusStopsAtEdges(bool stops) {
+  if (stops == _arrowsStop) return;
+  _arrowsStop = stops;
+  _arrowMove = false;
+  // A control moves the focus from inside its own key handling, so the key is noted before it arrives.
+  if (stops) {
+    qApp->installEventFilter(this);
+  } else {
+    qApp->removeEventFilter(this);
+  }
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (_arrowsStop && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    auto* target = qobject_cast<QWidget*>(watched);
+    _arrowMove = type == QEvent::KeyPress && arrow && target && isAncestorOf(target);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool Navigator::focusNextPrevChild(bool next) {
+  QWidget* from = QApplication::focusWidget();
+  if (!_arrowMove || !from || !isAncestorOf(from)) return QWidget::focusNextPrevChild(next);
+  _arrowMove = false;
+  // The control Tab would reach; when that lies outside, the focus stays where it is.
+  const auto takes = [from](QWidget* w) {
+    return w->window() == from->window() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() &&
+           w->isEnabled() && w->isVisibleTo(w->window());
+  };
+  QWidget* to = from;
+  do {
+    to = next ? to->nextInFocusChain() : to->previousInFocusChain();
+  } while (to && to != from && !takes(to));
+  if (to && to != from && isAncestorOf(to)) to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 Navigator* Navigator::of(const QWidget* context) {

@@ -48,12 +48,20 @@ class Navigator : public QWidget {
   void popToFirst();
   bool canPop() const { return _routes.size() > 1; }
 
+  // For a navigator nested in a page beside other controls: keyboard focus moved by the arrow keys stops at its
+  // edges, while Tab still leaves it.
+  void setArrowFocusStopsAtEdges(bool stops);
+
   int depth() const { return static_cast<int>(_routes.size()); }
   QWidget* currentPage() const;
   QList<QWidget*> pages() const;
 
  signals:
   void pageChanged(QWidget* page);
+
+ protected:
+  bool focusNextPrevChild(bool next) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Route {
@@ -66,6 +74,9 @@ class Navigator : public QWidget {
   QStackedLayout* _stack;
   QList<Route> _routes;
   bool _closing = false;
+  bool _arrowsStop = false;
+  // An arrow key is being delivered to a control inside: a focus move now is the arrow's.
+  bool _arrowMove = false;
 };
 
 }  // namespace kv::ui

@@ -638,6 +638,7 @@ ui::Navigator* SettingsDesktopLayout::openSub() {
   lines->setContentsMargins(0, 0, 0, 0);
   auto* navigator = new ui::Navigator(layer);
   navigator->setObjectName(QStringLiteral("settings_desk_importWizard"));
+  navigator->setArrowFocusStopsAtEdges(true);
   // The first route shows nothing; the wizard goes on top of it.
   navigator->push(new QWidget);
   lines->addWidget(navigator);

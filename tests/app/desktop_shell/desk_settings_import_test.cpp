@@ -1,7 +1,8 @@
 // The import wizard on a wide window: a page of the backup pane beside the settings' column, opened from the
 // backup pane's row and from the shell's command palette; it stays behind the page while another pane shows and
 // comes back with its state; holding an export that is not imported yet, it leaves (with the reminder to delete
-// the file) when another pane is chosen or the settings are hidden; a lock closes it with the file.
+// the file) when another pane is chosen or the settings are hidden; a lock closes it with the file. The arrow keys
+// move the focus inside the wizard's page but never out of it.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QFile>
@@ -78,6 +79,47 @@ class DeskSettingsImportTest : public DesktopShellAppTest {
   std::shared_ptr<PreparedFileDialogs> dialogs = std::make_shared<PreparedFileDialogs>();
   QTemporaryDir files;
 };
+
+// Left on the wizard's first control and right on its last keep the focus where it is; Tab still leaves.
+TEST_F(DeskSettingsImportTest, TheArrowKeysStopAtTheEdgesOfTheWizardsPage) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  QWidget* page = layer(screen);
+  ASSERT_NE(page, nullptr);
+  QWidget* leading = wizard->findChild<QWidget*>(QStringLiteral("importLeading"));
+  ASSERT_NE(leading, nullptr);
+  leading->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), leading);
+  press(Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), leading);
+  press(Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget(), leading);
+
+  // Tab walks through the wizard's controls and on out of its page: the last one inside is its edge.
+  QWidget* last = leading;
+  for (int step = 0; step < 80; ++step) {
+    press(Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    if (!page->isAncestorOf(now)) break;
+    last = now;
+  }
+  ASSERT_FALSE(page->isAncestorOf(QApplication::focusWidget()));
+  ASSERT_NE(last, leading);
+  // A button, whose right arrow would move the focus on.
+  ASSERT_NE(qobject_cast<QAbstractButton*>(last), nullptr) << last->metaObject()->className();
+  last->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget(), last);
+  press(Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), last);
+  // Inside the page the arrows still move.
+  press(Qt::Key_Left);
+  EXPECT_NE(QApplication::focusWidget(), last);
+  EXPECT_TRUE(page->isAncestorOf(QApplication::focusWidget()));
+}
 
 TEST_F(DeskSettingsImportTest, TheWizardOpensBesideTheColumnAndStaysBehindAnotherPane) {
   QPointer<SettingsScreen> screen = openBackupPane();
