@@ -22,12 +22,7 @@ namespace kv {
 QCoro::Task<> SettingsScreen::openImportWizard() {
   std::shared_ptr<ImportWizardLauncher> wizard = rootScope().readShared(importWizardLauncherProvider);
   if (!wizard->available()) co_return;
-  if (_desk) {
-    auto opening = _openDeskSub(std::nullopt);
-    co_await std::move(opening);
-    co_return;
-  }
-  auto opening = wizard->open(this, std::nullopt);
+  auto opening = _openImportWizard(std::nullopt);
   co_await std::move(opening);
 }
 

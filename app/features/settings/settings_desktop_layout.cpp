@@ -547,6 +547,8 @@ void SettingsDesktopLayout::_onSearchChanged(const QString& text) {
   }
   // Typing never moves away from a pane that still matches.
   if (laidOut.isEmpty() || laidOut.contains(_selected)) return;
+  // The page comes to the front; an open sub-page stays behind it until its pane is chosen again.
+  _subOnTop = false;
   scrollToPane(laidOut.first(), true);
 }
 

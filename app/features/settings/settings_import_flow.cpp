@@ -1,20 +1,26 @@
 // The Import row of the backup section: a password-protected backup file chosen in the open dialog goes to the
-// backup service with the password it was made with. The lock owner's exemption covers the dialog and the password
-// page only; the import itself runs without it.
+// backup service with the password it was made with; any other file (another app's export) is read and handed to
+// the import wizard. The lock owner's exemption covers the dialog and the password page only; the import itself,
+// and the wizard (which takes its own for its own dialogs), run without it.
 
 #include <QFileInfo>
 #include <QPointer>
 
 #include "app/features/auth/auth_notifier.h"
+#include "app/features/import/import_wizard_launcher.h"
 #include "app/features/settings/lifecycle_hold.h"
 #include "app/features/settings/password_input_page.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/backup_service.h"
+#include "app/services/import/import_file_picker.h"
+#include "app/services/import/import_records.h"
+#include "app/services/import/import_source.h"
 #include "app/state/error_type_name.h"
 #include "app/state/vault_filter_state.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/toast.h"
+#include "app/ui/texts/import_text.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/desktop/file_dialogs.h"
 #include "platform/log/log.h"
@@ -29,6 +35,16 @@ namespace {
 constexpr qint64 kImportNoticeMs = 6000;
 
 bool unlocked(const std::shared_ptr<AuthNotifier>& auth) { return auth->state() == AuthState::unlocked; }
+
+bool unlocked() { return rootScope().read(authProvider).state() == AuthState::unlocked; }
+
+// A danger notice on the screen's window, while the screen still shows.
+void showDanger(const QPointer<SettingsScreen>& screen, const QString& text, qint64 ms) {
+  if (!screen || !screen->isVisible()) return;
+  KvStatusSnackBarOptions options;
+  options.durationMs = ms;
+  ui::SnackBarHost::of(screen).show(kvStatusSnackBar(text, KvStatus::danger, options));
+}
 
 }  // namespace
 
@@ -50,22 +66,41 @@ QCoro::Task<> SettingsScreen::handleImport() {
     options.durationMs = ms;
     messenger->show(kvStatusSnackBar(text, status, options));
   };
+  bool handedOver = false;
   try {
     ScopedLifecycleHold hold;
     hold.take(*auth);
     std::optional<QString> path;
     try {
       auto picking = dialogs->openPath(window(), FileDialogRequest{l10n.settingsImportPickerTitle(), QString(),
-                                                                   {QStringLiteral("json")}});
+                                                                   VaultImportChoice::pickerExtensions()});
       path = co_await std::move(picking);
     } catch (...) {
       log::print(QStringLiteral("Import: picker exception on cancel/error (%1)").arg(currentErrorTypeName()));
       path.reset();
     }
-    if (!path || path->isEmpty()) {
+    std::optional<ChosenImportFile> chosen;
+    if (path && !path->isEmpty()) {
+      const QFileInfo info(*path);
+      chosen = ChosenImportFile{*path, info.fileName(), info.size()};
+    }
+    VaultImportRoute route = VaultImportRoute::encryptedBackup;
+    if (chosen && self && unlocked(auth)) {
+      auto routing = VaultImportChoice::routeFile(*chosen);
+      route = co_await std::move(routing);
+    }
+    if (!chosen) {
       log::print(QStringLiteral("Import: no file selected"));
+    } else if (route == VaultImportRoute::otherApp) {
+      // The wizard owns the file from here on, and holds its own exemption for its own dialogs.
+      hold.release();
+      handedOver = true;
+      if (self && unlocked(auth)) {
+        auto opening = _openPickedInImportFlow(std::move(*chosen));
+        co_await std::move(opening);
+      }
     } else if (self && unlocked(auth)) {
-      if (QFileInfo(*path).size() > BackupService::kMaxBytes) {
+      if (*chosen->size > BackupService::kMaxBytes) {
         show(l10n.backupFileTooLarge(), KvStatus::danger, 4000);
       } else if (navigator && navigator->isVisible()) {
         auto asking = navigator->pushForResult(new PasswordInputPage(l10n.importVault(), l10n.enterImportPasswordDescription()));
@@ -98,9 +133,57 @@ QCoro::Task<> SettingsScreen::handleImport() {
   } catch (...) {
     log::print(QStringLiteral("Import: failed (%1)").arg(currentErrorTypeName()));
   }
+  if (!handedOver) co_await ImportFilePicker::discardPickedCopy();
   if (!self) co_return;
   _importRunning = false;
   emit flowsChanged();
+}
+
+QCoro::Task<> SettingsScreen::_openPickedInImportFlow(ChosenImportFile chosen) {
+  const QPointer<SettingsScreen> self(this);
+  std::optional<PickedImportFile> file;
+  std::exception_ptr failure;
+  try {
+    // A 1PUX export is among the kinds accepted, so the larger limit applies.
+    auto reading = ImportFilePicker::readPicked(std::move(chosen),
+                                                ImportFilePicker::maxBytesFor(ImportSources::allExtensions()));
+    file = co_await std::move(reading);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ImportFormatException& e) {
+      if (self) showDanger(self, ImportText::formatError(catalogueOrEnglish(self), e), 4000);
+    } catch (...) {
+      log::print(QStringLiteral("Import: chosen file not read (%1)").arg(currentErrorTypeName()));
+      if (self) showDanger(self, catalogueOrEnglish(self).settingsCouldNotReadFile(), 4000);
+    }
+    co_return;
+  }
+  if (!self || !isVisible() || !unlocked()) {
+    file->wipe();
+    co_return;
+  }
+  auto opening = _openImportWizard(std::move(file));
+  co_await std::move(opening);
+}
+
+QCoro::Task<> SettingsScreen::_openImportWizard(std::optional<PickedImportFile> file) {
+  if (_desk) {
+    auto opening = _openDeskSub(std::move(file));
+    co_await std::move(opening);
+    co_return;
+  }
+  if (file) {
+    auto opening = ImportWizard::openWithFile(this, std::move(*file));
+    co_await std::move(opening);
+    co_return;
+  }
+  std::shared_ptr<ImportWizardLauncher> wizard = rootScope().readShared(importWizardLauncherProvider);
+  auto opening = wizard->open(this, std::nullopt);
+  co_await std::move(opening);
 }
 
 }  // namespace kv

@@ -26,6 +26,7 @@ namespace kv {
 class AppLocalizations;
 class ImportScreen;
 class SettingsSectionWidget;
+struct ChosenImportFile;
 struct PickedImportFile;
 
 enum class SettingsSection { security, backup, tags, cloud, devices };
@@ -68,8 +69,8 @@ class SettingsScreen final : public QWidget {
   // The export of the whole vault from this screen; a start while one runs does nothing.
   QCoro::Task<> startExport();
   bool exportRunning() const { return _exportRunning; }
-  // The import of a password-protected backup file chosen in the open dialog; a start while one runs does
-  // nothing.
+  // The import of a file chosen in the open dialog: a password-protected backup of this program is restored with
+  // its password, another app's export opens the import wizard with it. A start while one runs does nothing.
   QCoro::Task<> handleImport();
   bool importRunning() const { return _importRunning; }
   // The import wizard without a file: on a wide window as a page of the backup pane (an open one is shown
@@ -106,6 +107,11 @@ class SettingsScreen final : public QWidget {
   // Opens the import wizard as the backup pane's page, or shows the open one and offers it the file; a file
   // nobody takes is zeroed.
   QCoro::Task<> _openDeskSub(std::optional<PickedImportFile> file);
+  // Reads another app's export chosen in the open dialog and opens the wizard with it; a file that cannot be read
+  // is reported, and one nobody takes is zeroed.
+  QCoro::Task<> _openPickedInImportFlow(ChosenImportFile chosen);
+  // The wizard, with a file already read or none: beside the column on a wide window, else over this screen.
+  QCoro::Task<> _openImportWizard(std::optional<PickedImportFile> file);
   void _leaveDeskWizardIfHolding();
   void _showDeskImportBusy();
 

@@ -5,12 +5,15 @@
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
 #include "app/features/home/main_screen.h"
+#include "app/features/import/import_screen.h"
 #include "app/features/settings/password_input_page.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/services/database_service.h"
 #include "platform/desktop/file_dialogs.h"
+#include "app/services/import/import_file_picker.h"
 #include "platform/json/json.h"
+#include "tests/support/test_files.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -21,6 +24,8 @@
 #include <algorithm>
 #include <deque>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace kv {
 namespace {
@@ -303,7 +308,10 @@ TEST_F(SettingsExportTest, TheImportRowBringsABackupBackWithItsPassword) {
   ASSERT_EQ(dialogs->asked.size(), 3u);
   EXPECT_TRUE(dialogs->exemptWhileOpen[1]);
   EXPECT_TRUE(dialogs->exemptWhileOpen[2]);
-  EXPECT_EQ(dialogs->asked[2].extensions, QStringList{QStringLiteral("json")});
+  // Backups first, then every kind of export the import wizard reads.
+  EXPECT_EQ(dialogs->asked[2].extensions, VaultImportChoice::pickerExtensions());
+  EXPECT_EQ(dialogs->asked[2].extensions.first(), QStringLiteral("json"));
+  EXPECT_TRUE(dialogs->asked[2].extensions.contains(QStringLiteral("csv")));
   expectNoHoldLeft();
   expectNoPathsLogged();
 }
@@ -323,6 +331,164 @@ TEST_F(SettingsExportTest, ClosingTheImportDialogEndsTheImportWithoutAHold) {
   QWidget* fromApp = screen->findChild<QWidget*>(QStringLiteral("settingsImportFromApp"));
   ASSERT_NE(fromApp, nullptr);
   EXPECT_TRUE(fromApp->isVisibleTo(screen));
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+QByteArray chromeCsv(int rows) {
+  QByteArray csv("name,url,username,password,note\n");
+  for (int i = 0; i < rows; ++i) {
+    csv += QStringLiteral("site%1.example,https://site%1.example/login,user%1,pw-%1,\n").arg(i).toUtf8();
+  }
+  return csv;
+}
+
+class SettingsImportRouteTest : public SettingsExportTest {
+ protected:
+  QString writeFile(const QString& name, const QByteArray& bytes) {
+    const QString path = test::writeTestFile(folder, name, bytes);
+    EXPECT_FALSE(path.isEmpty());
+    return path;
+  }
+  int storedItems() {
+    return int(await(WindowsDatabaseService::_instance().getAllVaultItemsWithPayloads()).items.size());
+  }
+  ImportScreen* shownWizard() { return qobject_cast<ImportScreen*>(shown(QStringLiteral("import_screen"))); }
+  void tapInWizard(ImportScreen* wizard, const QString& name) {
+    QWidget* target = shown(name);
+    ASSERT_NE(target, nullptr) << name.toStdString();
+    if (auto* scroll = wizard->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(target);
+    settle();
+    tap(target);
+  }
+};
+
+// A browser's export chosen from the Import row opens the wizard over the settings with the file already read:
+// no password is asked, the wizard recognises it, and the review writes its rows into the vault.
+TEST_F(SettingsImportRouteTest, AnotherAppsExportGoesToTheWizardAndIsImported) {
+  createVault();
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_FALSE(screen->showingDesktopLayout());
+  const QString path = writeFile(QStringLiteral("Chrome Passwords.csv"), chromeCsv(3));
+  dialogs->answers.push_back(path);
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  ASSERT_TRUE(until([&] { return shownWizard() != nullptr; }));
+  QPointer<ImportScreen> wizard = shownWizard();
+  EXPECT_EQ(shown(QStringLiteral("password_input_page")), nullptr);
+  ASSERT_TRUE(until([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
+  ASSERT_NE(wizard->source(), nullptr);
+  EXPECT_EQ(wizard->source()->id(), ImportSourceId::googleChrome);
+  EXPECT_TRUE(wizard->recognised());
+  EXPECT_EQ(wizard->preview()->review.inGroup(ImportReviewGroup::newItem).size(), 3);
+  ASSERT_EQ(dialogs->exemptWhileOpen.size(), 1u);
+  EXPECT_TRUE(dialogs->exemptWhileOpen[0]);
+  // The exemption was the dialog's only.
+  EXPECT_FALSE(auth->ignoreLifecycle());
+
+  tapInWizard(wizard, QStringLiteral("importConfirm"));
+  ASSERT_TRUE(until([&] { return wizard && wizard->step() == ImportScreen::Step::result; }));
+  EXPECT_EQ(wizard->applyResult()->added, 3);
+  EXPECT_EQ(storedItems(), 3);
+  tapInWizard(wizard, QStringLiteral("importDone"));
+  ASSERT_TRUE(until([&] { return wizard.isNull(); }));
+  EXPECT_TRUE(until([&] { return !screen->importRunning(); }));
+  expectNoHoldLeft();
+  expectNoPathsLogged();
+}
+
+// A file that cannot be read, or one over the import's limit, is reported and opens nothing: the user's file stays
+// as it was, nothing else is left in its folder, and no exemption outlives the flow.
+TEST_F(SettingsImportRouteTest, AnExportThatCannotBeReadIsReportedAndLeavesNothing) {
+  createVault();
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  struct Case {
+    const char* name;
+    std::function<QString()> make;
+    QString notice;
+    const char* logged;
+  };
+  const std::vector<Case> cases{
+      {"fifo",
+       [&] {
+         const QString path = folder.filePath(QStringLiteral("export.csv"));
+         EXPECT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         return path;
+       },
+       en().settingsCouldNotReadFile(), "Import: chosen file not read (ImportNotAFileException)"},
+      {"over the limit",
+       [&] {
+         const QString path = folder.filePath(QStringLiteral("huge.csv"));
+         QFile file(path);
+         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+         EXPECT_TRUE(file.resize(ImportFilePicker::kMaxBytesOnePux + 1));
+         return path;
+       },
+       en().importErrorTooLarge(), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = c.make();
+    const QStringList before = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    logged.clear();
+    dialogs->answers.push_back(path);
+    pressRow(screen, QStringLiteral("settings_import_vault"));
+    ASSERT_TRUE(snackShows(c.notice));
+    ASSERT_TRUE(until([&] { return !screen->importRunning(); }));
+    EXPECT_EQ(shownWizard(), nullptr);
+    EXPECT_EQ(shown(QStringLiteral("password_input_page")), nullptr);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
+    if (c.logged) {
+      EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                              [&](const QString& line) { return line.contains(QString::fromLatin1(c.logged)); }));
+    }
+    expectNoHoldLeft();
+    expectNoPathsLogged();
+    QFile::remove(path);
+  }
+}
+
+// An open dialog that fails ends the import quietly; its error is logged by type, and no exemption is left.
+TEST_F(SettingsImportRouteTest, AFailingOpenDialogEndsTheImportWithoutAHold) {
+  createVault();
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  dialogs->fail = true;
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  ASSERT_TRUE(until([&] { return !dialogs->asked.empty() && !screen->importRunning(); }));
+  EXPECT_TRUE(dialogs->exemptWhileOpen.at(0));
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString& line) {
+    return line.contains(QStringLiteral("Import: picker exception on cancel/error (runtime_error)"));
+  }));
+  EXPECT_EQ(shownWizard(), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("password_input_page")), nullptr);
+  expectNoHoldLeft();
+  expectNoPathsLogged();
+}
+
+// A lock while the open dialog shows: the chosen export is neither read into a wizard nor written.
+TEST_F(SettingsImportRouteTest, ALockWhileTheOpenDialogShowsImportsNothing) {
+  createVault();
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  dialogs->answers.push_back(writeFile(QStringLiteral("Chrome Passwords.csv"), chromeCsv(2)));
+  dialogs->whileOpen = [] { VaultLockNow::run(); };
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  ASSERT_TRUE(untilState(AuthState::locked));
+  dialogs->whileOpen = nullptr;
+  settle();
+  EXPECT_EQ(shownWizard(), nullptr);
+  EXPECT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_FALSE(auth->ignoreLifecycle());
+  enterPassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(untilState(AuthState::unlocked));
+  EXPECT_EQ(storedItems(), 0);
+  EXPECT_EQ(shownWizard(), nullptr);
 }
 
 }  // namespace

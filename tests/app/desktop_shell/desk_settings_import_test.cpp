@@ -1,8 +1,9 @@
 // The import wizard on a wide window: a page of the backup pane beside the settings' column, opened from the
 // backup pane's row and from the shell's command palette; it stays behind the page while another pane shows and
 // comes back with its state; holding an export that is not imported yet, it leaves (with the reminder to delete
-// the file) when another pane is chosen or the settings are hidden; a lock closes it with the file. The arrow keys
-// move the focus inside the wizard's page but never out of it.
+// the file) when another pane is chosen or the settings are hidden; a lock closes it with the file. The Import row
+// hands another app's export to it, and a wizard that holds one already refuses a second with the busy notice.
+// The arrow keys move the focus inside the wizard's page but never out of it.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QFile>
@@ -14,8 +15,11 @@
 #include "app/features/home/main_screen.h"
 #include "app/features/import/import_screen.h"
 #include "app/features/settings/settings_desktop_layout.h"
+#include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
+#include "app/services/database_service.h"
 #include "platform/desktop/file_dialogs.h"
+#include "tests/support/test_files.h"
 
 namespace kv::test {
 namespace {
@@ -60,6 +64,13 @@ class DeskSettingsImportTest : public DesktopShellAppTest {
   static QWidget* layer(SettingsScreen* screen) {
     return screen->findChild<QWidget*>(QStringLiteral("settings_desk_sub_importWizard"));
   }
+  // The wizard opened from its row with a two-row export picked and previewed, or null.
+  ImportScreen* openWizardWithExport(SettingsScreen* screen) {
+    ImportScreen* wizard = openWizard(screen);
+    if (!wizard) return nullptr;
+    pickExport(wizard);
+    return HasFatalFailure() ? nullptr : wizard;
+  }
   // The wizard on its Chrome step with a two-row export picked and previewed.
   void pickExport(ImportScreen* wizard) {
     clickOn(shown(QStringLiteral("importSource-googleChrome")));
@@ -76,9 +87,98 @@ class DeskSettingsImportTest : public DesktopShellAppTest {
     ASSERT_TRUE(wizard->holdsUnimportedFile());
   }
 
+  QString writeCsv(const QString& name, int rows) {
+    QByteArray csv("name,url,username,password,note\n");
+    for (int i = 0; i < rows; ++i) csv += QStringLiteral("site%1.example,https://site%1.example,user%1,pw-%1,\n").arg(i).toUtf8();
+    const QString path = writeTestFile(files, name, csv);
+    EXPECT_FALSE(path.isEmpty());
+    return path;
+  }
+  // The backup pane's Import row, brought into view on the page and clicked.
+  void clickBackupImportRow(SettingsScreen* screen) {
+    auto* row = screen->findChild<SettingsRow*>(QStringLiteral("settings_import_vault"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(screen->desktopLayout()->page()->isVisible());
+    screen->desktopLayout()->page()->ensureWidgetVisible(row);
+    settle();
+    clickOn(row);
+  }
+  int storedItems() {
+    return int(await(WindowsDatabaseService::_instance().getAllVaultItemsWithPayloads()).items.size());
+  }
+
   std::shared_ptr<PreparedFileDialogs> dialogs = std::make_shared<PreparedFileDialogs>();
   QTemporaryDir files;
 };
+
+TEST_F(DeskSettingsImportTest, TheImportRowHandsAnotherAppsExportToTheWizardBesideTheColumn) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  const int before = storedItems();
+  dialogs->answer(writeCsv(QStringLiteral("Chrome Passwords.csv"), 2));
+  clickBackupImportRow(screen);
+  ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
+  QPointer<ImportScreen> wizard = screen->deskWizard();
+  // No password is asked for another app's export; the dialog offered backups and every export kind.
+  EXPECT_EQ(shown(QStringLiteral("password_input_page")), nullptr);
+  ASSERT_EQ(dialogs->asked.size(), 1u);
+  EXPECT_EQ(dialogs->asked[0].request.extensions, VaultImportChoice::pickerExtensions());
+  EXPECT_TRUE(dialogs->asked[0].request.extensions.contains(QStringLiteral("csv")));
+  EXPECT_TRUE(screen->desktopLayout()->subOnTop());
+  EXPECT_GE(wizard->mapTo(screen, QPoint(0, 0)).x(), 244);
+
+  ASSERT_TRUE(until([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
+  ASSERT_NE(wizard->source(), nullptr);
+  EXPECT_EQ(wizard->source()->id(), ImportSourceId::googleChrome);
+  EXPECT_EQ(wizard->preview()->review.inGroup(ImportReviewGroup::newItem).size(), 2);
+  // The exemption ended with the dialog; the row waits for the wizard it opened.
+  EXPECT_FALSE(auth->ignoreLifecycle());
+  EXPECT_TRUE(screen->importRunning());
+
+  QWidget* confirm = shown(QStringLiteral("importConfirm"));
+  ASSERT_NE(confirm, nullptr);
+  if (auto* scroll = wizard->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(confirm);
+  settle();
+  clickOn(confirm);
+  ASSERT_TRUE(until([&] { return wizard && wizard->step() == ImportScreen::Step::result; }));
+  EXPECT_EQ(wizard->applyResult()->added, 2);
+  EXPECT_EQ(storedItems(), before + 2);
+  clickOn(shown(QStringLiteral("importDone")));
+  ASSERT_TRUE(until([&] { return wizard.isNull(); }));
+  EXPECT_TRUE(until([&] { return !screen->importRunning(); }));
+  EXPECT_TRUE(screen->desktopLayout()->page()->isVisible());
+  EXPECT_FALSE(auth->ignoreLifecycle());
+}
+
+// Typing in the search brings the page in front of a wizard that holds an export; the Import row there offers
+// it a second file, which it refuses: the user is told, and the wizard keeps the export it had.
+TEST_F(DeskSettingsImportTest, AFileOfferedToAWizardHoldingAnExportShowsTheBusyNotice) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  SettingsDesktopLayout* desk = screen->desktopLayout();
+  QPointer<ImportScreen> wizard = openWizardWithExport(screen);
+  ASSERT_NE(wizard, nullptr);
+
+  clickOn(desk->searchField());
+  QTest::keyClicks(desk->searchField(), QStringLiteral("lock"));
+  settle();
+  ASSERT_TRUE(desk->page()->isVisible());
+  EXPECT_FALSE(desk->subOnTop());
+  ASSERT_FALSE(wizard.isNull());
+  EXPECT_FALSE(wizard->isVisible());
+
+  dialogs->answer(writeCsv(QStringLiteral("second.csv"), 5));
+  clickBackupImportRow(screen);
+  ASSERT_TRUE(untilShown(QStringLiteral("settings_desk_import_busy")));
+  EXPECT_TRUE(desk->subOnTop());
+  ASSERT_FALSE(wizard.isNull());
+  EXPECT_TRUE(wizard->isVisible());
+  EXPECT_EQ(wizard->step(), ImportScreen::Step::preview);
+  EXPECT_EQ(wizard->preview()->review.inGroup(ImportReviewGroup::newItem).size(), 2);
+  EXPECT_TRUE(until([&] { return !screen->importRunning(); }));
+  EXPECT_FALSE(auth->ignoreLifecycle());
+  EXPECT_EQ(shell()->findChildren<ImportScreen*>().size(), 1);
+}
 
 // Left on the wizard's first control and right on its last keep the focus where it is; Tab still leaves.
 TEST_F(DeskSettingsImportTest, TheArrowKeysStopAtTheEdgesOfTheWizardsPage) {
@@ -178,9 +278,8 @@ TEST_F(DeskSettingsImportTest, AWizardHoldingAnExportLeavesWhenAnotherPaneIsChos
   QPointer<SettingsScreen> screen = openBackupPane();
   ASSERT_NE(screen, nullptr);
   SettingsDesktopLayout* desk = screen->desktopLayout();
-  QPointer<ImportScreen> wizard = openWizard(screen);
+  QPointer<ImportScreen> wizard = openWizardWithExport(screen);
   ASSERT_NE(wizard, nullptr);
-  ASSERT_NO_FATAL_FAILURE(pickExport(wizard));
 
   // Choosing another pane asks the wizard to leave: it reminds the user to delete the export, then closes.
   clickOn(entry(screen, SettingsPane::vault));
