@@ -442,18 +442,7 @@ TEST_F(SettingsCloudCardsTest, SigningOutOfTheStoreOfAKeyRenewedElsewhereKeepsSy
   EXPECT_EQ(active(), CloudProvider::oneDrive);
 
   // Signed out and in again on the same screen: the same refusal, not said again.
-  press(QStringLiteral("cloudProviderSignOut-googleDrive"));
-  ASSERT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("Google Drive"))); }));
-  ui::SnackBarHost::of(slot.get()).hideCurrent();
-  settle();
-  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
-  const size_t signIns = browser.landings.size();
-  press(QStringLiteral("cloudProviderConnect-googleDrive"));
-  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
-  ASSERT_EQ(browser.landings.size(), signIns + 1);
-  QTest::qWait(300);
-  settle();
-  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  signOutAndInToGoogleDriveAgain();
   EXPECT_EQ(active(), CloudProvider::oneDrive);
   EXPECT_FALSE(exempt());
   quit();

@@ -234,6 +234,21 @@ class SettingsCloudRunTest : public CloudAppRunTest {
     ASSERT_TRUE(until([&] { return (confirm = dialogButton("cloudProviderUseForSyncConfirm")) != nullptr; }));
     tap(confirm);
   }
+  // Google Drive signed out and in again from its card, on the same screen; once it is back, no notice shows.
+  void signOutAndInToGoogleDriveAgain() {
+    press(QStringLiteral("cloudProviderSignOut-googleDrive"));
+    ASSERT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("Google Drive"))); }));
+    ui::SnackBarHost::of(slot.get()).hideCurrent();
+    settle();
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+    const size_t signIns = browser.landings.size();
+    press(QStringLiteral("cloudProviderConnect-googleDrive"));
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+    ASSERT_EQ(browser.landings.size(), signIns + 1);
+    QTest::qWait(300);
+    settle();
+    EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  }
   std::optional<CloudProvider> active() const { return scope->read(activeCloudProviderProvider).state(); }
   CloudSyncStatus statusOf(CloudProvider provider) const { return scope->read(cloudSyncStatusProvider).of(provider); }
   bool exempt() const { return scope->read(authProvider).ignoreLifecycle(); }
