@@ -4,8 +4,10 @@
 // under the master password and the proof from the old key. The cloud is the fake server; the rest is the real
 // program.
 
+#include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/crypto_service.h"
 #include "app/services/recovery_key_text.h"
+#include "app/services/sync/sync_service.h"
 #include "app/services/windows_database_service.h"
 #include "tests/app/cloud/settings_cloud_run.h"
 
@@ -14,15 +16,6 @@ namespace {
 
 class SettingsCloudRenewalTest : public test::SettingsCloudRunTest {
  protected:
-  // One login, so the renewal has a row to carry over to the new key.
-  static void storeLogin() {
-    const Json payload{{"title", "Mail"},          {"username", "ann"},
-                       {"password", "pw-of-mail"}, {"category_type", "credential"},
-                       {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'700'000'000'000LL}};
-    const QString cipher = test::await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
-    test::await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(QStringLiteral("mail"), cipher, payload)));
-  }
-
   // This device renews the vault key for the OneDrive account "user@example.com": the renewed file reaches
   // OneDrive, and the record stays pending (stage uploading) until the store confirms it. Gives the new key's
   // identity.

@@ -25,9 +25,11 @@
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/cloud/one_drive_service.h"
 #include "app/services/cloud/windows_cloud_auth_service.h"
+#include "app/services/crypto_service.h"
 #include "app/services/desktop/deep_link_service.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/sync_file_reader.h"
+#include "app/services/windows_database_service.h"
 #include "app/state/lock_settings.h"
 #include "tests/app/cloud/cloud_app_run.h"
 #include "tests/platform/net/raw_http_client.h"
@@ -248,6 +250,14 @@ class SettingsCloudRunTest : public CloudAppRunTest {
     QTest::qWait(300);
     settle();
     EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  }
+  // One login in the open vault, whose password is "pw-of-mail".
+  static void storeLogin() {
+    const Json payload{{"title", "Mail"},          {"username", "ann"},
+                       {"password", "pw-of-mail"}, {"category_type", "credential"},
+                       {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'700'000'000'000LL}};
+    const QString cipher = await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
+    await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(QStringLiteral("mail"), cipher, payload)));
   }
   std::optional<CloudProvider> active() const { return scope->read(activeCloudProviderProvider).state(); }
   CloudSyncStatus statusOf(CloudProvider provider) const { return scope->read(cloudSyncStatusProvider).of(provider); }
