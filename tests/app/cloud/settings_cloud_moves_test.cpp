@@ -116,5 +116,37 @@ TEST_F(SettingsCloudMovesTest, UseForSyncAwayFromTheStoreOfAKeyRenewedElsewhereI
   quit();
 }
 
+// The vault is locked while "Use for sync" waits for the first sync with the new store: the settings screen goes
+// with the open vault, and when the move ends it says nothing over the lock screen and holds nothing, neither the
+// move flag nor the lifecycle.
+TEST_F(SettingsCloudMovesTest, AMoveThatEndsAfterALockClosedItsScreenSaysNothingAndHoldsNothing) {
+  createVault();
+  saveBothSessions(CloudProvider::googleDrive);
+  quit();
+  relaunchAndUnlock();
+  scope->read(autoLockMinutesProvider).setMinutes(0);
+  ASSERT_NE(openSettings(), nullptr);
+  startupRun();
+  server.hangAlways(QStringLiteral("graph-put"));
+
+  useForSync(QStringLiteral("oneDrive"));
+  ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("graph-put")) > 0; }));
+  EXPECT_TRUE(sync().moving.state());
+  EXPECT_TRUE(exempt());
+  ASSERT_TRUE(VaultLockNow::run());
+  ASSERT_TRUE(untilState(AuthState::locked));
+  ASSERT_TRUE(until([&] { return settingsScreenKey.currentState() == nullptr; }));
+
+  clock->advance(AutoSyncService::firstSyncWaitLimit);
+  ASSERT_TRUE(until([&] { return !sync().moving.state(); }));
+  QTest::qWait(100);
+  settle();
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  EXPECT_FALSE(exempt());
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_EQ(auth->state(), AuthState::locked);
+  quit();
+}
+
 }  // namespace
 }  // namespace kv
