@@ -84,7 +84,8 @@ class SettingsCloudRenewalTest : public test::SettingsCloudRunTest {
 
 // The renewal waits for the OneDrive account it was made for. Signing out of OneDrive cannot take sync away from
 // it: only the refusal is said, not the sign-out. Google Drive signed in meanwhile is not taken up for sync, with
-// the same refusal, said once on the screen however often Google Drive signs in again. Signing in to OneDrive
+// the same refusal, said once on the screen however often Google Drive signs in again, and "Use for sync" there is
+// refused as well. Signing in to OneDrive
 // with the same account lets the renewal finish: the vault then opens with the new key, also after a restart.
 TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilThatStoreSignsInAgain) {
   createVault();
@@ -118,12 +119,27 @@ TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilTh
   EXPECT_FALSE(exempt());
   EXPECT_TRUE(server.driveFiles.empty());
 
+  // Moving sync there by hand is refused too, in the move's own words.
+  useForSync(QStringLiteral("googleDrive"));
+  ASSERT_TRUE(until([&] { return says(en().cloudProviderUseForSyncKeyRenewal()); }));
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentKey(), QStringLiteral("cloudProviderUseForSyncNotice-keyRenewalPending"));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_FALSE(scope->read(autoSyncServiceProvider).moving.state());
+  EXPECT_FALSE(exempt());
+  EXPECT_TRUE(server.driveFiles.empty());
+  dismissNotice();
+
   // OneDrive again, with the account the renewal was made for: the store confirms the renewal, and it finishes.
   press(QStringLiteral("cloudProviderSignOut-googleDrive"));
   ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-oneDrive")));
   dismissNotice();
   connectOneDrive();
-  poll();
+  // Time goes on a second at a time until a run has settled the renewal: one jump over a run due on the way
+  // would also carry it past its wait for the store's answer.
+  for (int second = 0; second < 200 && renewalPending(); ++second) {
+    clock->advance(1000);
+    settle();
+  }
   ASSERT_TRUE(until([&] { return !renewalPending(); }));
   EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
   EXPECT_EQ(statusOf(CloudProvider::oneDrive).failureCode, std::nullopt);
