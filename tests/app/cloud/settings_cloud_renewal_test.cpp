@@ -141,6 +141,8 @@ TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilTh
     settle();
   }
   ASSERT_TRUE(until([&] { return !renewalPending(); }));
+  // The run that settled it goes on to merge and upload under the new key; the test waits for its end.
+  ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
   EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
   EXPECT_EQ(statusOf(CloudProvider::oneDrive).failureCode, std::nullopt);
   const QList<VaultItem> rows = test::await(WindowsDatabaseService::_instance().getAllVaultItems(true));
