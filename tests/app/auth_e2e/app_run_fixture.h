@@ -12,7 +12,9 @@
 #include "app/features/auth/kestravin_app.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
+#include "app/services/app_data_location.h"
 #include "app/services/crypto_service.h"
+#include "app/services/guarded_secure_storage.h"
 #include "app/services/kdf_service.h"
 #include "app/services/packaged_vault_import.h"
 #include "app/services/key_file_io.h"
@@ -35,6 +37,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -145,6 +148,18 @@ class AppRunTest : public ::testing::Test {
     SecureStorageGuard::resetForTesting();
     PackagedVaultImport::resetForTesting();
     databaseOpened = false;
+  }
+
+  // Both copies of the key file emptied between runs: damaged, not merely sealed for someone else.
+  static void damageKeyFiles() {
+    const QString keyFile =
+        QDir(AppDataLocation::supportDirectory()).filePath(QString::fromLatin1(GuardedSecureStorage::kKeyFileName));
+    for (const QString& file : {keyFile, keyFile + QStringLiteral(".bak")}) {
+      QFile damaged(file);
+      if (damaged.exists()) {
+        EXPECT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.toStdString();
+      }
+    }
   }
 
   static void settle() {

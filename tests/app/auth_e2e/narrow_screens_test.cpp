@@ -264,15 +264,7 @@ TEST_P(NarrowScreensTest, EveryNarrowScreenIsDrawnAndLaidOutWithoutClippingOrHid
     ADD_FAILURE() << "an unreachable key store did not bring its screen: " << authStateName(auth->state()).toStdString();
   }
   quit();
-  const QString keyFile =
-      QDir(AppDataLocation::supportDirectory()).filePath(QString::fromLatin1(GuardedSecureStorage::kKeyFileName));
-  for (const QString& file : {keyFile, keyFile + QStringLiteral(".bak")}) {
-    QFile damaged(file);
-    // Emptied: damaged, not merely sealed for someone else.
-    if (damaged.exists()) {
-      EXPECT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    }
-  }
+  damageKeyFiles();
   launch();
   if (until([&] { return auth->state() == AuthState::keychainUnavailable; })) {
     capture(QStringLiteral("key_file_damaged"), QStringLiteral("keychainRetry"));

@@ -5,15 +5,11 @@
 #include <atomic>
 #include <cerrno>
 
-#include <nlohmann/json.hpp>
-
 #include "app/features/auth/vault_reset_flow.h"
 #include "app/services/crypto_service.h"
 #include "app/services/key_file_io.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/sync_service.h"
-#include "app/services/sync/sync_file_reader.h"
-#include "app/state/lock_settings.h"
 #include "tests/app/cloud/settings_cloud_run.h"
 #include "tests/support/snack_bar_text.h"
 
@@ -42,31 +38,6 @@ class RefusingKeyFileIo final : public KeyFileIo {
 
 class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
  protected:
-  // The vault open and its cloud section shown in the shell; the polls below move the clock by minutes, so no
-  // inactivity lock meanwhile.
-  void openVaultAtTheCloudSection() {
-    createVault();
-    scope->read(autoLockMinutesProvider).setMinutes(0);
-    ASSERT_NE(openCloudInShell(), nullptr);
-  }
-  // A later run with sessions of both stores saved, `activeStore` the active one.
-  void openWithBothStoresSignedIn(CloudProvider activeStore) {
-    createVault();
-    saveBothSessions(activeStore);
-    quit();
-    relaunchAndUnlock();
-    scope->read(autoLockMinutesProvider).setMinutes(0);
-    ASSERT_NE(openCloudInShell(), nullptr);
-  }
-  void poll() {
-    const int runs = scope->read(autoSyncServiceProvider).runsStarted();
-    clock->advance(AutoSyncService::networkPollInterval);
-    ASSERT_TRUE(until([&] {
-      return scope->read(autoSyncServiceProvider).runsStarted() > runs && !scope->read(autoSyncServiceProvider).isRunning();
-    }));
-    settle();
-  }
-  bool says(const QString& text) const { return test::snackBarSays(slot.get(), text); }
   std::optional<QString> googleSignOutLeftover() const {
     auto* google = dynamic_cast<WindowsCloudAuthService*>(&scope->read(cloudAuthServiceProvider));
     return google ? google->signOutLeftover().state() : std::nullopt;
@@ -74,17 +45,6 @@ class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
   QString buttonText(const QString& name) const {
     auto* button = qobject_cast<QPushButton*>(shown(name));
     return button ? button->text() : QString();
-  }
-  // The file in OneDrive announced one generation of the vault key further, with nothing that proves the renewal.
-  void renewKeyInOneDrive() {
-    ASSERT_TRUE(server.oneDriveContent.has_value());
-    ASSERT_TRUE(server.oneDriveContent->startsWith(sync_file::kPrefix));
-    nlohmann::ordered_json outer =
-        nlohmann::ordered_json::parse(server.oneDriveContent->mid(sync_file::kPrefix.size()).toStdString());
-    ASSERT_TRUE(outer.contains("dek_generation"));
-    outer["dek_generation"] = outer["dek_generation"].get<qint64>() + 1;
-    server.oneDriveContent = sync_file::kPrefix + QString::fromStdString(outer.dump());
-    ++server.oneDriveEtag;
   }
   // This machine's earlier vault synced to OneDrive and was reset since; the run is over. The file it left.
   QString anotherVaultsFileInOneDrive() {
@@ -105,14 +65,6 @@ class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
     PasswordInputPage* master = passwordPage();
     answer(master, QString::fromLatin1(test::kPassword));
     return master;
-  }
-  // "Use for sync" on the store's card, confirmed in its dialog.
-  void useForSync(const QString& suffix) {
-    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderUseForSync-") + suffix));
-    press(QStringLiteral("cloudProviderUseForSync-") + suffix);
-    QPushButton* confirm = nullptr;
-    ASSERT_TRUE(until([&] { return (confirm = dialogButton("cloudProviderUseForSyncConfirm")) != nullptr; }));
-    tap(confirm);
   }
   static void storageLacks(std::initializer_list<QString> keys) {
     for (const QString& key : keys) {
@@ -490,18 +442,7 @@ TEST_F(SettingsCloudCardsTest, SigningOutOfTheStoreOfAKeyRenewedElsewhereKeepsSy
   EXPECT_EQ(active(), CloudProvider::oneDrive);
 
   // Signed out and in again on the same screen: the same refusal, not said again.
-  press(QStringLiteral("cloudProviderSignOut-googleDrive"));
-  ASSERT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("Google Drive"))); }));
-  ui::SnackBarHost::of(slot.get()).hideCurrent();
-  settle();
-  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
-  const size_t signIns = browser.landings.size();
-  press(QStringLiteral("cloudProviderConnect-googleDrive"));
-  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
-  ASSERT_EQ(browser.landings.size(), signIns + 1);
-  QTest::qWait(300);
-  settle();
-  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  signOutAndInToGoogleDriveAgain();
   EXPECT_EQ(active(), CloudProvider::oneDrive);
   EXPECT_FALSE(exempt());
   quit();

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <nlohmann/json.hpp>
+
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desktop_shell.h"
@@ -23,10 +25,15 @@
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/cloud/one_drive_service.h"
 #include "app/services/cloud/windows_cloud_auth_service.h"
+#include "app/services/crypto_service.h"
 #include "app/services/desktop/deep_link_service.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/services/sync/sync_file_reader.h"
+#include "app/services/windows_database_service.h"
+#include "app/state/lock_settings.h"
 #include "tests/app/cloud/cloud_app_run.h"
 #include "tests/platform/net/raw_http_client.h"
+#include "tests/support/snack_bar_text.h"
 
 namespace kv::test {
 
@@ -175,6 +182,82 @@ class SettingsCloudRunTest : public CloudAppRunTest {
     clock->advance(AutoSyncService::providerChangeDelay);
     ASSERT_TRUE(until([&] { return statusOf(CloudProvider::oneDrive).lastSuccessAt.has_value(); }));
     ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
+  }
+  // The vault open and its cloud section shown in the shell; the polls below move the clock by minutes, so no
+  // inactivity lock meanwhile.
+  void openVaultAtTheCloudSection() {
+    createVault();
+    scope->read(autoLockMinutesProvider).setMinutes(0);
+    ASSERT_NE(openCloudInShell(), nullptr);
+  }
+  // A later run with sessions of both stores saved, `activeStore` the active one.
+  void openWithBothStoresSignedIn(CloudProvider activeStore) {
+    createVault();
+    saveBothSessions(activeStore);
+    quit();
+    relaunchAndUnlock();
+    scope->read(autoLockMinutesProvider).setMinutes(0);
+    ASSERT_NE(openCloudInShell(), nullptr);
+  }
+  // The run a start-up schedules, let through to its end. Until then the clock must not jump past a request's
+  // time limit: a run due on the way would start inside the jump, and its requests would time out at once.
+  void startupRun() {
+    AutoSyncService& sync = scope->read(autoSyncServiceProvider);
+    const int runs = sync.runsStarted();
+    clock->advance(AutoSyncService::kDefaultDelayMs);
+    ASSERT_TRUE(until([&] { return sync.runsStarted() > runs && !sync.isRunning(); }));
+    settle();
+  }
+  void poll() {
+    const int runs = scope->read(autoSyncServiceProvider).runsStarted();
+    clock->advance(AutoSyncService::networkPollInterval);
+    ASSERT_TRUE(until([&] {
+      return scope->read(autoSyncServiceProvider).runsStarted() > runs && !scope->read(autoSyncServiceProvider).isRunning();
+    }));
+    settle();
+  }
+  bool says(const QString& text) const { return test::snackBarSays(slot.get(), text); }
+  // The file in OneDrive announced one generation of the vault key further, with nothing that proves the renewal.
+  void renewKeyInOneDrive() {
+    ASSERT_TRUE(server.oneDriveContent.has_value());
+    ASSERT_TRUE(server.oneDriveContent->startsWith(sync_file::kPrefix));
+    nlohmann::ordered_json outer =
+        nlohmann::ordered_json::parse(server.oneDriveContent->mid(sync_file::kPrefix.size()).toStdString());
+    ASSERT_TRUE(outer.contains("dek_generation"));
+    outer["dek_generation"] = outer["dek_generation"].get<qint64>() + 1;
+    server.oneDriveContent = sync_file::kPrefix + QString::fromStdString(outer.dump());
+    ++server.oneDriveEtag;
+  }
+  // "Use for sync" on the store's card, confirmed in its dialog.
+  void useForSync(const QString& suffix) {
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderUseForSync-") + suffix));
+    press(QStringLiteral("cloudProviderUseForSync-") + suffix);
+    QPushButton* confirm = nullptr;
+    ASSERT_TRUE(until([&] { return (confirm = dialogButton("cloudProviderUseForSyncConfirm")) != nullptr; }));
+    tap(confirm);
+  }
+  // Google Drive signed out and in again from its card, on the same screen; once it is back, no notice shows.
+  void signOutAndInToGoogleDriveAgain() {
+    press(QStringLiteral("cloudProviderSignOut-googleDrive"));
+    ASSERT_TRUE(until([&] { return says(en().ui2CloudDisconnected(QStringLiteral("Google Drive"))); }));
+    ui::SnackBarHost::of(slot.get()).hideCurrent();
+    settle();
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+    const size_t signIns = browser.landings.size();
+    press(QStringLiteral("cloudProviderConnect-googleDrive"));
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+    ASSERT_EQ(browser.landings.size(), signIns + 1);
+    QTest::qWait(300);
+    settle();
+    EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
+  }
+  // One login in the open vault, whose password is "pw-of-mail".
+  static void storeLogin() {
+    const Json payload{{"title", "Mail"},          {"username", "ann"},
+                       {"password", "pw-of-mail"}, {"category_type", "credential"},
+                       {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'700'000'000'000LL}};
+    const QString cipher = await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
+    await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(QStringLiteral("mail"), cipher, payload)));
   }
   std::optional<CloudProvider> active() const { return scope->read(activeCloudProviderProvider).state(); }
   CloudSyncStatus statusOf(CloudProvider provider) const { return scope->read(cloudSyncStatusProvider).of(provider); }

@@ -1,0 +1,159 @@
+// A vault key renewal that waits for its store, met on the cloud section of the assembled program: the window
+// 1280 wide, every action a press and a release. The renewal is the one a renewing device leaves behind: its
+// pending record bound to the OneDrive account, and the renewed file it uploaded there, with the new key's wraps
+// under the master password and the proof from the old key. The cloud is the fake server; the rest is the real
+// program.
+
+#include "app/services/cloud/cloud_sync_status.h"
+#include "app/services/crypto_service.h"
+#include "app/services/recovery_key_text.h"
+#include "app/services/sync/sync_service.h"
+#include "app/services/windows_database_service.h"
+#include "tests/app/cloud/settings_cloud_run.h"
+
+namespace kv {
+namespace {
+
+class SettingsCloudRenewalTest : public test::SettingsCloudRunTest {
+ protected:
+  // This device renews the vault key for the OneDrive account "user@example.com": the renewed file reaches
+  // OneDrive, and the record stays pending (stage uploading) until the store confirms it. Gives the new key's
+  // identity.
+  VaultKeyIdentity renewForOneDrive() {
+    const SecureBytes oldKey = CryptoService::_requireDek().clone();
+    const VaultKeyIdentity from = *test::await(CryptoService::currentVaultIdentity());
+    const SecureBytes newKey = CryptoService::_generateRandomBytes(32);
+    const VaultKeyIdentity to{from.vaultId, from.dekGeneration + 1, CryptoService::dekIdFor(newKey)};
+
+    const DekWrap master = test::await(CryptoService::_wrapDek(QString::fromLatin1(test::kPassword), newKey.clone()));
+    const QString recoveryInput = RecoveryKeyFormat::kekInputOf(CryptoService::_newRecoveryKey());
+    const DekWrap recovery = test::await(CryptoService::_wrapDek(recoveryInput, newKey.clone()));
+    const CryptoService::Wraps wraps = {{key_store::kMasterSalt, master.salt},
+                                        {key_store::kWrappedDekMaster, master.wrapped},
+                                        {key_store::kRecoverySalt, recovery.salt},
+                                        {key_store::kWrappedDekRecovery, recovery.wrapped},
+                                        {key_store::kVerificationToken, CryptoService::_verificationTokenFor(newKey)}};
+
+    _PendingRotation record;
+    record.seq = test::await(CryptoService::_nextRotationSeq());
+    record.stage = DekRotationStage::uploading;
+    record.from = from;
+    record.to = to;
+    for (const auto& [key, value] : wraps) record.wraps[toUtf8(key)] = toUtf8(value);
+    record.newUnderOld = CryptoService::sealBytes(oldKey, newKey);
+    record.oldUnderNew = CryptoService::sealBytes(newKey, oldKey);
+    record.createdAt = clock->nowMs();
+    record.uploadTarget = DekRotationUploadTarget{
+        QStringLiteral("oneDrive"), CloudAccountMemory::fingerprint(CloudProvider::oneDrive, QStringLiteral("user@example.com"))};
+    test::await(CryptoService::_writePendingRotation(record, newKey.clone()));
+
+    // The file as the renewing device uploads it: every row sealed again under the new key.
+    Json items = Json::array();
+    for (VaultItem row : test::await(WindowsDatabaseService::_instance().getAllVaultItems(true))) {
+      if (!row.encryptedPayload.isEmpty()) {
+        const QString plain = CryptoService::openText(oldKey, row.encryptedPayload);
+        row.encryptedPayload = CryptoService::sealBytes(newKey, byteView(plain.toUtf8()));
+      }
+      items.push_back(row.toMap());
+    }
+    Json inner = to.toEnvelopeFields();
+    inner["version"] = 1;
+    inner["items"] = std::move(items);
+    CryptoService::Wraps metadata = wraps;
+    metadata.append({QStringLiteral("key_wraps_mac"), CryptoService::_wrapsMac(newKey, to, wraps)});
+    const Json proofs = Json::array(
+        {CryptoService::_dekProofEntry(oldKey, from.dekGeneration, newKey, to.dekGeneration, to.vaultId)});
+    server.oneDriveContent =
+        SyncService::_envelope(CryptoService::sealBytes(newKey, byteView(dumpJson(inner))), to, proofs, metadata);
+    ++server.oneDriveEtag;
+    return to;
+  }
+
+  bool renewalPending() const { return test::await(CryptoService::pendingDekRotation()).has_value(); }
+  QString pendingText() const { return en().cloudProviderChangeKeyRenewalPending(QStringLiteral("OneDrive")); }
+  void dismissNotice() {
+    ui::SnackBarHost::of(slot.get()).hideCurrent();
+    settle();
+  }
+  void connectGoogleDrive() {
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-googleDrive")));
+    press(QStringLiteral("cloudProviderConnect-googleDrive"));
+    ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-googleDrive")));
+  }
+};
+
+// The renewal waits for the OneDrive account it was made for. Signing out of OneDrive cannot take sync away from
+// it: only the refusal is said, not the sign-out. Google Drive signed in meanwhile is not taken up for sync, with
+// the same refusal, said once on the screen however often Google Drive signs in again, and "Use for sync" there is
+// refused as well. Signing in to OneDrive
+// with the same account lets the renewal finish: the vault then opens with the new key, also after a restart.
+TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilThatStoreSignsInAgain) {
+  createVault();
+  scope->read(autoLockMinutesProvider).setMinutes(0);
+  storeLogin();
+  ASSERT_NE(openCloudInShell(), nullptr);
+  connectOneDriveAndSync();
+  const VaultKeyIdentity renewed = renewForOneDrive();
+  ASSERT_TRUE(renewalPending());
+  EXPECT_EQ(pendingText(), QStringLiteral("A vault key renewal is still waiting to finish with OneDrive. The sync provider was not "
+                                          "changed; sync stays paused until you sign in to OneDrive again with the same "
+                                          "account and the renewal finishes."));
+
+  press(QStringLiteral("cloudProviderSignOut-oneDrive"));
+  ASSERT_TRUE(until([&] { return says(pendingText()); }));
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentKey(), QStringLiteral("cloudProviderChangeRefused-keyRenewalPending"));
+  EXPECT_FALSE(says(en().ui2CloudDisconnected(QStringLiteral("OneDrive"))));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_FALSE(exempt());
+  dismissNotice();
+
+  connectGoogleDrive();
+  ASSERT_TRUE(until([&] { return says(pendingText()); }));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_TRUE(renewalPending());
+  dismissNotice();
+
+  // Signed out and in again on the same screen: the same refusal is not said again.
+  signOutAndInToGoogleDriveAgain();
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_FALSE(exempt());
+  EXPECT_TRUE(server.driveFiles.empty());
+
+  // Moving sync there by hand is refused too, in the move's own words.
+  useForSync(QStringLiteral("googleDrive"));
+  ASSERT_TRUE(until([&] { return says(en().cloudProviderUseForSyncKeyRenewal()); }));
+  EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentKey(), QStringLiteral("cloudProviderUseForSyncNotice-keyRenewalPending"));
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  EXPECT_FALSE(scope->read(autoSyncServiceProvider).moving.state());
+  EXPECT_FALSE(exempt());
+  EXPECT_TRUE(server.driveFiles.empty());
+  dismissNotice();
+
+  // OneDrive again, with the account the renewal was made for: the store confirms the renewal, and it finishes.
+  press(QStringLiteral("cloudProviderSignOut-googleDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-oneDrive")));
+  dismissNotice();
+  connectOneDrive();
+  // Time goes on a second at a time until a run has settled the renewal: one jump over a run due on the way
+  // would also carry it past its wait for the store's answer.
+  for (int second = 0; second < 200 && renewalPending(); ++second) {
+    clock->advance(1000);
+    settle();
+  }
+  ASSERT_TRUE(until([&] { return !renewalPending(); }));
+  // The run that settled it goes on to merge and upload under the new key; the test waits for its end.
+  ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
+  EXPECT_EQ(statusOf(CloudProvider::oneDrive).failureCode, std::nullopt);
+  const QList<VaultItem> rows = test::await(WindowsDatabaseService::_instance().getAllVaultItems(true));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(test::await(CryptoService::decrypt(rows[0].encryptedPayload)).contains(QStringLiteral("pw-of-mail")), true);
+  quit();
+
+  relaunchAndUnlock();
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
+  quit();
+}
+
+}  // namespace
+}  // namespace kv
