@@ -175,8 +175,9 @@ helpTopicTabletBody importSuggestionAppleTitle importSuggestionAppleTransferIosB
 importSuggestionAppleTransferMacBody importSuggestionAppleFileBody importSuggestionBrowserBody
 importSuggestionOtherAppTitle importSuggestionOtherAppBody importSuggestionLaterHint importPreviewPasskeysSkipped
 """.split())
-# Keys that repeat an informal key's text, and the help screen's introduction.
-GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro"}
+# Keys that repeat an informal key's text, the help screen's introduction and this platform's wording of an
+# informal help text.
+GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro", "helpTopicAutofillBodyLinux"}
 
 # Keys whose texts quote the names of buttons, options or apps, in the quotation marks of the language.
 _QUOTING_KEYS = {"keychainNoticeMessage", "secureStorageDamagedMessage", "tagDeleteConfirm", "importErrorNotText",

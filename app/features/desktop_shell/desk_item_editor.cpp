@@ -192,6 +192,7 @@ void DeskItemEditor::_scheduleRebuild() {
 QCoro::Task<> DeskItemEditor::save() {
   if (closing_ || busy_ || form_->isSaving || form_->isLoadingPayload || form_->loadFailed) co_return;
   busy_ = true;
+  controller_.saveStarted(this);
   _rebuild();
   std::shared_ptr<bool> alive = alive_;
   QPointer<DeskItemEditor> self(this);
@@ -200,12 +201,16 @@ QCoro::Task<> DeskItemEditor::save() {
   const std::optional<VaultItem> saved = co_await std::move(saving);
   if (!*alive || !self) co_return;
   busy_ = false;
+  // Taken before the close, which may end this editor; run after it, once the pane knows the edit is over.
+  const std::function<void()> next = controller_.saveEnded(this);
   if (!saved) {
     _rebuild();
+    if (next) next();
     co_return;
   }
   closing_ = true;
   if (onClosed_) onClosed_(saved, false);
+  if (next) next();
 }
 
 QCoro::Task<> DeskItemEditor::cancel() {

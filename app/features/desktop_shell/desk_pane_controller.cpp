@@ -1,5 +1,7 @@
 #include "app/features/desktop_shell/desk_pane_controller.h"
 
+#include <utility>
+
 namespace kv {
 
 std::optional<QCoro::Task<>> DeskPaneController::save() const {
@@ -16,6 +18,8 @@ void DeskPaneController::bindEditor(const void* editor, Completion cancel, Compl
   editor_ = editor;
   cancel_ = std::move(cancel);
   save_ = std::move(save);
+  saving_ = false;
+  afterSave_ = {};
 }
 
 void DeskPaneController::unbindEditor(const void* editor) {
@@ -23,6 +27,18 @@ void DeskPaneController::unbindEditor(const void* editor) {
   editor_ = nullptr;
   cancel_ = {};
   save_ = {};
+  saving_ = false;
+  afterSave_ = {};
+}
+
+void DeskPaneController::saveStarted(const void* editor) {
+  if (editor_ == editor) saving_ = true;
+}
+
+std::function<void()> DeskPaneController::saveEnded(const void* editor) {
+  if (editor_ != editor) return {};
+  saving_ = false;
+  return std::exchange(afterSave_, {});
 }
 
 namespace {

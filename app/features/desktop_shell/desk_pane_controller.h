@@ -64,12 +64,22 @@ class DeskPaneController {
   void unbindEditor(const void* editor);
   const void* boundEditor() const { return editor_; }
 
+  // A save of the bound editor is running: its result decides whether there is anything left to discard.
+  bool saving() const { return saving_; }
+  void saveStarted(const void* editor);
+  // `then` runs once the running save ended, stored or not; the last one given wins.
+  void afterSave(std::function<void()> then) { afterSave_ = std::move(then); }
+  // Ends the save of `editor` and hands over what waited for it.
+  std::function<void()> saveEnded(const void* editor);
+
  private:
   Hook edit_;
   Hook discard_;
   const void* editor_ = nullptr;
   Completion cancel_;
   Completion save_;
+  bool saving_ = false;
+  std::function<void()> afterSave_;
 };
 
 // The slot through which another screen asks the shown shell for a new item.

@@ -1,6 +1,7 @@
 #include "app/features/desktop_shell/desktop_shell_state.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -46,12 +47,23 @@ void DeskShellState::_setTags(QStringList keys) {
 bool DeskShellState::_canLeavePane(std::function<void()> retry) {
   if (editing) {
     if (!confirmDiscard) return false;
+    // A running save is not offered for discarding: once it stored the item the edit is over and the step
+    // follows without a question; a save that failed leaves the edit open, and the step asks then.
+    if (paneController.saving()) {
+      _afterSave(std::move(retry));
+      return false;
+    }
     std::shared_ptr<bool> alive = alive_;
     std::function<QCoro::Task<bool>()> ask = confirmDiscard;
     startDetached([](DeskShellState* self, std::shared_ptr<bool> alive, std::function<QCoro::Task<bool>()> ask,
                      std::function<void()> retry) -> QCoro::Task<> {
       const bool discard = co_await ask();
       if (!*alive || !discard) co_return;
+      // A save started meanwhile decides first; the step then asks again if the edit is still open.
+      if (self->editing && self->paneController.saving()) {
+        self->_afterSave(std::move(retry));
+        co_return;
+      }
       // An edit that ended meanwhile has nothing left to discard; the step asked for still follows.
       if (self->editing) {
         self->paneController.discard();
@@ -69,6 +81,17 @@ bool DeskShellState::_canLeavePane(std::function<void()> retry) {
     emit changed();
   }
   return true;
+}
+
+void DeskShellState::_afterSave(std::function<void()> step) {
+  if (!step) return;
+  QPointer<DeskShellState> self(this);
+  // After the pane's own handling of the closed editor, which it defers by one turn.
+  paneController.afterSave([self, step = std::move(step)] {
+    QTimer::singleShot(0, self.data(), [self, step] {
+      if (self) step();
+    });
+  });
 }
 
 void DeskShellState::_openCreate(std::optional<DeskNewSeed> seed) {

@@ -105,6 +105,8 @@ class DeskShellState : public QObject {
   // The leave guard: true when nothing would be lost (an open picker is dropped). With an edit open it answers
   // false and asks; on Discard it drops the edit and runs `retry`, the operation that asked.
   bool _canLeavePane(std::function<void()> retry = {});
+  // Runs `step` again once the pane's running save ended.
+  void _afterSave(std::function<void()> step);
   // Opens a create request (after the guard) with an optional seed.
   void _openCreate(std::optional<DeskNewSeed> seed = std::nullopt);
   // The pane ended create request `serial`, with the saved item or none.

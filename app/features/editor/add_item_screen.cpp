@@ -294,6 +294,8 @@ void AddItemScreenState::_watchTextControllers() {
 
 void AddItemScreenState::requestBack() {
   if (!mounted() || _closing) return;
+  // A running save decides: once stored it closes the page, and a refused or failed one keeps what was typed.
+  if (_form->isSaving) return;
   if (!_unsaved) {
     close(false);
     return;
@@ -319,7 +321,7 @@ QCoro::Task<> AddItemScreenState::_onPopBlocked() {
   }
   if (!screen || !_alive) co_return;
   _discardDialogOpen = false;
-  if (discard) close(false);
+  if (discard && !_form->isSaving) close(false);
 }
 
 void AddItemScreenState::close(bool saved) {

@@ -166,7 +166,7 @@ const std::vector<TopicRow>& rows() {
        &L::helpTopicBackupTitle,
        &L::helpTopicBackupBody,
        {T::cloudSync, T::importOtherApp}},
-      {T::autofill, "autofill", G::devices, "key", &L::helpTopicAutofillTitle, &L::helpTopicAutofillBody, {}},
+      {T::autofill, "autofill", G::devices, "key", &L::helpTopicAutofillTitle, &L::helpTopicAutofillBodyLinux, {}},
       {T::desktopApp,
        "desktopApp",
        G::devices,

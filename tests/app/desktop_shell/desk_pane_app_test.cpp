@@ -4,6 +4,9 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QComboBox>
+#include <QPromise>
+
+#include "app/services/database_service_write_chain.h"
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -700,6 +703,49 @@ TEST_F(DeskPaneAppTest, ANewItemStartedInTheTurnTheLastOneClosedOpensAndSaves) {
   ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Second")).has_value() && editor() == nullptr; }))
       << "the save did not finish";
   EXPECT_EQ(vault()->listState().items().size(), 1);
+}
+
+// A save held open at the database write while the user picks another item: no question offers to discard the
+// running save (answering Discard used to drop the editor, yet the write still stored the edits and the list kept
+// the old row). Once the write lands the item is stored, the list shows it and the pane moves to the item picked.
+TEST_F(DeskPaneAppTest, PickingAnotherItemWhileASaveRunsWaitsForTheSaveAndAsksNothing) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("x"));
+  storeItem(QStringLiteral("bank"), QStringLiteral("Bank"), QStringLiteral("acct-7"), QStringLiteral("pw"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return vault()->listState().items().size() == 2; }));
+  editRow(QStringLiteral("mail"));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("ann@example.org"));
+  // The database's write chain held by a write of its own until the gate opens.
+  auto gate = std::make_shared<QPromise<void>>();
+  gate->start();
+  auto held = std::make_shared<bool>(false);
+  auto holding = WindowsDatabaseService::_instance()._exclusiveWrite<bool>([gate, held]() -> QCoro::Task<bool> {
+    *held = true;
+    co_await gate->future();
+    co_return true;
+  });
+  ASSERT_TRUE(until([&] { return *held; }));
+  clickNamed(QStringLiteral("desk_edit_save"));
+  ASSERT_TRUE(until([&] { return editor() && editor()->form().isSaving; }));
+
+  selectRow(QStringLiteral("bank"));
+  settle();
+  EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr) << "offered to discard a running save";
+  ASSERT_NE(editor(), nullptr) << "the editor went while its save runs";
+  EXPECT_TRUE(editor()->form().isSaving);
+  // Answering Discard, were it asked, must not drop the save either.
+  if (shown(QStringLiteral("desk_discard_confirm"))) clickNamed(QStringLiteral("desk_discard_confirm"));
+
+  gate->finish();
+  ASSERT_TRUE(until([&] { return editor() == nullptr && shown(QStringLiteral("desk_view_bank")) != nullptr; }))
+      << "the item picked was not shown after the save";
+  EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr);
+  EXPECT_EQ(text(storedPayload(QStringLiteral("mail")), "username"), "ann@example.org");
+  ASSERT_TRUE(until([&] {
+    const std::optional<VaultItem> mail = itemTitled(QStringLiteral("Mail"));
+    return mail && mail->updatedAt > 1'700'000'000'000LL;
+  })) << "the list kept the row from before the save";
+  EXPECT_TRUE(until([&] { return holding.isReady(); }));
 }
 
 // In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and

@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QPromise>
 
 #include "app/features/editor/add_item_draft.h"
 #include "app/features/generator/password_generator_sheet.h"
+#include "app/services/database_service_write_chain.h"
 #include "app/state/vault_filter_state.h"
 #include "tests/app/editor_screens/editor_screen_fixture.h"
 
@@ -312,6 +314,37 @@ TEST_F(EditorScreenTest, EditAsksBeforeLeavingAndOnlyDiscardCloses) {
   ASSERT_TRUE(closed());
   EXPECT_FALSE(result());
   EXPECT_EQ(storedPayload(QStringLiteral("item-1")).at("username"), "alice");
+}
+
+// Back while the save waits at the database write: the page stays until the save ends, then closes as saved.
+// It used to close at once, reporting nothing saved, while the write still stored the edits.
+TEST_F(EditorScreenTest, BackWhileASaveRunsKeepsThePageUntilTheSaveClosesIt) {
+  const VaultItem row = storedLogin(QStringLiteral("item-1"));
+  open({.item = row});
+  type(QStringLiteral("field-username"), QStringLiteral("mallory"));
+  // The database's write chain held by a write of its own until the gate opens.
+  auto gate = std::make_shared<QPromise<void>>();
+  gate->start();
+  auto held = std::make_shared<bool>(false);
+  auto holding = service->_exclusiveWrite<bool>([gate, held]() -> QCoro::Task<bool> {
+    *held = true;
+    co_await gate->future();
+    co_return true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return *held; }));
+  click(QStringLiteral("add_item_save"));
+  ASSERT_TRUE(waitUntil([this] { return screen()->form().isSaving; }));
+
+  back();
+  if (screen()) QTest::keyClick(screen(), Qt::Key_Escape);
+  EXPECT_FALSE(closed()) << "the page closed while its save runs";
+  EXPECT_EQ(anyButton(QStringLiteral("tablet_discard_confirm")), nullptr) << "offered to discard a running save";
+
+  gate->finish();
+  ASSERT_TRUE(waitUntil([this] { return closed(); }));
+  EXPECT_TRUE(result()) << "closed as not saved";
+  EXPECT_EQ(storedPayload(QStringLiteral("item-1")).at("username"), "mallory");
+  EXPECT_TRUE(waitUntil([&] { return holding.isReady(); }));
 }
 
 // --- Custom fields ---

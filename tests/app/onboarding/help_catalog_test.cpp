@@ -29,15 +29,29 @@ TEST(HelpTopics, IdsRoundTripAndEveryTopicHasItsTexts) {
   EXPECT_EQ(help::title(HelpTopic::overview, en), QStringLiteral("What is Kestravin?"));
 }
 
-TEST(HelpTopics, TheDesktopTopicSpeaksOfThisComputerInEveryLanguage) {
-  // Its first wording named the other desktop systems and their chords.
-  for (const AppLocalizations& l10n : allAppLocalizations()) {
-    SCOPED_TRACE(l10n.localeName.toStdString());
-    const QString text = help::title(HelpTopic::desktopApp, l10n) + u' ' + help::body(HelpTopic::desktopApp, l10n);
-    EXPECT_FALSE(text.contains(QStringLiteral("Windows"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("Mac"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("Command"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("+K"))) << text.toStdString();  // German writes Strg
+TEST(HelpTopics, TheDeviceTopicsSpeakOfThisComputerInEveryLanguage) {
+  // The first wordings named the other desktop systems and their chords, and a phone's AutoFill service.
+  const struct {
+    HelpTopic topic;
+    // What the shown text must hold in every language (German writes Strg).
+    const char* names;
+    // A wording written for another system, which must not be the one shown.
+    QString (AppLocalizations::*otherSystem)() const;
+  } cases[] = {
+      {HelpTopic::desktopApp, "+K", &AppLocalizations::helpTopicDesktopAppBody},
+      {HelpTopic::autofill, "Kestravin", &AppLocalizations::helpTopicAutofillBody},
+  };
+  for (const auto& c : cases) {
+    for (const AppLocalizations& l10n : allAppLocalizations()) {
+      SCOPED_TRACE(help::id(c.topic).toStdString() + " " + l10n.localeName.toStdString());
+      const QString body = help::body(c.topic, l10n);
+      const QString text = help::title(c.topic, l10n) + u' ' + body;
+      for (const char* other : {"Windows", "Mac", "Command", "iPhone", "iPad", "iOS", "Android"}) {
+        EXPECT_FALSE(text.contains(QLatin1String(other))) << other << ": " << text.toStdString();
+      }
+      EXPECT_TRUE(text.contains(QLatin1String(c.names))) << text.toStdString();
+      EXPECT_NE(body, (l10n.*c.otherSystem)()) << text.toStdString();
+    }
   }
 }
 
