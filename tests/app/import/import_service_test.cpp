@@ -406,6 +406,17 @@ TEST_F(ImportServiceTest, TheReviewBuiltWhileTheVaultIsReadIsTheOneOfAWholeRead)
   EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
 }
 
+// A lock just as the read ends, after every item was handed over and its entries built, still leaves no preview.
+TEST_F(ImportServiceTest, ALockAsTheReadEndsLeavesNoPreview) {
+  insert("a", loginPayload("a.example", "https://a.example", "ann", "pw"));
+  insert("b", loginPayload("b.example", "https://b.example", "bob", "pw"));
+  const int listening = service->listenTrashTimes([](const QList<std::int64_t>&, int) { CryptoService::lock(); });
+  ImportParseResult result;
+  result.candidates = {login(2, "https://a.example", "ann", "new")};
+  EXPECT_TRUE(failureMessage<ImportVaultLockedException>(importer->previewFor(result, exportLabels())).has_value());
+  service->cancelTrashTimes(listening);
+}
+
 TEST_F(ImportServiceTest, TheVaultsDecryptedEntriesAreWipedOnceTheReviewIsBuilt) {
   QList<ExistingLogin> entries;
   ExistingLogin e;
