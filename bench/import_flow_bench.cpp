@@ -82,6 +82,17 @@ struct Vault {
     result = candidates();
   }
 
+  // Everything the setup put in place goes while the application and the statics it used still stand.
+  ~Vault() {
+    service.reset();
+    if (database) bench::awaitVoid(database->closeDatabase());
+    database.reset();
+    log::setSink({});
+    CryptoService::resetForTesting();
+    CryptoService::setPreferencesSource({});
+    SecureStorageFacade::resetForTesting();
+  }
+
   void fill(bool full) {
     auto db = bench::await(database->database());
     bench::awaitVoid(db->execute(QStringLiteral("DELETE FROM VaultItems")));
@@ -100,9 +111,12 @@ struct Vault {
   ImportParseResult result;
 };
 
+// Made by the first benchmark that needs it and gone before main returns.
+std::unique_ptr<Vault> held;
+
 Vault& vault() {
-  static Vault v;
-  return v;
+  if (!held) held = std::make_unique<Vault>();
+  return *held;
 }
 
 void BM_ImportPreviewAgainstFullVault(benchmark::State& state) {
@@ -192,3 +206,12 @@ void BM_InsertTenThousandSealedRows(benchmark::State& state) {
 BENCHMARK(BM_InsertTenThousandSealedRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  held.reset();
+  return 0;
+}

@@ -76,6 +76,10 @@ struct VaultItemsWithPayloads {
 // the payload apart; what is left of it is dropped there.
 using VaultRowDigest = std::function<std::any(const VaultItem& item, Json& payload)>;
 
+// Takes one readable row outside the trash on the calling thread: its item and its opened payload, both its own
+// from then on.
+using VaultRowTaker = std::function<void(VaultItem& item, Json& payload)>;
+
 struct VaultRow {
   bool exists = false;
   std::optional<VaultItem> item;
@@ -173,6 +177,10 @@ class DatabaseService {
   QCoro::Task<VaultItemsWithPayloads> getAllVaultItemsDigested(VaultRowDigest digest);
   // The read of every row, for its trash times alone: no payload is kept.
   QCoro::Task<> readTrashTimes();
+  // The same read of the items outside the trash, each handed to `take` with its payload as soon as its group is
+  // decoded, in the order read, so the caller's work on them overlaps the decoding of the rest; nothing is kept.
+  // A lock while it reads ends it with the vault-locked error, and `take` sees no row after it.
+  QCoro::Task<> readVaultItemsInto(VaultRowTaker take);
   QCoro::Task<QList<VaultItem>> getAllVaultItems(bool includeDeleted = false);
   QCoro::Task<std::optional<VaultItem>> getVaultItem(QString id);
   QCoro::Task<VaultRow> readVaultRow(QString id);
@@ -315,7 +323,8 @@ class DatabaseService {
   static QCoro::Task<sql::Rows> _selectPayload(Connection db, QString id);
   // The stored payload text of each of `ids` that has a row, in a few queries rather than one per id.
   static QCoro::Task<QHash<QString, QString>> _selectPayloads(Connection db, QStringList ids);
-  QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, RowsKept kept, VaultRowDigest digest = {});
+  QCoro::Task<VaultItemsWithPayloads> _readAll(bool includeDeleted, RowsKept kept, VaultRowDigest digest = {},
+                                               VaultRowTaker take = {});
   QCoro::Task<Connection> _openGuarded();
   QCoro::Task<Connection> _openAndBind(Opener opener, QString candidate);
   void _closeAfterLock();

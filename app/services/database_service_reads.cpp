@@ -356,8 +356,12 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::getAllVaultItemsDigested(Va
 
 QCoro::Task<> DatabaseService::readTrashTimes() { co_await _readAll(false, RowsKept::none); }
 
+QCoro::Task<> DatabaseService::readVaultItemsInto(VaultRowTaker take) {
+  co_await _readAll(false, RowsKept::itemsAndPayloads, {}, std::move(take));
+}
+
 QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDeleted, RowsKept kept,
-                                                              VaultRowDigest digest) {
+                                                              VaultRowDigest digest, VaultRowTaker take) {
   const int changesBefore = _changeCount;
   ++_fullReadsStarted;
   Connection db = co_await database();
@@ -398,6 +402,8 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
   // changed since; the bytes are shared with the ones the caller keeps.
   QHash<QString, std::pair<QByteArray, TrashScanState>> outsideTrash;
+  // About as many rows as the last read found, so the table is not grown step by step while the rows come in.
+  outsideTrash.reserve(_trashScanCache.size());
   // Groups decoded meanwhile are merged one after another: the event loop gets its turn between slices.
   QElapsedTimer slice;
   slice.start();
@@ -427,6 +433,10 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
         outsideTrash.insert(row.id, {row.stored, TrashScanState::notTrashed});
       }
       if (!row.item) continue;
+      if (take) {
+        take(*row.item, row.payload);
+        continue;
+      }
       // emplace moves the value in; insert would copy the whole tree.
       if (digest) {
         result.digests.emplace(row.id, std::move(row.digest));
@@ -439,13 +449,14 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   }
   if (*readError) std::rethrow_exception(*readError);
   refuseIfLocked();
-  // A digested read leaves the order to its caller; a large vault is sorted off the UI thread.
-  if (!digest && result.items.size() >= kSortOnWorker) {
+  // A digested or handed-over read leaves the order to its caller; a large vault is sorted off the UI thread.
+  const bool sorted = !digest && !take;
+  if (sorted && result.items.size() >= kSortOnWorker) {
     auto sorting = QtConcurrent::run(
         [items = std::move(result.items)]() mutable { return sortedByTitle(std::move(items)); });
     result.items = co_await sorting;
     refuseIfLocked();
-  } else if (!digest) {
+  } else if (sorted) {
     result.items = sortedByTitle(std::move(result.items));
   }
   if (_trashScanCache.isEmpty()) {

@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -115,6 +116,12 @@ void releaseOnPool(std::vector<Json> spent) {
   QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
 }
 
+// Frees entries already wiped on a pool thread, for the same reason.
+void releaseOnPool(QList<ExistingLogin> spent) {
+  if (spent.isEmpty()) return;
+  QThreadPool::globalInstance()->start([held = std::move(spent)]() mutable { held.clear(); });
+}
+
 // The columns of the plain export's header as the reader of its rows finds them.
 const BitwardenSource::CsvColumns& exportColumns() {
   static const BitwardenSource::CsvColumns columns = [] {
@@ -135,6 +142,59 @@ void wipeJsonStrings(Json& value) {
     for (Json& child : value) wipeJsonStrings(child);
   }
 }
+
+// The vault side of a preview, built item by item while the read decodes the rest: each item's entries beside its
+// lower-cased title, put at the end in the order of a whole read (by title, stably), so the review is the same.
+class VaultEntries {
+ public:
+  explicit VaultEntries(const PlainExportLabels& labels) : labels_(labels) {}
+  VaultEntries(const VaultEntries&) = delete;
+  VaultEntries& operator=(const VaultEntries&) = delete;
+  ~VaultEntries() { wipe(); }
+
+  void take(const VaultItem& item, Json& payload) {
+    titles_.push_back(item.title.toLower());
+    perItem_.push_back(ImportService::_entriesOf(item, payload, labels_));
+    count_ += perItem_.back().size();
+    wipeJsonStrings(payload);
+    spent_.push_back(std::move(payload));
+  }
+
+  QList<ExistingLogin> inTitleOrder() {
+    std::vector<std::size_t> order(titles_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return titles_[a] < titles_[b]; });
+    QList<ExistingLogin> entries;
+    entries.reserve(count_);
+    for (const std::size_t i : order) {
+      for (ExistingLogin& entry : perItem_[i]) entries.append(std::move(entry));
+    }
+    clear();
+    return entries;
+  }
+
+  // Overwrites what was taken so far.
+  void wipe() {
+    for (QList<ExistingLogin>& entries : perItem_) ImportService::_wipeEntries(entries);
+    clear();
+  }
+
+ private:
+  void clear() {
+    titles_.clear();
+    perItem_.clear();
+    count_ = 0;
+    releaseOnPool(std::move(spent_));
+    spent_.clear();
+  }
+
+  const PlainExportLabels& labels_;
+  std::vector<QString> titles_;
+  std::vector<QList<ExistingLogin>> perItem_;
+  qsizetype count_ = 0;
+  std::vector<Json> spent_;
+};
 
 }  // namespace
 
@@ -211,26 +271,25 @@ QCoro::Task<ImportPreview> ImportService::preview(std::shared_ptr<const ImportSo
 QCoro::Task<ImportPreview> ImportService::previewFor(ImportParseResult result, PlainExportLabels labels) {
   _requireUnlocked();
   DatabaseService& database = _scope.read(databaseServiceProvider);
-  VaultItemsWithPayloads vault;
+  // The entries of each group of items are built here while the read decodes the next groups; the read gives the
+  // event loop its turn between groups.
+  VaultEntries vault(labels);
   bool lockedDuringRead = false;
   try {
-    auto reading = database.getAllVaultItemsWithPayloads();
-    vault = co_await std::move(reading);
+    auto reading =
+        database.readVaultItemsInto([&vault](VaultItem& item, Json& payload) { vault.take(item, payload); });
+    co_await std::move(reading);
   } catch (...) {
+    vault.wipe();
     // A read that a lock broke off is the lock's failure, whatever the database called it.
     if (CryptoService::isUnlocked()) throw;
     lockedDuringRead = true;
   }
   if (lockedDuringRead) throw ImportVaultLockedException();
-  QHash<QString, Json> payloads = std::move(vault.payloads);
-  vault.payloads.clear();
-  auto building = existingLogins(std::move(vault.items), std::move(payloads), std::move(labels));
-  QList<ExistingLogin> existing = co_await std::move(building);
-  // A lock during the read leaves nothing of the vault in a preview.
-  if (!CryptoService::isUnlocked()) {
-    _wipeEntries(existing);
-    throw ImportVaultLockedException();
-  }
+  // The read's last slice ends here: the ordering gets a slice of its own.
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  if (!CryptoService::isUnlocked()) throw ImportVaultLockedException();
+  QList<ExistingLogin> existing = vault.inTitleOrder();
   // The review's per-item work stays on this thread, in slices between turns of the event loop; a lock in a
   // pause ends it with the decrypted entries wiped.
   std::optional<ImportReview> review;
@@ -246,8 +305,10 @@ QCoro::Task<ImportPreview> ImportService::previewFor(ImportParseResult result, P
     }
     if (CryptoService::isUnlocked()) review = builder.take();
   }
-  // The review holds only ids and stored texts of the vault: its decrypted side goes now.
-  _wipeEntries(existing);
+  // The review holds only ids and stored texts of the vault: its decrypted side goes now, and the wiped entries
+  // are freed on the pool.
+  _wipeEntryTexts(existing);
+  releaseOnPool(std::move(existing));
   if (!review) throw ImportVaultLockedException();
   co_return ImportPreview{std::move(result), std::move(*review)};
 }
@@ -384,6 +445,11 @@ std::optional<ImportCandidate> ImportService::_asExported(const VaultItem& item,
 }
 
 void ImportService::_wipeEntries(QList<ExistingLogin>& entries) {
+  _wipeEntryTexts(entries);
+  entries.clear();
+}
+
+void ImportService::_wipeEntryTexts(QList<ExistingLogin>& entries) {
   for (ExistingLogin& entry : entries) {
     wipe(entry.password);
     wipe(entry.username);
@@ -396,7 +462,6 @@ void ImportService::_wipeEntries(QList<ExistingLogin>& entries) {
       wipe(field.name);
     }
   }
-  entries.clear();
 }
 
 void ImportService::_wipePayloads(QHash<QString, Json>& payloads) {

@@ -94,6 +94,8 @@ class ImportService {
   static std::optional<ImportItemKind> _kindOf(const QString& categoryType);
   // Overwrites the vault texts that a preview decrypted (passwords, notes, fields, stored payload texts).
   static void _wipeEntries(QList<ExistingLogin>& entries);
+  // The same, leaving the wiped entries in the list.
+  static void _wipeEntryTexts(QList<ExistingLogin>& entries);
   static void _wipePayloads(QHash<QString, Json>& payloads);
 
   static bool _stillStands(const ImportReview& reviewed, const ImportReview& fresh,

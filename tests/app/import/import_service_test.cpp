@@ -317,6 +317,106 @@ TEST_F(ImportServiceTest, APreviewWhoseReadEndsAfterALockFails) {
   EXPECT_TRUE(failureMessage<ImportVaultLockedException>(std::move(previewing)).has_value());
 }
 
+// Why two reviews differ, row by row and target by target; nothing when they are the same.
+QString differenceOf(const ImportReview& a, const ImportReview& b) {
+  if (a.skipped != b.skipped) return QStringLiteral("skipped rows");
+  if (a.rows.size() != b.rows.size()) {
+    return QStringLiteral("row count %1 against %2").arg(a.rows.size()).arg(b.rows.size());
+  }
+  for (qsizetype i = 0; i < a.rows.size(); ++i) {
+    const ImportReviewRow& x = a.rows[i];
+    const ImportReviewRow& y = b.rows[i];
+    const QString row = QStringLiteral("row %1: ").arg(i);
+    if (x.position != y.position || !(x.candidate == y.candidate)) return row + QStringLiteral("candidate");
+    if (x.group != y.group) return row + QStringLiteral("group");
+    if (x.duplicates != y.duplicates || x.earlierPosition != y.earlierPosition) {
+      return row + QStringLiteral("duplicates");
+    }
+    if (x.targets.size() != y.targets.size()) return row + QStringLiteral("target count");
+    for (qsizetype t = 0; t < x.targets.size(); ++t) {
+      const ImportReviewTarget& p = x.targets[t];
+      const ImportReviewTarget& q = y.targets[t];
+      if (p.id != q.id || p.title != q.title || p.username != q.username || p.host != q.host ||
+          p.sameMainDomainOnly != q.sameMainDomainOnly || p.nonLoginItem != q.nonLoginItem ||
+          p.updatedAt != q.updatedAt || p.encryptedPayload != q.encryptedPayload) {
+        return row + QStringLiteral("target %1 (%2 against %3)").arg(t).arg(p.id, q.id);
+      }
+    }
+  }
+  return {};
+}
+
+// The preview builds the vault's entries group by group while the rest is still decoded; its review must be the
+// one built from a whole read: titles equal but for case and equal update times (where only the entries' order
+// decides the targets' order), several groups of rows, the trash, an unreadable row, other kinds, a password of
+// spaces, a seed alone and several accounts of one site.
+TEST_F(ImportServiceTest, TheReviewBuiltWhileTheVaultIsReadIsTheOneOfAWholeRead) {
+  QList<VaultItem> items;
+  const QStringList titles = {"Mail", "mail", "MAIL", "Bank", "bank", "Shop"};
+  for (int i = 0; i < 260; ++i) {
+    const QString site = QStringLiteral("site%1.example").arg(i % 7);
+    Json p = loginPayload("", "", "", "");
+    p["title"] = toUtf8(titles[i % titles.size()]);
+    p["url"] = toUtf8(QStringLiteral("https://%1%2/login").arg(i % 3 == 0 ? "www." : "", site));
+    p["username"] = toUtf8(QStringLiteral("user%1").arg(i % 5));
+    p["password"] = toUtf8(i % 11 == 0 ? QStringLiteral("   ") : QStringLiteral("pw%1").arg(i % 4));
+    p["updated_at"] = 1000 + (i % 3);
+    if (i % 13 == 0) p["field_totp_seed"] = "JBSWY3DPEHPK3PXP";
+    if (i % 17 == 0) p.erase("password");
+    if (i % 29 == 0) p["tags"] = Json::array({"Work", "Home"});
+    if (i % 19 == 0) {
+      p["category_type"] = "secureNote";
+      p["note"] = "door code";
+      p["customFields"] = Json::array({Json{{"label", "Floor"}, {"value", "3"}}});
+    } else if (i % 23 == 0) {
+      p["category_type"] = "wifiPassword";
+      p["ssid"] = "Home";
+    }
+    if (i % 31 == 0) {
+      p["deleted"] = 1;
+      p["trashed_at"] = 5;
+    }
+    items.append(item(QStringLiteral("item%1").arg(i, 3, 10, QChar(u'0')), p));
+  }
+  await(service->writeImport(items, 2000, {}));
+  putRaw("unreadable", "not a sealed payload");
+
+  ImportParseResult result;
+  for (int i = 0; i < 120; ++i) {
+    ImportCandidate c = login(2 + i, QStringLiteral("https://site%1.example/login").arg(i % 9),
+                              QStringLiteral("user%1").arg(i % 6), QStringLiteral("pw%1").arg(i % 5));
+    c.title = titles[i % titles.size()];
+    if (i % 10 == 0) c.password = QStringLiteral("   ");
+    result.candidates.append(c);
+  }
+  const ImportPreview preview = await(importer->previewFor(result, exportLabels()));
+
+  VaultItemsWithPayloads all = await(service->getAllVaultItemsWithPayloads());
+  const QList<ExistingLogin> existing =
+      await(ImportService::existingLogins(std::move(all.items), std::move(all.payloads), exportLabels()));
+  const ImportReview whole = ImportReview::build(result, existing);
+  bool targetsOfEqualTime = false;
+  for (const ImportReviewRow& row : whole.rows) {
+    for (qsizetype t = 1; t < row.targets.size(); ++t) {
+      if (row.targets[t].updatedAt == row.targets[t - 1].updatedAt) targetsOfEqualTime = true;
+    }
+  }
+  ASSERT_TRUE(targetsOfEqualTime) << "the fixture must leave the targets' order to the entries' order";
+  const QString difference = differenceOf(preview.review, whole);
+  EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
+}
+
+// A lock just as the read ends, after every item was handed over and its entries built, still leaves no preview.
+TEST_F(ImportServiceTest, ALockAsTheReadEndsLeavesNoPreview) {
+  insert("a", loginPayload("a.example", "https://a.example", "ann", "pw"));
+  insert("b", loginPayload("b.example", "https://b.example", "bob", "pw"));
+  const int listening = service->listenTrashTimes([](const QList<std::int64_t>&, int) { CryptoService::lock(); });
+  ImportParseResult result;
+  result.candidates = {login(2, "https://a.example", "ann", "new")};
+  EXPECT_TRUE(failureMessage<ImportVaultLockedException>(importer->previewFor(result, exportLabels())).has_value());
+  service->cancelTrashTimes(listening);
+}
+
 TEST_F(ImportServiceTest, TheVaultsDecryptedEntriesAreWipedOnceTheReviewIsBuilt) {
   QList<ExistingLogin> entries;
   ExistingLogin e;
