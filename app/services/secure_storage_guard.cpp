@@ -25,6 +25,19 @@ GuardState& state() {
   return s;
 }
 
+// Lives in the scope that installed the storage: the program's scope ends inside `main`, and the storage with its
+// timers and cached key goes with it instead of after `main` returned.
+struct InstalledStorageRelease {
+  ~InstalledStorageRelease() {
+    GuardState& s = state();
+    if (s.storage) SecureStorageFacade::releaseBackend(s.storage.get());
+    s = GuardState{};
+  }
+};
+
+const Provider<InstalledStorageRelease> installedStorageReleaseProvider(
+    "secureStorageGuardRelease", [](ProviderScope&) { return std::make_shared<InstalledStorageRelease>(); });
+
 Completion& gate() {
   static Completion g;
   return g;
@@ -67,6 +80,7 @@ bool SecureStorageGuard::installForWindows(InstallOptions options) {
                                                         std::move(dependencies));
   SecureStorageFacade::setBackend(storage);
   s.storage = std::move(storage);
+  rootScope().read(installedStorageReleaseProvider);
   return true;
 }
 

@@ -25,6 +25,10 @@ SecureKeyValueStore& SecureStorageFacade::backend() {
   return *installed();
 }
 
+void SecureStorageFacade::releaseBackend(const SecureKeyValueStore* backend) {
+  if (installed().get() == backend) installed().reset();
+}
+
 void SecureStorageFacade::resetForTesting() {
   installed().reset();
 }

@@ -15,6 +15,8 @@ class SecureStorageFacade {
   static bool hasBackend();
   // Throws std::logic_error while no backend is installed.
   static SecureKeyValueStore& backend();
+  // Forgets the backend when it is this one; another installed since stays.
+  static void releaseBackend(const SecureKeyValueStore* backend);
   // For tests: forget the backend.
   static void resetForTesting();
 };

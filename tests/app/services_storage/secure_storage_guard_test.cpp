@@ -4,6 +4,7 @@
 
 #include "storage_test_support.h"
 
+#include "platform/state/provider.h"
 #include "platform/storage/memory_secure_key_value_store.h"
 #include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_storage_facade.h"
@@ -88,6 +89,31 @@ TEST_F(SecureStorageGuardTest, InstallsOnceAsTheFacadeBackend) {
   EXPECT_EQ(&SecureStorageFacade::backend(), first.get());
   await(SecureStorageFacade::backend().write(QStringLiteral("k"), QStringLiteral("v")));
   EXPECT_TRUE(QFile::exists(dir.path() + QStringLiteral("/secure_storage.dat")));
+}
+
+// The program's scope ends inside `main`: the storage it installed, with its timers and cached key, goes with it,
+// and a backend installed after it is left alone.
+TEST_F(SecureStorageGuardTest, TheInstalledStorageEndsWithTheScopeThatInstalledIt) {
+  for (const bool replacedAfterwards : {false, true}) {
+    SCOPED_TRACE(replacedAfterwards ? "another backend installed since" : "the guard's storage installed");
+    auto other = std::make_shared<MemorySecureKeyValueStore>();
+    std::weak_ptr<GuardedSecureStorage> installed;
+    {
+      ScopedRootScope scope;
+      install();
+      installed = SecureStorageGuard::installedStorage();
+      ASSERT_FALSE(installed.expired());
+      ASSERT_EQ(&SecureStorageFacade::backend(), installed.lock().get());
+      if (replacedAfterwards) SecureStorageFacade::setBackend(other);
+    }
+    EXPECT_TRUE(installed.expired());
+    EXPECT_EQ(SecureStorageGuard::installedStorage(), nullptr);
+    EXPECT_EQ(SecureStorageFacade::hasBackend(), replacedAfterwards);
+    if (replacedAfterwards) {
+      EXPECT_EQ(&SecureStorageFacade::backend(), other.get());
+    }
+    SecureStorageGuard::resetForTesting();
+  }
 }
 
 TEST_F(SecureStorageGuardTest, StartCheckLogsEveryIntegrityButOk) {
