@@ -30,6 +30,7 @@
 #include "app/features/desktop_shell/desk_trash_view.h"
 #include "app/features/desktop_shell/desk_security_view.h"
 #include "app/features/desktop_shell/desk_vault_states.h"
+#include "app/features/desktop_shell/desk_warm_up.h"
 #include "app/ui/parts/bottom_inset.h"
 #include "app/features/desktop_shell/desk_window_chrome.h"
 #include "app/features/settings/settings_screen.h"
@@ -669,6 +670,7 @@ void installDesktopShell(ProviderScope& scope) {
     factory->build = [](VaultDesktopHost& host, QWidget* parent) -> QWidget* {
       return new DesktopShell(host, rootScope(), parent);
     };
+    factory->warmUp = &warmDesktopShell;
     return factory;
   });
 }
