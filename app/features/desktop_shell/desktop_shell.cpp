@@ -180,7 +180,6 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_->addWidget(loadError_);
   body_->addWidget(empty_);
   body_->addWidget(listLayout_);
-  _buildTableArea();
   trashSlot_ = new QWidget(body_);
   trashSlot_->setObjectName(QStringLiteral("desk_trash_slot"));
   (new QVBoxLayout(trashSlot_))->setContentsMargins(0, 0, 0, 0);
