@@ -3,6 +3,7 @@
 #include "host/core/host_log.h"
 #include "host/platform/command_line.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -26,6 +27,26 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   setCentralWidget(_rootSlot);
+  // A start-up figure: the first screen is ready for typing when a control of it that holds the keyboard focus
+  // is drawn (the unlock screen's password field).
+  _firstInputWatch = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget*, QWidget* now) { _watchFirstInput(now); });
+}
+
+void HostWindow::_watchFirstInput(QWidget* focus) {
+  if (_firstInput) _firstInput->removeEventFilter(this);
+  _firstInput = focus && _rootSlot->isAncestorOf(focus) ? focus : nullptr;
+  if (_firstInput) _firstInput->installEventFilter(this);
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && _firstInput && watched == _firstInput) {
+    _firstInput->removeEventFilter(this);
+    _firstInput = nullptr;
+    disconnect(_firstInputWatch);
+    HostLog("start: first input drawn");
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 bool HostWindow::applyRestorePlacement(const QRect& placement) {
