@@ -33,7 +33,20 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
                              [this](QWidget*, QWidget* now) { _watchFirstInput(now); });
 }
 
+// A window that is not active (no window manager yet, a start in the background) reports no focus change: the
+// control given the focus is also looked for before each paint of the window, so its first paint is still seen.
+bool HostWindow::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest && !_firstInputDrawn && !_firstInput) _watchFirstInput(focusWidget());
+  return QMainWindow::event(event);
+}
+
+void HostWindow::paintEvent(QPaintEvent* event) {
+  if (!_firstInputDrawn && !_firstInput) _watchFirstInput(focusWidget());
+  QMainWindow::paintEvent(event);
+}
+
 void HostWindow::_watchFirstInput(QWidget* focus) {
+  if (_firstInputDrawn) return;
   if (_firstInput) _firstInput->removeEventFilter(this);
   _firstInput = focus && _rootSlot->isAncestorOf(focus) ? focus : nullptr;
   if (_firstInput) _firstInput->installEventFilter(this);
@@ -43,6 +56,7 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Paint && _firstInput && watched == _firstInput) {
     _firstInput->removeEventFilter(this);
     _firstInput = nullptr;
+    _firstInputDrawn = true;
     disconnect(_firstInputWatch);
     HostLog("start: first input drawn");
   }

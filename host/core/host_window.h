@@ -58,6 +58,8 @@ class HostWindow : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void _watchFirstInput(QWidget* focus);
@@ -66,6 +68,7 @@ class HostWindow : public QMainWindow {
   // The start's first keyboard focus inside the window, until its first paint is logged.
   QPointer<QWidget> _firstInput;
   QMetaObject::Connection _firstInputWatch;
+  bool _firstInputDrawn = false;
   QString _pendingLink;
   std::function<bool()> _closeFilter;
 };
