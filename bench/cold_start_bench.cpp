@@ -3,7 +3,10 @@
 // process, ended by SIGTERM after the measurement; one untimed start first settles the data folder. The
 // figures are the median and the slowest start. Beside it, in the same run and alternating, a bare Qt window of
 // the program's first size with one list row (bare_window, linked to Qt alone), started and timed the same way: the
-// ratio of the two is the goal.
+// ratio of the two is the goal. That one is timed to what the user waits for: the unlock screen drawn (the
+// program's "start: first input drawn" line, the password field's first paint) of a vault set up beforehand, and
+// the bare window's list row drawn. The vault's key file is protected by the session's Secret Service as in every
+// start, so that benchmark runs under one (scripts/secret-service.sh); without one it is skipped.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,18 +17,40 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "app/services/crypto_service.h"
+#include "app/services/kdf_service.h"
+#include "app/services/key_labels.h"
+#include "app/services/secure_storage_guard.h"
+#include "app/state/preferences_store_provider.h"
+#include "bench/bench_await.h"
+#include "bench/bench_secret_service.h"
+#include "host/core/kdf_channel.h"
+#include "platform/channel/binary_messenger.h"
+#include "platform/state/provider.h"
+#include "platform/storage/secure_storage_facade.h"
+
 namespace {
+
+constexpr const char* kMakeVaultFlag = "--make-vault";
+constexpr const char* kShown = "start: window shown";
+constexpr const char* kFirstInput = "start: first input drawn";
 
 QString programPath() { return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kestravin")); }
 
-// Milliseconds from the start to the line; none when the program ended or 60 s passed first.
-std::optional<double> startOnce(const QProcessEnvironment& env, bool bare = false) {
+// Milliseconds from the start to the window shown and, when asked for, to the first input drawn; none where the
+// program ended or 60 s passed first.
+struct StartTimes {
+  std::optional<double> shown;
+  std::optional<double> input;
+};
+StartTimes startTimes(const QProcessEnvironment& env, bool bare, bool toInput) {
   QProcess process;
   process.setProcessEnvironment(env);
   QByteArray output;
@@ -36,13 +61,16 @@ std::optional<double> startOnce(const QProcessEnvironment& env, bool bare = fals
   } else {
     process.start(programPath(), {});
   }
-  std::optional<double> shown;
-  while (!output.contains("start: window shown")) {
+  StartTimes times;
+  const char* last = toInput ? kFirstInput : kShown;
+  while (!output.contains(last)) {
     if (process.state() == QProcess::NotRunning || timer.elapsed() > 60'000) break;
     process.waitForReadyRead(5);
     output += process.readAllStandardError();
+    const double now = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (!times.shown && output.contains(kShown)) times.shown = now;
+    if (toInput && !times.input && output.contains(kFirstInput)) times.input = now;
   }
-  if (output.contains("start: window shown")) shown = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   if (process.state() != QProcess::NotRunning) {
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     if (!process.waitForFinished(30'000)) {
@@ -50,7 +78,11 @@ std::optional<double> startOnce(const QProcessEnvironment& env, bool bare = fals
       process.waitForFinished();
     }
   }
-  return shown;
+  return times;
+}
+
+std::optional<double> startOnce(const QProcessEnvironment& env, bool bare = false) {
+  return startTimes(env, bare, false).shown;
 }
 
 // The program's own runtime, data and settings folders, fresh for one benchmark, and the environment naming them.
@@ -94,43 +126,93 @@ void BM_ColdStartToWindowShown(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdStartToWindowShown)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The program's start and the bare window's, alternating in one run; the ratio is of the two medians.
+// In a process of its own, with the program's folders: a vault set up as the set-up leaves it (its key file
+// written through the Secret Service), so the next start opens on the unlock screen.
+int makeVault() {
+  using namespace kv;
+  ScopedRootScope scope;
+  MessengerPair messengers;
+  QObject window;
+  host::registerKdfChannel(messengers.host(), &window);
+  KdfService::setMessenger(&messengers.application());
+  SecureStorageGuard::installForWindows();
+  CryptoService::setPreferencesSource([] { return &rootScope().read(preferencesStoreProvider); });
+  try {
+    const SecureBytes dek = CryptoService::_generateRandomBytes(32);
+    const DekWrap wrap =
+        bench::await(CryptoService::_wrapDek(QStringLiteral("correct horse battery staple"), dek.clone()));
+    const std::string_view verification = key_labels::kVerificationText;
+    const QByteArray text(verification.data(), qsizetype(verification.size()));
+    SecureKeyValueStore& store = SecureStorageFacade::backend();
+    bench::awaitVoid(store.write(key_store::kMasterSalt, wrap.salt));
+    bench::awaitVoid(store.write(key_store::kWrappedDekMaster, wrap.wrapped));
+    bench::awaitVoid(store.write(key_store::kVerificationToken, CryptoService::sealBytes(dek, byteView(text))));
+    bench::awaitVoid(store.write(key_store::kSetupComplete, QStringLiteral("true")));
+    if (!bench::await(SecureStorageGuard::flushPendingWrites(10'000))) return 3;
+  } catch (...) {
+    return 2;
+  }
+  return 0;
+}
+
+// The program's start to its unlock screen drawn and the bare window's to its row drawn, alternating in one run;
+// the ratio is of the two medians.
 void BM_ColdStartBesideBareWindow(benchmark::State& state) {
+  if (!kv::bench::secretServiceAtHand()) {
+    state.SkipWithError("no Secret Service on the session bus: run under scripts/secret-service.sh");
+    return;
+  }
   StartFolders folders;
   const QProcessEnvironment env = folders.environment();
-  if (!startOnce(env) || !startOnce(env, true)) {
-    state.SkipWithError("a start did not show its window");
+  QProcess maker;
+  maker.setProcessEnvironment(env);
+  maker.setStandardErrorFile(QProcess::nullDevice());
+  maker.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kMakeVaultFlag)});
+  if (!maker.waitForFinished(60'000) || maker.exitStatus() != QProcess::NormalExit || maker.exitCode() != 0) {
+    state.SkipWithError("the vault was not set up");
+    return;
+  }
+  if (!startTimes(env, false, true).input || !startTimes(env, true, true).input) {
+    state.SkipWithError("a start did not draw its first screen");
     return;
   }
   std::vector<double> program;
   std::vector<double> bare;
+  std::vector<double> programShown;
+  std::vector<double> bareShown;
   bool bareFirst = false;
   for (auto _ : state) {
-    std::optional<double> ours;
-    std::optional<double> plain;
+    StartTimes ours;
+    StartTimes plain;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == bareFirst) {
-        plain = startOnce(env, true);
+        plain = startTimes(env, true, true);
       } else {
-        ours = startOnce(env);
+        ours = startTimes(env, false, true);
       }
     }
     bareFirst = !bareFirst;
-    if (!ours || !plain) {
-      state.SkipWithError("a start did not show its window");
+    if (!ours.input || !plain.input || !ours.shown || !plain.shown) {
+      state.SkipWithError("a start did not draw its first screen");
       return;
     }
-    program.push_back(*ours);
-    bare.push_back(*plain);
-    state.SetIterationTime(*ours / 1e3);
+    program.push_back(*ours.input);
+    bare.push_back(*plain.input);
+    programShown.push_back(*ours.shown);
+    bareShown.push_back(*plain.shown);
+    state.SetIterationTime(*ours.input / 1e3);
   }
-  std::sort(program.begin(), program.end());
-  std::sort(bare.begin(), bare.end());
-  const double programMedian = program[program.size() / 2];
-  const double bareMedian = bare[bare.size() / 2];
-  state.counters["program_ms"] = programMedian;
-  state.counters["bare_ms"] = bareMedian;
-  state.counters["program_over_bare"] = programMedian / bareMedian;
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  // To the unlock screen drawn (the goal), and to the window shown as before.
+  state.counters["program_ms"] = median(program);
+  state.counters["bare_ms"] = median(bare);
+  state.counters["program_over_bare"] = median(program) / median(bare);
+  state.counters["program_shown_ms"] = median(programShown);
+  state.counters["bare_shown_ms"] = median(bareShown);
+  state.counters["shown_over_bare"] = median(programShown) / median(bareShown);
 }
 BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -138,6 +220,7 @@ BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(11)->UseManualTime()->Unit(b
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 2 && std::strcmp(argv[1], kMakeVaultFlag) == 0) return makeVault();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

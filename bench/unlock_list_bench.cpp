@@ -8,6 +8,9 @@
 // The same unlock in a 1280 px window shows the desktop shell: its rows first, then its final state (rows with
 // user names, health counts ready), each phase beside the narrow list's ready in the same run. At 1 item the
 // shell drawn is set beside a bare window of the same size with one list row, shown by a fresh process too.
+// Under a session with a Secret Service (scripts/secret-service.sh) the vault's keys are kept as the program
+// keeps them, in the guarded key file whose key the Secret Service holds, opened before the password is typed as
+// the start-up does; without one they stay in an in-process store (the `secret_service` counter says which).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -51,9 +54,11 @@
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
 #include "app/services/key_labels.h"
+#include "app/services/secure_storage_guard.h"
 #include "app/services/trash_service.h"
 #include "app/services/windows_database_service.h"
 #include "bench/bench_await.h"
+#include "bench/bench_secret_service.h"
 #include "bench/bench_vault_items.h"
 #include "host/core/kdf_channel.h"
 #include "platform/channel/binary_messenger.h"
@@ -110,16 +115,26 @@ void resetPeak() {
 QString keysFile(const QString& folder) { return QDir(folder).filePath(QStringLiteral("keys.json")); }
 QString dataFolder(const QString& folder) { return QDir(folder).filePath(QStringLiteral("data")); }
 
-// The host's key-derivation channel on a messenger pair and the secure storage of the vault folder.
+// The host's key-derivation channel on a messenger pair and the secure storage of the vault folder: the guarded
+// key file there under a Secret Service, else an in-process store.
 struct Process {
   explicit Process(const QString& folder) {
     pair = std::make_unique<MessengerPair>();
     window = std::make_unique<QObject>();
     host::registerKdfChannel(pair->host(), window.get());
     KdfService::setMessenger(&pair->application());
-    store = std::make_shared<MemorySecureKeyValueStore>();
+    SecureStorageGuard::resetForTesting();
     SecureStorageFacade::resetForTesting();
-    SecureStorageFacade::setBackend(store);
+    if (bench::secretServiceAtHand()) {
+      SecureStorageGuard::InstallOptions options;
+      const QString keys = QDir(folder).filePath(QStringLiteral("keys"));
+      QDir().mkpath(keys);
+      options.folder = [keys]() -> QCoro::Task<QString> { co_return keys; };
+      SecureStorageGuard::installForWindows(std::move(options));
+    } else {
+      store = std::make_shared<MemorySecureKeyValueStore>();
+      SecureStorageFacade::setBackend(store);
+    }
     prefs = std::make_unique<PreferencesStore>(folder);
     CryptoService::setPreferencesSource([this] { return prefs.get(); });
     const QString data = dataFolder(folder);
@@ -127,8 +142,21 @@ struct Process {
   }
   std::unique_ptr<MessengerPair> pair;
   std::unique_ptr<QObject> window;
-  std::shared_ptr<MemorySecureKeyValueStore> store;
+  std::shared_ptr<MemorySecureKeyValueStore> store;  // without a Secret Service
   std::unique_ptr<PreferencesStore> prefs;
+
+  bool secretService() const { return !store; }
+  // The keys of a new vault, written as the set-up writes them.
+  void writeKeys(const QMap<QString, QString>& contents) {
+    if (store) {
+      store->setContents(contents);
+      return;
+    }
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+      awaitVoid(SecureStorageFacade::backend().write(it.key(), it.value()));
+    }
+    if (!await(SecureStorageGuard::flushPendingWrites(10'000))) std::abort();
+  }
 };
 
 // A vault of `count` generated items in `folder`: the database file and the secure storage it opens with.
@@ -138,10 +166,11 @@ void makeVault(const QString& folder, int count) {
   const DekWrap wrap = await(CryptoService::_wrapDek(QString::fromLatin1(kPassword), dek.clone()));
   const std::string_view verification = key_labels::kVerificationText;
   const QByteArray text(verification.data(), qsizetype(verification.size()));
-  process.store->setContents({{key_store::kMasterSalt, wrap.salt},
-                              {key_store::kWrappedDekMaster, wrap.wrapped},
-                              {key_store::kVerificationToken, CryptoService::sealBytes(dek, byteView(text))},
-                              {key_store::kSetupComplete, QStringLiteral("true")}});
+  const QMap<QString, QString> contents{{key_store::kMasterSalt, wrap.salt},
+                                       {key_store::kWrappedDekMaster, wrap.wrapped},
+                                       {key_store::kVerificationToken, CryptoService::sealBytes(dek, byteView(text))},
+                                       {key_store::kSetupComplete, QStringLiteral("true")}};
+  process.writeKeys(contents);
   if (!await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword)))) std::abort();
   const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
   QList<VaultItem> items;
@@ -161,9 +190,11 @@ void makeVault(const QString& folder, int count) {
   awaitVoid(database.writeImport(items, now, {}));
   awaitVoid(database.closeDatabase());
   CryptoService::lock();
+  // The keys as the unlock left them (with the database's key), or where the key file holds them the set-up's,
+  // for the salt the raw derivation uses.
+  const QMap<QString, QString> stored = process.store ? process.store->contents() : contents;
   QJsonObject keys;
-  const QMap<QString, QString>& contents = process.store->contents();
-  for (auto it = contents.cbegin(); it != contents.cend(); ++it) keys.insert(it.key(), it.value());
+  for (auto it = stored.cbegin(); it != stored.cend(); ++it) keys.insert(it.key(), it.value());
   QFile file(keysFile(folder));
   if (!file.open(QIODevice::WriteOnly)) std::abort();
   file.write(QJsonDocument(keys).toJson());
@@ -206,7 +237,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   QMap<QString, QString> contents;
   const QJsonObject keys = QJsonDocument::fromJson(file.readAll()).object();
   for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) contents.insert(it.key(), it.value().toString());
-  process.store->setContents(contents);
+  if (process.store) process.store->setContents(contents);
   const SecureBytes salt = *crypto::fromBase64(contents.value(key_store::kMasterSalt).mid(7));
   ScopedRootScope scope;
   // As the start-up does: a wide window shows the desktop shell.
@@ -216,6 +247,8 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   const auto selfTest = Clock::now();
   await(KdfService::_nativeAvailable());
   const double selfTestMs = msSince(selfTest);
+  // The start-up opens the key file (its key from the Secret Service) before the unlock screen shows.
+  if (process.secretService()) await(SecureStorageGuard::verifyAtStartup());
   awaitVoid(WindowsDatabaseService::initializeFfi());
 
   QWidget root;
@@ -331,11 +364,12 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   std::printf(
       "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
       "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
-      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f rows_ms=%.2f shell=%d shell_built_ms=%.2f\n",
+      "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f rows_ms=%.2f shell=%d shell_built_ms=%.2f "
+      "secret_service=%d\n",
       readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
       static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
       WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs,
-      rowsMs, shellOf() ? 1 : 0, shellBuiltMs);
+      rowsMs, shellOf() ? 1 : 0, shellBuiltMs, process.secretService() ? 1 : 0);
   std::fflush(stdout);
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
@@ -467,6 +501,7 @@ void BM_UnlockToListReady(benchmark::State& state) {
   put("screen_built_ms", "screen_built_ms");
   put("list_read_ms", "list_read_ms");
   put("list_load_ms", "list_load_ms");
+  put("secret_service", "secret_service");
   if (count > 1 && !oneItem.empty()) {
     state.counters["added_peak_MiB"] = medians[QStringLiteral("rss_peak")] - oneItem[QStringLiteral("rss_peak")];
     state.counters["added_settled_MiB"] =
@@ -514,7 +549,8 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
     runs[QStringLiteral("enter_to_drawn_ms")].push_back(desk.at(QStringLiteral("drawn_ms")));
     // The shell built, before any row: what the first build of the screens costs.
     runs[QStringLiteral("built_after_answer_ms")].push_back(desk.at(QStringLiteral("shell_built_ms")) - answered);
-    for (const char* key : {"stall_ms", "rss_peak", "rss_settled", "answered_ms", "list_load_ms", "items"}) {
+    for (const char* key :
+         {"stall_ms", "rss_peak", "rss_settled", "answered_ms", "list_load_ms", "items", "secret_service"}) {
       runs[QString::fromLatin1(key)].push_back(desk.at(QString::fromLatin1(key)));
     }
     if (count == 1) {

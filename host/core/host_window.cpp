@@ -3,6 +3,7 @@
 #include "host/core/host_log.h"
 #include "host/platform/command_line.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -26,6 +27,40 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   setCentralWidget(_rootSlot);
+  // A start-up figure: the first screen is ready for typing when a control of it that holds the keyboard focus
+  // is drawn (the unlock screen's password field).
+  _firstInputWatch = connect(qApp, &QApplication::focusChanged, this,
+                             [this](QWidget*, QWidget* now) { _watchFirstInput(now); });
+}
+
+// A window that is not active (no window manager yet, a start in the background) reports no focus change: the
+// control given the focus is also looked for before each paint of the window, so its first paint is still seen.
+bool HostWindow::event(QEvent* event) {
+  if (event->type() == QEvent::UpdateRequest && !_firstInputDrawn && !_firstInput) _watchFirstInput(focusWidget());
+  return QMainWindow::event(event);
+}
+
+void HostWindow::paintEvent(QPaintEvent* event) {
+  if (!_firstInputDrawn && !_firstInput) _watchFirstInput(focusWidget());
+  QMainWindow::paintEvent(event);
+}
+
+void HostWindow::_watchFirstInput(QWidget* focus) {
+  if (_firstInputDrawn) return;
+  if (_firstInput) _firstInput->removeEventFilter(this);
+  _firstInput = focus && _rootSlot->isAncestorOf(focus) ? focus : nullptr;
+  if (_firstInput) _firstInput->installEventFilter(this);
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Paint && _firstInput && watched == _firstInput) {
+    _firstInput->removeEventFilter(this);
+    _firstInput = nullptr;
+    _firstInputDrawn = true;
+    disconnect(_firstInputWatch);
+    HostLog("start: first input drawn");
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 bool HostWindow::applyRestorePlacement(const QRect& placement) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QRect>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -56,9 +57,18 @@ class HostWindow : public QMainWindow {
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  void _watchFirstInput(QWidget* focus);
+
   QWidget* _rootSlot = nullptr;
+  // The start's first keyboard focus inside the window, until its first paint is logged.
+  QPointer<QWidget> _firstInput;
+  QMetaObject::Connection _firstInputWatch;
+  bool _firstInputDrawn = false;
   QString _pendingLink;
   std::function<bool()> _closeFilter;
 };

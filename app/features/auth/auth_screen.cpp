@@ -23,6 +23,7 @@
 #include "app/features/auth/forgot_password_screen.h"
 #include "app/features/auth/quick_unlock_offer.h"
 #include "app/features/auth/unlock_throttle.h"
+#include "app/features/vault/vault_desktop_host.h"
 #include "app/l10n/language_menu.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
@@ -501,6 +502,14 @@ QCoro::Task<> AuthScreen::_submitPassword(AuthState state, QString password) {
   _working = true;
   _refresh();
   const std::shared_ptr<AuthNotifier> auth = _auth;
+  // The key is derived on a worker for a while: meanwhile this thread readies what the wide vault screen first
+  // draws with.
+  if (useDesktopShell(window()->width())) {
+    if (const std::shared_ptr<DesktopShellFactory> shell = rootScope().readShared(desktopShellFactoryProvider);
+        shell && shell->warmUp) {
+      shell->warmUp();
+    }
+  }
   const PasswordUnlockResult result = co_await auth->unlockWithPasswordBraked(password);
   if (!self) co_return;
   switch (result.outcome) {

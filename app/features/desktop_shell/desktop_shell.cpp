@@ -30,6 +30,7 @@
 #include "app/features/desktop_shell/desk_trash_view.h"
 #include "app/features/desktop_shell/desk_security_view.h"
 #include "app/features/desktop_shell/desk_vault_states.h"
+#include "app/features/desktop_shell/desk_warm_up.h"
 #include "app/ui/parts/bottom_inset.h"
 #include "app/features/desktop_shell/desk_window_chrome.h"
 #include "app/features/settings/settings_screen.h"
@@ -179,7 +180,6 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_->addWidget(loadError_);
   body_->addWidget(empty_);
   body_->addWidget(listLayout_);
-  _buildTableArea();
   trashSlot_ = new QWidget(body_);
   trashSlot_->setObjectName(QStringLiteral("desk_trash_slot"));
   (new QVBoxLayout(trashSlot_))->setContentsMargins(0, 0, 0, 0);
@@ -669,6 +669,7 @@ void installDesktopShell(ProviderScope& scope) {
     factory->build = [](VaultDesktopHost& host, QWidget* parent) -> QWidget* {
       return new DesktopShell(host, rootScope(), parent);
     };
+    factory->warmUp = &warmDesktopShell;
     return factory;
   });
 }

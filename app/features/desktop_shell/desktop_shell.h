@@ -54,9 +54,19 @@ class DesktopShell final : public QWidget {
 
   DeskShellState& state() { return *state_; }
   DeskItemList* itemList() const { return list_; }
-  DeskItemTable* itemTable() const { return table_; }
-  DeskBulkBar* bulkBar() const { return bulkBar_; }
-  QWidget* tableDrawer() const { return drawer_; }
+  // The table layout's parts, built the first time the table shows or one of them is asked for.
+  DeskItemTable* itemTable() const {
+    _ensureTableArea();
+    return table_;
+  }
+  DeskBulkBar* bulkBar() const {
+    _ensureTableArea();
+    return bulkBar_;
+  }
+  QWidget* tableDrawer() const {
+    _ensureTableArea();
+    return drawer_;
+  }
   DeskSidebar* sidebar() const { return sidebar_; }
   DeskToolbar* toolbar() const { return toolbar_; }
   DeskWindowFrame* frame() const { return frame_; }
@@ -126,6 +136,7 @@ class DesktopShell final : public QWidget {
 
   // The table layout (desktop_shell_table.cpp).
   void _buildTableArea();
+  void _ensureTableArea() const;
   void _refreshTable(const DeskTags& tags, const QList<qsizetype>& visible);
   // Moves the pane into the table's drawer or back beside the list.
   void _placePane(bool inDrawer);

@@ -65,6 +65,11 @@ class DeskDrawer final : public QWidget {
 
 }  // namespace
 
+// A wide window opens on the list: the table's parts wait until the table layout first shows.
+void DesktopShell::_ensureTableArea() const {
+  if (!tableArea_) const_cast<DesktopShell*>(this)->_buildTableArea();
+}
+
 void DesktopShell::_buildTableArea() {
   auto* area = new DeskTableArea(body_);
   tableArea_ = area;
@@ -132,6 +137,7 @@ void DesktopShell::_refreshTable(const DeskTags& tags, const QList<qsizetype>& v
   const DeskPalette pal = DeskPalette::of(this);
   DeskShellState& s = *state_;
   const QList<VaultItem>& items = host_.items();
+  _ensureTableArea();
   body_->setCurrentWidget(tableArea_);
   int checkedVisible = 0;
   if (!s.bulkIds.isEmpty()) {

@@ -135,6 +135,8 @@ class DeskItemAvatar final : public QWidget {
 // wide layout then shows the narrow list.
 struct DesktopShellFactory {
   std::function<QWidget*(VaultDesktopHost& host, QWidget* parent)> build;
+  // Starts the first-use work of the shell's build (fonts, glyphs) while the unlock waits for its key; may be empty.
+  std::function<void()> warmUp;
 };
 extern const Provider<DesktopShellFactory> desktopShellFactoryProvider;
 

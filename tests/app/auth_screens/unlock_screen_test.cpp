@@ -1,5 +1,6 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
+#include "app/features/vault/vault_desktop_host.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/texts/unlock_wait_text.h"
 #include "tests/support/await_task.h"
@@ -136,6 +137,41 @@ TEST_F(UnlockScreenTest, ThirdWrongPasswordCountsDownFromThreeWhileBothWaysInAre
   type(field(), QStringLiteral("right password"));
   enter(field());
   EXPECT_EQ(auth->state(), AuthState::unlocked);
+}
+
+// While the key of a typed password is worked out, a window wide enough for the desktop shell readies the
+// shell's first build, once per attempt and before the answer; a narrow window, which shows the list, does not.
+TEST_F(UnlockScreenTest, AWideWindowReadiesTheShellWhileThePasswordIsChecked) {
+  struct Case {
+    int width;
+    int warmUps;
+  } cases[] = {{1280, 1}, {500, 0}};
+  auto shell = std::make_shared<DesktopShellFactory>();
+  int warmUps = 0;
+  int checksAtWarmUp = -1;
+  shell->warmUp = [&] {
+    ++warmUps;
+    checksAtWarmUp = keys->passwordChecks;
+  };
+  scope.override<DesktopShellFactory>(desktopShellFactoryProvider, shell);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    warmUps = 0;
+    checksAtWarmUp = -1;
+    open(c.width);
+    const int checks = keys->passwordChecks;
+    type(field(), QStringLiteral("right password"));
+    enter(field());
+    EXPECT_EQ(auth->state(), AuthState::unlocked);
+    EXPECT_EQ(keys->passwordChecks, checks + 1);
+    EXPECT_EQ(warmUps, c.warmUps);
+    if (c.warmUps > 0) {
+      EXPECT_EQ(checksAtWarmUp, checks) << "readied after the password was answered";
+    }
+    auth->lock();
+    settle();
+    ASSERT_EQ(auth->state(), AuthState::locked);
+  }
 }
 
 TEST_F(UnlockScreenTest, LongWaitShowsWholeMinutesUntilTheLastMinuteAndThenSeconds) {
