@@ -24,7 +24,9 @@
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/field_parts.h"
+#include "app/ui/theme/material_icons.h"
 #include "app/state/appearance_settings.h"
 
 namespace kv::test {
@@ -255,6 +257,58 @@ TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
   shell()->setFocus();
   chord(Qt::Key_C);
   ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
+}
+
+// Whether a picture holds any ink: a glyph name the icon font does not know draws nothing at all.
+bool inked(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(DeskPaneAppTest, TheIdentityDateButtonsAndTheReusePillDrawTheirGlyphs) {
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  clickNamed(QStringLiteral("desk_new_type_identity"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  QList<DeskButton*> dates;
+  ASSERT_TRUE(until([&] {
+    dates.clear();
+    for (DeskButton* b : editor()->findChildren<DeskButton*>()) {
+      if (b->objectName().startsWith(QStringLiteral("desk_edit_date_")) && b->isVisible()) dates << b;
+    }
+    return dates.size() == 3;
+  })) << dates.size();
+  for (DeskButton* b : dates) {
+    SCOPED_TRACE(b->objectName().toStdString());
+    EXPECT_TRUE(MaterialIcons::codepoint(b->spec().icon).has_value()) << b->spec().icon.toStdString();
+    EXPECT_TRUE(inked(MaterialIcons::icon(b->spec().icon, 16, Qt::black).pixmap(16, 16).toImage()));
+  }
+  clickNamed(QStringLiteral("desk_edit_cancel"));
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+
+  // Two logins with one password: the view's reuse pill carries its two-arrow glyph.
+  storeItem(QStringLiteral("a"), QStringLiteral("Alpha"), QStringLiteral("ann"), QStringLiteral("same-Secret-42x"));
+  storeItem(QStringLiteral("b"), QStringLiteral("Beta"), QStringLiteral("bob"), QStringLiteral("same-Secret-42x"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Beta")).has_value(); }));
+  selectRow(QStringLiteral("a"));
+  const QString reused = catalogueOrEnglish(shell()).deskReasonReused();
+  QLabel* glyph = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (QLabel* label : shell()->findChildren<QLabel*>(QStringLiteral("desk_pill_label"))) {
+      if (label->isVisible() && label->text() == reused) {
+        for (QLabel* sibling : label->parentWidget()->findChildren<QLabel*>()) {
+          if (sibling != label && !sibling->pixmap().isNull()) glyph = sibling;
+        }
+      }
+    }
+    return glyph != nullptr;
+  }));
+  EXPECT_TRUE(inked(glyph->pixmap().toImage())) << "the reuse pill shows no glyph";
 }
 
 TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {
