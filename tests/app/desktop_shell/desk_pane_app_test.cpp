@@ -311,6 +311,31 @@ TEST_F(DeskPaneAppTest, TheIdentityDateButtonsAndTheReusePillDrawTheirGlyphs) {
   EXPECT_TRUE(inked(glyph->pixmap().toImage())) << "the reuse pill shows no glyph";
 }
 
+TEST_F(DeskPaneAppTest, ATagMadeInTheEditorsTagDialogShowsItsOwnNameOnTheEditorsChip) {
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  clickNamed(QStringLiteral("desk_edit_add_tag"));
+  clickNamed(QStringLiteral("tag_chip_new"));
+  typeInto(QStringLiteral("tag_name_field"), QStringLiteral("Travel Plans"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("tag_editor_sheet")) == nullptr; }));
+  clickNamed(QStringLiteral("desk_edit_tags_done"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tags_dialog")) == nullptr; }));
+
+  // The chip reads as the tag was written, in its chosen colour, not as its lower-cased key.
+  const QString chipName = QStringLiteral("desk_edit_tag_") + VaultTagNames::keyOf(QStringLiteral("Travel Plans"));
+  QStringList texts;
+  ASSERT_TRUE(until([&] {
+    texts.clear();
+    if (QWidget* chip = shown(chipName)) {
+      for (QLabel* label : chip->findChildren<QLabel*>()) texts << label->text();
+    }
+    return texts.contains(QStringLiteral("Travel Plans"));
+  })) << texts.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {
   Json fields = Json::array();
   // More than the rows shown at once, so the later ones arrive in batches.
