@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableView>
+#include <QHeaderView>
 #include <QTextLayout>
 #include <QWindow>
 
@@ -334,6 +336,30 @@ TEST_F(DeskPaneAppTest, ATagMadeInTheEditorsTagDialogShowsItsOwnNameOnTheEditors
     }
     return texts.contains(QStringLiteral("Travel Plans"));
   })) << texts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(DeskPaneAppTest, TheDatePickerShowsEveryWeekOfTheMonthWhole) {
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  clickNamed(QStringLiteral("desk_new_type_identity"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  QWidget* date = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (QWidget* w : editor()->findChildren<QWidget*>()) {
+      if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
+    }
+    return date != nullptr;
+  }));
+  clickOn(date);
+  QWidget* calendar = nullptr;
+  ASSERT_TRUE(until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; }));
+  settle();
+  auto* grid = calendar->findChild<QTableView*>();
+  ASSERT_NE(grid, nullptr);
+  // The day names and six weeks, each row whole inside the grid's visible area.
+  EXPECT_GE(grid->viewport()->height(), grid->verticalHeader()->length())
+      << "rows " << grid->verticalHeader()->length() << " in " << grid->viewport()->height();
+  clickNamed(QStringLiteral("fieldDatePickerCancel"));
 }
 
 TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {
