@@ -435,7 +435,11 @@ void AuthScreen::_refresh() {
   } else {
     _main->setText(_setup ? t.createVaultButton() : t.unlockVaultButton());
   }
-  _main->setEnabled(_cooldownSeconds < 1 && !_busy);
+  const bool mainEnabled = _cooldownSeconds < 1 && !_busy;
+  // A pressed main button holds the focus; shut while the password is checked, it would hand the focus on to the
+  // next control (a link), and what the user types after a refusal would go nowhere.
+  if (!mainEnabled && _main->hasFocus()) _password->setFocus(Qt::OtherFocusReason);
+  _main->setEnabled(mainEnabled);
   _main->setProperty("working", _working);
   if (_biometricButton != nullptr) {
     _biometricButton->setVisible(_biometricAvailable);

@@ -120,6 +120,12 @@ void DeskDetailPane::_show() {
   content_ = next;
 }
 
+void DeskDetailPane::setTagCatalog(QList<DeskTag> tags) {
+  if (tags == input_.tagCatalog) return;
+  input_.tagCatalog = std::move(tags);
+  if (editor_) editor_->setTagCatalog(input_.tagCatalog);
+}
+
 void DeskDetailPane::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The item's view is built in the new language; an open editor keeps what is typed in it.

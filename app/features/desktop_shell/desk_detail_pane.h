@@ -55,6 +55,8 @@ class DeskDetailPane final : public QWidget {
   DeskItemEditor* editor() const { return editor_; }
   DeskItemView* view() const { return view_; }
   DeskNewItemPicker* picker() const { return picker_; }
+  // The shell's tags now; an open editor redraws its chips when they changed.
+  void setTagCatalog(QList<DeskTag> tags);
 
  protected:
   void changeEvent(QEvent* event) override;

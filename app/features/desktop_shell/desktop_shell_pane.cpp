@@ -50,7 +50,11 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
                                       : QString();
   // A new revision of the shown item gets a fresh view; an open editor is never replaced by one.
   const bool stale = item && key == paneKey_ && !s.editing && item->updatedAt != paneItemUpdatedAt_;
-  if (key == paneKey_ && paneContent_ && !stale) return;
+  if (key == paneKey_ && paneContent_ && !stale) {
+    // A kept pane still learns of tags made meanwhile, as in the editor's own tag dialog.
+    if (DeskDetailPane* pane = detailPane()) pane->setTagCatalog(tags.all());
+    return;
+  }
   paneKey_ = key;
   paneItemUpdatedAt_ = item ? item->updatedAt : 0;
   if (paneContent_) {

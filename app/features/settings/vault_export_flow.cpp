@@ -23,6 +23,7 @@
 #include "app/services/database_service.h"
 #include "app/state/error_type_name.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/row_button.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
@@ -54,10 +55,10 @@ ui::DialogOptions dialogOptions(QWidget* context, bool dismissible) {
 // A choice of the format dialog: icon, title and description on one pressable button.
 QPushButton* formatChoice(const QString& key, QStringView glyph, const QColor& color, const QString& name,
                           const QString& description, QWidget* parent) {
-  auto* button = new QPushButton(parent);
+  // Sized by its labels, so a long description wraps onto more lines instead of being cut.
+  auto* button = new KvRowButton(64, parent);
   button->setObjectName(key);
   button->setAccessibleName(name);
-  button->setMinimumHeight(64);
   AppTheme::setButtonKind(button, KvButtonKind::text);
   auto* row = new QHBoxLayout(button);
   row->setContentsMargins(12, 8, 12, 8);

@@ -92,6 +92,19 @@ class CountryRowDelegate final : public QStyledItemDelegate {
   QWidget* _owner;
 };
 
+// The month grid asks for the room its rows really take. The calendar's own size hint reckons its rows from the
+// font alone, while the theme's item padding makes them taller, so the last week was cut off at the bottom.
+class FieldCalendar final : public QCalendarWidget {
+ public:
+  using QCalendarWidget::QCalendarWidget;
+  // The calendar's own size hint is its minimum size hint.
+  QSize minimumSizeHint() const override {
+    QSize size = QCalendarWidget::minimumSizeHint();
+    if (layout() != nullptr) size = size.expandedTo(layout()->totalSizeHint());
+    return size;
+  }
+};
+
 }  // namespace
 
 // ---- FieldIssueLine ----
@@ -325,7 +338,7 @@ QCoro::Task<std::optional<QDate>> showFieldDatePicker(QWidget* context, std::opt
   content->setObjectName(QStringLiteral("fieldDatePicker"));
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(16, 16, 16, 12);
-  auto* calendar = new QCalendarWidget(content);
+  auto* calendar = new FieldCalendar(content);
   calendar->setObjectName(QStringLiteral("fieldDatePickerCalendar"));
   calendar->setMinimumDate(FieldDatePickerRange::firstDate());
   calendar->setMaximumDate(FieldDatePickerRange::lastDate());

@@ -247,6 +247,31 @@ TEST_F(SettingsExportTest, ThePlainNoticeNamesTheFileActuallyWritten) {
   expectNoHoldLeft();
 }
 
+TEST_F(SettingsExportTest, EachFormatChoiceShowsItsNameAndItsWholeDescription) {
+  createVault();
+  store(QStringLiteral("a"), QStringLiteral("Alpha"));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  pressRow(screen, QStringLiteral("settings_export_vault"));
+  ASSERT_TRUE(untilShown(QStringLiteral("exportFormatDialog")));
+  settle();
+  for (const QString& key : {QStringLiteral("exportFormatEncrypted"), QStringLiteral("exportFormatPlainCsv")}) {
+    SCOPED_TRACE(key.toStdString());
+    QWidget* choice = shown(key);
+    ASSERT_NE(choice, nullptr);
+    const QList<QLabel*> labels = choice->findChildren<QLabel*>();
+    int texts = 0;
+    for (QLabel* label : labels) {
+      if (label->text().isEmpty()) continue;
+      ++texts;
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_TRUE(choice->rect().contains(label->geometry())) << "the label reaches out of its choice";
+      EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines of the text are cut";
+    }
+    EXPECT_EQ(texts, 2);
+  }
+}
+
 TEST_F(SettingsExportTest, AVaultOfOnlyTrashedItemsHasNothingToExport) {
   createVault();
   store(QStringLiteral("old"), QStringLiteral("Old"), true);

@@ -6,6 +6,7 @@
 #include "tests/support/await_task.h"
 #include "tests/support/pixels.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QToolButton>
 
@@ -106,6 +107,23 @@ TEST_F(UnlockScreenTest, BlankPasswordIsRefusedWithoutAskingAndTypingClearsTheEr
     EXPECT_EQ(shownError(), QString());
     EXPECT_TRUE(notice->isVisible());
   }
+}
+
+TEST_F(UnlockScreenTest, AWrongPasswordSentWithTheButtonLeavesTheFocusInThePasswordField) {
+  open();
+  window->activateWindow();
+  field()->setFocus();
+  type(field(), QStringLiteral("wrong"));
+  // The button is pressed with the pointer, as a user does; it takes the focus and is shut while the check runs.
+  QTest::mousePress(mainButton(), Qt::LeftButton, {}, mainButton()->rect().center());
+  QTest::mouseRelease(mainButton(), Qt::LeftButton, {}, mainButton()->rect().center());
+  settle();
+  ASSERT_EQ(shownError(), en().incorrectPasswordError());
+  ASSERT_TRUE(mainButton()->isEnabled());
+  EXPECT_EQ(QApplication::focusWidget(), field()) << "the focus went on to a link";
+  // What the user types next lands in the field.
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ly"));
+  EXPECT_EQ(field()->text(), QStringLiteral("wrongly"));
 }
 
 TEST_F(UnlockScreenTest, ThirdWrongPasswordCountsDownFromThreeWhileBothWaysInAreShut) {

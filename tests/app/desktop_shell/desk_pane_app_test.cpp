@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableView>
+#include <QHeaderView>
 #include <QTextLayout>
 #include <QWindow>
 
@@ -27,7 +29,9 @@
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/field_parts.h"
+#include "app/ui/theme/material_icons.h"
 #include "app/state/appearance_settings.h"
 
 namespace kv::test {
@@ -258,6 +262,107 @@ TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
   shell()->setFocus();
   chord(Qt::Key_C);
   ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
+}
+
+// Whether a picture holds any ink: a glyph name the icon font does not know draws nothing at all.
+bool inked(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) > 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(DeskPaneAppTest, TheIdentityDateButtonsAndTheReusePillDrawTheirGlyphs) {
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  clickNamed(QStringLiteral("desk_new_type_identity"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  QList<DeskButton*> dates;
+  ASSERT_TRUE(until([&] {
+    dates.clear();
+    for (DeskButton* b : editor()->findChildren<DeskButton*>()) {
+      if (b->objectName().startsWith(QStringLiteral("desk_edit_date_")) && b->isVisible()) dates << b;
+    }
+    return dates.size() == 3;
+  })) << dates.size();
+  for (DeskButton* b : dates) {
+    SCOPED_TRACE(b->objectName().toStdString());
+    EXPECT_TRUE(MaterialIcons::codepoint(b->spec().icon).has_value()) << b->spec().icon.toStdString();
+    EXPECT_TRUE(inked(MaterialIcons::icon(b->spec().icon, 16, Qt::black).pixmap(16, 16).toImage()));
+  }
+  clickNamed(QStringLiteral("desk_edit_cancel"));
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+
+  // Two logins with one password: the view's reuse pill carries its two-arrow glyph.
+  storeItem(QStringLiteral("a"), QStringLiteral("Alpha"), QStringLiteral("ann"), QStringLiteral("same-Secret-42x"));
+  storeItem(QStringLiteral("b"), QStringLiteral("Beta"), QStringLiteral("bob"), QStringLiteral("same-Secret-42x"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Beta")).has_value(); }));
+  selectRow(QStringLiteral("a"));
+  const QString reused = catalogueOrEnglish(shell()).deskReasonReused();
+  QLabel* glyph = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (QLabel* label : shell()->findChildren<QLabel*>(QStringLiteral("desk_pill_label"))) {
+      if (label->isVisible() && label->text() == reused) {
+        for (QLabel* sibling : label->parentWidget()->findChildren<QLabel*>()) {
+          if (sibling != label && !sibling->pixmap().isNull()) glyph = sibling;
+        }
+      }
+    }
+    return glyph != nullptr;
+  }));
+  EXPECT_TRUE(inked(glyph->pixmap().toImage())) << "the reuse pill shows no glyph";
+}
+
+TEST_F(DeskPaneAppTest, ATagMadeInTheEditorsTagDialogShowsItsOwnNameOnTheEditorsChip) {
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  clickNamed(QStringLiteral("desk_edit_add_tag"));
+  clickNamed(QStringLiteral("tag_chip_new"));
+  typeInto(QStringLiteral("tag_name_field"), QStringLiteral("Travel Plans"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("tag_editor_sheet")) == nullptr; }));
+  clickNamed(QStringLiteral("desk_edit_tags_done"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tags_dialog")) == nullptr; }));
+
+  // The chip reads as the tag was written, in its chosen colour, not as its lower-cased key.
+  const QString chipName = QStringLiteral("desk_edit_tag_") + VaultTagNames::keyOf(QStringLiteral("Travel Plans"));
+  QStringList texts;
+  ASSERT_TRUE(until([&] {
+    texts.clear();
+    if (QWidget* chip = shown(chipName)) {
+      for (QLabel* label : chip->findChildren<QLabel*>()) texts << label->text();
+    }
+    return texts.contains(QStringLiteral("Travel Plans"));
+  })) << texts.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(DeskPaneAppTest, TheDatePickerShowsEveryWeekOfTheMonthWhole) {
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  clickNamed(QStringLiteral("desk_new_type_identity"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  QWidget* date = nullptr;
+  ASSERT_TRUE(until([&] {
+    for (QWidget* w : editor()->findChildren<QWidget*>()) {
+      if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
+    }
+    return date != nullptr;
+  }));
+  clickOn(date);
+  QWidget* calendar = nullptr;
+  ASSERT_TRUE(until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; }));
+  settle();
+  auto* grid = calendar->findChild<QTableView*>();
+  ASSERT_NE(grid, nullptr);
+  // The day names and six weeks, each row whole inside the grid's visible area.
+  EXPECT_GE(grid->viewport()->height(), grid->verticalHeader()->length())
+      << "rows " << grid->verticalHeader()->length() << " in " << grid->viewport()->height();
+  clickNamed(QStringLiteral("fieldDatePickerCancel"));
 }
 
 TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {
