@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QLineEdit>
 #include <QSizeF>
 #include <QString>
 #include <QTextLayout>
@@ -34,5 +36,15 @@ inline int lineHeightOf(const QString& text, const QFont& font) {
 }
 
 inline double lineWidthOf(const QString& text, const QFont& font) { return lineSizeOf(text, font).width(); }
+
+// A one-line field at least as high as its text's and its placeholder's lines need in the faces that draw them: its
+// own hint goes by the font's metrics alone. Call once both texts are set.
+inline void holdWholeLine(QLineEdit* edit) {
+  edit->ensurePolished();
+  const QFont font = edit->font();
+  const int need = std::max(lineHeightOf(edit->text(), font), lineHeightOf(edit->placeholderText(), font));
+  const int hint = edit->sizeHint().height();
+  edit->setMinimumHeight(std::max(hint, hint - QFontMetrics(font).height() + need));
+}
 
 }  // namespace kv::ui
