@@ -51,6 +51,23 @@ int lastLineTop(const QLabel& label) {
   return int(top);
 }
 
+// How many rows the lowest band of ink in a picture spans, up to the first three blank rows above it.
+int lowestInkBand(const QImage& image) {
+  const QColor ground = image.pixelColor(0, 0);
+  int band = 0, blank = 0;
+  for (int y = image.height() - 1; y >= 0 && blank < 3; --y) {
+    bool inked = false;
+    for (int x = 0; x < image.width() && !inked; ++x) inked = image.pixelColor(x, y) != ground;
+    if (inked) {
+      band += blank + 1;
+      blank = 0;
+    } else if (band > 0) {
+      ++blank;
+    }
+  }
+  return band;
+}
+
 class TranslatedNarrowLinesTest : public test::AppRunTest, public ::testing::WithParamInterface<QString> {
  protected:
   static constexpr int kNarrow = 420;
@@ -157,6 +174,12 @@ TEST_P(TranslatedNarrowLinesTest, TheNarrowScreensHoldEveryLineWhole) {
   ASSERT_NE(vault, nullptr);
   ASSERT_TRUE(until([&] { return vault->listState().items().size() == 1; }));
   check(QStringLiteral("list"));
+  // The tab bar paints its labels under their icons: each is drawn whole, not cut to a sliver.
+  for (const char* tab : {"home_tab_vault", "home_tab_generator", "home_tab_settings"}) {
+    auto* item = qobject_cast<QAbstractButton*>(shown(QString::fromLatin1(tab)));
+    ASSERT_NE(item, nullptr) << tab;
+    EXPECT_GE(lowestInkBand(item->grab().toImage()), 7) << tab << " \"" << item->text().toStdString() << "\"";
+  }
 
   press("home_tab_settings");
   ASSERT_TRUE(untilShown(QStringLiteral("settings_manage_tags_tile")));
