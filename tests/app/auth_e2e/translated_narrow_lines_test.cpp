@@ -68,6 +68,21 @@ int lowestInkBand(const QImage& image) {
   return band;
 }
 
+// The columns of a picture holding ink of about `ink`'s colour: their first and last.
+std::pair<int, int> inkColumns(const QImage& image, const QColor& ink) {
+  int first = image.width(), last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 90) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  return {first, last};
+}
+
 class TranslatedNarrowLinesTest : public test::AppRunTest, public ::testing::WithParamInterface<QString> {
  protected:
   static constexpr int kNarrow = 420;
@@ -165,6 +180,15 @@ TEST_P(TranslatedNarrowLinesTest, TheNarrowScreensHoldEveryLineWhole) {
   press("template_manual_entry");
   ASSERT_TRUE(untilShown(QStringLiteral("add_item_screen")));
   check(QStringLiteral("editor"));
+  // The floating Save button holds its check and its label together in its middle, in either direction.
+  {
+    auto* save = qobject_cast<QPushButton*>(shown(QStringLiteral("add_item_save")));
+    ASSERT_NE(save, nullptr);
+    const auto [first, last] = inkColumns(save->grab().toImage(), Qt::white);
+    ASSERT_LT(first, last);
+    EXPECT_LT(std::abs((first + last) / 2 - save->width() / 2), save->width() / 20)
+        << "ink from " << first << " to " << last << " of " << save->width();
+  }
   typeInto("field-title", QStringLiteral("Mail & calendar"));
   typeInto("field-username", QStringLiteral("ann@example.com"));
   typeInto("field-password", QString::fromLatin1(kPassword));
