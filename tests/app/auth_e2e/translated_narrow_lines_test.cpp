@@ -8,12 +8,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QMap>
 #include <QScrollArea>
 #include <QTextLayout>
 
 #include "app/features/vault/vault_screen.h"
 #include "app/state/appearance_settings.h"
 #include "tests/app/auth_e2e/app_run_fixture.h"
+#include "tests/support/glyph_faces.h"
 #include "tests/support/layout_check.h"
 #include "tests/support/test_env.h"
 
@@ -140,6 +142,20 @@ TEST_P(TranslatedNarrowLinesTest, TheNarrowScreensHoldEveryLineWhole) {
   settle();
   // Chosen in the introduction's own menu, so it stays chosen past the introduction.
   chooseIntroductionLanguage(GetParam());
+  // Arabic, Urdu, Bengali and Hindi are drawn in the faces they are written in.
+  const QMap<QString, QString> faces{{QStringLiteral("ar"), QStringLiteral("Noto Naskh Arabic")},
+                                     {QStringLiteral("ur"), QStringLiteral("Noto Nastaliq Urdu")},
+                                     {QStringLiteral("bn"), QStringLiteral("Noto Sans Bengali")},
+                                     {QStringLiteral("hi"), QStringLiteral("Noto Sans Devanagari")}};
+  if (faces.contains(GetParam())) {
+    QWidget* text = shown(QStringLiteral("onboarding_page_text_0"));
+    ASSERT_NE(text, nullptr);
+    for (QLabel* label : text->findChildren<QLabel*>()) {
+      const QStringList drawn = test::facesDrawing(label->text(), label->font());
+      EXPECT_TRUE(drawn.contains(faces.value(GetParam()), Qt::CaseInsensitive))
+          << label->text().toStdString() << " drawn in " << drawn.join(u',').toStdString();
+    }
+  }
   for (int page = 0; page < 5; ++page) {
     SCOPED_TRACE(page);
     check(QStringLiteral("onboarding_%1").arg(page));
