@@ -193,6 +193,17 @@ TEST_P(TranslatedNarrowLinesTest, TheNarrowScreensHoldEveryLineWhole) {
   // The editor of a new login, saved so the list shows a row.
   press("vault_add_button");
   press("category_tile_credential");
+  // The template picker's category chips scroll sideways: the first of them shows where the row begins.
+  ASSERT_TRUE(untilShown(QStringLiteral("template_chip_social")));
+  check(QStringLiteral("template_picker"));
+  {
+    QWidget* chip = shown(QStringLiteral("template_chip_social"));
+    auto* area = qobject_cast<QScrollArea*>(shown(QStringLiteral("template_picker_chip_scroll")));
+    ASSERT_NE(area, nullptr);
+    const QRect inView(chip->mapTo(area->viewport(), QPoint(0, 0)), chip->size());
+    EXPECT_TRUE(area->viewport()->rect().contains(inView))
+        << "first chip at " << inView.x() << ".." << inView.right() << " of " << area->viewport()->width();
+  }
   press("template_manual_entry");
   ASSERT_TRUE(untilShown(QStringLiteral("add_item_screen")));
   check(QStringLiteral("editor"));
