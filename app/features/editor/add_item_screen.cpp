@@ -183,9 +183,6 @@ void AddItemScreenState::start() {
   _saveButton = new QPushButton(&screen);
   _saveButton->setObjectName(QStringLiteral("add_item_save"));
   _saveButton->setMinimumHeight(kSaveButtonHeight);
-  // With an alignment of its own the style sheet lays the check and the label out as one centred group on either
-  // side; without one, a right-to-left button drew its label at the far edge, away from the check.
-  _saveButton->setStyleSheet(QStringLiteral("QPushButton { text-align: center; }"));
   QObject::connect(_saveButton, &QPushButton::clicked, this, [this] { _save(); });
   if (QInputMethod* input = QGuiApplication::inputMethod()) {
     QObject::connect(input, &QInputMethod::visibleChanged, this, [this] { _updateChrome(); });

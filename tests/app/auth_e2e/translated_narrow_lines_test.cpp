@@ -224,6 +224,12 @@ TEST_P(TranslatedNarrowLinesTest, TheNarrowScreensHoldEveryLineWhole) {
   auto* vault = slot->findChild<VaultScreen*>();
   ASSERT_NE(vault, nullptr);
   ASSERT_TRUE(until([&] { return vault->listState().items().size() == 1; }));
+  // The first saved item brings the offer to import from a browser: checked, then declined.
+  if (untilShown(QStringLiteral("import_suggestion_secondary"))) {
+    check(QStringLiteral("import_offer"));
+    press("import_suggestion_secondary");
+    ASSERT_TRUE(untilGone(QStringLiteral("import_suggestion_sheet")));
+  }
   check(QStringLiteral("list"));
   // The tab bar paints its labels under their icons: each is drawn whole, not cut to a sliver.
   for (const char* tab : {"home_tab_vault", "home_tab_generator", "home_tab_settings"}) {
