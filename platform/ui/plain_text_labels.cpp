@@ -50,6 +50,8 @@ void paintInLayoutDirection(QLabel& label) {
     if (align & Qt::AlignBottom) rect.setBottom(rect.bottom() - indent);
   }
   int flags = align | (direction == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight);
+  // alignment() leaves out the wrap flag the label keeps beside it: without it a paragraph is one cut line.
+  if (label.wordWrap()) flags |= Qt::TextWordWrap;
   QStyleOption option;
   option.initFrom(&label);
   if (label.buddy() != nullptr && label.text().contains(u'&')) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QLineEdit>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
 #include <QTextLayout>
@@ -34,5 +37,31 @@ inline int lineHeightOf(const QString& text, const QFont& font) {
 }
 
 inline double lineWidthOf(const QString& text, const QFont& font) { return lineSizeOf(text, font).width(); }
+
+// `text` shortened with "…" until its line, as drawn, fits `width`: the font metrics' own elision goes by single
+// advances, and joined letters (Urdu's Nastaliq most) come out wider than those.
+inline QString elidedToFit(const QString& text, const QFont& font, int width) {
+  const QFontMetricsF fm(font);
+  // As a label measures its one line: the ink's extent, a swash reaching past the last advance included.
+  const auto drawn = [&](const QString& line) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, 1 << 20, 1 << 16), Qt::TextSingleLine, line).width();
+  };
+  QString shown = fm.elidedText(text, Qt::ElideRight, width);
+  for (double room = width; room > 0 && drawn(shown) > width;) {
+    room -= std::max(1, drawn(shown) - width);
+    shown = fm.elidedText(text, Qt::ElideRight, room);
+  }
+  return shown;
+}
+
+// A one-line field at least as high as its text's and its placeholder's lines need in the faces that draw them: its
+// own hint goes by the font's metrics alone. Call once both texts are set.
+inline void holdWholeLine(QLineEdit* edit) {
+  edit->ensurePolished();
+  const QFont font = edit->font();
+  const int need = std::max(lineHeightOf(edit->text(), font), lineHeightOf(edit->placeholderText(), font));
+  const int hint = edit->sizeHint().height();
+  edit->setMinimumHeight(std::max(hint, hint - QFontMetrics(font).height() + need));
+}
 
 }  // namespace kv::ui

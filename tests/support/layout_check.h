@@ -156,10 +156,11 @@ inline QStringList layoutFaults(QWidget* root, const LayoutCheckOptions& options
       const int need = line.isEmpty() ? 0 : ui::lineHeightOf(line, w->font());
       const int room = line.isEmpty() ? 0 : lineRoom(w);
       if (need > room + 1) {
-        faults << QStringLiteral("%1: its line needs %2 px of height, has %3 (\"%4\")")
+        faults << QStringLiteral("%1: its line needs %2 px of height, has %3 of %4 (\"%5\")")
                       .arg(name)
                       .arg(need)
                       .arg(room)
+                      .arg(w->height())
                       .arg(line.left(40));
       }
     }

@@ -31,7 +31,6 @@
 #include "platform/async/timer.h"
 #include "platform/state/provider.h"
 #include "platform/ui/navigator.h"
-#include "platform/ui/text_line.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,7 +45,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace kv {
 
@@ -304,8 +302,10 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
     _restoreEntry = new QPushButton(content);
     _restoreEntry->setObjectName(QStringLiteral("firstLaunchRestoreFromCloud"));
     AppTheme::setButtonKind(_restoreEntry, KvButtonKind::outlined);
-    // The label wraps: in a narrow window the text takes two lines.
+    // The label wraps: in a narrow window the text takes two lines, and the entry grows with them (a push button's
+    // fixed height would hold it to its own one-line hint).
     _restoreEntry->setMinimumHeight(56);
+    _restoreEntry->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* entryLayout = new QHBoxLayout(_restoreEntry);
     entryLayout->setContentsMargins(16, 6, 16, 6);
     _restoreEntryLabel = new QLabel(_restoreEntry);
@@ -451,13 +451,7 @@ void AuthScreen::_refresh() {
     _restoreEntry->setAccessibleName(t.firstRestoreEntry());
     _restoreEntry->setEnabled(!_busy);
   }
-  if (_forgotButton != nullptr) {
-    _forgotButton->setText(t.forgotMasterPassword());
-    // Room for the link's whole line in the face that draws it: Urdu's Nastaliq stands taller than the theme's row.
-    _forgotButton->ensurePolished();
-    const int padding = int(std::ceil(AppTheme::lightTheme().textButton.paddingV));
-    _forgotButton->setMinimumHeight(ui::lineHeightOf(_forgotButton->text(), _forgotButton->font()) + 2 * padding);
-  }
+  if (_forgotButton != nullptr) _forgotButton->setText(t.forgotMasterPassword());
   _warning->setText(t.recoveryWarning());
   AppTheme::setTextRole(_warning, KvTextRole::secondary);
   _languageButton->setToolTip(t.language());

@@ -29,6 +29,7 @@
 #include "app/models/totp.h"
 #include "app/services/desktop/clipboard_service.h"
 #include "platform/state/provider.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -240,6 +241,7 @@ QWidget* AddItemScreenState::_buildInputField(TextFieldModel& controller, const 
     if (format == FieldFormat::iban || format == FieldFormat::totp) hints |= Qt::ImhUppercaseOnly;
     if (options.maskWhenIdle) hints |= Qt::ImhSensitiveData;
     single->setInputMethodHints(hints);
+    ui::holdWholeLine(single);
     input = single;
   }
   line->addWidget(input, 1);

@@ -474,8 +474,10 @@ void AddItemScreenState::placeSaveButton() {
   if (!_saveButton || !_screen) return;
   const int width = std::min(kColumnMaxWidth, _screen->width() - 2 * kSaveButtonMargin);
   const int x = (_screen->width() - width) / 2;
-  const int y = _screen->height() - kSaveButtonHeight - kSaveButtonMargin;
-  _saveButton->setGeometry(x, y, std::max(0, width), kSaveButtonHeight);
+  // As high as its label's line needs: Urdu's Nastaliq stands taller than the text font.
+  const int height = std::max(kSaveButtonHeight, _saveButton->sizeHint().height());
+  const int y = _screen->height() - height - kSaveButtonMargin;
+  _saveButton->setGeometry(x, y, std::max(0, width), height);
   _saveButton->raise();
 }
 

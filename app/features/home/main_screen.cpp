@@ -37,6 +37,7 @@
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/ui/modal_route.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -103,11 +104,13 @@ class HomeTabItem final : public QAbstractButton {
       icon.paint(&painter, QRect(x, (height() - iconSize) / 2, iconSize, iconSize));
       painter.drawText(QRect(x + iconSize + 8, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, label);
     } else {
-      const int top = (height() - iconSize - 2 - metrics.height()) / 2;
-      icon.paint(&painter, QRect((width() - iconSize) / 2, top, iconSize, iconSize));
       const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 8));
-      painter.drawText(QRect(0, top + iconSize + 2, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                       label);
+      // The label's line as drawn: Urdu's Nastaliq stands far taller than the font's own height, which cut it to a
+      // sliver under the icon.
+      const int line = std::min(ui::lineHeightOf(label, font), std::max(0, height() - iconSize - 2));
+      const int top = (height() - iconSize - 2 - line) / 2;
+      icon.paint(&painter, QRect((width() - iconSize) / 2, top, iconSize, iconSize));
+      painter.drawText(QRect(0, top + iconSize + 2, width(), line), Qt::AlignHCenter | Qt::AlignTop, label);
     }
     if (hasFocus()) {
       painter.setPen(QPen(kv.accent(), 1.5));

@@ -27,6 +27,7 @@
 #include "platform/async/timer.h"
 #include "platform/log/log.h"
 #include "platform/ui/reduce_motion.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 namespace onboarding {
@@ -152,6 +153,13 @@ class OnboardingPage final : public QWidget {
     relayout();
   }
 
+  // Room kept free under the texts, for Create My Vault on the last page.
+  void setBottomReserve(int reserve) {
+    if (reserve == _bottomReserve) return;
+    _bottomReserve = reserve;
+    relayout();
+  }
+
   void apply(RiseIn sceneRise, RiseIn textRise) {
     _sceneRise = sceneRise;
     _textRise = textRise;
@@ -171,8 +179,11 @@ class OnboardingPage final : public QWidget {
   void relayout() {
     const int w = width(), h = height();
     const int textWidth = std::min(400, std::max(0, w - 32));
-    const int titleH = title->heightForWidth(textWidth);
-    const int subtitleH = subtitle->heightForWidth(textWidth);
+    // Measured a few pixels narrower than drawn: the advances the metrics give and those the painting gives differ
+    // by a rounding here and there (Urdu's Nastaliq most), and a line that just fits would break once more when
+    // drawn, its last line cut off under the label.
+    const int titleH = title->heightForWidth(std::max(0, textWidth - kWrapSlack));
+    const int subtitleH = subtitle->heightForWidth(std::max(0, textWidth - kWrapSlack));
     const int textH = titleH + 10 + subtitleH;
     const int sceneH = std::max(100, h - 8 - 18 - textH - (_bottomReserve + 12));
     scene->setGeometry(0, 8 + int(std::lround(_sceneRise.offsetY)), w, sceneH);
@@ -182,6 +193,7 @@ class OnboardingPage final : public QWidget {
     subtitle->setGeometry(0, titleH + 10, textWidth, subtitleH);
   }
 
+  static constexpr int kWrapSlack = 6;
   int _index;
   int _bottomReserve;
   QWidget* _text;
@@ -337,7 +349,7 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _pageView->setObjectName(QStringLiteral("onboarding_page_view"));
   areaLayout->addWidget(_pageView);
   for (int i = 0; i < kPageCount; ++i) {
-    _pages.append(new OnboardingPage(i, i == kPageCount - 1 ? 68 : 0, _pageView));
+    _pages.append(new OnboardingPage(i, i == kPageCount - 1 ? kCreateHeight + 18 : 0, _pageView));
     _clocks.append(OnboardingSceneClock());
     _dotWeights.append(i == 0 ? 1.0 : 0.0);
   }
@@ -419,6 +431,11 @@ void OnboardingScreen::buildTexts() {
   _skip->setText(l10n.skip());
   _next->setText(l10n.next());
   _create->setText(l10n.createMyVault());
+  // As high as its label's line in the face that draws it, the style's padding of 10 on each side kept: Urdu's
+  // Nastaliq stands far taller than the text font. The last page keeps that much more room under its texts.
+  _create->ensurePolished();
+  _createHeight = std::max(kCreateHeight, ui::lineHeightOf(_create->text(), _create->font()) + 20);
+  _pages.last()->setBottomReserve(_createHeight + 18);
   _dots->setAccessibleName(l10n.onboardingPageIndicator(_page + 1, kPageCount));
 }
 
@@ -535,7 +552,8 @@ void OnboardingScreen::showBars() {
   QWidget* area = _create->parentWidget();
   const double eased = 1 - std::pow(1 - _createOpacity, 2);  // ease-out
   const int width = std::max(0, area->width() - 44);
-  _create->setGeometry(22, area->height() - 10 - 50 + int(std::lround(10 * (1 - eased))), width, 50);
+  _create->setGeometry(22, area->height() - 10 - _createHeight + int(std::lround(10 * (1 - eased))), width,
+                       _createHeight);
   _create->raise();
   _dots->setWeights(_dotWeights);
 }

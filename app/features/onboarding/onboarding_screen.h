@@ -33,6 +33,8 @@ class OnboardingScreen final : public QWidget {
  public:
   static constexpr int kPageCount = 5;
   static constexpr qint64 kFrameMs = 16;
+  // Create My Vault's least height.
+  static constexpr int kCreateHeight = 50;
 
   // `locale` stores the chosen language (may be null: nothing is stored). `timers` drive every animation.
   OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers, QWidget* parent = nullptr);
@@ -105,6 +107,7 @@ class OnboardingScreen final : public QWidget {
   QWidget* _skipSpacer = nullptr;
   QPushButton* _next = nullptr;
   QPushButton* _create = nullptr;
+  int _createHeight = kCreateHeight;
 };
 
 }  // namespace kv

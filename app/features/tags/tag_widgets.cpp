@@ -10,6 +10,7 @@
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/glyphs.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 namespace {
@@ -93,6 +94,8 @@ TagChip::TagChip(QString label, Argb color, bool selected, std::function<void()>
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(_label);
   setText(_label);
+  // The face it paints in, so what measures the chip's line measures that face.
+  setFont(labelFont());
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   // The owner decides what a tap changes; the chip keeps the state it was built with.
   connect(this, &QAbstractButton::clicked, this, [this, onTap = std::move(onTap)] {
@@ -120,10 +123,11 @@ QString TagChip::elidedLabel() const {
 }
 
 QSize TagChip::sizeHint() const {
-  const QFontMetricsF metrics(labelFont());
   const double mark = _selected ? kCheckSize : kDotSize;
-  const double width = kPadH + mark + kGap + metrics.horizontalAdvance(elidedLabel()) + kPadH;
-  const double height = kPadV + std::max(metrics.height(), kCheckSize) + kPadV;
+  // The label's line as drawn: Urdu's Nastaliq stands far taller than the font's own metrics.
+  const QSizeF line = ui::lineSizeOf(elidedLabel(), labelFont());
+  const double width = kPadH + mark + kGap + line.width() + kPadH;
+  const double height = kPadV + std::max(line.height(), kCheckSize) + kPadV;
   return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
 }
 
@@ -151,21 +155,26 @@ void TagChip::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(kv.accent(), 2));
     painter.drawPath(stadium);
   }
+  // Mark first, then the label, from the side the language reads from.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const auto at = [&](double from, double w) { return rtl ? width() - from - w : from; };
   double x = kPadH;
   const double mid = height() / 2.0;
   if (_selected) {
-    paintGlyph(painter, KvGlyph::check, QRectF(x, mid - kCheckSize / 2, kCheckSize, kCheckSize),
+    paintGlyph(painter, KvGlyph::check, QRectF(at(x, kCheckSize), mid - kCheckSize / 2, kCheckSize, kCheckSize),
                qcolor(checkColor()));
     x += kCheckSize;
   } else {
-    paintDot(painter, QPointF(x + kDotSize / 2, mid), kDotSize, _color, TagDot::ringFor(this, _color, fillColor));
+    paintDot(painter, QPointF(at(x, kDotSize) + kDotSize / 2, mid), kDotSize, _color,
+             TagDot::ringFor(this, _color, fillColor));
     x += kDotSize;
   }
   x += kGap;
   painter.setFont(labelFont());
   painter.setPen(kv.textPrimary());
-  painter.drawText(QRectF(x, 0, width() - x - kPadH + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   elidedLabel());
+  const double labelWidth = width() - x - kPadH + 1;
+  painter.drawText(QRectF(at(x, labelWidth), 0, labelWidth, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, elidedLabel());  // leading: the right in a right-to-left painter
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include "app/ui/theme/ui_host_styles.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/text_line.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -62,6 +63,8 @@ PickerTile::PickerTile(QWidget* leading, const QString& title, const QString& su
     _subtitle->setObjectName(QStringLiteral("picker_tile_subtitle"));
     _subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     styleLabel(_subtitle, KvTypography::caption(kv.textSecondary()), kv.textSecondary());
+    // Shortened to the width the row's layout gives it, which it learns after the row's own resize.
+    _subtitle->installEventFilter(this);
     texts->addWidget(_subtitle);
   }
   row->addLayout(texts, 1);
@@ -92,8 +95,15 @@ void PickerTile::resizeEvent(QResizeEvent* event) {
   QAbstractButton::resizeEvent(event);
   if (_subtitle) {
     const int width = std::max(0, _subtitle->width());
-    _subtitle->setText(_subtitle->fontMetrics().elidedText(_fullSubtitle, Qt::ElideRight, width));
+    _subtitle->setText(ui::elidedToFit(_fullSubtitle, _subtitle->font(), width));
   }
+}
+
+bool PickerTile::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _subtitle && event->type() == QEvent::Resize) {
+    _subtitle->setText(ui::elidedToFit(_fullSubtitle, _subtitle->font(), std::max(0, _subtitle->width())));
+  }
+  return QAbstractButton::eventFilter(watched, event);
 }
 
 QIcon itemGlyphIcon(ItemGlyph glyph, double size, const QColor& color) {
@@ -165,6 +175,7 @@ QLineEdit* makePickerSearchField(QWidget* parent, const QString& placeholder, co
   field->setAccessibleName(placeholder);
   field->setClearButtonEnabled(true);
   field->addAction(MaterialIcons::icon(u"search", 20, kv.textSecondary()), QLineEdit::LeadingPosition);
+  ui::holdWholeLine(field);
   return field;
 }
 

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "platform/ui/reduce_motion.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -74,7 +75,8 @@ class CategoryChip final : public QAbstractButton {
     setCheckable(true);
     setChecked(selected);
     setCursor(Qt::PointingHandCursor);
-    setFixedHeight(36);
+    // As high as the label's line in the face that draws it: Urdu's Nastaliq stands taller than the pill.
+    setFixedHeight(std::max(36, ui::lineHeightOf(label, labelFont()) + 4));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _t = selected ? 1 : 0;
     setProperty("selection", _t);
@@ -111,10 +113,9 @@ class CategoryChip final : public QAbstractButton {
   QSize sizeHint() const override {
     // The label's exact width, rounded up with a pixel to spare: a width rounded to the nearest pixel may be
     // short of it, and the label would be cut to "Finan…".
-    const QFontMetricsF metrics(labelFont());
     const int glyph = _glyph ? kGlyph + kGap : 0;
-    const int label = static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 1;
-    return {kPadding + glyph + label + kPadding, 36};
+    const int label = static_cast<int>(std::ceil(ui::lineWidthOf(text(), labelFont()))) + 1;
+    return {kPadding + glyph + label + kPadding, height()};
   }
   // The row scrolls sideways instead of squeezing a chip below its label.
   QSize minimumSizeHint() const override { return sizeHint(); }

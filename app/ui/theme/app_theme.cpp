@@ -290,10 +290,11 @@ QString KvThemeData::styleSheet() const {
              .arg(name, css(colour));
   }
   // Buttons: filled unless the kind says otherwise. Focus shows in the button's own shape, never as a
-  // square outline.
+  // square outline. With an alignment of its own the sheet lays a glyph and its label out as one centred group
+  // on either side; without one, a right-to-left button drew its label at the far edge, away from its glyph.
   s += QStringLiteral(
            "QPushButton { outline: none; background: %1; color: %2; border: none; border-radius: %3px;"
-           " padding: %4px %5px;"
+           " padding: %4px %5px; text-align: center;"
            " min-height: %6px; min-width: %7px; %8 }\n"
            "QPushButton:hover, QPushButton:focus { background: %9; }\n"
            "QPushButton:pressed { background: %10; }\n"

@@ -41,9 +41,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -117,6 +121,15 @@ class AppRunTest : public ::testing::Test {
     for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
     click(find<QPushButton>("onboarding_create_vault"));
     ASSERT_TRUE(untilState(AuthState::firstLaunch));
+    setMasterPassword();
+    ASSERT_FALSE(HasFatalFailure());
+    click(find<QWidget>("recoveryKeyBox"));
+    if (atRecoveryKey && !atRecoveryKey()) return;
+    confirmRecoveryKey();
+  }
+
+  // The set-up form filled in and sent, up to the recovery key's screen.
+  void setMasterPassword() {
     enterPassword(QString::fromLatin1(kPassword));
     QLineEdit* confirm = find<QLineEdit>("authConfirmField");
     ASSERT_NE(confirm, nullptr);
@@ -124,11 +137,31 @@ class AppRunTest : public ::testing::Test {
     QTest::keyClick(confirm, Qt::Key_Return);
     settle();
     ASSERT_TRUE(untilState(AuthState::showingRecoveryKey));
-    click(find<QWidget>("recoveryKeyBox"));
-    if (atRecoveryKey && !atRecoveryKey()) return;
+  }
+
+  // The shown recovery key confirmed as saved, up to the open vault.
+  void confirmRecoveryKey() {
     click(find<QPushButton>("recoveryKeySaved"));
     click(dialogButton("recoveryKeyConfirmSaved"));
     ASSERT_TRUE(untilState(AuthState::unlocked));
+  }
+
+  // The language row of the introduction's menu chosen by a click, as its users do.
+  void chooseIntroductionLanguage(const QString& code) {
+    QToolButton* button = find<QToolButton>("onboarding_language");
+    ASSERT_NE(button, nullptr);
+    QPointer<QMenu> menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    bool picked = false;
+    QTimer::singleShot(0, menu, [&] {
+      QWidget* row = menu->findChild<QWidget*>(QStringLiteral("onboarding_language_") + code);
+      if (row) QTest::mouseClick(row, Qt::LeftButton);
+      picked = row != nullptr;
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(picked);
+    ASSERT_TRUE(until([&] { return LocalizationScope::instance().locale().canonicalLanguageCode() == code; }));
   }
 
   // Ends the run as a quit does: the window goes, pending key-file writes reach the disk, and the process's

@@ -4,10 +4,6 @@
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
-#include <QMenu>
-#include <QPointer>
-#include <QTimer>
-#include <QToolButton>
 
 #include "app/features/onboarding/onboarding_scenes.h"
 #include "app/state/appearance_settings.h"
@@ -60,21 +56,9 @@ bool sameShape(const QList<int>& a, const QList<int>& b) {
 
 class IntroductionDirectionTest : public test::AppRunTest {
  protected:
-  // The language row of the introduction's menu chosen by a click, as its users do.
   void chooseInMenu(const QString& code) {
-    QToolButton* button = find<QToolButton>("onboarding_language");
-    ASSERT_NE(button, nullptr);
-    QPointer<QMenu> menu = button->menu();
-    ASSERT_NE(menu, nullptr);
-    bool picked = false;
-    QTimer::singleShot(0, menu, [&] {
-      QWidget* row = menu->findChild<QWidget*>(QStringLiteral("onboarding_language_") + code);
-      if (row) QTest::mouseClick(row, Qt::LeftButton);
-      picked = row != nullptr;
-    });
-    QTest::mouseClick(button, Qt::LeftButton);
-    settle();
-    ASSERT_TRUE(picked);
+    chooseIntroductionLanguage(code);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), code);
   }
 };

@@ -147,13 +147,8 @@ TEST_F(TranslatedScreensTest, EveryLanguageSwitchesTheOpenScreensAndLeavesNoLabe
     expectNoEnglish(code, "setup");
     capture(code, "setup");
   }
-  enterPassword(QString::fromLatin1(kPassword));
-  QLineEdit* confirm = find<QLineEdit>("authConfirmField");
-  ASSERT_NE(confirm, nullptr);
-  QTest::keyClicks(confirm, QString::fromLatin1(kPassword));
-  QTest::keyClick(confirm, Qt::Key_Return);
-  settle();
-  ASSERT_TRUE(untilState(AuthState::showingRecoveryKey));
+  setMasterPassword();
+  ASSERT_FALSE(HasFatalFailure());
   click(find<QWidget>("recoveryKeyBox"));
   click(find<QPushButton>("recoveryKeySaved"));
   click(dialogButton("recoveryKeyConfirmSaved"));

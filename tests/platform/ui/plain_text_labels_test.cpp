@@ -132,6 +132,43 @@ TEST_F(PlainTextLabelsTest, SelectableLabelsFollowTheLanguageToo) {
   EXPECT_EQ(document->defaultTextOption().textDirection(), Qt::RightToLeft);
 }
 
+// A wrapped label keeps its lines when painted in its layout's direction: an Urdu paragraph that opens with a
+// Latin name breaks where its own painting would, and no line runs past the label's edges.
+TEST_F(PlainTextLabelsTest, WrappedLabelOpeningWithLatinKeepsItsLines) {
+  const QString text = QStringLiteral(u"iPhone، Android، Mac، Windows اور ایک براؤزر ایکسٹینشن۔ شروع کرنے کے لیے بس "
+                                      u"ایک ماسٹر پاس ورڈ چاہیے۔");
+  label.setWordWrap(true);
+  label.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  QApplication::setLayoutDirection(Qt::RightToLeft);
+  label.setText(text);
+  label.resize(240, label.heightForWidth(240));
+  label.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+  // Several lines at this width, so a single cut line would differ.
+  ASSERT_GT(label.height(), 2 * label.fontMetrics().height());
+  QImage expected(label.size(), QImage::Format_RGB32);
+  expected.fill(label.palette().color(QPalette::Window));
+  {
+    QPainter painter(&expected);
+    painter.setFont(label.font());
+    painter.setPen(label.palette().color(QPalette::WindowText));
+    painter.drawText(label.contentsRect(),
+                     static_cast<int>(Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap | Qt::TextForceRightToLeft),
+                     text);
+  }
+  EXPECT_EQ(shown(label), expected);
+  // The ink reaches the lower lines.
+  const QImage image = shown(label);
+  const QColor ground = image.pixelColor(0, 0);
+  int lowest = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) != ground) lowest = y;
+    }
+  }
+  EXPECT_GT(lowest, label.height() / 2);
+}
+
 TEST_F(PlainTextLabelsTest, TextThatAgreesWithTheLanguageIsPaintedAsBefore) {
   QLabel& l = show(Qt::RightToLeft, QStringLiteral(u"ہم آہنگی OneDrive"));
   EXPECT_EQ(shown(l), painted(l, Qt::RightToLeft, Qt::AlignRight));
