@@ -90,6 +90,12 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
         kvStatusSnackBar(catalogueOrEnglish(this).settingsCloudErrorNetwork(), KvStatus::danger));
   };
   state_ = std::make_unique<DeskShellState>(host_, std::move(env));
+  // Asked only while the list's screen still holds this shell.
+  host_.shellQuiet = [this] {
+    const DeskShellState& s = *state_;
+    return s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen && !s.paletteOpen && !s.quickAccessOpen &&
+           !s.editing && s.query.trimmed().isEmpty() && s.bulkIds.isEmpty();
+  };
   autoLock_ = scope.readShared(autoLockMinutesProvider);
   clipboard_ = scope.readShared(clipboardServiceProvider);
   density_ = scope.readShared(listDensityProvider);

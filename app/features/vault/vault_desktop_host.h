@@ -40,6 +40,10 @@ class VaultDesktopHost {
  public:
   virtual ~VaultDesktopHost() = default;
 
+  // Set by the shell while it stands: whether it shows the vault list with nothing searched, selected, edited or
+  // laid over it, the quiet moment the list's one-time offers wait for.
+  std::function<bool()> shellQuiet;
+
   // The loaded items in the list's order, and the load flags.
   virtual const QList<VaultItem>& items() const = 0;
   virtual bool isLoading() const = 0;

@@ -203,7 +203,8 @@ VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent
   if (deps_.firstRunOffers) {
     VaultFirstRunOffers::ListState quiet;
     quiet.isQuiet = [this] {
-      return !list_->loading() && !selecting_ && !searchOpen_ && searchQuery_.trimmed().isEmpty();
+      if (list_->loading() || selecting_ || searchOpen_ || !searchQuery_.trimmed().isEmpty()) return false;
+      return !(shell_ && shell_->isVisible() && host_->shellQuiet && !host_->shellQuiet());
     };
     quiet.itemCount = [this] { return static_cast<int>(list_->items().size()); };
     offers_ = new VaultFirstRunOffers(this, std::move(quiet), this);

@@ -5,6 +5,7 @@
 // hands another app's export to it, and a wizard that holds one already refuses a second with the busy notice.
 // The arrow keys move the focus inside the wizard's page but never out of it.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+#include "tests/support/visible_widget.h"
 
 #include <QFile>
 #include <QPointer>
@@ -115,7 +116,8 @@ TEST_F(DeskSettingsImportTest, TheImportRowHandsAnotherAppsExportToTheWizardBesi
   QPointer<SettingsScreen> screen = openBackupPane();
   ASSERT_NE(screen, nullptr);
   const int before = storedItems();
-  dialogs->answer(writeCsv(QStringLiteral("Chrome Passwords.csv"), 2));
+  // One row: the vault stays under the size at which its first-run import offer is still due.
+  dialogs->answer(writeCsv(QStringLiteral("Chrome Passwords.csv"), 1));
   clickBackupImportRow(screen);
   ASSERT_TRUE(until([&] { return screen->deskWizard() && screen->deskWizard()->isVisible(); }));
   QPointer<ImportScreen> wizard = screen->deskWizard();
@@ -130,7 +132,7 @@ TEST_F(DeskSettingsImportTest, TheImportRowHandsAnotherAppsExportToTheWizardBesi
   ASSERT_TRUE(until([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
   ASSERT_NE(wizard->source(), nullptr);
   EXPECT_EQ(wizard->source()->id(), ImportSourceId::googleChrome);
-  EXPECT_EQ(wizard->preview()->review.inGroup(ImportReviewGroup::newItem).size(), 2);
+  EXPECT_EQ(wizard->preview()->review.inGroup(ImportReviewGroup::newItem).size(), 1);
   // The exemption ended with the dialog; the row waits for the wizard it opened.
   EXPECT_FALSE(auth->ignoreLifecycle());
   EXPECT_TRUE(screen->importRunning());
@@ -141,8 +143,12 @@ TEST_F(DeskSettingsImportTest, TheImportRowHandsAnotherAppsExportToTheWizardBesi
   settle();
   clickOn(confirm);
   ASSERT_TRUE(until([&] { return wizard && wizard->step() == ImportScreen::Step::result; }));
-  EXPECT_EQ(wizard->applyResult()->added, 2);
-  EXPECT_EQ(storedItems(), before + 2);
+  EXPECT_EQ(wizard->applyResult()->added, 1);
+  EXPECT_EQ(storedItems(), before + 1);
+  // The vault reloads with the imported items behind the settings: its first-run import offer waits for the list
+  // to be in view instead of covering the wizard's result.
+  for (int i = 0; i < 10; ++i) settle();
+  EXPECT_EQ(findVisibleWidget<QWidget>(QStringLiteral("import_suggestion_sheet")), nullptr);
   clickOn(shown(QStringLiteral("importDone")));
   ASSERT_TRUE(until([&] { return wizard.isNull(); }));
   EXPECT_TRUE(until([&] { return !screen->importRunning(); }));
