@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
@@ -143,6 +145,38 @@ QColor DeskSyncState::color(const DeskPalette& palette) const {
 
 // ---- sync box ----
 
+namespace {
+
+// How far the ink of `text`, wrapped to `width`, reaches past its lines' leading edge. Nastaliq's first letters
+// overhang their advance at the start of a right-to-left line; Latin letters stay inside it.
+double leadingInkOverhang(const QString& text, const QFont& font, double width, Qt::LayoutDirection direction) {
+  const bool rtl = direction == Qt::RightToLeft;
+  QTextLayout layout(text, font);
+  QTextOption option(Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+  option.setTextDirection(direction);
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+  layout.endLayout();
+  double overhang = 0;
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    for (const QGlyphRun& run : layout.lineAt(i).glyphRuns()) {
+      const QRawFont raw = run.rawFont();
+      const QList<quint32> glyphs = run.glyphIndexes();
+      const QList<QPointF> positions = run.positions();
+      for (qsizetype g = 0; g < glyphs.size() && g < positions.size(); ++g) {
+        const QRectF ink = raw.boundingRect(glyphs[g]).translated(positions[g]);
+        if (ink.isEmpty()) continue;
+        overhang = std::max(overhang, rtl ? ink.right() - width : -ink.left());
+      }
+    }
+  }
+  return overhang;
+}
+
+}  // namespace
+
 DeskSyncBox::DeskSyncBox(QWidget* parent) : QAbstractButton(parent) {
   setObjectName(QStringLiteral("desk_sync_box"));
   setCursor(Qt::PointingHandCursor);
@@ -162,7 +196,7 @@ void DeskSyncBox::setState(const DeskSyncState& state) {
 
 // The title wraps rather than losing its end: a long translation takes a second line.
 int DeskSyncBox::heightForWidth(int width) const {
-  const double textW = std::max(10, width - 20 - 23);
+  const double textW = textWidth(width);
   double h = titleHeight(textW);
   if (detail_) {
     h += QFontMetricsF(DeskText::base(11.5))
@@ -179,9 +213,27 @@ double DeskSyncBox::titleHeight(double textWidth) const {
   return std::max(tfm.height(), tfm.boundingRect(QRectF(0, 0, textWidth, 1000), Qt::TextWordWrap, title_).height());
 }
 
+// The room beside the icon, narrowed by the text's ink that reaches past its leading edge so that ink keeps the
+// gap to the icon; a pixel of a letter's side bearing is left alone. Measured twice: the narrower room may wrap
+// another word to the start of a line.
+double DeskSyncBox::textWidth(int boxWidth) const {
+  const double room = std::max(10, boxWidth - 20 - 23);
+  const auto overhang = [&](double w) {
+    double most = leadingInkOverhang(title_, DeskText::base(12, 600), w, layoutDirection());
+    if (detail_) most = std::max(most, leadingInkOverhang(*detail_, DeskText::base(11.5), w, layoutDirection()));
+    return most;
+  };
+  const double first = overhang(room);
+  if (first <= 1) return room;
+  const double inset = std::max(first, overhang(room - first));
+  return std::max(10.0, room - std::ceil(inset));
+}
+
 void DeskSyncBox::paintEvent(QPaintEvent*) {
   const DeskPalette pal = DeskPalette::of(this);
   QPainter p(this);
+  // A painter begun for render() or grab() starts left to right; the text follows the box.
+  p.setLayoutDirection(layoutDirection());
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
@@ -196,8 +248,8 @@ void DeskSyncBox::paintEvent(QPaintEvent*) {
   // Icon at the leading edge, the text beside it: mirrored in right-to-left languages.
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   deskGlyph(state_.icon(), 15, color).paint(&p, QRect(rtl ? width() - 25 : 10, 10, 15, 15));
-  const double w = width() - (10 + 15 + 8) - 10;
-  const double x = rtl ? 10 : 10 + 15 + 8;
+  const double w = textWidth(width());
+  const double x = rtl ? 10 : width() - 10 - w;
   const QFont titleFont = DeskText::base(12, 600);
   p.setFont(titleFont);
   p.setPen(pal.text());

@@ -67,6 +67,7 @@ class DeskSyncBox final : public QAbstractButton {
   std::optional<QString> detail_;
 
   double titleHeight(double textWidth) const;
+  double textWidth(int boxWidth) const;
 };
 
 // Drawn as two groups that shrink uniformly to their share of the width instead of cutting their text.

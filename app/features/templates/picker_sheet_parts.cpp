@@ -135,8 +135,12 @@ QLabel* chevronLabel(QWidget* parent) {
 
 QWidget* pickerDivider(QWidget* parent, int indent) {
   auto* holder = new QWidget(parent);
+  holder->setObjectName(QStringLiteral("picker_divider"));
   auto* row = new QHBoxLayout(holder);
-  row->setContentsMargins(indent, 0, 0, 0);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  // A spacing item, not a margin: the box layout mirrors its items in right to left, never its margins.
+  row->addSpacing(indent);
   auto* line = new QWidget(holder);
   line->setFixedHeight(1);
   line->setAttribute(Qt::WA_StyledBackground);

@@ -2,6 +2,9 @@
 // driven by real mouse input; the sidebar's sync box with a long translated title.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include "app/features/desktop_shell/desk_status_bar.h"
@@ -22,6 +25,55 @@ TEST(DeskSyncBoxTest, ALongTitleWrapsAndTheBoxGrowsForIt) {
   EXPECT_GT(box.heightForWidth(200), box.heightForWidth(600));
   box.setState(DeskSyncState{});
   EXPECT_EQ(box.heightForWidth(200), box.heightForWidth(600));
+}
+
+// The first letters of a right-to-left line (Nastaliq above all) draw past their advance: the box keeps that ink
+// off its icon and out of most of the 8 px gap beside it. The box is shown and grabbed from the screen as it painted
+// itself, and compared with the icon drawn alone on the box's background: any other ink within 2 px of the icon, or
+// within 6 px on the side the text is, is text.
+TEST(DeskSyncBoxTest, NoTextInkReachesTheIconInAnyDirection) {
+  DeskSyncState on;
+  on.provider = CloudProvider::oneDrive;
+  on.autoSync = true;
+  for (const char* language : {"ur", "ar", "en"}) {
+    for (const DeskSyncState& state : {DeskSyncState{}, on}) {
+      SCOPED_TRACE(std::string(language) + (state.provider ? " on" : " off"));
+      LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(language), {}, {}});
+      DeskSyncBox box;
+      box.setState(state);
+      const bool rtl = QString::fromLatin1(language) != QStringLiteral("en");
+      ASSERT_EQ(box.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+      box.resize(220, box.heightForWidth(220));
+      box.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+      box.repaint();
+      const QImage drawn = box.screen()->grabWindow(box.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+      ASSERT_EQ(drawn.size(), box.size());
+      // Above the title, inside the border: nothing but the background.
+      const QColor background = drawn.pixelColor(box.width() / 2, 3);
+      QImage iconOnly(box.size(), QImage::Format_RGB32);
+      iconOnly.fill(background);
+      const QRect icon(rtl ? box.width() - 25 : 10, 10, 15, 15);
+      {
+        QPainter p(&iconOnly);
+        p.setRenderHint(QPainter::Antialiasing);
+        deskGlyph(state.icon(), 15, state.color(DeskPalette::of(&box))).paint(&p, icon);
+      }
+      int textInk = 0;
+      const QRect zone = rtl ? icon.adjusted(-6, -2, 2, 2) : icon.adjusted(-2, -2, 6, 2);
+      for (int y = zone.top(); y <= zone.bottom(); ++y) {
+        for (int x = zone.left(); x <= zone.right(); ++x) textInk += drawn.pixel(x, y) != iconOnly.pixel(x, y);
+      }
+      EXPECT_EQ(textInk, 0);
+      // The icon itself is there, so the comparison looked at the right place.
+      int iconInk = 0;
+      for (int y = icon.top(); y <= icon.bottom(); ++y) {
+        for (int x = icon.left(); x <= icon.right(); ++x) iconInk += iconOnly.pixel(x, y) != background.rgba();
+      }
+      EXPECT_GT(iconInk, 20);
+    }
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 TEST(DeskCheckBoxTest, AClickAnywhereInItsAreaReportsAndTheValueShowsAsCheckedMixedOrClear) {

@@ -65,6 +65,31 @@ TEST(CategoryPicker, OnlyTheSelectedPresetIsChecked) {
   }
 }
 
+// The hairline between rows starts under the title, past the icon: at the leading edge in either direction.
+TEST(CategoryPicker, TheRowDividersAreInsetAtTheLeadingEdge) {
+  for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+    CategoryPickerSheet sheet;
+    sheet.setLayoutDirection(direction);
+    sheet.resize(400, 900);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QList<QWidget*> dividers = sheet.findChildren<QWidget*>(QStringLiteral("picker_divider"));
+    // One between each pair of rows of the three groups.
+    ASSERT_EQ(dividers.size(), kPresetOrder.size() - 3);
+    for (QWidget* divider : dividers) {
+      const QList<QWidget*> lines = divider->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+      ASSERT_EQ(lines.size(), 1);
+      const QRect line = lines.first()->geometry();
+      ASSERT_GT(divider->width(), 100);
+      const int leadingGap = direction == Qt::RightToLeft ? divider->width() - 1 - line.right() : line.left();
+      const int trailingGap = direction == Qt::RightToLeft ? line.left() : divider->width() - 1 - line.right();
+      EXPECT_EQ(leadingGap, 64);
+      EXPECT_EQ(trailingGap, 0);
+    }
+  }
+}
+
 TEST(CategoryPicker, ShowAnswersTheTappedIdOrNothing) {
   QWidget window;
   window.resize(420, 800);
