@@ -201,8 +201,11 @@ QStringList PlainExportService::rowFor(const VaultItem& row, const Json& payload
     fields.append({labels.tagsLabel, shown.join(QStringLiteral("; "))});
   }
 
-  // The one-line fields, one per line, written straight into their cell.
+  // The one-line fields, one per line, written straight into their cell, sized once for the most it can take.
   QString lines;
+  qsizetype most = 0;
+  for (const auto& [label, value] : std::as_const(fields)) most += label.size() + value.size() + 3;
+  lines.reserve(most);
   for (const auto& [label, value] : std::as_const(fields)) {
     if (label.isEmpty() && value.isEmpty()) continue;
     if (fitsOneLine(label) && fitsOneLine(value)) {
