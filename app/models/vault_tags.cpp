@@ -183,6 +183,8 @@ QStringList distinctCleaned(const QStringList& names, QStringList* normals = nul
   constexpr qsizetype kSearchedInPlace = 8;
   QStringList out;
   QStringList kept;
+  out.reserve(names.size());
+  kept.reserve(names.size());
   QSet<QString> seen;
   for (const QString& name : names) {
     QString cleaned = VaultTags::clean(name);

@@ -17,6 +17,7 @@
 #include <QDateTime>
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace kv {
@@ -25,10 +26,12 @@ namespace {
 
 using Entries = QList<std::pair<QString, QString>>;
 
-constexpr std::array kSkippedKeys = {"id",         "title",      "category_type", "category",
-                                     "tags",       "color",      "created_at",    "updated_at",
-                                     "deleted",    "trashed_at", "credentialType", "customFields",
-                                     "passkey",    "passwordHistory"};
+using namespace std::string_view_literals;
+
+constexpr std::array kSkippedKeys = {"id"sv,         "title"sv,      "category_type"sv, "category"sv,
+                                     "tags"sv,       "color"sv,      "created_at"sv,    "updated_at"sv,
+                                     "deleted"sv,    "trashed_at"sv, "credentialType"sv, "customFields"sv,
+                                     "passkey"sv,    "passwordHistory"sv};
 
 const QStringList kUriAliases = {QStringLiteral("url"), QStringLiteral("field_url"), QStringLiteral("website")};
 const QStringList kUsernameAliases = {
@@ -47,7 +50,7 @@ const QStringList kNotesAliases = {QStringLiteral("notes"), QStringLiteral("fiel
                                    QStringLiteral("field_note")};
 
 bool skipped(const std::string& key) {
-  for (const char* name : kSkippedKeys) {
+  for (const std::string_view name : kSkippedKeys) {
     if (key == name) return true;
   }
   return false;
@@ -70,8 +73,15 @@ QString memberText(const Json& field, const char* key) {
   return json_values::textForm(*it);
 }
 
+// No line break and no ": " (one pass: every field of every item is asked).
 bool fitsOneLine(const QString& text) {
-  return !text.contains(u'\n') && !text.contains(u'\r') && !text.contains(QStringLiteral(": "));
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = text[i];
+    if (c == u'\n' || c == u'\r') return false;
+    if (c == u':' && i + 1 < n && text[i + 1] == u' ') return false;
+  }
+  return true;
 }
 
 // The value of the first alias that is not blank; every alias holding that same value leaves the entries.
@@ -151,6 +161,7 @@ QStringList PlainExportService::rowFor(const VaultItem& row, const Json& payload
                                        const PlainExportLabels& labels) {
   Entries entries;
   if (payload.is_object()) {
+    entries.reserve(static_cast<qsizetype>(payload.size()));
     for (auto it = payload.begin(); it != payload.end(); ++it) {
       if (skipped(it.key())) continue;
       QString text = textOf(it.value());
@@ -166,12 +177,14 @@ QStringList PlainExportService::rowFor(const VaultItem& row, const Json& payload
   }
   QString notes = take(entries, kNotesAliases);
 
+  const auto custom = payload.is_object() ? payload.find("customFields") : payload.end();
+  const bool hasCustom = payload.is_object() && custom != payload.end() && custom->is_array();
   Entries fields;
+  fields.reserve(entries.size() + (hasCustom ? static_cast<qsizetype>(custom->size()) : 0) + 1);
   for (const auto& [key, text] : std::as_const(entries)) {
     fields.append({labels.fieldLabel ? labels.fieldLabel(key) : key, text});
   }
-  const auto custom = payload.is_object() ? payload.find("customFields") : payload.end();
-  if (payload.is_object() && custom != payload.end() && custom->is_array()) {
+  if (hasCustom) {
     // Only the label and the value are written: the field's other members are not copied out.
     for (const Json& element : *custom) {
       if (!element.is_object()) continue;
@@ -188,11 +201,18 @@ QStringList PlainExportService::rowFor(const VaultItem& row, const Json& payload
     fields.append({labels.tagsLabel, shown.join(QStringLiteral("; "))});
   }
 
-  QStringList lines;
+  // The one-line fields, one per line, written straight into their cell, sized once for the most it can take.
+  QString lines;
+  qsizetype most = 0;
+  for (const auto& [label, value] : std::as_const(fields)) most += label.size() + value.size() + 3;
+  lines.reserve(most);
   for (const auto& [label, value] : std::as_const(fields)) {
     if (label.isEmpty() && value.isEmpty()) continue;
     if (fitsOneLine(label) && fitsOneLine(value)) {
-      lines << label + QStringLiteral(": ") + value;
+      if (!lines.isEmpty()) lines += u'\n';
+      lines += label;
+      lines += QStringLiteral(": ");
+      lines += value;
       continue;
     }
     if (!notes.isEmpty()) notes += QStringLiteral("\n\n");
@@ -212,7 +232,7 @@ QStringList PlainExportService::rowFor(const VaultItem& row, const Json& payload
           login ? QStringLiteral("login") : QStringLiteral("note"),
           guarded(name),
           guarded(notes),
-          guarded(lines.join(u'\n')),
+          guarded(lines),
           QStringLiteral("0"),
           guarded(uri),
           guarded(username),

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QStringTokenizer>
 
 namespace kv {
 namespace {
@@ -20,11 +21,25 @@ ImportCustomField labelled(ImportFieldLabel label, const QString& value, bool hi
 
 QStringList splitUris(const QString& text) {
   QStringList out;
-  for (const QString& part : text.split(u',')) {
-    const QString v = part.trimmed();
-    if (!v.isEmpty()) out.append(v);
+  for (const QStringView part : QStringTokenizer(text, u',')) {
+    const QStringView v = part.trimmed();
+    if (!v.isEmpty()) out.append(v.toString());
   }
   return out;
+}
+
+// Calls use(line) for each line of text as ImportValues::lines cuts it, without a copy of each.
+template <typename Use>
+void forEachLine(QStringView text, Use use) {
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != u'\r' && c != u'\n') continue;
+    use(text.sliced(start, i - start));
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  use(text.sliced(start));
 }
 
 }  // namespace
@@ -208,19 +223,22 @@ QList<ImportCustomField> BitwardenSource::_csvFields(const QString& cell) {
   QList<ImportCustomField> out;
   if (cell.trimmed().isEmpty()) return out;
   int k = 0;
-  for (const QString& line : ImportValues::lines(cell)) {
+  forEachLine(cell, [&](QStringView line) {
     ++k;
-    if (line.trimmed().isEmpty()) continue;
+    if (line.trimmed().isEmpty()) return;
     const qsizetype sep = line.indexOf(u": ");
     if (sep >= 0) {
-      out.append({line.left(sep).trimmed(), std::nullopt, line.mid(sep + 2), true, std::nullopt});
+      out.append({line.left(sep).trimmed().toString(), std::nullopt, line.sliced(sep + 2).toString(), true,
+                  std::nullopt});
     } else if (out.isEmpty()) {
-      out.append({QString(), std::nullopt, line, true, std::nullopt});
+      out.append({QString(), std::nullopt, line.toString(), true, std::nullopt});
     } else {
-      out.last().value += QString(k, u'\n') + line;
+      QString& value = out.last().value;
+      value += QString(k, u'\n');
+      value += line;
     }
     k = 0;
-  }
+  });
   return out;
 }
 

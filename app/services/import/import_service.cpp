@@ -133,6 +133,15 @@ const BitwardenSource::CsvColumns& exportColumns() {
   return columns;
 }
 
+// Wipes text whose storage nothing else holds; a shared text is only let go, as its last holder wipes it.
+void wipeOwned(QString& text) {
+  if (text.isDetached()) {
+    wipe(text);
+  } else {
+    text.clear();
+  }
+}
+
 void wipeJsonStrings(Json& value) {
   if (value.is_string()) {
     std::string& text = value.get_ref<std::string&>();
@@ -378,17 +387,23 @@ QList<ExistingLogin> ImportService::_entriesOf(const VaultItem& item, const Json
 
   if (std::optional<ImportCandidate> exported = _asExported(item, payload, labels)) {
     ExistingLogin own = baseEntry(item);
-    own.url = exported->url;
-    own.title = exported->title;
-    own.username = exported->username;
-    own.password = exported->password;
-    own.totp = exported->totp;
+    own.url = std::move(exported->url);
+    own.title = std::move(exported->title);
+    own.username = std::move(exported->username);
+    own.password = std::move(exported->password);
+    own.totp = std::move(exported->totp);
     own.kind = exported->kind;
     if (exported->kind != ImportItemKind::login) {
-      own.notes = exported->notes;
-      own.customFields = exported->customFields;
+      own.notes = std::move(exported->notes);
+      own.customFields = std::move(exported->customFields);
     } else {
       own.nonLoginItem = !loginLike;
+      // What the entry does not keep of a login is the vault's text too.
+      wipeOwned(exported->notes);
+      for (ImportCustomField& field : exported->customFields) {
+        wipeOwned(field.value);
+        wipeOwned(field.name);
+      }
     }
     entries.append(std::move(own));
   }
@@ -421,8 +436,10 @@ std::optional<ImportCandidate> ImportService::_asExported(const VaultItem& item,
   // neither the text nor its parse is needed.
   CsvRecord row;
   row.line = 2;
+  // A cell the candidate still shares is wiped with the candidate's text: wiping it here would copy it first and
+  // wipe only the copy.
   const auto wipeCells = [&row] {
-    for (QString& cell : row.fields) wipe(cell);
+    for (QString& cell : row.fields) wipeOwned(cell);
     row.fields.clear();
   };
   try {

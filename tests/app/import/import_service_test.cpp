@@ -274,6 +274,125 @@ TEST(ImportOwnExportTest, TheOwnExportFormIsWhatItsExportReadsBackAs) {
   EXPECT_FALSE(ImportService::_asExported(item, cases[10].payload, exportLabels()).has_value());
 }
 
+// The same agreement over a wide fixture: every kind of item, custom fields of every shape, tags, scripts beyond
+// ASCII, empty and null values, and payloads that are no object, each under plain and odd labels.
+TEST(ImportOwnExportTest, TheOwnExportFormAgreesWithTheExportOverAWideFixture) {
+  const Json history = Json::array({Json{{"password", "Old-1"}, {"changedAt", 1}}});
+  // Stored custom fields as the editor writes them, members beyond the label and the value included.
+  const Json questions = Json::array(
+      {Json{{"id", "q0"}, {"label", "Security question 0"}, {"value", "An answer"}, {"kind", "text"}, {"hidden", true}},
+       Json{{"id", "q1"}, {"label", "Security question 1"}, {"value", "Another"}, {"kind", "text"}, {"hidden", false}}});
+  const Json oddFields = Json::array({Json{{"label", ""}, {"value", ""}},
+                                      Json{{"label", "   "}, {"value", ""}},
+                                      Json{{"label", ""}, {"value", "value without a label"}},
+                                      Json{{"value", "no label member"}},
+                                      Json{{"label", "no value member"}},
+                                      Json{{"label", "Number"}, {"value", 42}},
+                                      Json{{"label", "Float"}, {"value", 2.5}},
+                                      Json{{"label", "Null"}, {"value", nullptr}},
+                                      Json{{"label", nullptr}, {"value", "null label"}},
+                                      Json{{"label", "Flag"}, {"value", false}},
+                                      Json{{"label", "List"}, {"value", Json::array({1, "two"})}},
+                                      Json{{"label", "Colon: inside"}, {"value", "goes to the notes"}},
+                                      Json{{"label", "Spaced"}, {"value", "  both sides  "}},
+                                      Json{{"label", "Blank lines"}, {"value", "\n\n  \r\nafter"}},
+                                      Json{{"label", "=Formula"}, {"value", "@first"}},
+                                      Json{{"label", "Quote"}, {"value", "'=kept"}},
+                                      "not an object",
+                                      Json{{"label", "Trailing colon:"}, {"value", " x"}}});
+  const Json unicodeFields = Json::array({Json{{"label", "Код"}, {"value", "значение"}},
+                                          Json{{"label", "暗証番号"}, {"value", "१२३४"}},
+                                          Json{{"label", "رمز"}, {"value", "كلمة، سر"}},
+                                          Json{{"label", "Emoji 🔑"}, {"value", "🗝️\u00a0space"}}});
+  const Json tagFields = Json::array({Json{{"label", "Tags"}, {"value", "Not, ; valid"}}});
+  const Json localTags = Json::array({Json{{"label", "Etiketler"}, {"value", "İş; Ev"}}});
+  const std::vector<std::pair<const char*, Json>> payloads = {
+      {"credential",
+       Json{{"title", "Account 7"}, {"category_type", "credential"}, {"color", 4'280'391'411}, {"created_at", 1},
+            {"updated_at", 2}, {"deleted", 0}, {"username", "user7@example.org"}, {"password", "Xq7!vR2#pL9$wK4&7"},
+            {"url", "https://login.example7.org/account/sign-in"}, {"notes", std::string(420, 'n')},
+            {"tags", Json::array({"Work", "Finance"})}, {"customFields", questions}, {"passwordHistory", history},
+            {"icon", Json{{"kind", "brand"}, {"value", "example"}}}}},
+      {"credential", Json{{"title", "Odd fields"}, {"username", "u"}, {"password", "p"}, {"customFields", oddFields}}},
+      {"credential",
+       Json{{"title", "Ünïcödé 账户 حساب"}, {"username", "пользователь"}, {"password", "パスワード🔒"},
+            {"url", "https://例え.jp/ログイン"}, {"notes", "Заметка\r\nवाक्य।\nنص"}, {"customFields", unicodeFields},
+            {"tags", Json::array({"Работа", "家", "🏠"})}, {"category", "Личное"}}},
+      {"credential", Json{{"title", ""}, {"username", ""}, {"password", ""}, {"url", ""}, {"notes", ""}}},
+      {"credential", Json{{"title", nullptr}, {"username", nullptr}, {"password", "p"}, {"url", nullptr}}},
+      {"credential", Json{{"title", "   "}, {"url", "https://only.example/path"}, {"password", "p"}}},
+      {"credential", Json{{"title", "Aliases"}, {"field_username", "fu"}, {"email", "e@example.org"},
+                          {"field_password", "fp"}, {"loginPassword", "lp"}, {"website", "https://w.example"},
+                          {"field_url", " "}, {"field_notes", "fn"}, {"note", "n"}}},
+      {"credential", Json{{"title", "Same value twice"}, {"username", "same"}, {"email", "same"}, {"password", "p"},
+                          {"field_password", "p"}}},
+      {"credential", Json{{"title", "Seeds"}, {"username", "u"}, {"field_totp_seed", "jbsw y3dp ehpk 3pxp"}}},
+      {"credential", Json{{"title", "Bad seed"}, {"username", "u"}, {"password", "p"}, {"field_totp_seed", "!!"}}},
+      {"credential", Json{{"title", "Empty addresses"}, {"username", "u"}, {"password", "p"},
+                          {"url", " , ,https://b.example, "}}},
+      {"credential", Json{{"title", "Tags field"}, {"username", "u"}, {"password", "p"}, {"customFields", tagFields}}},
+      {"credential", Json{{"title", "Local tags"}, {"username", "u"}, {"password", "p"}, {"customFields", localTags},
+                          {"tags", Json::array({"General"})}}},
+      {"credential", Json{{"title", "Tags text"}, {"username", "u"}, {"password", "p"}, {"tags", "[Home, Work]"}}},
+      {"credential", Json{{"title", "One tag"}, {"username", "u"}, {"password", "p"}, {"tags", Json::array({"Home"})}}},
+      {"credential", Json{{"title", "Category only"}, {"username", "u"}, {"password", "p"}, {"category", " Bank "}}},
+      {"credential", Json{{"title", "Numbers"}, {"username", "u"}, {"password", "p"}, {"pin", 1234}, {"ratio", 0.1},
+                          {"big", 18'446'744'073'709'551'615ULL}, {"neg", -7}, {"on", true}, {"nothing", nullptr},
+                          {"list", Json::array({"a", 1})}, {"empty", ""}}},
+      {"credential", Json{{"title", "Multi-line keys"}, {"username", "u"}, {"password", "p"},
+                          {"answer", "line\nbreak"}, {"colon", "a: b"}, {"cr", "a\rb"}}},
+      {"credential", Json{{"title", "Trashed flag"}, {"username", "u"}, {"password", "p"}, {"deleted", true}}},
+      {"credential", Json{{"title", "Not trashed"}, {"username", "u"}, {"password", "p"}, {"deleted", 0.5}}},
+      {"credential", Json::array({"not", "an", "object"})},
+      {"credential", Json()},
+      {"secureNote", Json{{"title", "Note"}, {"note", "first\nsecond"}, {"customFields", unicodeFields},
+                          {"tags", Json::array({"Personal", "家"})}}},
+      {"secureNote", Json{{"title", "Fields only"}, {"customFields", oddFields}}},
+      {"secureNote", Json{{"title", "Blank"}, {"note", "   "}}},
+      {"creditCard", Json{{"title", "Card"}, {"cardHolder", "Ann Ö"}, {"cardNumber", "4111111111111111"},
+                          {"expiryDate", "12/29"}, {"cvv", "123"}, {"pin", "0000"}, {"customFields", questions}}},
+      {"identity", Json{{"title", "Me"}, {"fullName", "Ann Lee"}, {"email", "ann@example.org"}, {"phone", "+1 555"},
+                        {"address", "1 Road\nTown"}, {"identityNumber", "X1"}}},
+      {"bankAccount", Json{{"title", "Bank"}, {"bankName", "Bank"}, {"accountNumber", "123"}, {"iban", "DE00"},
+                           {"password", "online"}, {"username", "web"}}},
+      {"wifiPassword", Json{{"title", "Wi-Fi"}, {"ssid", "Home"}, {"password", "radio"}, {"security", "WPA2"}}},
+      {"passport", Json{{"title", "Passport"}, {"passportNumber", "P1"}, {"username", "u"}, {"password", "p"}}},
+      {"", Json{{"title", "No category"}, {"username", "u"}, {"password", "p"}}},
+  };
+  PlainExportLabels localized = exportLabels();
+  localized.fieldLabel = [](const QString& key) { return QStringLiteral("«") + key + QStringLiteral("»"); };
+  localized.folderLabel = [](const QString& name) { return name == u"Work" ? QStringLiteral("Arbeit") : name; };
+  localized.tagsLabel = QStringLiteral("Etiketten");
+  PlainExportLabels bare;
+  static const BitwardenSource reader;
+  int found = 0;
+  int none = 0;
+  for (const PlainExportLabels& labels : {exportLabels(), localized, bare}) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      for (const QString& rowTitle : {QStringLiteral("Row title"), QString()}) {
+        VaultItem item;
+        item.id = QStringLiteral("item");
+        item.title = rowTitle;
+        item.categoryType = QString::fromUtf8(payloads[i].first);
+        const Json& payload = payloads[i].second;
+        std::optional<ImportCandidate> expected;
+        const QString text = PlainExportService::buildCsv({item}, {{item.id, payload}}, labels);
+        try {
+          ImportParseResult parsed = reader.parseText(text);
+          if (parsed.candidates.size() == 1) expected = parsed.candidates.first();
+        } catch (const ImportFormatException&) {
+        }
+        const std::optional<ImportCandidate> seen = ImportService::_asExported(item, payload, labels);
+        EXPECT_EQ(seen, expected) << "payload " << i << " row title " << rowTitle.toStdString();
+        (seen ? found : none) += 1;
+      }
+    }
+  }
+  // Both outcomes are reached.
+  EXPECT_GT(found, 0);
+  EXPECT_GT(none, 0);
+}
+
 TEST_F(ImportServiceTest, AVaultPasswordOfSpacesCountsAsAPassword) {
   VaultItem item;
   item.id = "spaces";
