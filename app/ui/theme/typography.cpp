@@ -1,5 +1,7 @@
 #include "app/ui/theme/typography.h"
 
+#include "platform/ui/text_line.h"
+
 #include <QtMath>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ QFont KvTextStyle::toFont() const {
   font.setFamilies(families);
   font.setPixelSize(std::max(1, qRound(fontSize)));
   font.setWeight(static_cast<QFont::Weight>(std::clamp(fontWeight, 100, 900)));
+  font.setHintingPreference(ui::kStableTextHinting);
   if (letterSpacing) font.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
   return font;
 }
