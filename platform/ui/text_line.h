@@ -14,7 +14,7 @@
 
 namespace kv::ui {
 
-// The hinting every text font asks for. With lighter hinting Qt lays a line out in fractional advances that change
+// The hinting the desktop shell's fonts ask for. With lighter hinting Qt lays a line out in fractional advances that change
 // once its glyphs have been drawn (Urdu's Nastaliq by a few pixels), so a size measured before the first paint
 // would not hold the same text drawn after it; full hinting keeps a line's width the same before and after.
 inline constexpr QFont::HintingPreference kStableTextHinting = QFont::PreferFullHinting;

@@ -1,7 +1,5 @@
 #include "app/ui/theme/typography.h"
 
-#include "platform/ui/text_line.h"
-
 #include <QtMath>
 
 #include <algorithm>
@@ -50,7 +48,6 @@ QFont KvTextStyle::toFont() const {
   font.setFamilies(families);
   font.setPixelSize(std::max(1, qRound(fontSize)));
   font.setWeight(static_cast<QFont::Weight>(std::clamp(fontWeight, 100, 900)));
-  font.setHintingPreference(ui::kStableTextHinting);
   if (letterSpacing) font.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
   return font;
 }

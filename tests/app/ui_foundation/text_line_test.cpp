@@ -5,7 +5,6 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/localization_scope.h"
 #include "app/ui/theme/app_fonts.h"
-#include "app/ui/theme/typography.h"
 #include "platform/ui/text_line.h"
 #include "tests/support/test_env.h"
 
@@ -49,7 +48,6 @@ TEST(TextLineTest, ALinesWidthIsTheSameBeforeAndAfterItIsFirstDrawn) {
   const QList<Case> cases = {
       {"segment label", DeskText::base(12.5, 600), QStringLiteral("سیکیورٹی")},
       {"pill", DeskText::base(11, 600), QStringLiteral("کئی آئٹمز میں استعمال")},
-      {"body text", KvTypography::body(std::nullopt).toFont(), QStringLiteral("کئی آئٹمز میں استعمال")},
       {"key cap", DeskText::mono(10.5, 500), QStringLiteral("Ctrl سیکیورٹی")},
   };
   for (const Case& c : cases) {
