@@ -14,6 +14,11 @@
 
 namespace kv::ui {
 
+// The hinting the desktop shell's fonts ask for. With lighter hinting Qt lays a line out in fractional advances that change
+// once its glyphs have been drawn (Urdu's Nastaliq by a few pixels), so a size measured before the first paint
+// would not hold the same text drawn after it; full hinting keeps a line's width the same before and after.
+inline constexpr QFont::HintingPreference kStableTextHinting = QFont::PreferFullHinting;
+
 // The size of `text` laid out on one line in `font`, as it is drawn: where the font lacks the text's letters the
 // face Qt falls back to sets the line's height, and Urdu's Nastaliq stands far taller than the font's own metrics
 // say; joined letters advance otherwise than the sum of their single advances. Never less than the font's own.

@@ -2,6 +2,7 @@
 
 #include "app/state/app_lifecycle.h"
 #include "app/ui/parts/legal_links.h"
+#include "app/ui/theme/app_fonts.h"
 #include "app/features/auth/app_root_services.h"
 #include "app/features/auth/auth_notifier.h"
 #include "app/state/preferences_store_provider.h"
@@ -212,6 +213,9 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
   QWidget* slot = embedding.rootSlot;
   steps.runApp = [slot] {
     if (slot == nullptr) return;
+    // The faces the styles name ship beside the program; registered once per process, before any screen.
+    static const bool fontsRegistered = [] { return !loadAppFonts().isEmpty(); }();
+    (void)fontsRegistered;
     std::shared_ptr<Clock> clock = rootScope().readShared(clockProvider);
     installAuthPages();
     ProviderScope& scope = rootScope();

@@ -24,6 +24,7 @@ QFont DeskText::base(double size, int weight) {
                     QStringLiteral(".SF Pro Text"), QStringLiteral("Noto Sans")});
   font.setPixelSize(qRound(size));
   font.setWeight(static_cast<QFont::Weight>(weight));
+  font.setHintingPreference(ui::kStableTextHinting);
   return font;
 }
 
@@ -34,6 +35,7 @@ QFont DeskText::mono(double size, int weight) {
   font.setStyleHint(QFont::Monospace);
   font.setPixelSize(qRound(size));
   font.setWeight(static_cast<QFont::Weight>(weight));
+  font.setHintingPreference(ui::kStableTextHinting);
   font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
   return font;
 }

@@ -1,6 +1,12 @@
 // The first run of the application on a fresh data folder (the fixture says what is real).
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPushButton>
 
 namespace kv {
 namespace {
@@ -123,6 +129,19 @@ TEST_F(FirstStartTest, WithBothKeyFilesLostANewVaultSetsTheOldDatabaseAsideAndLo
   await(db.insertVaultItem(item));
   EXPECT_EQ(await(db.getAllVaultItems()).size(), 1);
   EXPECT_EQ(await(db.orphanDatabaseFiles()).size(), 1);
+}
+
+// The design's text and code faces ship in the build's assets; the start-up registers them, so the first screen is
+// drawn in them and not in whatever the system has.
+TEST_F(FirstStartTest, TheFirstScreenIsDrawnInTheShippedFaces) {
+  const QDir fonts(test::binaryPath(QStringLiteral("assets/fonts")));
+  if (fonts.entryList({QStringLiteral("onest*")}, QDir::Files).isEmpty()) GTEST_SKIP() << "no text face in this build";
+  launch();
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  QPushButton* next = find<QPushButton>("onboarding_next");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(QFontInfo(next->font()).family(), QStringLiteral("Onest"));
+  EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("JetBrains Mono")));
 }
 
 }  // namespace
