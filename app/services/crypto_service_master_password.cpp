@@ -154,11 +154,10 @@ QCoro::Task<> CryptoService::lockUnconfirmedSetup() {
 QCoro::Task<bool> CryptoService::isFirstLaunch() {
   auto removeUnsupported = hooks().removeUnsupportedQuickUnlock;
   co_await removeUnsupported();
-  SecureKeyValueStore& store = storage();
-  const std::optional<QString> complete = co_await store.read(kSetupComplete);
-  const std::optional<QString> wrap = co_await store.read(kWrappedDekMaster);
-  const std::optional<QString> hash = co_await store.read(kMasterHash);
-  co_return !(complete == QStringLiteral("true") && (wrap || hash));
+  // One opening of the key file for the three values: each read opens it anew.
+  const QMap<QString, QString> values = co_await storage().readAll();
+  const bool complete = values.value(kSetupComplete) == QStringLiteral("true");
+  co_return !(complete && (values.contains(kWrappedDekMaster) || values.contains(kMasterHash)));
 }
 
 QCoro::Task<bool> CryptoService::unlockWithPassword(QString password) {

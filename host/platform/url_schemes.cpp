@@ -25,11 +25,19 @@ QStringList readLines(const QString& path) {
   return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
 }
 
+// Every start registers the schemes again: a file that already holds the text is left as it is, which spares
+// the start a durable replace (a flush to disk) per file.
 bool writeText(const QString& path, const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  QFile current(path);
+  if (current.open(QIODevice::ReadOnly) && current.size() == bytes.size() && current.readAll() == bytes) {
+    return true;
+  }
+  current.close();
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-  file.write(text.toUtf8());
+  file.write(bytes);
   return file.commit();
 }
 

@@ -132,6 +132,7 @@ QCoro::Task<bool> runApplicationMain(StartupSteps steps) {
   steps.silenceDiagnostics();
   steps.installErrorGuards();
   steps.watchLifecycle();
+  steps.startFontRegistration();
   // 6-8.
   co_await steps.prepareDataFolder();
   steps.installKeyFileBackend();
@@ -174,6 +175,7 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
   steps.watchLifecycle = [] {
     rootScope().read(unlockThrottleProvider).watchLifecycle(rootScope().read(appLifecycleProvider));
   };
+  steps.startFontRegistration = [] { rootScope().read(appFontRegistrationProvider); };
   steps.prepareDataFolder = []() -> QCoro::Task<> { co_await PackagedVaultImport::prepareAtStartup(); };
   steps.installKeyFileBackend = [] {
     SecureStorageGuard::installForWindows();
@@ -213,9 +215,8 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
   QWidget* slot = embedding.rootSlot;
   steps.runApp = [slot] {
     if (slot == nullptr) return;
-    // The faces the styles name ship beside the program; registered once per process, before any screen.
-    static const bool fontsRegistered = [] { return !loadAppFonts().isEmpty(); }();
-    (void)fontsRegistered;
+    // The faces the styles name ship beside the program; registered before any screen.
+    rootScope().read(appFontRegistrationProvider).wait();
     std::shared_ptr<Clock> clock = rootScope().readShared(clockProvider);
     installAuthPages();
     ProviderScope& scope = rootScope();

@@ -36,6 +36,8 @@ struct StartupSteps {
   std::function<void()> silenceDiagnostics;
   std::function<void()> installErrorGuards;
   std::function<void()> watchLifecycle;
+  // Starts registering the shipped faces beside the waits that follow; runApp waits for it.
+  std::function<void()> startFontRegistration;
   std::function<QCoro::Task<>()> prepareDataFolder;
   std::function<void()> installKeyFileBackend;
   std::function<QCoro::Task<>()> verifyKeyFile;

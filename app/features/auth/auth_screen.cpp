@@ -161,6 +161,21 @@ QLineEdit* AuthScreen::_buildPasswordField(QWidget* parent, bool confirmation) {
   return input;
 }
 
+void AuthScreen::_fillLanguageMenu(QMenu& menu) {
+  for (const LanguageMenuEntry& entry : languageMenuEntries()) {
+    QAction* action = menu.addAction(QString::fromLatin1(entry.code).toUpper() + QStringLiteral("  ") +
+                                     QString::fromUtf8(entry.name));
+    action->setObjectName(QStringLiteral("authLanguage_") + QString::fromLatin1(entry.code));
+    action->setCheckable(true);
+    const QString code = QString::fromLatin1(entry.code);
+    connect(action, &QAction::triggered, this, [code] {
+      AppLocale locale;
+      locale.languageCode = code;
+      rootScope().read(localeProvider).setLocale(locale);
+    });
+  }
+}
+
 AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("authScreen"));
   ProviderScope& scope = rootScope();
@@ -183,19 +198,10 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   _languageButton->setPopupMode(QToolButton::InstantPopup);
   AppTheme::setIconButton(_languageButton, true);
   auto* menu = new QMenu(_languageButton);
-  for (const LanguageMenuEntry& entry : languageMenuEntries()) {
-    QAction* action = menu->addAction(QString::fromLatin1(entry.code).toUpper() + QStringLiteral("  ") +
-                                      QString::fromUtf8(entry.name));
-    action->setObjectName(QStringLiteral("authLanguage_") + QString::fromLatin1(entry.code));
-    action->setCheckable(true);
-    const QString code = QString::fromLatin1(entry.code);
-    connect(action, &QAction::triggered, this, [code] {
-      AppLocale locale;
-      locale.languageCode = code;
-      rootScope().read(localeProvider).setLocale(locale);
-    });
-  }
-  connect(menu, &QMenu::aboutToShow, this, [menu] {
+  // The entries are made when the menu first opens: laying out the languages' names in their own scripts
+  // looks up fallback fonts for each, which would otherwise hold up the screen's first paint.
+  connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+    if (menu->isEmpty()) _fillLanguageMenu(*menu);
     const QString current = LocalizationScope::instance().locale().canonicalLanguageCode();
     for (QAction* action : menu->actions()) {
       const bool mine = action->objectName() == QStringLiteral("authLanguage_") + current;

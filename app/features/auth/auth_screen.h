@@ -18,6 +18,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolButton;
 
@@ -85,6 +86,7 @@ class AuthScreen final : public QWidget {
   bool _foreground() const;
   void _refresh();
   QLineEdit* _buildPasswordField(QWidget* parent, bool confirmation);
+  void _fillLanguageMenu(QMenu& menu);
   const AppLocalizations& _l10n() const;
 
   std::shared_ptr<AuthNotifier> _auth;

@@ -1,10 +1,14 @@
 #include "app/ui/theme/app_fonts.h"
 
 #include "platform/log/log.h"
+#include "platform/state/provider.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QHash>
+#include <QMutex>
+#include <QThread>
 
 namespace kv {
 
@@ -30,5 +34,39 @@ QStringList loadAppFonts(const QString& folder) {
   if (failed > 0) log::print(QStringLiteral("AppFonts: %1 font files not loaded (FontLoadError)").arg(failed));
   return families;
 }
+
+namespace {
+
+// The families each folder gave, once its faces are registered in this process.
+QStringList registerOnce(const QString& folder) {
+  static QMutex lock;
+  static QHash<QString, QStringList> registered;
+  QMutexLocker locked(&lock);
+  const auto found = registered.constFind(folder);
+  if (found != registered.constEnd()) return *found;
+  QStringList families = loadAppFonts(folder);
+  registered.insert(folder, families);
+  return families;
+}
+
+}  // namespace
+
+AppFontRegistration::AppFontRegistration(QString folder)
+    : _worker(QThread::create([this, folder = std::move(folder)] { _families = registerOnce(folder); })) {
+  _worker->start();
+}
+
+AppFontRegistration::~AppFontRegistration() { wait(); }
+
+QStringList AppFontRegistration::wait() {
+  if (_worker) {
+    _worker->wait();
+    _worker.reset();
+  }
+  return _families;
+}
+
+const Provider<AppFontRegistration> appFontRegistrationProvider(
+    "appFontRegistration", [](ProviderScope&) { return std::make_shared<AppFontRegistration>(); });
 
 }  // namespace kv

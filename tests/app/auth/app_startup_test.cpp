@@ -32,6 +32,7 @@ StartupSteps recordedSteps(Recorder& r, std::shared_ptr<TimerFactory> timers) {
   s.silenceDiagnostics = r.step("silence");
   s.installErrorGuards = r.step("guards");
   s.watchLifecycle = r.step("watch");
+  s.startFontRegistration = r.step("fonts");
   s.prepareDataFolder = r.awaited("dataFolder");
   s.installKeyFileBackend = r.step("install");
   s.verifyKeyFile = r.awaited("verify");
@@ -58,7 +59,7 @@ TEST(AppStartup, StepsRunInOrder) {
   Recorder r;
   auto run = runApplicationMain(recordedSteps(r, std::make_shared<testing::TestTimerFactory>(clock)));
   spin(clock, 0);
-  EXPECT_EQ(r.steps.join(','), "silence,guards,watch,dataFolder,install,verify,keepOnScreen,reset,database,"
+  EXPECT_EQ(r.steps.join(','), "silence,guards,watch,fonts,dataFolder,install,verify,keepOnScreen,reset,database,"
                                "deepLinks,cloud,app");
 }
 

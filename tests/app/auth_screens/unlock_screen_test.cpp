@@ -1,6 +1,10 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
 #include "app/features/vault/vault_desktop_host.h"
+#include "app/l10n/language_menu.h"
+#include "app/state/appearance_settings.h"
+#include "platform/storage/memory_secure_key_value_store.h"
+#include "platform/storage/secure_storage_facade.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/texts/unlock_wait_text.h"
 #include "tests/support/await_task.h"
@@ -8,6 +12,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
 
 #include <cmath>
@@ -78,6 +86,58 @@ TEST_F(UnlockScreenTest, TopBarButtonsAreAccentGlyphsWithoutABoxOrMenuArrow) {
   }
   qApp->setStyleSheet(sheet);
   QApplication::setPalette(palette);
+}
+
+// The language menu is filled when it first opens, not with the screen (the names in their own scripts would
+// hold up its first paint): then it offers every language once, the current one checked, and a pick takes.
+TEST_F(UnlockScreenTest, TheLanguageMenuIsFilledWhenItFirstOpensAndItsPickTakes) {
+  // The choice is kept in the secure store.
+  auto kept = std::make_shared<MemorySecureKeyValueStore>();
+  SecureStorageFacade::setBackend(kept);
+  const auto release = qScopeGuard([&] { SecureStorageFacade::releaseBackend(kept.get()); });
+  open();
+  auto* button = find<QToolButton>("authLanguageMenu");
+  ASSERT_NE(button, nullptr);
+  QPointer<QMenu> menu = button->menu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->isEmpty());
+  const auto codesShown = [&] {
+    QStringList codes;
+    for (QAction* action : menu->actions()) {
+      codes << action->objectName().mid(QStringLiteral("authLanguage_").size());
+    }
+    return codes;
+  };
+  QStringList expected;
+  for (const LanguageMenuEntry& entry : languageMenuEntries()) expected << QString::fromLatin1(entry.code);
+  // Opens the menu by a click on the button and, while it is open, checks it and picks `code` with the keys.
+  const auto openAndPick = [&](const QString& current, const QString& code) {
+    bool seen = false;
+    QTimer::singleShot(0, menu, [&] {
+      seen = true;
+      EXPECT_TRUE(menu->isVisible());
+      EXPECT_EQ(codesShown(), expected);
+      for (QAction* action : menu->actions()) {
+        EXPECT_EQ(action->isChecked(), action->objectName() == QStringLiteral("authLanguage_") + current)
+            << action->objectName().toStdString();
+      }
+      QAction* pick = menu->findChild<QAction*>(QStringLiteral("authLanguage_") + code);
+      ASSERT_NE(pick, nullptr);
+      menu->setActiveAction(pick);
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(seen);
+  };
+  openAndPick(QStringLiteral("en"), QStringLiteral("de"));
+  EXPECT_EQ(rootScope().read(localeProvider).state().canonicalLanguageCode(), QStringLiteral("de"));
+  ASSERT_FALSE(menu.isNull());
+  // What the app root does with the choice.
+  LocalizationScope::instance().setLocale(rootScope().read(localeProvider).state());
+  // A second opening neither repeats the entries nor loses the new choice.
+  openAndPick(QStringLiteral("de"), QStringLiteral("en"));
+  EXPECT_EQ(rootScope().read(localeProvider).state().canonicalLanguageCode(), QStringLiteral("en"));
 }
 
 // The unlock screen offers the recovery of a forgotten password; the set-up form offers the restore instead.

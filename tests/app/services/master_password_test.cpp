@@ -5,6 +5,7 @@
 
 #include "app/services/crypto_service.h"
 #include "platform/crypto/compare.h"
+#include "platform/storage/secure_storage_facade.h"
 #include "tests/app/services/key_service_fixture.h"
 
 namespace kv::test {
@@ -167,6 +168,59 @@ TEST_F(MasterPasswordTest, FirstLaunchFollowsTheSetupSteps) {
   await(CryptoService::markSetupIncomplete());
   EXPECT_FALSE(CryptoService::isUnlocked());
   EXPECT_TRUE(await(CryptoService::isFirstLaunch()));
+}
+
+// Each read of the desktop key file opens it anew (a Secret Service round trip): the start's first-launch check
+// takes its three values from one opening, with the same answers.
+TEST_F(MasterPasswordTest, TheFirstLaunchCheckOpensTheKeyFileOnce) {
+  class CountingStore final : public SecureKeyValueStore {
+   public:
+    explicit CountingStore(std::shared_ptr<SecureKeyValueStore> inner) : _inner(std::move(inner)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+      ++openings;
+      return _inner->read(std::move(key));
+    }
+    QCoro::Task<QMap<QString, QString>> readAll() override {
+      ++openings;
+      return _inner->readAll();
+    }
+    QCoro::Task<> write(QString key, std::optional<QString> value) override {
+      return _inner->write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> delete_(QString key) override { return _inner->delete_(std::move(key)); }
+    QCoro::Task<> deleteAll() override { return _inner->deleteAll(); }
+    int openings = 0;
+
+   private:
+    std::shared_ptr<SecureKeyValueStore> _inner;
+  };
+  auto counting = std::make_shared<CountingStore>(memory);
+  SecureStorageFacade::setBackend(counting);
+  const struct {
+    const char* name;
+    std::optional<QString> complete;
+    bool wrap;
+    bool hash;
+    bool first;
+  } cases[] = {
+      {"nothing stored", std::nullopt, false, false, true},
+      {"set up, wrap kept", QStringLiteral("true"), true, false, false},
+      {"set up, only the old hash", QStringLiteral("true"), false, true, false},
+      {"marked complete without a key", QStringLiteral("true"), false, false, true},
+      {"wrap without the mark", std::nullopt, true, true, true},
+      {"mark not true", QStringLiteral("false"), true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory->setContents({});
+    if (c.complete) await(memory->write(kSetupComplete, *c.complete));
+    if (c.wrap) await(memory->write(kWrappedDekMaster, QStringLiteral("wrap")));
+    if (c.hash) await(memory->write(kMasterHash, QStringLiteral("hash")));
+    counting->openings = 0;
+    EXPECT_EQ(await(CryptoService::isFirstLaunch()), c.first);
+    EXPECT_EQ(counting->openings, 1);
+  }
+  SecureStorageFacade::setBackend(memory);
 }
 
 TEST_F(MasterPasswordTest, LockingAnUnconfirmedSetupMarksItUnlessAlreadyMarked) {

@@ -1,4 +1,5 @@
 #include "app/ui/theme/app_fonts.h"
+#include "platform/state/provider.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,39 @@ TEST(AppFontsTest, ShippedFontsRegisterTheirFamilies) {
     SCOPED_TRACE(file.toStdString());
     EXPECT_TRUE(families.contains(QStringLiteral("Onest")));
   }
+}
+
+// The start-up registers the faces on a worker: each folder once per process, the families handed to whoever
+// waits. A registration whose owner ends without waiting (a quit before the first screen) has still run to
+// its end.
+TEST(AppFontsTest, TheWorkerRegistersEachFolderOnceAndItsOwnerEndsOnlyAfterIt) {
+  const QDir shipped(kv::test::binaryPath(QStringLiteral("assets/fonts")));
+  const QStringList onest = shipped.entryList({QStringLiteral("onest*")}, QDir::Files);
+  if (onest.isEmpty()) GTEST_SKIP() << "no text face in this build";
+  QTemporaryDir dir;
+  const QString copy = dir.filePath(onest.first());
+  ASSERT_TRUE(QFile::copy(shipped.filePath(onest.first()), copy));
+  { AppFontRegistration ended(dir.path()); }
+  // The first registration finished: the second neither reads the folder again nor registers twice.
+  ASSERT_TRUE(QFile::remove(copy));
+  AppFontRegistration again(dir.path());
+  EXPECT_EQ(again.wait(), QStringList{QStringLiteral("Onest")});
+  EXPECT_EQ(again.wait(), QStringList{QStringLiteral("Onest")});
+  EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("Onest")));
+  QTemporaryDir empty;
+  EXPECT_TRUE(AppFontRegistration(empty.path()).wait().isEmpty());
+}
+
+// The program's registration, made by the start-up, ends with the root scope when no screen waited for it.
+TEST(AppFontsTest, TheProgramsRegistrationEndsWithTheRootScope) {
+  const QStringList files = QDir(appAssetsFolder() + QStringLiteral("/fonts")).entryList(QDir::Files);
+  if (!files.contains(QStringLiteral("MaterialIcons-Regular.ttf"))) GTEST_SKIP() << "no icon face in this build";
+  {
+    ScopedRootScope scope;
+    scope.read(appFontRegistrationProvider);
+  }
+  AppFontRegistration same;
+  EXPECT_TRUE(same.wait().contains(QStringLiteral("Material Icons")));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -60,6 +62,30 @@ TEST_F(UrlSchemes, FreshUserGetsAllThreeSchemes) {
   // A second start rewrites the same, without duplicate lines.
   EXPECT_EQ(RegisterUrlSchemes(program).size(), 3);
   EXPECT_EQ(read(QDir(config).filePath(QStringLiteral("mimeapps.list"))).count("x-scheme-handler/otpauth="), 1);
+}
+
+// A start that finds the registration as it would write it leaves both files untouched (no replace, no flush);
+// one that finds a changed entry writes it again.
+TEST_F(UrlSchemes, AnUnchangedRegistrationIsNotWrittenAgain) {
+  ASSERT_EQ(RegisterUrlSchemes(program).size(), 3);
+  const QString entry = QDir(applications).filePath(QStringLiteral("kestravin.desktop"));
+  const QString list = QDir(config).filePath(QStringLiteral("mimeapps.list"));
+  const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-30);
+  for (const QString& path : {entry, list}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(past, QFileDevice::FileModificationTime));
+  }
+  const QByteArray before = read(entry);
+  EXPECT_EQ(RegisterUrlSchemes(program).size(), 3);
+  for (const QString& path : {entry, list}) {
+    EXPECT_EQ(QFileInfo(path).lastModified().toUTC(), past) << path.toStdString();
+  }
+  EXPECT_EQ(read(entry), before);
+  // Another program folder changes the entry, which is written again.
+  EXPECT_EQ(RegisterUrlSchemes(QStringLiteral("/opt/moved/kestravin")).size(), 3);
+  EXPECT_NE(QFileInfo(entry).lastModified().toUTC(), past);
+  EXPECT_TRUE(read(entry).contains("Exec=\"/opt/moved/kestravin\" %u\n"));
 }
 
 TEST_F(UrlSchemes, AnotherProgramKeepsItsScheme) {
