@@ -189,6 +189,9 @@ void makeVault(const QString& folder, int count) {
   DatabaseService& database = WindowsDatabaseService::_instance();
   awaitVoid(database.writeImport(items, now, {}));
   awaitVoid(database.closeDatabase());
+  // Opened once more, as by an unlock after the set-up: the page key that later unlocks open with is kept.
+  await(database.getAllVaultItems());
+  awaitVoid(database.closeDatabase());
   CryptoService::lock();
   // The keys as the unlock left them (with the database's key), or where the key file holds them the set-up's,
   // for the salt the raw derivation uses.

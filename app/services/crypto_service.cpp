@@ -128,22 +128,23 @@ void CryptoService::KeyHold::require() const {
 
 // --- Envelopes ---
 
-QString CryptoService::sealBytes(ByteView key, ByteView plaintext) {
-  const crypto::AesGcmSealed sealed = crypto::aesGcmEncryptWithRandomNonce(key, plaintext);
+QString CryptoService::sealBytes(ByteView key, ByteView plaintext, ByteView associatedData) {
+  const crypto::AesGcmSealed sealed = crypto::aesGcmEncryptWithRandomNonce(key, plaintext, associatedData);
   SecureBytes out(sealed.nonce.size() + sealed.ciphertextAndTag.size());
   std::copy(sealed.nonce.begin(), sealed.nonce.end(), out.data());
   std::copy(sealed.ciphertextAndTag.begin(), sealed.ciphertextAndTag.end(), out.data() + sealed.nonce.size());
   return crypto::toBase64(out);
 }
 
-SecureBytes CryptoService::openBytes(ByteView key, QStringView envelope) {
+SecureBytes CryptoService::openBytes(ByteView key, QStringView envelope, ByteView associatedData) {
   std::optional<SecureBytes> raw = crypto::fromBase64(envelope);
   if (!raw) throw FormatException(QStringLiteral("Envelope is not Base64"));
   if (raw->size() < static_cast<size_t>(kMinEnvelopeBytes)) {
     throw FormatException(QStringLiteral("Envelope is too short"));
   }
   const ByteView all = raw->span();
-  return crypto::aesGcmDecrypt(key, all.first(crypto::kAesGcmNonceSize), all.subspan(crypto::kAesGcmNonceSize));
+  return crypto::aesGcmDecrypt(key, all.first(crypto::kAesGcmNonceSize), all.subspan(crypto::kAesGcmNonceSize),
+                               associatedData);
 }
 
 QString CryptoService::openText(ByteView key, QStringView envelope) {

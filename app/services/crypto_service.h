@@ -38,6 +38,8 @@ inline const QString kSetupComplete = QStringLiteral("setup_complete");
 inline const QString kRecoveryKeyUnconfirmed = QStringLiteral("recovery_key_unconfirmed");
 inline const QString kDbKeyWrapped = QStringLiteral("db_key_wrapped");
 inline const QString kDbKey = QStringLiteral("db_key");
+// The database engine's key of the file, derived from the passphrase and sealed under the data key.
+inline const QString kDbPageKeyWrapped = QStringLiteral("db_page_key_wrapped");
 inline const QString kDekSalt = QStringLiteral("dek_salt");
 inline const QString kMasterHash = QStringLiteral("master_hash");
 inline const QString kCachedPassword = QStringLiteral("cached_password");
@@ -164,8 +166,8 @@ class CryptoService {
   static QString _errorKind(const std::exception_ptr& error) { return errorKind(error); }
 
   // Synchronous envelope primitives (also used inside workers).
-  static QString sealBytes(ByteView key, ByteView plaintext);
-  static SecureBytes openBytes(ByteView key, QStringView envelope);
+  static QString sealBytes(ByteView key, ByteView plaintext, ByteView associatedData = {});
+  static SecureBytes openBytes(ByteView key, QStringView envelope, ByteView associatedData = {});
   static QString openText(ByteView key, QStringView envelope);
 
   // --- Password-based key derivation ---
@@ -215,6 +217,14 @@ class CryptoService {
   static void _forgetDbKeyBound();
   static QCoro::Task<> _allowNewDbKeyIfNoneStored();
   static QCoro::Task<> _rebindOpenDbKey();
+  // The engine's key of the database file whose first 16 bytes are `salt`, as derived from `passphrase`, kept so
+  // that a later open skips the derivation. Sealed under the data key and bound to both (associated data), so
+  // it is only ever given back for the same file, passphrase and data key; none when absent, stale or locked.
+  static QCoro::Task<std::optional<SecureBytes>> storedDbPageKey(QByteArray salt, QString passphrase);
+  // Replaces the kept key; never fails (a failure is only logged: the next open derives again).
+  static QCoro::Task<> storeDbPageKey(QByteArray salt, QString passphrase, std::shared_ptr<const SecureBytes> pageKey);
+  // Never fails.
+  static QCoro::Task<> discardDbPageKey();
   // The passphrase that opened the database in this process; cleared by the database service on close.
   static std::optional<QString> openDbPassphrase();
   static void clearOpenDbPassphrase();

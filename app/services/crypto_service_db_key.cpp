@@ -9,12 +9,32 @@
 #include "platform/storage/preferences_store.h"
 #include "platform/storage/secure_key_value_store.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 namespace kv {
 
 using crypto_service_detail::state;
 using namespace key_store;
 
 namespace {
+
+// The database file's salt: its first 16 bytes.
+constexpr qsizetype kPageKeySaltSize = 16;
+
+// What the sealed page key is bound to: its label, the file's salt and the passphrase it was derived from.
+SecureBytes pageKeyBinding(const QByteArray& salt, const QString& passphrase) {
+  QByteArray utf8 = passphrase.toUtf8();
+  const std::string_view label = key_labels::kDbPageKey;
+  SecureBytes bound(label.size() + static_cast<size_t>(salt.size() + utf8.size()));
+  uint8_t* out = bound.data();
+  out = std::copy(label.begin(), label.end(), out);
+  out = std::copy(salt.begin(), salt.end(), out);
+  std::copy(utf8.begin(), utf8.end(), out);
+  wipe(utf8);
+  return bound;
+}
 
 }  // namespace
 
@@ -87,6 +107,8 @@ QCoro::Task<> CryptoService::_storeWrappedDbKey(QString passphrase) {
   } catch (...) {
   }
   const QString sealed = co_await encrypt(passphrase);
+  // A new passphrase or data key: the page key kept for the old pair no longer fits.
+  co_await discardDbPageKey();
   co_await store.write(kDbKeyWrapped, sealed);
   const std::optional<QString> readBack = co_await store.read(kDbKeyWrapped);
   if (readBack) {
@@ -158,7 +180,62 @@ void CryptoService::_forgetDbKeyBound() {
 QCoro::Task<> CryptoService::discardDbKey() {
   clearOpenDbPassphrase();
   _forgetDbKeyBound();
+  co_await discardDbPageKey();
   co_await storage().delete_(kDbKeyWrapped);
+}
+
+QCoro::Task<std::optional<SecureBytes>> CryptoService::storedDbPageKey(QByteArray salt, QString passphrase) {
+  if (salt.size() != kPageKeySaltSize || !state().dekObject) co_return std::nullopt;
+  std::optional<QString> stored;
+  try {
+    stored = co_await storage().read(kDbPageKeyWrapped);
+  } catch (...) {
+    log::print(QStringLiteral("CryptoService: database page key not read (%1)").arg(errorKind(std::current_exception())));
+    co_return std::nullopt;
+  }
+  // Read after the storage answered: the vault may have locked meanwhile.
+  const std::shared_ptr<SecureBytes> key = state().dekObject;
+  if (!stored || !key) co_return std::nullopt;
+  const qsizetype colon = stored->indexOf(u':');
+  const std::optional<SecureBytes> storedSalt =
+      colon > 0 ? crypto::fromBase64(QStringView(*stored).left(colon)) : std::nullopt;
+  if (!storedSalt || static_cast<size_t>(salt.size()) != storedSalt->size() ||
+      std::memcmp(salt.constData(), storedSalt->data(), storedSalt->size()) != 0) {
+    log::print(QStringLiteral("CryptoService: the kept database page key is for another database file"));
+    co_return std::nullopt;
+  }
+  try {
+    const SecureBytes binding = pageKeyBinding(salt, passphrase);
+    SecureBytes pageKey = openBytes(*key, QStringView(*stored).mid(colon + 1), binding.span());
+    co_return pageKey;
+  } catch (...) {
+    log::print(QStringLiteral("CryptoService: the kept database page key did not open (%1)")
+                   .arg(errorKind(std::current_exception())));
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<> CryptoService::storeDbPageKey(QByteArray salt, QString passphrase,
+                                            std::shared_ptr<const SecureBytes> pageKey) {
+  const std::shared_ptr<SecureBytes> key = state().dekObject;
+  if (!key || !pageKey || salt.size() != kPageKeySaltSize) co_return;
+  try {
+    const SecureBytes binding = pageKeyBinding(salt, passphrase);
+    const QString sealed =
+        crypto::toBase64(byteView(salt)) + u':' + sealBytes(*key, pageKey->span(), binding.span());
+    co_await storage().write(kDbPageKeyWrapped, sealed);
+  } catch (...) {
+    log::print(QStringLiteral("CryptoService: database page key not kept (%1)").arg(errorKind(std::current_exception())));
+  }
+}
+
+QCoro::Task<> CryptoService::discardDbPageKey() {
+  try {
+    co_await storage().delete_(kDbPageKeyWrapped);
+  } catch (...) {
+    log::print(
+        QStringLiteral("CryptoService: database page key not deleted (%1)").arg(errorKind(std::current_exception())));
+  }
 }
 
 QCoro::Task<> CryptoService::_allowNewDbKeyIfNoneStored() {
@@ -173,6 +250,8 @@ QCoro::Task<> CryptoService::_allowNewDbKeyIfNoneStored() {
 }
 
 QCoro::Task<> CryptoService::_rebindOpenDbKey() {
+  // Called once another data key is installed: the page key sealed under the old one goes.
+  co_await discardDbPageKey();
   const std::optional<QString> open = openDbPassphrase();
   if (!open) co_return;
   try {

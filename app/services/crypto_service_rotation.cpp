@@ -314,6 +314,8 @@ QCoro::Task<> CryptoService::completeDekRotation(DekRotation rotation) {
       utf8 = passphrase->toUtf8();
       const QString resealed = sealBytes(newKey, byteView(utf8));
       wipe(utf8);
+      // The page key is sealed under the old data key; the next open derives and keeps it again.
+      co_await discardDbPageKey();
       co_await store.write(kDbKeyWrapped, resealed);
       const std::optional<QString> readBack = co_await store.read(kDbKeyWrapped);
       bool verified = false;

@@ -301,7 +301,8 @@ QCoro::Task<> DatabaseService::setAside(QString path, QString marker) {
     }
     moved.append({from, to});
   }
-  co_return;
+  // The page key kept for the file set aside opens no new one.
+  co_await CryptoService::discardDbPageKey();
 }
 
 QCoro::Task<bool> DatabaseService::_trySetAside(QString path) {

@@ -15,6 +15,8 @@ inline constexpr std::string_view kDekId = "kestravin-dek-id-v1";
 inline constexpr std::string_view kVaultId = "kestravin-vault-id-v1";
 inline constexpr std::string_view kDekCommit = "kestravin-dek-commit-v1";
 inline constexpr std::string_view kDbKeyBound = "kestravin-db-key-bound-v1";
+// Associated data of the sealed database page key, before the file's salt and the passphrase.
+inline constexpr std::string_view kDbPageKey = "kestravin-db-page-key-v1";
 // Subkeys of MACs over stored records.
 inline constexpr std::string_view kWrapsMacSubkey = "kestravin-key-wraps-mac-v1";
 inline constexpr std::string_view kRotationRecordMacSubkey = "kestravin-rotation-record-mac-v1";
@@ -31,6 +33,7 @@ static_assert(kDekId.size() == 19);
 static_assert(kVaultId.size() == 21);
 static_assert(kDekCommit.size() == 23);
 static_assert(kDbKeyBound.size() == 25);
+static_assert(kDbPageKey.size() == 24);
 static_assert(kWrapsMacSubkey.size() == 26);
 static_assert(kRotationRecordMacSubkey.size() == 32);
 static_assert(kDekProofMacSubkey.size() == 26);

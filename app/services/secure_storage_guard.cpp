@@ -71,7 +71,14 @@ bool SecureStorageGuard::installForWindows(InstallOptions options) {
   GuardState& s = state();
   if (s.storage) return true;
   GuardedSecureStorage::Dependencies dependencies;
-  dependencies.protector = options.protector ? options.protector : std::make_shared<SecretServiceProtector>();
+  if (options.protector) {
+    dependencies.protector = options.protector;
+  } else {
+    // One answer of the Secret Service serves every read of the key file until the next write.
+    auto secretService = std::make_shared<SecretServiceProtector>();
+    secretService->setKeepOpeningKey(true);
+    dependencies.protector = std::move(secretService);
+  }
   dependencies.io = options.io;
   dependencies.clock = options.clock;
   s.timers = options.timers ? options.timers : rootScope().readShared(timerFactoryProvider);

@@ -204,19 +204,44 @@ QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::openEncryptedAt
 
 QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openEncrypted(QString path, QString passphrase) {
   auto key = std::make_shared<const SecureBytes>(QByteArray(passphrase.toUtf8()));
+  const std::optional<QByteArray> salt = sql::encryptedFileSalt(path);
+  // The page key kept from an earlier open of this file skips the derivation altogether; a stale one only costs
+  // the derivation below, which keeps a fresh one in its place.
+  if (salt) {
+    std::optional<SecureBytes> kept = co_await CryptoService::storedDbPageKey(*salt, passphrase);
+    auto keying = std::make_shared<RawKeying>();
+    if (kept) keying->kept = std::make_shared<const SecureBytes>(std::move(*kept));
+    kept.reset();
+    std::exception_ptr failure;
+    if (keying->kept) {
+      try {
+        Connection connection = co_await _openKeyed(path, key, keying);
+        ++_keptKeyOpens;
+        co_return connection;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (!isNotADatabaseError(failure)) std::rethrow_exception(failure);
+      log::print(QStringLiteral("WindowsDatabaseService: the kept page key did not open the database, it is derived"));
+    }
+  }
   // The engine's own derivation of the passphrase is a large part of an unlock. The same key worked out here
   // opens the file as well in a fraction of the time; should it not, the engine derives it after all.
   {
-    auto rawKeyed = std::make_shared<std::atomic<bool>>(false);
+    auto keying = std::make_shared<RawKeying>();
     std::exception_ptr failure;
     try {
-      Connection connection = co_await _openKeyed(path, key, rawKeyed);
-      if (rawKeyed->load()) ++_rawKeyOpens;
+      Connection connection = co_await _openKeyed(path, key, keying);
+      if (keying->used.load()) {
+        ++_rawKeyOpens;
+        // Kept beside the first uses of the vault: the open does not wait for the key file's write.
+        if (salt) _startSideWork(CryptoService::storeDbPageKey(*salt, passphrase, keying->derived));
+      }
       co_return connection;
     } catch (...) {
       failure = std::current_exception();
     }
-    if (!rawKeyed->load() || !isNotADatabaseError(failure)) std::rethrow_exception(failure);
+    if (!keying->used.load() || !isNotADatabaseError(failure)) std::rethrow_exception(failure);
     log::print(
         QStringLiteral("WindowsDatabaseService: the derived key did not open the database, the engine derives it"));
   }
@@ -224,8 +249,9 @@ QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openEncrypted(
   co_return connection;
 }
 
-QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openKeyed(
-    QString path, std::shared_ptr<const SecureBytes> key, std::shared_ptr<std::atomic<bool>> rawKeyed) {
+QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openKeyed(QString path,
+                                                                            std::shared_ptr<const SecureBytes> key,
+                                                                            std::shared_ptr<RawKeying> raw) {
   sql::OpenOptions options;
   options.version = kSchemaVersion;
   // The schema move needs the data key on the engine's worker: a copy, wiped when the open's callbacks go.
@@ -233,14 +259,24 @@ QCoro::Task<DatabaseService::Connection> WindowsDatabaseService::_openKeyed(
   if (CryptoService::isUnlocked()) dek = std::make_shared<const SecureBytes>(CryptoService::_requireDek().span());
   auto previous = previousDekOpener;
   const std::optional<uint32_t> iterationsSet = _rawKeyIterations;
-  options.onConfigure = [key, path, iterationsSet, rawKeyed](sql::Executor& e) {
-    std::optional<SecureBytes> raw;
-    if (rawKeyed) {
-      const std::optional<uint32_t> iterations = iterationsSet ? iterationsSet : sql::engineKdfIterations();
-      if (iterations) raw = sql::rawKeyFor(path, key->span(), *iterations);
+  options.onConfigure = [key, path, iterationsSet, raw](sql::Executor& e) {
+    if (raw && raw->kept) {
+      raw->used.store(true);
+      configureConnection(e, *raw->kept);
+      return;
     }
-    if (raw) rawKeyed->store(true);
-    configureConnection(e, raw ? *raw : *key);
+    std::optional<SecureBytes> derived;
+    if (raw) {
+      const std::optional<uint32_t> iterations = iterationsSet ? iterationsSet : sql::engineKdfIterations();
+      if (iterations) derived = sql::rawKeyFor(path, key->span(), *iterations);
+    }
+    if (!derived) {
+      configureConnection(e, *key);
+      return;
+    }
+    raw->derived = std::make_shared<const SecureBytes>(std::move(*derived));
+    raw->used.store(true);
+    configureConnection(e, *raw->derived);
   };
   options.onCreate = [](sql::Executor& e, int) { createTables(e); };
   options.onUpgrade = [dek, previous](sql::Executor& e, int oldVersion, int) {

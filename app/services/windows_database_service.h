@@ -51,20 +51,31 @@ class WindowsDatabaseService : public DatabaseService {
   void setDataFolderForTesting(std::function<QString()> folder) { _dataFolder = std::move(folder); }
   // The opens that the key worked out here opened, without the engine's own derivation.
   int rawKeyOpens() const { return _rawKeyOpens; }
+  // The opens that the page key kept from an earlier open opened, with no derivation at all.
+  int keptKeyOpens() const { return _keptKeyOpens; }
   // The iteration count the key is worked out with, in place of the engine's; none: the engine's.
   void setRawKeyIterationsForTesting(std::optional<uint32_t> iterations) { _rawKeyIterations = iterations; }
 
  private:
+  // How an open keys the file besides the passphrase, shared with the engine's worker.
+  struct RawKeying {
+    // A page key kept from an earlier open: keyed with as it is.
+    std::shared_ptr<const SecureBytes> kept;
+    // Else the key worked out here from the passphrase, when the file has a salt (set on the worker).
+    std::shared_ptr<const SecureBytes> derived;
+    std::atomic<bool> used{false};
+  };
+
   QCoro::Task<Connection> _openEncrypted(QString path, QString passphrase);
-  // Keys with the raw key worked out here when `rawKeyed` is given and the file has a salt (and then sets it),
-  // else with the passphrase.
+  // Keys with the kept or derived raw key when `raw` is given (and then marks it used), else with the passphrase.
   QCoro::Task<Connection> _openKeyed(QString path, std::shared_ptr<const SecureBytes> key,
-                                     std::shared_ptr<std::atomic<bool>> rawKeyed);
+                                     std::shared_ptr<RawKeying> raw);
   QCoro::Task<> _encryptPlaintextDatabase(QString path, QString passphrase);
 
   std::function<QString()> _dataFolder;
   std::optional<uint32_t> _rawKeyIterations;
   int _rawKeyOpens = 0;
+  int _keptKeyOpens = 0;
 };
 
 }  // namespace kv

@@ -200,15 +200,22 @@ std::optional<uint32_t> engineKdfIterations() {
   return iterations;
 }
 
-std::optional<SecureBytes> rawKeyFor(const QString& path, ByteView passphrase, uint32_t iterations) {
-  // The format's salt is the file's first 16 bytes, and its key is 32 bytes.
+std::optional<QByteArray> encryptedFileSalt(const QString& path) {
+  // The format's salt is the file's first 16 bytes.
   constexpr qint64 kSaltSize = 16;
-  constexpr size_t kKeySize = 32;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray salt = file.read(kSaltSize);
+  QByteArray salt = file.read(kSaltSize);
   if (salt.size() != kSaltSize || salt == plaintextHeader()) return std::nullopt;
-  const SecureBytes key = crypto::pbkdf2HmacSha1(passphrase, byteView(salt), iterations, kKeySize);
+  return salt;
+}
+
+std::optional<SecureBytes> rawKeyFor(const QString& path, ByteView passphrase, uint32_t iterations) {
+  // The format's key is 32 bytes.
+  constexpr size_t kKeySize = 32;
+  const std::optional<QByteArray> salt = encryptedFileSalt(path);
+  if (!salt) return std::nullopt;
+  const SecureBytes key = crypto::pbkdf2HmacSha1(passphrase, byteView(*salt), iterations, kKeySize);
   static constexpr char kDigits[] = "0123456789ABCDEF";
   SecureBytes raw(kKeySize * 2 + 3);
   raw.data()[0] = 'x';

@@ -19,6 +19,10 @@ bool isPlaintextDatabase(const QString& path);
 // engine derives its keys in a way rawKeyFor does not (any but the 3.x format's PBKDF2-HMAC-SHA1).
 std::optional<uint32_t> engineKdfIterations();
 
+// The salt of the encrypted file at `path`: its first 16 bytes. None when the file is missing, shorter, or
+// unencrypted.
+std::optional<QByteArray> encryptedFileSalt(const QString& path);
+
 // The key the engine derives from `passphrase` with `iterations` for the encrypted file at `path`, in the form
 // the keying pragma takes a raw key ("x'…'", 64 hex digits). Keying with it opens what the passphrase opens
 // and skips the engine's own derivation, which takes several times as long. None when the file has no salt

@@ -101,7 +101,14 @@ SecureBytes KeyFileBlobCodec::open(ByteView key, const QByteArray& blob) {
   }
 }
 
+void KeyStoreProtector::setKeepOpeningKey(bool keep) {
+  _keepOpeningKey = keep;
+  if (!keep) _openingKey.clear();
+}
+
 QCoro::Task<QByteArray> KeyStoreProtector::protect(SecureBytes plaintext) {
+  // A write asks the key store again, so a key replaced there is the one the new file is sealed under.
+  _openingKey.clear();
   SecureBytes key;
   try {
     key = co_await readKey();
@@ -123,6 +130,15 @@ QCoro::Task<SecureBytes> KeyStoreProtector::unprotect(QByteArray blob) {
   if (KeyFileBlobCodec::blobShape(blob) != KeyFileBlobShape::whole) {
     co_return KeyFileBlobCodec::open(SecureBytes(crypto::kAesGcmKeySize), blob);
   }
+  if (!_openingKey.empty()) {
+    try {
+      co_return KeyFileBlobCodec::open(_openingKey, blob);
+    } catch (const SecureBlobOpenException& e) {
+      // Broken bytes stay broken under the right key; a blob sealed under another key asks the store.
+      if (e.damaged()) throw;
+    }
+    _openingKey.clear();
+  }
   SecureBytes key;
   try {
     key = co_await readKey();
@@ -133,7 +149,9 @@ QCoro::Task<SecureBytes> KeyStoreProtector::unprotect(QByteArray blob) {
   if (key.size() != crypto::kAesGcmKeySize) {
     throw SecureBlobOpenException(QStringLiteral("stored key unusable"), false);
   }
-  co_return KeyFileBlobCodec::open(key, blob);
+  SecureBytes opened = KeyFileBlobCodec::open(key, blob);
+  if (_keepOpeningKey) _openingKey = std::move(key);
+  co_return opened;
 }
 
 }  // namespace kv

@@ -96,11 +96,19 @@ class KeyStoreProtector : public KeyFileProtector {
   QCoro::Task<QByteArray> protect(SecureBytes plaintext) override;
   QCoro::Task<SecureBytes> unprotect(QByteArray blob) override;
 
+  // Keeps the key that opened a blob for the next blobs sealed under it, so the key store is asked once rather
+  // than at every open. A seal (every write of the file) drops it, and so does the protector's end.
+  void setKeepOpeningKey(bool keep);
+
  protected:
   // The stored key; empty when the store holds none. Throws KeyStoreUnavailableException.
   virtual QCoro::Task<SecureBytes> readKey() = 0;
   // Keeps a new key. Throws KeyStoreUnavailableException.
   virtual QCoro::Task<> storeKey(SecureBytes key) = 0;
+
+ private:
+  bool _keepOpeningKey = false;
+  SecureBytes _openingKey;
 };
 
 }  // namespace kv

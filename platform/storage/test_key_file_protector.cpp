@@ -3,6 +3,7 @@
 namespace kv {
 
 QCoro::Task<SecureBytes> TestKeyFileProtector::readKey() {
+  ++_keyReads;
   if (_unavailable) throw KeyStoreUnavailableException(QStringLiteral("told to be unavailable"));
   co_return _key.clone();
 }

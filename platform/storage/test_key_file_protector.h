@@ -16,6 +16,8 @@ class TestKeyFileProtector final : public KeyStoreProtector {
   void setKey(SecureBytes key) { _key = std::move(key); }
   void clearKey() { _key.clear(); }
   bool hasKey() const { return !_key.empty(); }
+  // How often the key store was asked for the key.
+  int keyReads() const { return _keyReads; }
 
  protected:
   QCoro::Task<SecureBytes> readKey() override;
@@ -24,6 +26,7 @@ class TestKeyFileProtector final : public KeyStoreProtector {
  private:
   SecureBytes _key;
   bool _unavailable = false;
+  int _keyReads = 0;
 };
 
 }  // namespace kv

@@ -49,6 +49,8 @@ TEST_F(DatabaseOpenTest, ReopensWithTheKeyWorkedOutHereOrElseWithTheEnginesOwnDe
     const qsizetype fallbacks = logLines().count(fallback);
     const int rawKeyOpens = service->rawKeyOpens();
     service->setRawKeyIterationsForTesting(c.iterations);
+    // Without the page key an earlier open kept, so this one derives.
+    await(CryptoService::discardDbPageKey());
     const QList<VaultItem> items = await(service->getAllVaultItems());
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].title, QStringLiteral("Alpha"));

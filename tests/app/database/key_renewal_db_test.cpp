@@ -67,6 +67,30 @@ TEST_F(KeyRenewalDbTest, ThePendingRenewalIsCompletedAtTheFirstOpenAfterUnlock) 
   EXPECT_EQ(await(CryptoService::previousDekGeneration()), 0);
 }
 
+TEST_F(KeyRenewalDbTest, TheCompletedRenewalDropsThePageKeyKeptUnderTheOldKey) {
+  fillRows(3);
+  await(service->closeDatabase());
+  ASSERT_EQ(await(service->getAllVaultItems()).size(), 3);
+  ASSERT_TRUE(stored(kDbPageKeyWrapped));
+  const SecureBytes next = keyOf(60);
+  adopt(next);
+  await(service->closeDatabase());
+  CryptoService::lock();
+  ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
+  ASSERT_EQ(await(service->getAllVaultItems()).size(), 3);
+  ASSERT_TRUE(CryptoService::_sameBytes(CryptoService::_requireDek(), next));
+  EXPECT_FALSE(stored(kDbPageKeyWrapped));
+  // The next open derives once and keeps the key under the new data key, which the open after uses.
+  const int derived = service->rawKeyOpens();
+  const int kept = service->keptKeyOpens();
+  for (int open = 0; open < 2; ++open) {
+    await(service->closeDatabase());
+    ASSERT_EQ(await(service->getAllVaultItems()).size(), 3);
+  }
+  EXPECT_EQ(service->rawKeyOpens() - derived, 1);
+  EXPECT_EQ(service->keptKeyOpens() - kept, 1);
+}
+
 TEST_F(KeyRenewalDbTest, ALockDuringReEncryptionRollsBackEveryRow) {
   fillRows(40);
   const QHash<QString, QString> before = [&] {

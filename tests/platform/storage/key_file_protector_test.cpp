@@ -128,6 +128,50 @@ TEST(KeyFileProtector, AMissingOrUnreachableKeyMeansNotNowButBrokenBytesStayBrok
   EXPECT_THROW(finish(protector.protect(SecureBytes(QByteArray("{}")))), KeyFileProtectException);
 }
 
+TEST(KeyFileProtector, AKeptOpeningKeyServesLaterOpensUntilAWriteOrAnotherKey) {
+  TestKeyFileProtector protector;
+  const QByteArray first = finish(protector.protect(SecureBytes(QByteArray("{\"a\":\"1\"}"))));
+  protector.setKeepOpeningKey(true);
+  const int before = protector.keyReads();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(bytes(finish(protector.unprotect(first))), QByteArray("{\"a\":\"1\"}"));
+  EXPECT_EQ(protector.keyReads() - before, 1);
+  // Broken bytes are judged the same with the kept key, and ask nothing.
+  QByteArray tampered = first;
+  tampered[tampered.size() - 1] = char(tampered[tampered.size() - 1] ^ 1);
+  try {
+    finish(protector.unprotect(tampered));
+    ADD_FAILURE() << "opened";
+  } catch (const SecureBlobOpenException& e) {
+    EXPECT_TRUE(e.damaged()) << e.what();
+  }
+  EXPECT_EQ(protector.keyReads() - before, 1);
+
+  // A write asks the store again and seals under what it holds now.
+  protector.setKey(crypto::randomBytes(32));
+  const QByteArray second = finish(protector.protect(SecureBytes(QByteArray("{}"))));
+  EXPECT_EQ(protector.keyReads() - before, 2);
+  EXPECT_EQ(bytes(finish(protector.unprotect(second))), QByteArray("{}"));
+  EXPECT_EQ(protector.keyReads() - before, 3);
+  EXPECT_EQ(bytes(finish(protector.unprotect(second))), QByteArray("{}"));
+  EXPECT_EQ(protector.keyReads() - before, 3);
+  // A blob under another key than the kept one asks the store, whose answer decides.
+  try {
+    finish(protector.unprotect(first));
+    ADD_FAILURE() << "opened";
+  } catch (const SecureBlobOpenException& e) {
+    EXPECT_FALSE(e.damaged()) << e.what();
+  }
+  EXPECT_EQ(protector.keyReads() - before, 4);
+
+  // Without keeping, every open asks.
+  TestKeyFileProtector plain;
+  const QByteArray blob = finish(plain.protect(SecureBytes(QByteArray("{}"))));
+  const int plainBefore = plain.keyReads();
+  finish(plain.unprotect(blob));
+  finish(plain.unprotect(blob));
+  EXPECT_EQ(plain.keyReads() - plainBefore, 2);
+}
+
 TEST(KeyFileProtector, ErrorTextsNameTheKindOnly) {
   EXPECT_STREQ(SecureBlobOpenException(QStringLiteral("empty key file"), true).what(),
                "SecureBlobOpenException(empty key file, damaged: true)");
