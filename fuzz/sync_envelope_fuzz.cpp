@@ -14,7 +14,7 @@
 #include <typeinfo>
 
 // The identity's record shares its file with the key renewal's re-encryption, which nothing here reaches.
-QString kv::CryptoService::sealBytes(ByteView, ByteView) { std::abort(); }
+QString kv::CryptoService::sealBytes(ByteView, ByteView, ByteView) { std::abort(); }
 QString kv::CryptoService::openText(ByteView, QStringView) { std::abort(); }
 
 namespace {
