@@ -4,6 +4,7 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QPromise>
 
 #include "app/services/database_service_write_chain.h"
@@ -919,6 +920,42 @@ TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePa
 
 TEST_F(DeskPaneAppTest, InArabicPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
   checkSecretsReadLeftToRight(QStringLiteral("ar"));
+}
+
+// The inline editor types secrets and values of a fixed direction in the monospaced face: a login's password,
+// one-time-code seed, hidden custom field and address, a card's number, code and PIN; a user name keeps the
+// text face.
+TEST_F(DeskPaneAppTest, TheEditorTypesSecretsInTheMonospacedFace) {
+  const Json hidden{{"label", "Door"}, {"value", "4711"}, {"isObscured", true}};
+  storePayload(QStringLiteral("mail"), Json{{"title", "Mail"},          {"username", "ann"},
+                                            {"password", "pw"},          {"url", "https://mail.example.org"},
+                                            {"field_totp_seed", "JBSWY3DPEHPK3PXP"},
+                                            {"customFields", Json::array({hidden})},
+                                            {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
+                                            {"created_at", 1'700'000'000'000LL}});
+  storePayload(QStringLiteral("visa"), Json{{"title", "Visa"},         {"cardHolder", "Ann"},
+                                            {"cardNumber", "4111111111111111"}, {"cvv", "123"},
+                                            {"pin", "1234"},            {"category_type", "creditCard"},
+                                            {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'700'000'000'000LL}});
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")) && itemTitled(QStringLiteral("Visa")); }));
+  const auto face = [](const char* name) {
+    QWidget* field = shown(QString::fromLatin1(name));
+    return field ? QFontInfo(field->font()).family() : QStringLiteral("<not shown>");
+  };
+  const QString mono = QStringLiteral("JetBrains Mono");
+  editRow(QStringLiteral("mail"));
+  for (const char* name : {"desk_edit_field_password", "desk_edit_field_field_totp_seed", "desk_edit_custom_value_0",
+                           "desk_edit_field_url"}) {
+    EXPECT_EQ(face(name), mono) << name;
+  }
+  EXPECT_NE(face("desk_edit_field_username"), mono);
+  clickNamed(QStringLiteral("desk_edit_cancel"));
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  editRow(QStringLiteral("visa"));
+  for (const char* name : {"desk_edit_field_cardNumber", "desk_edit_field_cvv", "desk_edit_field_pin"}) {
+    EXPECT_EQ(face(name), mono) << name;
+  }
 }
 
 }  // namespace
