@@ -16,6 +16,7 @@
 #include "tests/support/test_files.h"
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QDir>
 #include <QFile>
 #include <QScrollArea>
