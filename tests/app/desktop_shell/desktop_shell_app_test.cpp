@@ -372,6 +372,32 @@ TEST_F(DesktopShellAppTest, PicturesInBothThemesAndWidthsShowNoClippedLabel) {
   }
 }
 
+// The sheet that holds a widget, by its content's name, or null.
+ui::ModalRoute* sheetOf(const char* content) {
+  for (QWidget* shown : QApplication::allWidgets()) {
+    if (shown->objectName() != QLatin1String(content) || !shown->isVisible()) continue;
+    for (QWidget* w = shown; w != nullptr; w = w->parentWidget()) {
+      if (auto* route = qobject_cast<ui::ModalRoute*>(w)) return route;
+    }
+  }
+  return nullptr;
+}
+
+// A new vault's first visit at 1280: the help sheet, then the import offer, both sheets of one width.
+TEST_F(DesktopShellAppTest, TheFirstVisitsHelpSheetAndImportOfferShareOneWidth) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  ASSERT_TRUE(until([&] { return sheetOf("help_sheet") != nullptr; }));
+  const int help = sheetOf("help_sheet")->panel()->width();
+  EXPECT_LT(help, 1280);
+  dismissHelpSheet();
+  // The offer comes with the list's next load.
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return sheetOf("import_suggestion_sheet") != nullptr; }));
+  EXPECT_EQ(sheetOf("import_suggestion_sheet")->panel()->width(), help);
+}
+
 // The help sheet's chip for Keep on Screen draws the pin that the action has on every other screen.
 TEST_F(DesktopShellAppTest, TheHelpSheetsKeepOnScreenChipDrawsThePin) {
   storeSample();
