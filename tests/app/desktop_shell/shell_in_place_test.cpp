@@ -21,6 +21,13 @@ class ShellInPlaceTest : public DesktopShellAppTest {
     auto* screen = qobject_cast<MainScreen*>(page);
     return screen ? screen : page->findChild<MainScreen*>();
   }
+  // The vault at 1280 px with nothing selected and nothing laid over it.
+  void openQuietShell() {
+    storeSample();
+    widen(1280);
+    ASSERT_TRUE(shellShown());
+    dismissHelpSheet();
+  }
 };
 
 TEST_F(ShellInPlaceTest, ThemeAndLanguageLeaveSearchSelectionAndSidebarAsTheyWere) {
@@ -83,6 +90,18 @@ TEST_F(ShellInPlaceTest, ThemeAndLanguageLeaveSearchSelectionAndSidebarAsTheyWer
   EXPECT_EQ(status->accessibleName(), fr.deskSyncOff());
   const QImage picture = desk->grab().toImage();
   EXPECT_LT(picture.pixelColor(picture.width() / 2, 2).lightness(), 80);
+}
+
+TEST_F(ShellInPlaceTest, TheSearchFieldsKeyCapSpeaksTheNewLanguage) {
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  const auto searchCap = [&]() -> QString {
+    auto* box = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_search_box"));
+    auto* cap = box ? box->findChild<DeskKbd*>() : nullptr;
+    return cap && cap->isVisible() ? cap->label() : QString();
+  };
+  ASSERT_EQ(searchCap(), appLocalizationsForLanguage(QStringLiteral("en")).deskKeyNameCtrl() + QStringLiteral(" F"));
+  speakInSettings(QStringLiteral("de"));
+  EXPECT_EQ(searchCap(), appLocalizationsForLanguage(QStringLiteral("de")).deskKeyNameCtrl() + QStringLiteral(" F"));
 }
 
 }  // namespace
