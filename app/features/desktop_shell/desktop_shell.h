@@ -191,6 +191,8 @@ class DesktopShell final : public QWidget {
   struct TagCache {
     std::uint64_t revision = 0;
     QList<VaultTagDefinition> definitions;
+    // The default tags are named in this language.
+    QString localeName;
     std::optional<DeskTags> tags;
   } tagCache_;
 };

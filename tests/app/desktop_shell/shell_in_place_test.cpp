@@ -104,5 +104,19 @@ TEST_F(ShellInPlaceTest, TheSearchFieldsKeyCapSpeaksTheNewLanguage) {
   EXPECT_EQ(searchCap(), appLocalizationsForLanguage(QStringLiteral("de")).deskKeyNameCtrl() + QStringLiteral(" F"));
 }
 
+TEST_F(ShellInPlaceTest, TheDefaultTagsOfTheSidebarSpeakTheNewLanguage) {
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  const auto tagLabel = [&](const char* name) -> QString {
+    const QString key = QStringLiteral("desk_side_tag_") + VaultTagNames::keyOf(QString::fromLatin1(name));
+    auto* tag = shell()->sidebar()->findChild<DeskSideItem*>(key);
+    return tag ? tag->spec().label : QString();
+  };
+  ASSERT_EQ(tagLabel("Work"), appLocalizationsForLanguage(QStringLiteral("en")).work());
+  speakInSettings(QStringLiteral("de"));
+  const AppLocalizations& de = appLocalizationsForLanguage(QStringLiteral("de"));
+  EXPECT_EQ(tagLabel("Work"), de.work());
+  EXPECT_EQ(tagLabel("General"), de.general());
+}
+
 }  // namespace
 }  // namespace kv::test
