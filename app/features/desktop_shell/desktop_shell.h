@@ -129,6 +129,7 @@ class DesktopShell final : public QWidget {
 
   // The pane (desktop_shell_pane.cpp).
   void _refreshPane(const DeskTags& tags);
+  void _stylePanePlaceholder(QLabel* placeholder) const;
   void _newItem();
   void _lock();
   QCoro::Task<> _restorePendingDraft();

@@ -118,5 +118,16 @@ TEST_F(ShellInPlaceTest, TheDefaultTagsOfTheSidebarSpeakTheNewLanguage) {
   EXPECT_EQ(tagLabel("General"), de.general());
 }
 
+TEST_F(ShellInPlaceTest, TheEmptyPanesPromptSpeaksTheNewLanguage) {
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  const auto panePrompt = [&]() -> QString {
+    auto* prompt = shell()->findChild<QLabel*>(QStringLiteral("desk_pane_placeholder"));
+    return prompt && prompt->isVisible() ? prompt->text() : QString();
+  };
+  ASSERT_EQ(panePrompt(), appLocalizationsForLanguage(QStringLiteral("en")).deskSelectItem());
+  speakInSettings(QStringLiteral("de"));
+  EXPECT_EQ(panePrompt(), appLocalizationsForLanguage(QStringLiteral("de")).deskSelectItem());
+}
+
 }  // namespace
 }  // namespace kv::test
