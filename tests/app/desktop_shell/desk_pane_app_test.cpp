@@ -922,6 +922,59 @@ TEST_F(DeskPaneAppTest, InArabicPasswordsCodesAndCardNumbersReadLeftToRightOnThe
   checkSecretsReadLeftToRight(QStringLiteral("ar"));
 }
 
+// Whether a plus of arms `arm` long is drawn in about `ink`'s colour around `centre` of a picture.
+bool plusAt(const QImage& image, QPoint centre, const QColor& ink, int arm = 3) {
+  const auto inked = [&](int x, int y) {
+    for (const QPoint p : {QPoint(x, y), QPoint(x - 1, y), QPoint(x, y - 1), QPoint(x - 1, y - 1)}) {
+      const QColor c = image.pixelColor(p);
+      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 150) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int d = -arm; d <= arm; ++d) {
+    if (!inked(centre.x() + d, centre.y()) || !inked(centre.x(), centre.y() + d)) return false;
+  }
+  return true;
+}
+
+// In Arabic and Urdu the editor's add rows and tag chips begin at the right, where the language's lines begin:
+// the plus of each add row and of the add-tag chip stands at its right end, a tag chip's dot right of its name.
+TEST_F(DeskPaneAppTest, TheEditorsAddRowsAndTagChipsBeginAtTheRightInRightToLeftLanguages) {
+  Json payload{{"title", "Mail"},          {"username", "ann@example.org"}, {"password", "pw"},
+               {"category_type", "credential"}, {"tags", Json::array({"Work"})},
+               {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'700'000'000'000LL}};
+  storeAndSelect(QStringLiteral("mail"), QStringLiteral("Mail"), payload);
+  for (const QString& code : {QStringLiteral("ar"), QStringLiteral("ur")}) {
+    SCOPED_TRACE(code.toStdString());
+    scope->read(localeProvider).setLocale(AppLocale::fromTag(code));
+    settle();
+    ASSERT_EQ(shell()->layoutDirection(), Qt::RightToLeft);
+    editRow(QStringLiteral("mail"));
+    const QColor ink = DeskPalette::of(editor()).accentText();
+    for (const char* name : {"desk_edit_add_field", "desk_edit_add_address"}) {
+      SCOPED_TRACE(name);
+      QWidget* row = shown(QString::fromLatin1(name));
+      ASSERT_NE(row, nullptr);
+      EXPECT_TRUE(plusAt(row->grab().toImage(), QPoint(row->width() - 19, row->height() / 2), ink));
+    }
+    QWidget* add = shown(QStringLiteral("desk_edit_add_tag"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(plusAt(add->grab().toImage(), QPoint(add->width() - 14, add->height() / 2), ink, 2));
+    QWidget* chip = shown(QStringLiteral("desk_edit_tag_") + VaultTagNames::keyOf(QStringLiteral("Work")));
+    ASSERT_NE(chip, nullptr);
+    QWidget* name = chip->findChild<QLabel*>();
+    QWidget* remove = chip->findChild<DeskButton*>();
+    ASSERT_TRUE(name && remove);
+    EXPECT_GT(name->x(), remove->x());
+    clickNamed(QStringLiteral("desk_edit_cancel"));
+    ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  }
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
+}
+
 // The inline editor types secrets and values of a fixed direction in the monospaced face: a login's password,
 // one-time-code seed, hidden custom field and address, a card's number, code and PIN; a user name keeps the
 // text face.
