@@ -393,7 +393,7 @@ QWidget* DeskItemEditor::_editBar() {
     if (isNew()) {
       row->addWidget(deskNewSteps(2, bar), 1);
     } else {
-      row->addWidget(deskMutedLabel(t.deskEditingHint(), bar, 12), 1);
+      row->addWidget(deskElidedMutedLabel(t.deskEditingHint(), bar, 12), 1);
     }
   } else {
     row->addStretch(1);

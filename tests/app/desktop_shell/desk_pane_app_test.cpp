@@ -975,6 +975,41 @@ TEST_F(DeskPaneAppTest, TheEditorsAddRowsAndTagChipsBeginAtTheRightInRightToLeft
   settle();
 }
 
+// The editing bar's hint keeps to one line in every language at 1280 px: where the bar has too little room for
+// it, it ends in an ellipsis rather than being cut off, and it never pushes the bar's buttons out.
+TEST_F(DeskPaneAppTest, TheEditingBarsHintEndsInAnEllipsisWhereItHasTooLittleRoom) {
+  storeItem("mail", "Mail", "ann@example.org", "pw");
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  for (const AppLocale& locale : supportedAppLocales()) {
+    SCOPED_TRACE(locale.languageCode.toStdString());
+    scope->read(localeProvider).setLocale(locale);
+    settle();
+    editRow(QStringLiteral("mail"));
+    const QString hint = appLocalizationsForLanguage(locale.languageCode).deskEditingHint();
+    QWidget* bar = shown(QStringLiteral("desk_edit_bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(clippedLabels(bar), QStringList());
+    QLabel* shownHint = nullptr;
+    for (QLabel* label : bar->findChildren<QLabel*>()) {
+      const QString text = label->text();
+      if (label->isVisible() && text.size() > 1 && hint.startsWith(text.chopped(1))) shownHint = label;
+    }
+    ASSERT_NE(shownHint, nullptr) << "the hint is not shown";
+    EXPECT_TRUE(shownHint->text() == hint || shownHint->text().endsWith(QChar(0x2026)))
+        << shownHint->text().toStdString();
+    for (const char* button : {"desk_edit_cancel", "desk_edit_save"}) {
+      QWidget* b = shown(QString::fromLatin1(button));
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE(bar->rect().contains(QRect(b->mapTo(bar, QPoint(0, 0)), b->size()))) << button;
+    }
+    clickNamed(QStringLiteral("desk_edit_cancel"));
+    ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  }
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
+}
+
 // The inline editor types secrets and values of a fixed direction in the monospaced face: a login's password,
 // one-time-code seed, hidden custom field and address, a card's number, code and PIN; a user name keeps the
 // text face.
