@@ -89,7 +89,8 @@ QPushButton* glyphButton(const QString& key, QStringView glyph, const QString& l
   button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0 8px; }"
                                        " QPushButton:disabled { color: palette(mid); }"));
   auto* row = new QHBoxLayout(button);
-  row->setContentsMargins(8, 0, 8, 0);
+  // Narrow margins: two of these share a row of the trash list at 420 px in every language.
+  row->setContentsMargins(4, 0, 4, 0);
   row->setSpacing(6);
   if (spinning) {
     row->addWidget(smallSpinner(button));
