@@ -140,7 +140,7 @@ QLineEdit* AuthScreen::_buildPasswordField(QWidget* parent, bool confirmation) {
                              Qt::ImhHiddenText);
   QFont mono(QString::fromLatin1(KvTypography::kMonoFamily));
   mono.setPixelSize(17);
-  input->setFont(mono);
+  styleFieldFont(input, mono);
   input->setFrame(false);
   row->addWidget(input, 1);
   auto* eye = new QToolButton(frame);

@@ -6,6 +6,7 @@
 #include "app/ui/parts/centred_row.h"
 #include "app/ui/parts/field_frame.h"
 #include "app/ui/parts/toast.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
@@ -104,7 +105,7 @@ SecretField buildSecretField(QWidget* parent, const QString& key, const char* ic
                                    (hidden ? Qt::ImhHiddenText : Qt::ImhPreferUppercase));
   QFont mono(QString::fromLatin1(KvTypography::kMonoFamily));
   mono.setPixelSize(17);
-  field.input->setFont(mono);
+  styleFieldFont(field.input, mono);
   field.input->setFrame(false);
   row->addWidget(field.input, 1);
   if (hidden) {

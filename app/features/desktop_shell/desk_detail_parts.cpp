@@ -103,9 +103,50 @@ QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent) 
   return label;
 }
 
+namespace {
+
+// One line that gives way to its neighbours: what does not fit ends in an ellipsis.
+class DeskElidedLabel final : public QLabel {
+ public:
+  DeskElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setAccessibleName(full_);
+    setText(full_);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    _fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _fit();
+  }
+
+ private:
+  void _fit() {
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
+    if (shown != text()) setText(shown);
+  }
+  QString full_;
+};
+
+}  // namespace
+
 QLabel* deskMutedLabel(const QString& text, QWidget* parent, double size) {
   auto* label = new DeskTextLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
+  label->setFont(DeskText::base(size));
+  setTextColor(label, DeskPalette::of(parent).textMuted());
+  return label;
+}
+
+QLabel* deskElidedMutedLabel(const QString& text, QWidget* parent, double size) {
+  auto* label = new DeskElidedLabel(text, parent);
   label->setFont(DeskText::base(size));
   setTextColor(label, DeskPalette::of(parent).textMuted());
   return label;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QStyle>
 
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_style.h"
@@ -45,21 +46,25 @@ void DeskAddRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   if (underMouse()) painter.fillRect(rect(), DeskPalette::of(this).hoverFill());
-  drawPlus(painter, QRectF(12, height() / 2.0 - 7, 14, 14), color_);
+  // Laid out from the leading edge, which is the right one in right-to-left languages.
+  const Qt::LayoutDirection direction = layoutDirection();
+  const auto visual = [&](const QRect& box) { return QStyle::visualRect(direction, rect(), box); };
+  const int leading = int(QStyle::visualAlignment(direction, Qt::AlignLeft));
+  drawPlus(painter, QRectF(visual(QRect(12, height() / 2 - 7, 14, 14))), color_);
   const QFont font = DeskText::base(12.5, 500);
   painter.setFont(font);
   const QFontMetrics metrics(font);
   const int left = 34, room = width() - left - 12;
   const QString label = metrics.elidedText(text(), Qt::ElideRight, room);
   painter.setPen(color_);
-  painter.drawText(QRect(left, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, label);
+  painter.drawText(visual(QRect(left, 0, room, height())), Qt::AlignVCenter | leading, label);
   if (hint_.isEmpty()) return;
   const int used = metrics.horizontalAdvance(label) + 8;
   const QFont small = DeskText::base(11.5);
   painter.setFont(small);
   painter.setPen(DeskPalette::of(this).textMuted());
   const QString hint = QFontMetrics(small).elidedText(hint_, Qt::ElideRight, std::max(0, room - used));
-  painter.drawText(QRect(left + used, 0, std::max(0, room - used), height()), Qt::AlignVCenter | Qt::AlignLeft, hint);
+  painter.drawText(visual(QRect(left + used, 0, std::max(0, room - used), height())), Qt::AlignVCenter | leading, hint);
 }
 
 // ---- add chip ----
@@ -84,10 +89,13 @@ void DeskAddChip::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(border, 1));
   if (underMouse()) painter.setBrush(palette.accentWash());
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  drawPlus(painter, QRectF(8, height() / 2.0 - 6, 12, 12), palette.accentText());
+  const Qt::LayoutDirection direction = layoutDirection();
+  drawPlus(painter, QRectF(QStyle::visualRect(direction, rect(), QRect(8, height() / 2 - 6, 12, 12))),
+           palette.accentText());
   painter.setFont(DeskText::base(11.5, 500));
   painter.setPen(palette.accentText());
-  painter.drawText(rect().adjusted(24, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+  painter.drawText(QStyle::visualRect(direction, rect(), rect().adjusted(24, 0, -8, 0)),
+                   Qt::AlignVCenter | int(QStyle::visualAlignment(direction, Qt::AlignLeft)), text());
 }
 
 // ---- removable tag chip ----

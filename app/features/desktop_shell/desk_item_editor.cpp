@@ -31,6 +31,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/toast.h"
+#include "app/ui/parts/ui_helpers.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/state/provider.h"
 
@@ -392,7 +393,7 @@ QWidget* DeskItemEditor::_editBar() {
     if (isNew()) {
       row->addWidget(deskNewSteps(2, bar), 1);
     } else {
-      row->addWidget(deskMutedLabel(t.deskEditingHint(), bar, 12), 1);
+      row->addWidget(deskElidedMutedLabel(t.deskEditingHint(), bar, 12), 1);
     }
   } else {
     row->addStretch(1);
@@ -437,10 +438,8 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
   } else {
     auto* line = new QLineEdit;
     line->setObjectName(QStringLiteral("desk_edit_field_") + key);
-    if (options.secret) {
-      line->setFont(DeskText::mono(13.5));
-      line->setEchoMode(options.hidden ? QLineEdit::Password : QLineEdit::Normal);
-    }
+    if (options.secret || addItemTextDirection(format)) styleFieldFont(line, DeskText::mono(13.5));
+    if (options.secret) line->setEchoMode(options.hidden ? QLineEdit::Password : QLineEdit::Normal);
     // Secrets read left to right in every language, as in the narrow editor.
     applyAddItemFormat(line, format, form_->languageCode, AddItemKeyboard::text,
                        options.secret ? Qt::LeftToRight : layoutDirection());

@@ -30,6 +30,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/field_parts.h"
 #include "app/ui/parts/primary_selection_guard.h"
+#include "app/ui/parts/ui_helpers.h"
 
 namespace kv {
 
@@ -289,7 +290,7 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
     auto* line = new QLineEdit;
     line->setObjectName(QStringLiteral("desk_edit_custom_value_") + n);
     line->setEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
-    if (masked) line->setFont(DeskText::mono(13.5));
+    if (masked) styleFieldFont(line, DeskText::mono(13.5));
     applyAddItemFormat(line, formatted ? std::optional<FieldFormat>(format) : std::nullopt, lang, AddItemKeyboard::text,
                        layoutDirection());
     Qt::InputMethodHints hints = line->inputMethodHints();

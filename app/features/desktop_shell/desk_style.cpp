@@ -357,11 +357,17 @@ void DeskSegmented::paintEvent(QPaintEvent*) {
 // ---- key cap and check box ----
 
 DeskKbd::DeskKbd(QString label, bool onAccent, QWidget* parent)
-    : QWidget(parent), label_(std::move(label)), onAccent_(onAccent) {
+    : QWidget(parent), onAccent_(onAccent) {
   setObjectName(QStringLiteral("desk_kbd"));
+  setAccessibleName(QString());
+  setLabel(std::move(label));
+}
+
+void DeskKbd::setLabel(QString label) {
+  label_ = std::move(label);
   const QFontMetricsF fm(DeskText::mono(10.5, 500));
   setFixedSize(int(std::ceil(fm.horizontalAdvance(label_))) + 10, int(std::ceil(fm.height() * 1.5)));
-  setAccessibleName(QString());
+  update();
 }
 
 void DeskKbd::paintEvent(QPaintEvent*) {

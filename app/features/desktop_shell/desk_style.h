@@ -149,6 +149,7 @@ class DeskKbd : public QWidget {
  public:
   DeskKbd(QString label, bool onAccent = false, QWidget* parent = nullptr);
   const QString& label() const { return label_; }
+  void setLabel(QString label);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -225,6 +225,7 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   if (auto* glyph = searchBox_->findChild<QLabel*>(QStringLiteral("desk_search_glyph"))) {
     glyph->setPixmap(deskGlyph(QStringLiteral("search"), 15, pal.textMuted()).pixmap(15, 15));
   }
+  searchKbd_->setLabel(deskShortcutLabel(QStringLiteral("F")));
   searchKbd_->setVisible(!input.compact);
   _refreshLayoutSwitch(input);
   mode_->setIconOnly(input.compact);

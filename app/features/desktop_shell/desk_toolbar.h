@@ -15,6 +15,7 @@
 namespace kv {
 
 class DeskButton;
+class DeskKbd;
 class DeskSegmented;
 class DeskVSep;
 
@@ -96,7 +97,7 @@ class DeskToolbar final : public QWidget {
   DeskButton* sidebar_ = nullptr;
   QWidget* searchBox_ = nullptr;
   QLineEdit* search_ = nullptr;
-  QWidget* searchKbd_ = nullptr;
+  DeskKbd* searchKbd_ = nullptr;
   DeskSegmented* layout_ = nullptr;
   DeskSegmented* mode_ = nullptr;
   DeskButton* palette_ = nullptr;

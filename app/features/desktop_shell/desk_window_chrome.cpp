@@ -52,6 +52,21 @@ void DeskChromeRequests::close() {
   }
 }
 
+quint32 DeskChromeRequests::_backgroundColour() const {
+  return isDark_ && isDark_() ? 0xFF1B1C1Fu : 0xFFFFFFFFu;
+}
+
+void DeskChromeRequests::recolour() {
+  if (underTest_ || !service_ || !applied_ || !background_) return;
+  const quint32 colour = _backgroundColour();
+  if (colour == *background_) return;
+  background_ = colour;
+  startDetached([](std::shared_ptr<WindowsWindowChromeService> service, quint32 argb) -> QCoro::Task<> {
+    auto colouring = service->setBackgroundColor(argb);
+    co_await colouring;
+  }(service_, colour));
+}
+
 QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
   if (value == requested_ && !force) co_return;
   requested_ = value;
@@ -70,8 +85,8 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
     auto rects = service->setInteractiveRects({});
     co_await rects;
     if (alive.expired() || generation != generation_) co_return;
-    const bool dark = isDark_ && isDark_();
-    auto colouring = service->setBackgroundColor(dark ? 0xFF1B1C1Fu : 0xFFFFFFFFu);
+    background_ = _backgroundColour();
+    auto colouring = service->setBackgroundColor(*background_);
     co_await colouring;
     // A request made while the host answered wins: a late enable never shows the strip over the native bar.
     if (alive.expired() || generation != generation_) co_return;
@@ -273,6 +288,7 @@ void DeskWindowFrame::hideEvent(QHideEvent* event) {
 void DeskWindowFrame::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LayoutDirectionChange) requests_->setRightToLeft(layoutDirection() == Qt::RightToLeft);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) requests_->recolour();
 }
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/services/desktop/window_chrome_service.h"
 
@@ -30,6 +31,8 @@ class DeskChromeRequests {
   void setRightToLeft(bool rtl);
   // The frame closes: disable without waiting.
   void close();
+  // The theme changed: the host's background behind the caption takes the new one's colour.
+  void recolour();
 
   bool requested() const { return requested_; }
   bool customChromeOn() const { return customChromeOn_; }
@@ -37,6 +40,7 @@ class DeskChromeRequests {
 
  private:
   QCoro::Task<> _apply(bool value, bool force);
+  quint32 _backgroundColour() const;
 
   std::shared_ptr<WindowsWindowChromeService> service_;
   bool underTest_;
@@ -47,6 +51,7 @@ class DeskChromeRequests {
   bool applied_ = false;
   bool rtl_ = false;
   bool rtlKnown_ = false;
+  std::optional<quint32> background_;
   int generation_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

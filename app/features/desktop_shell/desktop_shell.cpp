@@ -503,15 +503,17 @@ void DesktopShell::_scheduleRefresh() {
 const DeskTags& DesktopShell::_deskTags() {
   const std::optional<QList<VaultTagDefinition>> defs = tagDefinitions_ ? tagDefinitions_() : std::nullopt;
   const QList<VaultTagDefinition> definitions = defs.value_or(QList<VaultTagDefinition>());
-  if (!tagCache_.tags || tagCache_.revision != host_.itemsRevision() || tagCache_.definitions != definitions) {
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  if (!tagCache_.tags || tagCache_.revision != host_.itemsRevision() || tagCache_.definitions != definitions ||
+      tagCache_.localeName != t.localeName) {
     QList<QStringList> itemTags;
     const QHash<QString, QStringList>& all = host_.allItemTags();
     itemTags.reserve(all.size());
     for (const VaultItem& item : host_.items()) itemTags.append(all.value(item.id, {QStringLiteral("General")}));
     tagCache_.revision = host_.itemsRevision();
     tagCache_.definitions = definitions;
-    tagCache_.tags.emplace(VaultTagCatalog::build(definitions, itemTags), &host_,
-                           catalogueLookupOf(catalogueOrEnglish(this)));
+    tagCache_.localeName = t.localeName;
+    tagCache_.tags.emplace(VaultTagCatalog::build(definitions, itemTags), &host_, catalogueLookupOf(t));
   }
   return *tagCache_.tags;
 }

@@ -129,6 +129,7 @@ class DesktopShell final : public QWidget {
 
   // The pane (desktop_shell_pane.cpp).
   void _refreshPane(const DeskTags& tags);
+  void _stylePanePlaceholder(QLabel* placeholder) const;
   void _newItem();
   void _lock();
   QCoro::Task<> _restorePendingDraft();
@@ -191,6 +192,8 @@ class DesktopShell final : public QWidget {
   struct TagCache {
     std::uint64_t revision = 0;
     QList<VaultTagDefinition> definitions;
+    // The default tags are named in this language.
+    QString localeName;
     std::optional<DeskTags> tags;
   } tagCache_;
 };

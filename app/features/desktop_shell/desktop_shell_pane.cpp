@@ -38,6 +38,11 @@ std::optional<DeskItemWarning> warningOf(const DeskHealth& health, const QString
 
 DeskDetailPane* DesktopShell::detailPane() const { return qobject_cast<DeskDetailPane*>(paneContent_.data()); }
 
+void DesktopShell::_stylePanePlaceholder(QLabel* placeholder) const {
+  placeholder->setText(catalogueOrEnglish(this).deskSelectItem());
+  placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(DeskPalette::of(this).textMuted().name()));
+}
+
 void DesktopShell::_refreshPane(const DeskTags& tags) {
   DeskShellState& s = *state_;
   std::optional<VaultItem> item = _currentItem();
@@ -53,6 +58,8 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
   if (key == paneKey_ && paneContent_ && !stale) {
     // A kept pane still learns of tags made meanwhile, as in the editor's own tag dialog.
     if (DeskDetailPane* pane = detailPane()) pane->setTagCatalog(tags.all());
+    // The prompt of the empty pane follows a change of language or theme.
+    if (auto* placeholder = qobject_cast<QLabel*>(paneContent_.data())) _stylePanePlaceholder(placeholder);
     return;
   }
   paneKey_ = key;
@@ -62,12 +69,12 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
     delete paneContent_.data();
   }
   if (key.isEmpty()) {
-    auto* placeholder = new QLabel(catalogueOrEnglish(this).deskSelectItem(), pane_);
+    auto* placeholder = new QLabel(pane_);
     placeholder->setObjectName(QStringLiteral("desk_pane_placeholder"));
     placeholder->setTextFormat(Qt::PlainText);
     placeholder->setAlignment(Qt::AlignCenter);
     placeholder->setFont(DeskText::base(13));
-    placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(DeskPalette::of(this).textMuted().name()));
+    _stylePanePlaceholder(placeholder);
     paneLayout_->addWidget(placeholder, 1);
     paneContent_ = placeholder;
     return;

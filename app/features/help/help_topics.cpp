@@ -127,7 +127,7 @@ const std::vector<TopicRow>& rows() {
       {T::keepOnScreen,
        "keepOnScreen",
        G::vault,
-       "smartphone",
+       "push_pin",
        &L::helpTopicKeepOnScreenTitle,
        &L::helpTopicKeepOnScreenBody,
        {T::useItem}},

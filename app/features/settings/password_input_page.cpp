@@ -34,7 +34,7 @@ QLineEdit* passwordLineEdit(const QString& name, QWidget* parent, const QColor& 
                              Qt::ImhHiddenText);
   QFont mono(QString::fromLatin1(KvTypography::kMonoFamily));
   mono.setPixelSize(17);
-  field->setFont(mono);
+  styleFieldFont(field, mono);
   field->setMinimumHeight(44);
   field->addAction(MaterialIcons::icon(u"lock", 18, iconColor), QLineEdit::LeadingPosition);
   return field;

@@ -80,15 +80,17 @@ QProgressBar* smallSpinner(QWidget* parent) {
 // A flat text button with a leading glyph (or a spinner in its place) in one colour.
 QPushButton* glyphButton(const QString& key, QStringView glyph, const QString& label, const QColor& color,
                          bool spinning, QWidget* parent, bool mirrored = false) {
-  auto* button = new QPushButton(parent);
+  // Sized by its glyph and label as drawn, so no language's label is cut.
+  auto* button = new KvRowButton(44, parent);
   button->setObjectName(key);
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
-  button->setMinimumSize(44, 44);
+  button->setMinimumWidth(44);
   button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0 8px; }"
                                        " QPushButton:disabled { color: palette(mid); }"));
   auto* row = new QHBoxLayout(button);
-  row->setContentsMargins(8, 0, 8, 0);
+  // Narrow margins: two of these share a row of the trash list at 420 px in every language.
+  row->setContentsMargins(4, 0, 4, 0);
   row->setSpacing(6);
   if (spinning) {
     row->addWidget(smallSpinner(button));
@@ -102,8 +104,6 @@ QPushButton* glyphButton(const QString& key, QStringView glyph, const QString& l
   QLabel* text = textLabel(label, 14, 500, color, button);
   text->setObjectName(key + QStringLiteral("_label"));
   row->addWidget(text);
-  button->setText(QString());
-  button->setMinimumWidth(row->sizeHint().width());
   return button;
 }
 

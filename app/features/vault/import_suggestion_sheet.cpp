@@ -140,6 +140,8 @@ QCoro::Task<std::optional<bool>> showImportSuggestionSheet(QWidget* context, Imp
   options.style.borderWidth = 0.5;
   options.style.topRadius = 14;
   options.showGrabHandle = true;
+  // As wide as the help sheet that comes before it on a new vault's first visit.
+  options.maxWidth = 650;
   const QVariant answer =
       co_await ui::SheetHost::showForResult(context, new ImportSuggestionSheet(kind, context), options);
   if (!answer.isValid() || answer.isNull()) co_return std::nullopt;

@@ -144,5 +144,20 @@ TEST_F(FirstStartTest, TheFirstScreenIsDrawnInTheShippedFaces) {
   EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("JetBrains Mono")));
 }
 
+// The master password is typed in the monospaced face, in the set-up form as on the unlock screen.
+TEST_F(FirstStartTest, TheMasterPasswordFieldsTypeInTheMonospacedFace) {
+  const auto face = [&](const char* field) {
+    QLineEdit* input = find<QLineEdit>(field);
+    return input ? QFontInfo(input->font()).family() : QStringLiteral("<no field>");
+  };
+  launch();
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+  click(find<QPushButton>("onboarding_create_vault"));
+  ASSERT_TRUE(untilState(AuthState::firstLaunch));
+  EXPECT_EQ(face("authPasswordField"), QStringLiteral("JetBrains Mono"));
+  EXPECT_EQ(face("authConfirmField"), QStringLiteral("JetBrains Mono"));
+}
+
 }  // namespace
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "app/features/auth/unlock_throttle.h"
 #include "tests/app/auth_e2e/forgot_password_page.h"
 
+#include <QFontInfo>
 #include <QToolButton>
 
 namespace kv {
@@ -57,6 +58,18 @@ TEST_F(ForgotPasswordFlowTest, TheRecoveryKeySetsANewMasterPasswordAndOpensTheVa
   settle();
   enterPassword(QStringLiteral("Ember-Orchard-2041"));
   EXPECT_TRUE(untilState(AuthState::unlocked));
+}
+
+// The recovery key and the new master password are typed in the monospaced face.
+TEST_F(ForgotPasswordFlowTest, TheKeyAndTheNewPasswordTypeInTheMonospacedFace) {
+  lockedVault();
+  ASSERT_NE(openForgotPassword(), nullptr);
+  for (const char* field : {"forgotPasswordRecoveryKey", "forgotPasswordNew", "forgotPasswordConfirm"}) {
+    SCOPED_TRACE(field);
+    auto* input = app->homePage()->findChild<QLineEdit*>(QString::fromLatin1(field));
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(QFontInfo(input->font()).family(), QStringLiteral("JetBrains Mono"));
+  }
 }
 
 TEST_F(ForgotPasswordFlowTest, TheFieldsAreCheckedAndAWrongKeyIsCounted) {

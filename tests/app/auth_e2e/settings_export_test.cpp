@@ -16,6 +16,7 @@
 #include "tests/support/test_files.h"
 
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QDir>
 #include <QFile>
 #include <QScrollArea>
@@ -177,6 +178,30 @@ TEST_F(SettingsExportTest, TheEncryptedBackupIsWrittenUnderAHoldThatEnds) {
   ASSERT_EQ(dialogs->exemptWhileOpen.size(), 1u);
   EXPECT_TRUE(dialogs->exemptWhileOpen[0]);
   expectNoHoldLeft();
+}
+
+// The master password and the backup password are typed in the monospaced face.
+TEST_F(SettingsExportTest, ThePasswordPagesTypeInTheMonospacedFace) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  pressRow(screen, QStringLiteral("settings_export_vault"));
+  ASSERT_TRUE(untilShown(QStringLiteral("exportFormatEncrypted")));
+  tap(shown(QStringLiteral("exportFormatEncrypted")));
+  ASSERT_TRUE(untilShown(QStringLiteral("password_input_page")));
+  auto* gate = qobject_cast<PasswordInputPage*>(shown(QStringLiteral("password_input_page")));
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(QFontInfo(gate->passwordField()->font()).family(), QStringLiteral("JetBrains Mono"));
+  typePassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(until([&] {
+    auto* page = qobject_cast<PasswordInputPage*>(shown(QStringLiteral("password_input_page")));
+    return page != nullptr && page->confirmField() != nullptr;
+  }));
+  auto* backup = qobject_cast<PasswordInputPage*>(shown(QStringLiteral("password_input_page")));
+  for (QLineEdit* field : {backup->passwordField(), backup->confirmField()}) {
+    EXPECT_EQ(QFontInfo(field->font()).family(), QStringLiteral("JetBrains Mono")) << field->objectName().toStdString();
+  }
 }
 
 TEST_F(SettingsExportTest, ALockWhileTheSaveDialogIsOpenWritesNothingInEitherFormat) {

@@ -1,9 +1,9 @@
 // Every offered language through the real app at the narrow width (420 px): the introduction's pages, the set-up
-// form, the recovery key, the narrow list, the item editor, settings and the unlock screen hold every text's
-// whole lines in the faces that draw them (Urdu's Nastaliq stands far taller than the text font), their labels
-// and buttons hold their texts, and the introduction's wrapped texts are painted down to their last line. Each
-// screen is drawn into the build folder (screenshots/lines/<language>_<screen>_420.png), the introduction's last page
-// at 1280 px too.
+// form, the recovery key, the narrow list, the item editor, settings, the trash and the unlock screen hold every
+// text's whole lines in the faces that draw them (Urdu's Nastaliq stands far taller than the text font), their
+// labels and buttons hold their texts, and the introduction's wrapped texts are painted down to their last line.
+// Each screen is drawn into the build folder (screenshots/lines/<language>_<screen>_420.png), the introduction's
+// last page at 1280 px too.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <QTextLayout>
 
 #include "app/features/vault/vault_screen.h"
+#include "app/services/trash_service.h"
 #include "app/state/appearance_settings.h"
 #include "tests/app/auth_e2e/app_run_fixture.h"
 #include "tests/support/glyph_faces.h"
@@ -241,6 +242,13 @@ TEST_P(TranslatedNarrowLinesTest, TheNarrowScreensHoldEveryLineWhole) {
   press("home_tab_settings");
   ASSERT_TRUE(untilShown(QStringLiteral("settings_manage_tags_tile")));
   check(QStringLiteral("settings"));
+  // The trash with the saved login in it: the row's glyph buttons and the button that empties the trash.
+  ASSERT_TRUE(test::await(scope->readShared(trashServiceProvider)->moveToTrash(vault->listState().items().front().id)));
+  press("settings_trash_tile");
+  ASSERT_TRUE(untilShown(QStringLiteral("trash_empty_button")));
+  check(QStringLiteral("trash"));
+  press("trash_back_button");
+  ASSERT_TRUE(untilGone(QStringLiteral("trash_empty_button")));
   press("home_tab_vault");
 
   ASSERT_TRUE(VaultLockNow::run());

@@ -4,6 +4,7 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QPromise>
 
 #include "app/services/database_service_write_chain.h"
@@ -919,6 +920,130 @@ TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePa
 
 TEST_F(DeskPaneAppTest, InArabicPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
   checkSecretsReadLeftToRight(QStringLiteral("ar"));
+}
+
+// Whether a plus of arms `arm` long is drawn in about `ink`'s colour around `centre` of a picture.
+bool plusAt(const QImage& image, QPoint centre, const QColor& ink, int arm = 3) {
+  const auto inked = [&](int x, int y) {
+    for (const QPoint p : {QPoint(x, y), QPoint(x - 1, y), QPoint(x, y - 1), QPoint(x - 1, y - 1)}) {
+      const QColor c = image.pixelColor(p);
+      if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 150) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int d = -arm; d <= arm; ++d) {
+    if (!inked(centre.x() + d, centre.y()) || !inked(centre.x(), centre.y() + d)) return false;
+  }
+  return true;
+}
+
+// In Arabic and Urdu the editor's add rows and tag chips begin at the right, where the language's lines begin:
+// the plus of each add row and of the add-tag chip stands at its right end, a tag chip's dot right of its name.
+TEST_F(DeskPaneAppTest, TheEditorsAddRowsAndTagChipsBeginAtTheRightInRightToLeftLanguages) {
+  Json payload{{"title", "Mail"},          {"username", "ann@example.org"}, {"password", "pw"},
+               {"category_type", "credential"}, {"tags", Json::array({"Work"})},
+               {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'700'000'000'000LL}};
+  storeAndSelect(QStringLiteral("mail"), QStringLiteral("Mail"), payload);
+  for (const QString& code : {QStringLiteral("ar"), QStringLiteral("ur")}) {
+    SCOPED_TRACE(code.toStdString());
+    scope->read(localeProvider).setLocale(AppLocale::fromTag(code));
+    settle();
+    ASSERT_EQ(shell()->layoutDirection(), Qt::RightToLeft);
+    editRow(QStringLiteral("mail"));
+    const QColor ink = DeskPalette::of(editor()).accentText();
+    for (const char* name : {"desk_edit_add_field", "desk_edit_add_address"}) {
+      SCOPED_TRACE(name);
+      QWidget* row = shown(QString::fromLatin1(name));
+      ASSERT_NE(row, nullptr);
+      EXPECT_TRUE(plusAt(row->grab().toImage(), QPoint(row->width() - 19, row->height() / 2), ink));
+    }
+    QWidget* add = shown(QStringLiteral("desk_edit_add_tag"));
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(plusAt(add->grab().toImage(), QPoint(add->width() - 14, add->height() / 2), ink, 2));
+    QWidget* chip = shown(QStringLiteral("desk_edit_tag_") + VaultTagNames::keyOf(QStringLiteral("Work")));
+    ASSERT_NE(chip, nullptr);
+    QWidget* name = chip->findChild<QLabel*>();
+    QWidget* remove = chip->findChild<DeskButton*>();
+    ASSERT_TRUE(name && remove);
+    EXPECT_GT(name->x(), remove->x());
+    clickNamed(QStringLiteral("desk_edit_cancel"));
+    ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  }
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
+}
+
+// The editing bar's hint keeps to one line in every language at 1280 px: where the bar has too little room for
+// it, it ends in an ellipsis rather than being cut off, and it never pushes the bar's buttons out.
+TEST_F(DeskPaneAppTest, TheEditingBarsHintEndsInAnEllipsisWhereItHasTooLittleRoom) {
+  storeItem("mail", "Mail", "ann@example.org", "pw");
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  for (const AppLocale& locale : supportedAppLocales()) {
+    SCOPED_TRACE(locale.languageCode.toStdString());
+    scope->read(localeProvider).setLocale(locale);
+    settle();
+    editRow(QStringLiteral("mail"));
+    const QString hint = appLocalizationsForLanguage(locale.languageCode).deskEditingHint();
+    QWidget* bar = shown(QStringLiteral("desk_edit_bar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(clippedLabels(bar), QStringList());
+    QLabel* shownHint = nullptr;
+    for (QLabel* label : bar->findChildren<QLabel*>()) {
+      const QString text = label->text();
+      if (label->isVisible() && text.size() > 1 && hint.startsWith(text.chopped(1))) shownHint = label;
+    }
+    ASSERT_NE(shownHint, nullptr) << "the hint is not shown";
+    EXPECT_TRUE(shownHint->text() == hint || shownHint->text().endsWith(QChar(0x2026)))
+        << shownHint->text().toStdString();
+    for (const char* button : {"desk_edit_cancel", "desk_edit_save"}) {
+      QWidget* b = shown(QString::fromLatin1(button));
+      ASSERT_NE(b, nullptr);
+      EXPECT_TRUE(bar->rect().contains(QRect(b->mapTo(bar, QPoint(0, 0)), b->size()))) << button;
+    }
+    clickNamed(QStringLiteral("desk_edit_cancel"));
+    ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  }
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
+}
+
+// The inline editor types secrets and values of a fixed direction in the monospaced face: a login's password,
+// one-time-code seed, hidden custom field and address, a card's number, code and PIN; a user name keeps the
+// text face.
+TEST_F(DeskPaneAppTest, TheEditorTypesSecretsInTheMonospacedFace) {
+  const Json hidden{{"label", "Door"}, {"value", "4711"}, {"isObscured", true}};
+  storePayload(QStringLiteral("mail"), Json{{"title", "Mail"},          {"username", "ann"},
+                                            {"password", "pw"},          {"url", "https://mail.example.org"},
+                                            {"field_totp_seed", "JBSWY3DPEHPK3PXP"},
+                                            {"customFields", Json::array({hidden})},
+                                            {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
+                                            {"created_at", 1'700'000'000'000LL}});
+  storePayload(QStringLiteral("visa"), Json{{"title", "Visa"},         {"cardHolder", "Ann"},
+                                            {"cardNumber", "4111111111111111"}, {"cvv", "123"},
+                                            {"pin", "1234"},            {"category_type", "creditCard"},
+                                            {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'700'000'000'000LL}});
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")) && itemTitled(QStringLiteral("Visa")); }));
+  const auto face = [](const char* name) {
+    QWidget* field = shown(QString::fromLatin1(name));
+    return field ? QFontInfo(field->font()).family() : QStringLiteral("<not shown>");
+  };
+  const QString mono = QStringLiteral("JetBrains Mono");
+  editRow(QStringLiteral("mail"));
+  for (const char* name : {"desk_edit_field_password", "desk_edit_field_field_totp_seed", "desk_edit_custom_value_0",
+                           "desk_edit_field_url"}) {
+    EXPECT_EQ(face(name), mono) << name;
+  }
+  EXPECT_NE(face("desk_edit_field_username"), mono);
+  clickNamed(QStringLiteral("desk_edit_cancel"));
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  editRow(QStringLiteral("visa"));
+  for (const char* name : {"desk_edit_field_cardNumber", "desk_edit_field_cvv", "desk_edit_field_pin"}) {
+    EXPECT_EQ(face(name), mono) << name;
+  }
 }
 
 }  // namespace

@@ -78,28 +78,6 @@ class DeskRtlAppTest : public DesktopShellAppTest {
   DeskButton* toolButton(const char* name) const {
     return shell()->toolbar()->findChild<DeskButton*>(QString::fromLatin1(name));
   }
-  // The language typed into the settings' drop-down as its users do ("ar", "ur"), then back to the vault.
-  void speakInSettings(const QString& code) {
-    tap(toolButton("desk_settings_button"));
-    SettingsScreen* screen = shell()->settingsScreen();
-    ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(screen->isVisible());
-    // The wide settings' language drop-down, stepped to the language by the arrow keys; each language it
-    // passes rebuilds the pane, so the box is looked up again at every step.
-    for (int guard = 0; guard < 40; ++guard) {
-      auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
-      ASSERT_NE(box, nullptr);
-      const int target = box->findData(code);
-      ASSERT_GE(target, 0) << code.toStdString();
-      if (box->currentIndex() == target) break;
-      box->setFocus(Qt::OtherFocusReason);
-      QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
-      settle();
-    }
-    ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), code);
-    tap(toolButton("desk_settings_button"));
-    ASSERT_FALSE(shell()->state().settingsOpen);
-  }
   void showTable() {
     QWidget* toggle = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_layout_switch"));
     ASSERT_NE(toggle, nullptr);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/ui/theme/app_theme.h"
 #include "tests/app/desktop/fake_host.h"
 
 namespace kv::test {
@@ -116,6 +117,29 @@ TEST_F(DeskWindowChromeTest, AShownFrameShowsTheStripOnceTheHostAgrees) {
   frame.reset();
   drain();
   EXPECT_EQ(enabledSent(), (std::vector<bool>{true, false})) << "closing sends the disable";
+}
+
+// A theme chosen while the frame shows, as in the settings beside the vault: the host's background behind the
+// caption takes the new theme's colour, and only a change of colour is sent.
+TEST_F(DeskWindowChromeTest, AThemeChosenWhileTheFrameShowsRecoloursTheHostsBackground) {
+  AppTheme::installOnApplication(AppTheme::lightTheme());
+  auto* child = new QLabel(QStringLiteral("content"));
+  auto frame = std::make_unique<DeskWindowFrame>(child, service, false);
+  frame->resize(800, 600);
+  frame->show();
+  drain();
+  const auto colours = [&] {
+    std::vector<long long> out;
+    for (const MethodCall& c : chrome.callsOf("setBackgroundColor")) out.push_back(c.arguments["color"].toInt64());
+    return out;
+  };
+  ASSERT_EQ(colours(), (std::vector<long long>{0xFFFFFFFFll}));
+  AppTheme::installOnApplication(AppTheme::darkTheme());
+  drain();
+  EXPECT_EQ(colours(), (std::vector<long long>{0xFFFFFFFFll, 0xFF1B1C1Fll}));
+  AppTheme::installOnApplication(AppTheme::lightTheme());
+  drain();
+  EXPECT_EQ(colours(), (std::vector<long long>{0xFFFFFFFFll, 0xFF1B1C1Fll, 0xFFFFFFFFll}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tests/app/auth_e2e/app_run_fixture.h"
 #include <QAbstractButton>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -17,6 +18,8 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desktop_shell.h"
+#include "app/features/settings/settings_screen.h"
+#include "app/state/appearance_settings.h"
 #include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_screen.h"
@@ -121,6 +124,30 @@ class DesktopShellAppTest : public AppRunTest {
 
   // The row's centre in the list's viewport.
   QPoint rowCentre(const QString& id) const { return shell()->itemList()->rowRect(id).center(); }
+
+  // The language stepped to in the wide settings' drop-down by the arrow keys, as its users do, then back to the
+  // vault. Each language passed rebuilds the pane, so the box is looked up again at every step.
+  void speakInSettings(const QString& code) {
+    DeskButton* gear = shell()->toolbar()->findChild<DeskButton*>(QStringLiteral("desk_settings_button"));
+    ASSERT_NE(gear, nullptr);
+    tap(gear);
+    SettingsScreen* screen = shell()->settingsScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->isVisible());
+    for (int guard = 0; guard < 40; ++guard) {
+      auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
+      ASSERT_NE(box, nullptr);
+      const int target = box->findData(code);
+      ASSERT_GE(target, 0) << code.toStdString();
+      if (box->currentIndex() == target) break;
+      box->setFocus(Qt::OtherFocusReason);
+      QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+      settle();
+    }
+    ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), code);
+    tap(gear);
+    ASSERT_FALSE(shell()->state().settingsOpen);
+  }
 
   // Visible labels whose one line of text does not fit their width.
   static QStringList clippedLabels(QWidget* root) {

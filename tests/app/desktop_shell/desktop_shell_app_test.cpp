@@ -20,6 +20,9 @@
 #include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_screen.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "platform/ui/modal_route.h"
 #include "app/services/database_service.h"
 #include "platform/json/json.h"
 #include "tests/support/test_env.h"
@@ -367,6 +370,45 @@ TEST_F(DesktopShellAppTest, PicturesInBothThemesAndWidthsShowNoClippedLabel) {
       EXPECT_EQ(clippedLabels(shell()), QStringList()) << name.toStdString();
     }
   }
+}
+
+// The sheet that holds a widget, by its content's name, or null.
+ui::ModalRoute* sheetOf(const char* content) {
+  for (QWidget* shown : QApplication::allWidgets()) {
+    if (shown->objectName() != QLatin1String(content) || !shown->isVisible()) continue;
+    for (QWidget* w = shown; w != nullptr; w = w->parentWidget()) {
+      if (auto* route = qobject_cast<ui::ModalRoute*>(w)) return route;
+    }
+  }
+  return nullptr;
+}
+
+// A new vault's first visit at 1280: the help sheet, then the import offer, both sheets of one width.
+TEST_F(DesktopShellAppTest, TheFirstVisitsHelpSheetAndImportOfferShareOneWidth) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  ASSERT_TRUE(until([&] { return sheetOf("help_sheet") != nullptr; }));
+  const int help = sheetOf("help_sheet")->panel()->width();
+  EXPECT_LT(help, 1280);
+  dismissHelpSheet();
+  // The offer comes with the list's next load.
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return sheetOf("import_suggestion_sheet") != nullptr; }));
+  EXPECT_EQ(sheetOf("import_suggestion_sheet")->panel()->width(), help);
+}
+
+// The help sheet's chip for Keep on Screen draws the pin that the action has on every other screen.
+TEST_F(DesktopShellAppTest, TheHelpSheetsKeepOnScreenChipDrawsThePin) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("help_related_keepOnScreen")) != nullptr; }));
+  auto* keep = qobject_cast<QAbstractButton*>(shown(QStringLiteral("help_related_keepOnScreen")));
+  ASSERT_NE(keep, nullptr);
+  const QColor accent = KvThemeBuildContext::kv(keep).accent();
+  const QImage pin = MaterialIcons::icon(u"push_pin", 16, accent).pixmap(16, 16).toImage();
+  EXPECT_EQ(keep->icon().pixmap(16, 16).toImage(), pin);
 }
 
 }  // namespace

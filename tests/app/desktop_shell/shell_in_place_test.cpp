@@ -21,6 +21,13 @@ class ShellInPlaceTest : public DesktopShellAppTest {
     auto* screen = qobject_cast<MainScreen*>(page);
     return screen ? screen : page->findChild<MainScreen*>();
   }
+  // The vault at 1280 px with nothing selected and nothing laid over it.
+  void openQuietShell() {
+    storeSample();
+    widen(1280);
+    ASSERT_TRUE(shellShown());
+    dismissHelpSheet();
+  }
 };
 
 TEST_F(ShellInPlaceTest, ThemeAndLanguageLeaveSearchSelectionAndSidebarAsTheyWere) {
@@ -83,6 +90,43 @@ TEST_F(ShellInPlaceTest, ThemeAndLanguageLeaveSearchSelectionAndSidebarAsTheyWer
   EXPECT_EQ(status->accessibleName(), fr.deskSyncOff());
   const QImage picture = desk->grab().toImage();
   EXPECT_LT(picture.pixelColor(picture.width() / 2, 2).lightness(), 80);
+}
+
+TEST_F(ShellInPlaceTest, TheSearchFieldsKeyCapSpeaksTheNewLanguage) {
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  const auto searchCap = [&]() -> QString {
+    auto* box = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_search_box"));
+    auto* cap = box ? box->findChild<DeskKbd*>() : nullptr;
+    return cap && cap->isVisible() ? cap->label() : QString();
+  };
+  ASSERT_EQ(searchCap(), appLocalizationsForLanguage(QStringLiteral("en")).deskKeyNameCtrl() + QStringLiteral(" F"));
+  speakInSettings(QStringLiteral("de"));
+  EXPECT_EQ(searchCap(), appLocalizationsForLanguage(QStringLiteral("de")).deskKeyNameCtrl() + QStringLiteral(" F"));
+}
+
+TEST_F(ShellInPlaceTest, TheDefaultTagsOfTheSidebarSpeakTheNewLanguage) {
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  const auto tagLabel = [&](const char* name) -> QString {
+    const QString key = QStringLiteral("desk_side_tag_") + VaultTagNames::keyOf(QString::fromLatin1(name));
+    auto* tag = shell()->sidebar()->findChild<DeskSideItem*>(key);
+    return tag ? tag->spec().label : QString();
+  };
+  ASSERT_EQ(tagLabel("Work"), appLocalizationsForLanguage(QStringLiteral("en")).work());
+  speakInSettings(QStringLiteral("de"));
+  const AppLocalizations& de = appLocalizationsForLanguage(QStringLiteral("de"));
+  EXPECT_EQ(tagLabel("Work"), de.work());
+  EXPECT_EQ(tagLabel("General"), de.general());
+}
+
+TEST_F(ShellInPlaceTest, TheEmptyPanesPromptSpeaksTheNewLanguage) {
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  const auto panePrompt = [&]() -> QString {
+    auto* prompt = shell()->findChild<QLabel*>(QStringLiteral("desk_pane_placeholder"));
+    return prompt && prompt->isVisible() ? prompt->text() : QString();
+  };
+  ASSERT_EQ(panePrompt(), appLocalizationsForLanguage(QStringLiteral("en")).deskSelectItem());
+  speakInSettings(QStringLiteral("de"));
+  EXPECT_EQ(panePrompt(), appLocalizationsForLanguage(QStringLiteral("de")).deskSelectItem());
 }
 
 }  // namespace
