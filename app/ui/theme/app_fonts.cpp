@@ -21,6 +21,9 @@ QStringList loadAppFonts(const QString& folder) {
       dir.entryList({QStringLiteral("*.ttf"), QStringLiteral("*.otf"), QStringLiteral("*.woff")}, QDir::Files,
                     QDir::Name);
   int failed = 0;
+  // The system's faces are listed first: a face registered before that listing is replaced by a system copy
+  // of the same family and style (the system's icon font is a compressed file, unpacked at each open).
+  if (!files.isEmpty()) QFontDatabase::families();
   for (const QString& file : files) {
     const int id = QFontDatabase::addApplicationFont(dir.filePath(file));
     if (id < 0) {

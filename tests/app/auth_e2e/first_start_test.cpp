@@ -1,12 +1,17 @@
 // The first run of the application on a fresh data folder (the fixture says what is real).
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
+#include "app/ui/theme/material_icons.h"
+#include "app/ui/theme/typography.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QPushButton>
+#include <QRawFont>
+#include <QTextLayout>
 
 namespace kv {
 namespace {
@@ -142,6 +147,33 @@ TEST_F(FirstStartTest, TheFirstScreenIsDrawnInTheShippedFaces) {
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(QFontInfo(next->font()).family(), QStringLiteral("Onest"));
   EXPECT_TRUE(QFontDatabase::families().contains(QStringLiteral("JetBrains Mono")));
+
+  // The icon and code faces are the shipped files too, not a system copy of the same family: the faces' own
+  // header tables tell the files apart.
+  const auto headOfFaceDrawing = [](const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return runs.isEmpty() ? QByteArray() : runs.first().rawFont().fontTable("head");
+  };
+  const struct {
+    const char* file;
+    QString text;
+    QFont font;
+  } cases[] = {
+      {"MaterialIcons-Regular.ttf", MaterialIcons::text(*MaterialIcons::codepoint(u"visibility")),
+       MaterialIcons::font(24)},
+      {"JetBrainsMono-Regular.ttf", QStringLiteral("0O1l"), QFont(QString::fromLatin1(KvTypography::kMonoFamily), 14)},
+  };
+  for (const auto& c : cases) {
+    const QString file = fonts.filePath(QString::fromLatin1(c.file));
+    if (!QFile::exists(file)) continue;
+    const QByteArray shipped = QRawFont(file, 24).fontTable("head");
+    ASSERT_FALSE(shipped.isEmpty()) << c.file;
+    EXPECT_EQ(headOfFaceDrawing(c.text, c.font), shipped) << c.file;
+  }
 }
 
 // The master password is typed in the monospaced face, in the set-up form as on the unlock screen.
