@@ -103,14 +103,7 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   _idleTimer = _timers->startRepeating(kIdleCheckMs, [this] { checkIdle(); });
   _services->loadTemplates();
   _services->startQuickAccess();
-  // 8: after the first frame.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        _services->invalidateTray();
-        _services->startBrowserBridge();
-      },
-      Qt::QueuedConnection);
+  // 8: after the first frame, once the page the check settles on has been drawn (_awaitFirstFrame).
   // 9-11.
   _services->startRenderWatchdog();
   _services->startSessionEvents([self](QString reason) {
@@ -178,6 +171,13 @@ KestravinApp::~KestravinApp() {
 }
 
 bool KestravinApp::eventFilter(QObject* watched, QEvent* event) {
+  // Any widget of the page: opaque children may leave the page itself nothing to paint.
+  if (event->type() == QEvent::Paint && _firstFramePage && watched->isWidgetType() &&
+      (watched == _firstFramePage.data() || _firstFramePage->isAncestorOf(static_cast<QWidget*>(watched)))) {
+    _firstFramePage = nullptr;
+    // Queued: the rest of the frame is painted and shown first.
+    QMetaObject::invokeMethod(this, [this] { _startAfterFirstFrame(); }, Qt::QueuedConnection);
+  }
   switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -214,6 +214,26 @@ void KestravinApp::_showHome(AuthState state) {
     _stack->removeWidget(previous);
     previous->deleteLater();
   }
+  if (state != AuthState::initial) _awaitFirstFrame();
+}
+
+// The checking page comes and goes within the start; the first frame that counts is the one of the page after
+// it. A window that is not shown draws nothing, and the step runs at once.
+void KestravinApp::_awaitFirstFrame() {
+  if (_firstFrameDrawn) return;
+  if (window()->isVisible()) {
+    _firstFramePage = _page;
+    return;
+  }
+  _firstFramePage = nullptr;
+  QMetaObject::invokeMethod(this, [this] { _startAfterFirstFrame(); }, Qt::QueuedConnection);
+}
+
+void KestravinApp::_startAfterFirstFrame() {
+  if (_firstFrameDrawn) return;
+  _firstFrameDrawn = true;
+  _services->invalidateTray();
+  _services->startBrowserBridge();
 }
 
 // While the window is away the new page waits for the event loop: a window that is being destroyed reports

@@ -70,6 +70,8 @@ class KestravinApp : public QWidget {
   QCoro::Task<> _confirmWindowsMinimized();
   QCoro::Task<> _confirmShownFromTray();
   void _showHome(AuthState state);
+  void _awaitFirstFrame();
+  void _startAfterFirstFrame();
   void _rebuildHome();
   void _applyTheme();
   void _applyLanguage();
@@ -112,6 +114,9 @@ class KestravinApp : public QWidget {
   bool _replacementOfferRunning = false;
   bool _homeRebuildQueued = false;
   int _authChanges = 0;
+  // The first page past the start-up check, until its first frame is drawn.
+  QPointer<QWidget> _firstFramePage;
+  bool _firstFrameDrawn = false;
 };
 
 }  // namespace kv
