@@ -21,6 +21,8 @@
 #include "platform/ui/snack_bar_host.h"
 #include "app/state/error_type_name.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "platform/async/run_in_worker.h"
+#include "platform/async/uncaught_errors.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/ui/navigator.h"
@@ -57,13 +59,17 @@ class DesktopAppRootServices final : public AppRootServices {
     }(_scope.readShared(clipboardServiceProvider));
   }
 
+  // The parse runs on a worker beside the first screens; a reader that comes before it ends loads them itself.
   void loadTemplates() override {
-    try {
-      TemplateRepository().ensureLoaded();
-    } catch (...) {
-      log::print(QStringLiteral("Templates not loaded (") + errorTypeName(std::current_exception()) +
-                 QStringLiteral(")"));
-    }
+    startDetached([]() -> QCoro::Task<> {
+      try {
+        auto loading = runInWorker([] { TemplateRepository().ensureLoaded(); });
+        co_await loading;
+      } catch (...) {
+        log::print(QStringLiteral("Templates not loaded (") + errorTypeName(std::current_exception()) +
+                   QStringLiteral(")"));
+      }
+    }());
   }
   void startQuickAccess() override { _scope.read(quickAccessSettingProvider); }
   void invalidateTray() override { _scope.read(windowsTrayServiceProvider).invalidate(); }
