@@ -74,8 +74,9 @@ TEST_F(FirstFrameTest, TheBridgeStartsOnceTheUnlockScreenIsDrawnAndTheTemplatesL
   ASSERT_TRUE(bridge->isListening());
   test::RawHttpClient client(bridge->port());
   ASSERT_TRUE(client.waitConnected());
+  // A request that names no extension's origin is refused, by the bridge itself.
   client.send("OPTIONS /v2/hello HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(test::statusOf(client.readUntilClosed()), 204);
+  EXPECT_EQ(test::statusOf(client.readUntilClosed()), 403);
 
   // The templates the start loads beside its screens arrive too.
   EXPECT_TRUE(until([] { return TemplateRepository::loadedTemplates().has_value(); }));
