@@ -494,16 +494,42 @@ void DesktopShell::changeEvent(QEvent* event) {
 void DesktopShell::_scheduleRefresh() {
   if (refreshQueued_) return;
   refreshQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    refreshQueued_ = false;
-    _refresh();
-  });
+  QTimer::singleShot(0, this, [this] { _runScheduledRefresh(); });
+}
+
+void DesktopShell::_runScheduledRefresh() {
+  // A new large list: the tables its first pass reads over every row are built one per turn before it, so no
+  // turn holds the window for all of them.
+  if (_prepareNext()) {
+    QTimer::singleShot(0, this, [this] { _runScheduledRefresh(); });
+    return;
+  }
+  refreshQueued_ = false;
+  _refresh();
+}
+
+bool DesktopShell::_prepareNext() {
+  if (host_.isLoading() || host_.items().size() < kPrepareAheadFrom) return false;
+  if (!_deskTagsCurrent(_tagDefinitions())) {
+    _deskTags();
+    return true;
+  }
+  if (state_->_prepareNext()) return true;
+  return state_->sidebarVisible(windowWidth()) && sidebar_->countTypes();
+}
+
+QList<VaultTagDefinition> DesktopShell::_tagDefinitions() const {
+  const std::optional<QList<VaultTagDefinition>> defs = tagDefinitions_ ? tagDefinitions_() : std::nullopt;
+  return defs.value_or(QList<VaultTagDefinition>());
+}
+
+bool DesktopShell::_deskTagsCurrent(const QList<VaultTagDefinition>& definitions) const {
+  return tagCache_.tags && tagCache_.revision == host_.itemsRevision() && tagCache_.definitions == definitions;
 }
 
 const DeskTags& DesktopShell::_deskTags() {
-  const std::optional<QList<VaultTagDefinition>> defs = tagDefinitions_ ? tagDefinitions_() : std::nullopt;
-  const QList<VaultTagDefinition> definitions = defs.value_or(QList<VaultTagDefinition>());
-  if (!tagCache_.tags || tagCache_.revision != host_.itemsRevision() || tagCache_.definitions != definitions) {
+  const QList<VaultTagDefinition> definitions = _tagDefinitions();
+  if (!_deskTagsCurrent(definitions)) {
     QList<QStringList> itemTags;
     const QHash<QString, QStringList>& all = host_.allItemTags();
     itemTags.reserve(all.size());
