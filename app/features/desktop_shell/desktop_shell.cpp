@@ -160,8 +160,6 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_ = new QStackedWidget(centre);
   body_->setObjectName(QStringLiteral("desk_vault_body"));
   loading_ = deskSpinnerPage(QStringLiteral("desk_loading"), body_);
-  loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
-  empty_ = new DeskEmptyVault([this] { _newItem(); }, body_);
   listLayout_ = new QWidget(body_);
   auto* lrow = new QHBoxLayout(listLayout_);
   lrow->setContentsMargins(0, 0, 0, 0);
@@ -183,8 +181,6 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   pane_ = pane;
   lrow->addWidget(pane_, 1);
   body_->addWidget(loading_);
-  body_->addWidget(loadError_);
-  body_->addWidget(empty_);
   body_->addWidget(listLayout_);
   trashSlot_ = new QWidget(body_);
   trashSlot_->setObjectName(QStringLiteral("desk_trash_slot"));
@@ -592,11 +588,11 @@ void DesktopShell::_refresh() {
   } else if (host_.isLoading()) {
     body_->setCurrentWidget(loading_);
   } else if (host_.loadFailed() && host_.items().isEmpty()) {
-    body_->setCurrentWidget(loadError_);
+    body_->setCurrentWidget(_loadErrorPage());
   } else if (s.trashOpen) {
     body_->setCurrentWidget(trashSlot_);
   } else if (host_.items().isEmpty() && !s.createRequest) {
-    body_->setCurrentWidget(empty_);
+    body_->setCurrentWidget(_emptyPage());
   } else if (s.tableLayout) {
     _refreshTable(tags, visible);
   } else {
@@ -618,6 +614,23 @@ void DesktopShell::_refresh() {
     _refreshPane(tags);
   }
   _syncOverlays();
+}
+
+// A failed load and an empty vault are rare on a start: their pages are made the first time they show.
+QWidget* DesktopShell::_loadErrorPage() {
+  if (!loadError_) {
+    loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
+    body_->addWidget(loadError_);
+  }
+  return loadError_;
+}
+
+QWidget* DesktopShell::_emptyPage() {
+  if (!empty_) {
+    empty_ = new DeskEmptyVault([this] { _newItem(); }, body_);
+    body_->addWidget(empty_);
+  }
+  return empty_;
 }
 
 void DesktopShell::_refreshModeViews() {

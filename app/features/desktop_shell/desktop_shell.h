@@ -94,6 +94,8 @@ class DesktopShell final : public QWidget {
   void _refresh();
   // The trash and security views: made when their mode opens, dropped when it closes.
   void _refreshModeViews();
+  QWidget* _loadErrorPage();
+  QWidget* _emptyPage();
   void _scheduleRefresh();
   void _runScheduledRefresh();
   // Builds one of the whole-list tables of the layout pass ahead of it; true when it built one.
