@@ -239,7 +239,8 @@ int DesktopShell::listColumnWidth() const { return windowWidth() >= 1100 ? 332 :
 void DesktopShell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _placeOverlays();
-  _refresh();
+  // A hidden shell is laid out when it shows.
+  if (isVisible()) _refresh();
 }
 
 void DesktopShell::showEvent(QShowEvent* event) {
