@@ -203,13 +203,7 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
           if (onSetView) onSetView({});
         });
 
-  // Types, counted over all items once per list.
-  if (typeCounts_.revision != host_.itemsRevision() || typeCounts_.size != items.size()) {
-    typeCounts_.counts.clear();
-    for (const VaultItem& item : items) ++typeCounts_.counts[deskTypeKeyOf(item)];
-    typeCounts_.revision = host_.itemsRevision();
-    typeCounts_.size = items.size();
-  }
+  countTypes();
   const QHash<QString, int>& typeCounts = typeCounts_.counts;
   QStringList typeKeys = typeCounts.keys();
   std::sort(typeKeys.begin(), typeKeys.end(), [&](const QString& a, const QString& b) {
@@ -308,6 +302,17 @@ void DeskSidebar::setInput(const DeskSidebarInput& in) {
   vaultName_->setText(t.vault());
   vaultCount_->setText(t.vaultItemCount(int(items.size())));
   sync_->setState(in.sync);
+}
+
+// Types, counted over all items once per list.
+bool DeskSidebar::countTypes() {
+  const QList<VaultItem>& items = host_.items();
+  if (typeCounts_.revision == host_.itemsRevision() && typeCounts_.size == items.size()) return false;
+  typeCounts_.counts.clear();
+  for (const VaultItem& item : items) ++typeCounts_.counts[deskTypeKeyOf(item)];
+  typeCounts_.revision = host_.itemsRevision();
+  typeCounts_.size = items.size();
+  return true;
 }
 
 void DeskSidebar::_build(const QList<Line>& lines) {

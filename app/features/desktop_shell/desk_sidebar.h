@@ -84,6 +84,8 @@ class DeskSidebar final : public QWidget {
   std::function<void()> onOpenSettings;
   // The entries above the foot; the trash entry and the sync box stay below them whatever the height.
   QScrollArea* entries() const { return scroll_; }
+  // Counts the host's items by type when the counts are not of its current list; true when it counted.
+  bool countTypes();
 
  private:
   // One line of the column: a section header (title, no spec) or an entry.

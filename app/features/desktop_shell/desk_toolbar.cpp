@@ -220,8 +220,9 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   const int pad = std::max(1, (30 - line) / 2);
   searchBox_->setFixedHeight(std::max(30, line + 2 * pad));
   search_->setFixedHeight(searchBox_->height());
-  search_->setStyleSheet(
-      QStringLiteral("QLineEdit { background: transparent; border: none; padding: %1px 0px; }").arg(pad));
+  // Set only when it changes: a style sheet set again polishes the field again.
+  const QString sheet = QStringLiteral("QLineEdit { background: transparent; border: none; padding: %1px 0px; }").arg(pad);
+  if (search_->styleSheet() != sheet) search_->setStyleSheet(sheet);
   if (auto* glyph = searchBox_->findChild<QLabel*>(QStringLiteral("desk_search_glyph"))) {
     glyph->setPixmap(deskGlyph(QStringLiteral("search"), 15, pal.textMuted()).pixmap(15, 15));
   }

@@ -160,8 +160,6 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   body_ = new QStackedWidget(centre);
   body_->setObjectName(QStringLiteral("desk_vault_body"));
   loading_ = deskSpinnerPage(QStringLiteral("desk_loading"), body_);
-  loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
-  empty_ = new DeskEmptyVault([this] { _newItem(); }, body_);
   listLayout_ = new QWidget(body_);
   auto* lrow = new QHBoxLayout(listLayout_);
   lrow->setContentsMargins(0, 0, 0, 0);
@@ -183,8 +181,6 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   pane_ = pane;
   lrow->addWidget(pane_, 1);
   body_->addWidget(loading_);
-  body_->addWidget(loadError_);
-  body_->addWidget(empty_);
   body_->addWidget(listLayout_);
   trashSlot_ = new QWidget(body_);
   trashSlot_->setObjectName(QStringLiteral("desk_trash_slot"));
@@ -243,7 +239,8 @@ int DesktopShell::listColumnWidth() const { return windowWidth() >= 1100 ? 332 :
 void DesktopShell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _placeOverlays();
-  _refresh();
+  // A hidden shell is laid out when it shows.
+  if (isVisible()) _refresh();
 }
 
 void DesktopShell::showEvent(QShowEvent* event) {
@@ -494,18 +491,44 @@ void DesktopShell::changeEvent(QEvent* event) {
 void DesktopShell::_scheduleRefresh() {
   if (refreshQueued_) return;
   refreshQueued_ = true;
-  QTimer::singleShot(0, this, [this] {
-    refreshQueued_ = false;
-    _refresh();
-  });
+  QTimer::singleShot(0, this, [this] { _runScheduledRefresh(); });
+}
+
+void DesktopShell::_runScheduledRefresh() {
+  // A new large list: the tables its first pass reads over every row are built one per turn before it, so no
+  // turn holds the window for all of them.
+  if (_prepareNext()) {
+    QTimer::singleShot(0, this, [this] { _runScheduledRefresh(); });
+    return;
+  }
+  refreshQueued_ = false;
+  _refresh();
+}
+
+bool DesktopShell::_prepareNext() {
+  if (host_.isLoading() || host_.items().size() < kPrepareAheadFrom) return false;
+  if (!_deskTagsCurrent(_tagDefinitions())) {
+    _deskTags();
+    return true;
+  }
+  if (state_->_prepareNext()) return true;
+  return state_->sidebarVisible(windowWidth()) && sidebar_->countTypes();
+}
+
+QList<VaultTagDefinition> DesktopShell::_tagDefinitions() const {
+  const std::optional<QList<VaultTagDefinition>> defs = tagDefinitions_ ? tagDefinitions_() : std::nullopt;
+  return defs.value_or(QList<VaultTagDefinition>());
+}
+
+bool DesktopShell::_deskTagsCurrent(const QList<VaultTagDefinition>& definitions) const {
+  return tagCache_.tags && tagCache_.revision == host_.itemsRevision() && tagCache_.definitions == definitions &&
+         tagCache_.localeName == catalogueOrEnglish(this).localeName;
 }
 
 const DeskTags& DesktopShell::_deskTags() {
-  const std::optional<QList<VaultTagDefinition>> defs = tagDefinitions_ ? tagDefinitions_() : std::nullopt;
-  const QList<VaultTagDefinition> definitions = defs.value_or(QList<VaultTagDefinition>());
-  const AppLocalizations& t = catalogueOrEnglish(this);
-  if (!tagCache_.tags || tagCache_.revision != host_.itemsRevision() || tagCache_.definitions != definitions ||
-      tagCache_.localeName != t.localeName) {
+  const QList<VaultTagDefinition> definitions = _tagDefinitions();
+  if (!_deskTagsCurrent(definitions)) {
+    const AppLocalizations& t = catalogueOrEnglish(this);
     QList<QStringList> itemTags;
     const QHash<QString, QStringList>& all = host_.allItemTags();
     itemTags.reserve(all.size());
@@ -568,11 +591,11 @@ void DesktopShell::_refresh() {
   } else if (host_.isLoading()) {
     body_->setCurrentWidget(loading_);
   } else if (host_.loadFailed() && host_.items().isEmpty()) {
-    body_->setCurrentWidget(loadError_);
+    body_->setCurrentWidget(_loadErrorPage());
   } else if (s.trashOpen) {
     body_->setCurrentWidget(trashSlot_);
   } else if (host_.items().isEmpty() && !s.createRequest) {
-    body_->setCurrentWidget(empty_);
+    body_->setCurrentWidget(_emptyPage());
   } else if (s.tableLayout) {
     _refreshTable(tags, visible);
   } else {
@@ -594,6 +617,23 @@ void DesktopShell::_refresh() {
     _refreshPane(tags);
   }
   _syncOverlays();
+}
+
+// A failed load and an empty vault are rare on a start: their pages are made the first time they show.
+QWidget* DesktopShell::_loadErrorPage() {
+  if (!loadError_) {
+    loadError_ = new DeskLoadError([this] { host_.retryLoad(); }, body_);
+    body_->addWidget(loadError_);
+  }
+  return loadError_;
+}
+
+QWidget* DesktopShell::_emptyPage() {
+  if (!empty_) {
+    empty_ = new DeskEmptyVault([this] { _newItem(); }, body_);
+    body_->addWidget(empty_);
+  }
+  return empty_;
 }
 
 void DesktopShell::_refreshModeViews() {

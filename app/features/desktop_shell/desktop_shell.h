@@ -78,6 +78,8 @@ class DesktopShell final : public QWidget {
   // The width the layout pass read: the window's.
   int windowWidth() const;
   int listColumnWidth() const;
+  // From this many items a new list's first layout pass is spread over turns.
+  static constexpr qsizetype kPrepareAheadFrom = 2'000;
 
  protected:
   bool event(QEvent* event) override;
@@ -92,8 +94,15 @@ class DesktopShell final : public QWidget {
   void _refresh();
   // The trash and security views: made when their mode opens, dropped when it closes.
   void _refreshModeViews();
+  QWidget* _loadErrorPage();
+  QWidget* _emptyPage();
   void _scheduleRefresh();
+  void _runScheduledRefresh();
+  // Builds one of the whole-list tables of the layout pass ahead of it; true when it built one.
+  bool _prepareNext();
   const DeskTags& _deskTags();
+  bool _deskTagsCurrent(const QList<VaultTagDefinition>& definitions) const;
+  QList<VaultTagDefinition> _tagDefinitions() const;
   QCoro::Task<> _copyUsername(VaultItem item);
 
   // Keyboard commands: whether one applies at this key press, and running it.

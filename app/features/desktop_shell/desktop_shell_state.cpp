@@ -222,12 +222,34 @@ TagFacets DeskShellState::_facets(const QList<VaultItem>& items) const {
   return TagFacets::compute(ids, host_.tagKeys(), QSet<QString>(tags.begin(), tags.end()));
 }
 
+bool DeskShellState::_tagRowsCurrent() const {
+  return tagRows_.valid && tagRows_.revision == host_.itemsRevision() &&
+         tagRows_.offsets.size() == std::size_t(host_.items().size()) + 1;
+}
+
+bool DeskShellState::_sortCurrent() const {
+  return sort_.valid && sort_.revision == host_.itemsRevision() && sort_.key == sortKey &&
+         sort_.ascending == sortAscending &&
+         (sortKey == DeskSortKey::name || sortKey == DeskSortKey::changed || sort_.factsGeneration == factsGeneration_) &&
+         std::size_t(host_.items().size()) == sort_.rows.size();
+}
+
+bool DeskShellState::_prepareNext() const {
+  if (!_tagRowsCurrent()) {
+    _tagRows();
+    return true;
+  }
+  if (!_sortCurrent()) {
+    _sortedRows();
+    return true;
+  }
+  return false;
+}
+
 const DeskShellState::TagRows& DeskShellState::_tagRows() const {
+  if (_tagRowsCurrent()) return tagRows_;
   const std::uint64_t revision = host_.itemsRevision();
   const QList<VaultItem>& items = host_.items();
-  if (tagRows_.valid && tagRows_.revision == revision && tagRows_.offsets.size() == std::size_t(items.size()) + 1) {
-    return tagRows_;
-  }
   TagRows index;
   index.revision = revision;
   index.valid = true;
@@ -295,12 +317,8 @@ TagFacets DeskShellState::_facetsOfRows(const QList<qsizetype>& rows) const {
 }
 
 const std::vector<qsizetype>& DeskShellState::_sortedRows() const {
+  if (_sortCurrent()) return sort_.rows;
   const std::uint64_t revision = host_.itemsRevision();
-  if (sort_.valid && sort_.revision == revision && sort_.key == sortKey && sort_.ascending == sortAscending &&
-      (sortKey == DeskSortKey::name || sortKey == DeskSortKey::changed || sort_.factsGeneration == factsGeneration_) &&
-      std::size_t(host_.items().size()) == sort_.rows.size()) {
-    return sort_.rows;
-  }
   const QList<VaultItem>& items = host_.items();
   const qsizetype n = items.size();
   QStringList titles;
@@ -536,6 +554,8 @@ void DeskShellState::_maybeReindex() {
 
 QHash<QString, DeskBreachRecord> DeskShellState::_unchangedOnly(const QHash<QString, DeskBreachRecord>& records,
                                                                 const QList<VaultItem>& items) const {
+  // Before any scan found something there is nothing to keep, and no reason to index every item.
+  if (records.isEmpty()) return {};
   QHash<QString, std::int64_t> updated;
   updated.reserve(items.size());
   for (const VaultItem& item : items) updated.insert(item.id, item.updatedAt);

@@ -159,6 +159,10 @@ class DeskShellState : public QObject {
   // The table's drawer closes after the leave guard.
   void _closeDrawer();
 
+  // Builds one of the whole-list tables the layout pass reads (each row's tag numbers, the rows in sort order)
+  // when it is not of the current list and sort; true when it built one, false when all were current.
+  bool _prepareNext() const;
+
   // Schedules an index run when the host holds a list that was not indexed yet.
   void _maybeReindex();
   QCoro::Task<> _runBreachScan();
@@ -174,6 +178,8 @@ class DeskShellState : public QObject {
   void _setTags(QStringList keys);
   // Rows of the host's items in display order for the current sort, cached per list and sort.
   const std::vector<qsizetype>& _sortedRows() const;
+  bool _sortCurrent() const;
+  bool _tagRowsCurrent() const;
   bool _stillWanted() const;
   // Each row's tag keys as small numbers, built once per list, so a keystroke counts without hashing ids.
   struct TagRows {

@@ -177,6 +177,85 @@ TEST_F(DeskShellStateTest, TagCountsAndTheTagFilterAgreeWithTheSharedFacetsAndFo
   EXPECT_EQ(idsOf(s._visibleItems()), QStringList{"b"});
 }
 
+TEST_F(DeskShellStateTest, TablesBuiltAheadOneAtATimeGiveTheRowsAndCountsOfOnePass) {
+  const QStringList titles = {"Mail", "mail", "Bank", "Zoo", "Ärger", "bank", "Shop", "Alpha", "Zeta", "Mail"};
+  const QStringList tagNames = {"Work", "Home", "Family"};
+  const QStringList types = {"credential", "template_bank", "secureNote"};
+  for (int i = 0; i < 30; ++i) {
+    const QString id = QStringLiteral("id%1").arg((i * 7) % 30, 2, 10, QLatin1Char('0'));
+    host.list.append(makeItem(id, titles.at(i % titles.size()), 100 + (i * 13) % 9, types.at(i % types.size())));
+    QStringList tags;
+    for (int t = 0; t < tagNames.size(); ++t) {
+      if ((i >> t) & 1) tags.append(tagNames.at(t));
+    }
+    if (!tags.isEmpty()) host.tags.insert(id, tags);
+  }
+  DeskVaultIndex index;
+  for (int i = 0; i < host.list.size(); ++i) {
+    index.facts.insert(host.list.at(i).id, {QString(), QStringLiteral("user%1").arg(i % 4), false, i % 5});
+  }
+  host.indexes = {index};
+  DeskShellState& ahead = make();
+  DeskShellEnv env;
+  env.nowMs = [] { return kNow; };
+  DeskShellState onePass(host, std::move(env));
+  ahead._maybeReindex();
+  onePass._maybeReindex();
+  drainEvents();
+  const auto key = [](const char* name) { return VaultTagNames::keyOf(QString::fromLatin1(name)); };
+  struct Case {
+    DeskSortKey sort;
+    bool ascending;
+    QStringList tags;
+    QString query;
+    std::optional<QString> type;
+  };
+  const QList<Case> cases = {
+      {DeskSortKey::name, true, {}, {}, {}},
+      {DeskSortKey::name, false, {key("Work")}, {}, {}},
+      {DeskSortKey::changed, false, {}, QStringLiteral("a"), {}},
+      {DeskSortKey::username, true, {key("Home"), key("Work")}, {}, {}},
+      {DeskSortKey::strength, false, {}, {}, QStringLiteral("credential")},
+      {DeskSortKey::strength, true, {key("Family")}, QStringLiteral("ma"), {}},
+  };
+  const auto run = [&](DeskShellState& s, const Case& c, bool prepare) {
+    s._setView({});
+    if (c.type) s._setView(DeskView{*c.type, std::nullopt});
+    for (const QString& k : c.tags) s._toggleTag(k);
+    s._setQuery(c.query);
+    s.sortKey = c.sort;
+    s.sortAscending = c.ascending;
+    int built = 0;
+    while (prepare && s._prepareNext()) ++built;
+    const QList<qsizetype> base = s._baseRows();
+    const TagFacets facets = s._facetsOfRows(base);
+    QStringList counts;
+    for (const QString& k : {key("Work"), key("Home"), key("Family")}) {
+      counts.append(QString::number(facets.countFor(k)) + (facets.isEnabled(k) ? u'+' : u'-'));
+    }
+    return std::make_tuple(idsOf(s._visibleItems()), counts, built);
+  };
+  for (const Case& c : cases) {
+    const auto [rows, counts, built] = run(ahead, c, true);
+    const auto [oneRows, oneCounts, none] = run(onePass, c, false);
+    const std::string label = std::to_string(int(c.sort)) + (c.ascending ? " up " : " down ") +
+                              c.tags.join(u'+').toStdString() + " / " + c.query.toStdString();
+    EXPECT_EQ(rows, oneRows) << label;
+    EXPECT_EQ(counts, oneCounts) << label;
+    EXPECT_FALSE(rows.isEmpty()) << label;
+    // Each case asks for another order than the one before: the sorted rows are built again ahead.
+    EXPECT_GE(built, 1) << label;
+    EXPECT_FALSE(ahead._prepareNext()) << label << ": the pass itself left nothing to build";
+  }
+  // A new list is prepared anew: its tag numbers and its order, one per step.
+  host.list.removeLast();
+  host.publish();
+  EXPECT_TRUE(ahead._prepareNext());
+  EXPECT_TRUE(ahead._prepareNext());
+  EXPECT_FALSE(ahead._prepareNext());
+  EXPECT_EQ(std::get<0>(run(ahead, cases.at(0), true)), std::get<0>(run(onePass, cases.at(0), false)));
+}
+
 TEST_F(DeskShellStateTest, ViewsFilterByTypeHealthAndSearchAndNameTheList) {
   host.list = {makeItem("l", "Mail"), makeItem("t", "Bank", 1, "template_bank"), makeItem("n", "Note", 1, "secureNote")};
   host.tags = {{"l", {"Work"}}, {"t", {"Work", "Home"}}, {"n", {"Home"}}};

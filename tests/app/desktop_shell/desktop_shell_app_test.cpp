@@ -340,15 +340,21 @@ TEST_F(DesktopShellAppTest, TheVaultKeyNoticeShowsAsAStripUnderTheToolbarAndOkHi
 TEST_F(DesktopShellAppTest, AnEmptyVaultShowsItsStateAndTheLockButtonLocks) {
   widen(1280);
   ASSERT_TRUE(shellShown());
-  auto* empty = shell()->findChild<QWidget*>(QStringLiteral("desk_empty_vault"));
-  ASSERT_NE(empty, nullptr);
-  // The database opens with the first read, after the shell shows its loading state.
-  EXPECT_TRUE(until([&] { return empty->isVisible(); }));
+  // The database opens with the first read, after the shell shows its loading state; the empty vault's page is
+  // made when it first shows.
+  EXPECT_TRUE(until([&] { return shown(QStringLiteral("desk_empty_vault")) != nullptr; }));
+  EXPECT_EQ(shell()->findChild<QWidget*>(QStringLiteral("desk_load_error")), nullptr);
+  // Its button works on first use: the type picker opens in the pane.
+  clickOn(shown(QStringLiteral("desk_empty_new_item")));
+  EXPECT_TRUE(until([&] { return shown(QStringLiteral("desk_new_picker")) != nullptr; }));
   auto* lock = shell()->findChild<QAbstractButton*>(QStringLiteral("desk_lock_button"));
   ASSERT_NE(lock, nullptr);
   QTest::mouseClick(lock, Qt::LeftButton);
   settle();
   EXPECT_TRUE(untilState(AuthState::locked));
+  EXPECT_EQ(shown(QStringLiteral("desk_new_picker")), nullptr);
+  EXPECT_EQ(shown(QStringLiteral("desk_empty_vault")), nullptr);
+  EXPECT_FALSE(shellShown());
 }
 
 TEST_F(DesktopShellAppTest, PicturesInBothThemesAndWidthsShowNoClippedLabel) {
