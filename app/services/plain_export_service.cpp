@@ -15,10 +15,13 @@
 #include "platform/log/log.h"
 
 #include <QDateTime>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -120,6 +123,89 @@ void appendRow(QString& out, const QStringList& cells) {
     out += PlainExportService::escapeCell(cells[i]);
   }
   out += QStringLiteral("\r\n");
+}
+
+// The most UTF-16 units the text form of a value can take, without building it: a string's UTF-8 bytes, and for
+// anything else the longest its dump can be (every string byte escaped as \u00XX).
+qsizetype mostDumpBytes(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return 4;
+    case Json::value_t::boolean:
+      return 5;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return 32;
+    case Json::value_t::string:
+      return 2 + 6 * static_cast<qsizetype>(value.get_ref<const Json::string_t&>().size());
+    case Json::value_t::array: {
+      qsizetype most = 2;
+      for (const Json& element : value) most += mostDumpBytes(element) + 1;
+      return most;
+    }
+    case Json::value_t::object: {
+      qsizetype most = 2;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        most += 4 + 6 * static_cast<qsizetype>(it.key().size()) + mostDumpBytes(it.value());
+      }
+      return most;
+    }
+    case Json::value_t::binary:
+      return 64 + 4 * static_cast<qsizetype>(value.get_binary().size());
+    case Json::value_t::discarded:
+      return 16;
+  }
+  return 16;
+}
+
+qsizetype mostTextUnits(const Json& value) {
+  if (value.is_string()) return static_cast<qsizetype>(value.get_ref<const Json::string_t&>().size());
+  return mostDumpBytes(value);
+}
+
+// Commas and semicolons of a string (each is one byte of its UTF-8); for anything else, its longest dump.
+qsizetype mostSeparators(const Json& value) {
+  if (!value.is_string()) return mostDumpBytes(value);
+  const Json::string_t& text = value.get_ref<const Json::string_t&>();
+  return static_cast<qsizetype>(std::count_if(text.begin(), text.end(), [](char c) { return c == ',' || c == ';'; }));
+}
+
+qsizetype separatorsIn(const QString& text) { return text.count(u',') + text.count(u';'); }
+
+// Payload key to the login column it is taken into (username, password, address, seed, notes) and its place
+// among that column's keys.
+struct TakenKey {
+  std::string key;
+  int column;
+  qsizetype rank;
+};
+
+const std::vector<TakenKey>& takenKeys() {
+  static const std::vector<TakenKey> keys = [] {
+    std::vector<TakenKey> out;
+    const std::array columns = {&kUsernameAliases, &kPasswordAliases, &kUriAliases, &kTotpAliases, &kNotesAliases};
+    for (int column = 0; column < static_cast<int>(columns.size()); ++column) {
+      for (qsizetype rank = 0; rank < columns[column]->size(); ++rank) {
+        out.push_back({columns[column]->at(rank).toStdString(), column, rank});
+      }
+    }
+    return out;
+  }();
+  return keys;
+}
+
+const TakenKey* takenKeyOf(const std::string& key) {
+  for (const TakenKey& taken : takenKeys()) {
+    if (taken.key == key) return &taken;
+  }
+  return nullptr;
+}
+
+// Lets go of a text nothing else holds by overwriting it first.
+void release(QString& text) {
+  if (text.isDetached()) wipe(text);
+  text = QString();
 }
 
 }  // namespace
@@ -257,6 +343,97 @@ std::optional<QStringList> PlainExportService::cellsFor(const VaultItem& row, co
                                                         const TemplateLookup& templateById) {
   if (row.deleted || payloadDeleted(payload)) return std::nullopt;
   return rowFor(row, payload, isAutofillLoginCategory(row.categoryType, templateById), labels);
+}
+
+std::optional<PlainExportLoginRow> PlainExportService::loginRowFor(const VaultItem& row, const Json& payload,
+                                                                   const PlainExportLabels& labels) {
+  if (!payload.is_object() || row.deleted || payloadDeleted(payload) || !isAutofillLoginCategory(row.categoryType)) {
+    return std::nullopt;
+  }
+  PlainExportLoginRow out;
+  const auto addField = [&out](qsizetype label, qsizetype value, qsizetype separators) {
+    ++out.fieldCount;
+    out.longestLabel = std::max(out.longestLabel, label);
+    out.longestValue = std::max(out.longestValue, value);
+    out.textLength += label + value + 4;
+    out.mostSeparators = std::max(out.mostSeparators, separators);
+  };
+  const auto labelOf = [&labels](const std::string& key) {
+    const QString name = fromUtf8(key);
+    return labels.fieldLabel ? labels.fieldLabel(name) : name;
+  };
+  // The members the columns take from, with their texts; every other member is only measured.
+  struct Member {
+    const TakenKey* taken;
+    const std::string* key;
+    QString text;
+  };
+  QVarLengthArray<Member, 8> members;
+  for (auto it = payload.begin(); it != payload.end(); ++it) {
+    if (skipped(it.key())) continue;
+    if (const TakenKey* taken = takenKeyOf(it.key())) {
+      QString text = textOf(it.value());
+      if (!text.isEmpty()) members.append({taken, &it.key(), std::move(text)});
+      continue;
+    }
+    if (it->is_null() || (it->is_string() && it->get_ref<const Json::string_t&>().empty())) continue;
+    addField(labelOf(it.key()).size(), mostTextUnits(it.value()), mostSeparators(it.value()));
+  }
+  // Each column takes the first of its keys, in the column's order, whose text is not blank; a member of the
+  // column holding another text stays a field.
+  std::array<QString, 5> columns;
+  for (std::size_t column = 0; column < columns.size(); ++column) {
+    const Member* first = nullptr;
+    for (const Member& member : members) {
+      if (member.taken->column != static_cast<int>(column) || member.text.trimmed().isEmpty()) continue;
+      if (!first || member.taken->rank < first->taken->rank) first = &member;
+    }
+    if (first) columns[column] = first->text;
+  }
+  for (Member& member : members) {
+    if (member.text != columns[static_cast<std::size_t>(member.taken->column)]) {
+      addField(labelOf(*member.key).size(), member.text.size(), separatorsIn(member.text));
+    }
+    release(member.text);
+  }
+  out.textLength += columns[4].size();
+  release(columns[4]);
+
+  const auto custom = payload.find("customFields");
+  if (custom != payload.end() && custom->is_array()) {
+    for (const Json& element : *custom) {
+      if (!element.is_object()) continue;
+      const auto label = element.find("label");
+      const auto value = element.find("value");
+      addField(label == element.end() ? 0 : mostTextUnits(*label), value == element.end() ? 0 : mostTextUnits(*value),
+               value == element.end() ? 0 : mostSeparators(*value));
+    }
+  }
+  // The tags line, counted whether or not the row would write it.
+  qsizetype tagsLength = 0;
+  qsizetype tagsSeparators = 0;
+  const QStringList tags = VaultTags::tagsOf(payload);
+  for (const QString& tag : tags) {
+    const QString shown = labels.folderLabel ? labels.folderLabel(tag) : tag;
+    tagsLength += shown.size() + 2;
+    tagsSeparators += separatorsIn(shown) + 1;
+  }
+  addField(labels.tagsLabel.size(), tagsLength, tagsSeparators);
+
+  QString name = textOf(payload.value("title", Json()));
+  if (name.isEmpty()) name = row.title;
+  out.cells = {QString(),
+               QString(),
+               QStringLiteral("login"),
+               guarded(name),
+               QString(),
+               QString(),
+               QStringLiteral("0"),
+               guarded(columns[2]),
+               guarded(columns[0]),
+               columns[1],
+               columns[3]};
+  return out;
 }
 
 QCoro::Task<int> PlainExportService::unreadableRowCount() {

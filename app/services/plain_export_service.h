@@ -39,6 +39,21 @@ struct PlainExportLabels {
   QString tagsLabel;
 };
 
+// A login's row under the export's header with its notes and fields cells left empty, and the most those two
+// cells would hold: a reader that keeps only a login's credentials need not have them written.
+struct PlainExportLoginRow {
+  QStringList cells;
+  // The one-line fields the fields cell could list, at most.
+  qsizetype fieldCount = 0;
+  // The longest label and value among those fields.
+  qsizetype longestLabel = 0;
+  qsizetype longestValue = 0;
+  // The notes and every field as the notes cell would hold them all.
+  qsizetype textLength = 0;
+  // The most commas and semicolons in one field's value.
+  qsizetype mostSeparators = 0;
+};
+
 // The vault's content no longer matches what the user accepted (its unreadable rows changed, or no live item).
 class PlainExportIncompleteException : public std::runtime_error {
  public:
@@ -71,6 +86,9 @@ class PlainExportService {
   // The cells buildCsv writes for one item under kHeader; none for an item it leaves out.
   static std::optional<QStringList> cellsFor(const VaultItem& row, const Json& payload,
                                              const PlainExportLabels& labels, const TemplateLookup& templateById = {});
+  // The same row as cellsFor for a live login, its notes and fields cells empty; none for any other item.
+  static std::optional<PlainExportLoginRow> loginRowFor(const VaultItem& row, const Json& payload,
+                                                        const PlainExportLabels& labels);
   static QStringList rowFor(const VaultItem& row, const Json& payload, bool login, const PlainExportLabels& labels);
   static QString escapeCell(const QString& cell);
   static QString fileNameFor(QDate date);

@@ -385,7 +385,9 @@ QList<ExistingLogin> ImportService::_entriesOf(const VaultItem& item, const Json
     entries.append(std::move(login));
   }
 
-  if (std::optional<ImportCandidate> exported = _asExported(item, payload, labels)) {
+  std::optional<std::optional<ImportCandidate>> ownLogin = _ownLoginOf(item, payload, labels);
+  std::optional<ImportCandidate> exported = ownLogin ? std::move(*ownLogin) : _asExported(item, payload, labels);
+  if (exported) {
     ExistingLogin own = baseEntry(item);
     own.url = std::move(exported->url);
     own.title = std::move(exported->title);
@@ -429,34 +431,73 @@ QList<ExistingLogin> ImportService::_entriesOf(const VaultItem& item, const Json
   return entries;
 }
 
-std::optional<ImportCandidate> ImportService::_asExported(const VaultItem& item, const Json& payload,
-                                                          const PlainExportLabels& labels) {
-  // The export's one row is read as its cells: written under the export's header and parsed again they come back
-  // unchanged (the writer quotes every cell that needs it), and that header always names the same reader, so
-  // neither the text nor its parse is needed.
+namespace {
+
+// The export's one row read as its cells: written under the export's header and parsed again they come back
+// unchanged (the writer quotes every cell that needs it), and that header always names the same reader, so
+// neither the text nor its parse is needed.
+ImportCollector readExportRow(QStringList cells) {
   CsvRecord row;
   row.line = 2;
+  row.fields = std::move(cells);
   // A cell the candidate still shares is wiped with the candidate's text: wiping it here would copy it first and
   // wipe only the copy.
   const auto wipeCells = [&row] {
     for (QString& cell : row.fields) wipeOwned(cell);
     row.fields.clear();
   };
+  ImportCollector collector;
+  try {
+    BitwardenSource::_csvRow(row, exportColumns(), QString(), collector);
+  } catch (...) {
+    wipeCells();
+    throw;
+  }
+  wipeCells();
+  return collector;
+}
+
+}  // namespace
+
+std::optional<ImportCandidate> ImportService::_asExported(const VaultItem& item, const Json& payload,
+                                                          const PlainExportLabels& labels) {
   try {
     std::optional<QStringList> cells = PlainExportService::cellsFor(item, payload, labels);
     if (!cells) return std::nullopt;
-    row.fields = std::move(*cells);
-    ImportCollector collector;
-    BitwardenSource::_csvRow(row, exportColumns(), QString(), collector);
-    wipeCells();
+    ImportCollector collector = readExportRow(std::move(*cells));
     if (collector.candidates.size() != 1) return std::nullopt;
     return std::move(collector.candidates.first());
   } catch (const ImportFormatException&) {
-    wipeCells();
     return std::nullopt;
   } catch (...) {
-    wipeCells();
     log::print(QStringLiteral("Import: own-export form not built (%1)").arg(currentErrorTypeName()));
+    return std::nullopt;
+  }
+}
+
+std::optional<std::optional<ImportCandidate>> ImportService::_ownLoginOf(const VaultItem& item, const Json& payload,
+                                                                         const PlainExportLabels& labels) {
+  try {
+    std::optional<PlainExportLoginRow> login = PlainExportService::loginRowFor(item, payload, labels);
+    if (!login) return std::nullopt;
+    ImportCollector collector = readExportRow(std::move(login->cells));
+    // The left-out cells only add to what was read: a row refused without them is refused with them.
+    if (collector.candidates.size() != 1) return std::optional<ImportCandidate>();
+    ImportCandidate& candidate = collector.candidates.first();
+    const bool withinLimits =
+        candidate.customFields.size() + login->fieldCount <= ImportChecks::kMaxCustomFields &&
+        login->longestLabel <= ImportChecks::kMaxText && login->longestValue <= ImportChecks::kMaxNotes &&
+        login->textLength <= ImportChecks::kMaxNotes && login->mostSeparators + 1 <= ImportChecks::kMaxTags;
+    if (withinLimits) return std::optional<ImportCandidate>(std::move(candidate));
+    // Only the whole form tells: this one goes, its texts wiped.
+    for (QString* text : {&candidate.password, &candidate.username, &candidate.url, &candidate.title}) {
+      wipeOwned(*text);
+    }
+    if (candidate.totp) wipeOwned(*candidate.totp);
+    for (ImportCustomField& field : candidate.customFields) wipeOwned(field.value);
+    return std::nullopt;
+  } catch (...) {
+    // The whole form meets the same failure and says what it was.
     return std::nullopt;
   }
 }

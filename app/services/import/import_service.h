@@ -91,6 +91,11 @@ class ImportService {
   static QList<ExistingLogin> _entriesOf(const VaultItem& item, const Json& payload, const PlainExportLabels& labels);
   static std::optional<ImportCandidate> _asExported(const VaultItem& item, const Json& payload,
                                                     const PlainExportLabels& labels);
+  // The own-export form of a login as far as its entry keeps it (no notes, fields, tags or folder), read from the
+  // payload without those cells: the candidate or no candidate, as _asExported finds; none when the left-out cells
+  // might break a limit, so that only the whole form tells.
+  static std::optional<std::optional<ImportCandidate>> _ownLoginOf(const VaultItem& item, const Json& payload,
+                                                                   const PlainExportLabels& labels);
   static std::optional<ImportItemKind> _kindOf(const QString& categoryType);
   // Overwrites the vault texts that a preview decrypted (passwords, notes, fields, stored payload texts).
   static void _wipeEntries(QList<ExistingLogin>& entries);

@@ -67,6 +67,24 @@ Json loginPayload(const char* title, const char* url, const char* user, const ch
   return p;
 }
 
+// The shortcut of a login's own-export form against the whole form, which stays the oracle: where the shortcut
+// decides, the same candidate or none, the whole form's notes, tags, folder and fields other than its extra
+// addresses left out. Answers whether it decided.
+bool sameOwnLogin(const VaultItem& item, const Json& payload, const PlainExportLabels& labels,
+                  const std::optional<ImportCandidate>& whole, const std::string& name) {
+  const std::optional<std::optional<ImportCandidate>> quick = ImportService::_ownLoginOf(item, payload, labels);
+  if (!quick) return false;
+  EXPECT_EQ(quick->has_value(), whole.has_value()) << name;
+  if (!quick->has_value() || !whole) return true;
+  ImportCandidate expected = *whole;
+  expected.notes.clear();
+  expected.tags.clear();
+  expected.folder.clear();
+  expected.customFields.removeIf([](const ImportCustomField& f) { return f.label != ImportFieldLabel::website; });
+  EXPECT_EQ(**quick, expected) << name;
+  return true;
+}
+
 class ImportServiceTest : public DatabaseTest {
  protected:
   void SetUp() override {
@@ -263,6 +281,7 @@ TEST(ImportOwnExportTest, TheOwnExportFormIsWhatItsExportReadsBackAs) {
       } catch (const ImportFormatException&) {
       }
       EXPECT_EQ(ImportService::_asExported(item, c.payload, labels), expected) << c.name;
+      sameOwnLogin(item, c.payload, labels, expected, c.name);
     }
   }
   // The cases reach both outcomes.
@@ -272,6 +291,22 @@ TEST(ImportOwnExportTest, TheOwnExportFormIsWhatItsExportReadsBackAs) {
   EXPECT_TRUE(ImportService::_asExported(item, cases[0].payload, exportLabels()).has_value());
   EXPECT_FALSE(ImportService::_asExported(item, cases[9].payload, exportLabels()).has_value());
   EXPECT_FALSE(ImportService::_asExported(item, cases[10].payload, exportLabels()).has_value());
+}
+
+// Custom fields "Field <i>": "value <i>".
+Json manyFields(int count) {
+  Json fields = Json::array();
+  for (int i = 0; i < count; ++i) {
+    fields.push_back(Json{{"label", "Field " + std::to_string(i)}, {"value", "value " + std::to_string(i)}});
+  }
+  return fields;
+}
+
+// A tags line of `count` distinct names.
+std::string tagNames(int count) {
+  std::string line;
+  for (int i = 0; i < count; ++i) line += (i ? ", t" : "t") + std::to_string(i);
+  return line;
 }
 
 // The same agreement over a wide fixture: every kind of item, custom fields of every shape, tags, scripts beyond
@@ -358,15 +393,71 @@ TEST(ImportOwnExportTest, TheOwnExportFormAgreesWithTheExportOverAWideFixture) {
       {"wifiPassword", Json{{"title", "Wi-Fi"}, {"ssid", "Home"}, {"password", "radio"}, {"security", "WPA2"}}},
       {"passport", Json{{"title", "Passport"}, {"passportNumber", "P1"}, {"username", "u"}, {"password", "p"}}},
       {"", Json{{"title", "No category"}, {"username", "u"}, {"password", "p"}}},
+      // What a login's form is read from without its notes and fields: tags and tags lines in other languages,
+      // icons and other members dumped as text, custom fields and tags up to and past the limits, blank and
+      // non-text credentials, and kinds whose form keeps its notes and fields.
+      {"credential", Json{{"title", "Foreign tags"}, {"username", "u"}, {"password", "p"},
+                          {"tags", Json::array({"Arbeit", "Travail", "İş", "Работа", "Finance"})},
+                          {"category", "Finanzen"},
+                          {"customFields", Json::array({Json{{"label", "Etiketler"}, {"value", "İş; Ev"}},
+                                                        Json{{"label", "标签"}, {"value", "家"}}})}}},
+      {"credential", Json{{"title", "Tags line late"}, {"username", "u"}, {"password", "p"},
+                          {"customFields", Json::array({Json{{"label", "Etiketten"}, {"value", "A, B"}}})},
+                          {"tags", Json::array({"Work", "Home"})}}},
+      {"credential", Json{{"title", "Icons"}, {"username", "u"}, {"password", "p"},
+                          {"icon", Json{{"kind", "brand"}, {"value", "ex\"am\\ple\u0001,;"},
+                                        {"nested", Json::array({1, 2.5, nullptr, true, Json{{"k", "ü"}}})}}},
+                          {"badge", "star"}, {"mark", nullptr}, {"blank", ""}, {"list", Json::array()}}},
+      {"credential", Json{{"title", "Icon too long"}, {"username", "u"}, {"password", "p"},
+                          {"icon", Json{{"value", std::string(50'000, '\x01')}}}}},
+      {"credential", Json{{"title", "Icon long but within"}, {"username", "u"}, {"password", "p"},
+                          {"icon", Json{{"value", std::string(50'000, 'i')}}}}},
+      {"credential", Json{{"title", "Fields to the limit"}, {"username", "u"}, {"password", "p"},
+                          {"customFields", manyFields(199)}}},
+      {"credential", Json{{"title", "Fields and tags to the limit"}, {"username", "u"}, {"password", "p"},
+                          {"customFields", manyFields(200)}, {"tags", Json::array({"Work", "Home"})}}},
+      {"credential", Json{{"title", "Fields past the limit"}, {"username", "u"}, {"password", "p"},
+                          {"customFields", manyFields(201)}}},
+      {"credential", Json{{"title", "Addresses and fields"}, {"username", "u"}, {"password", "p"},
+                          {"url", "https://a.example, https://b.example"}, {"customFields", manyFields(199)}}},
+      {"credential", Json{{"title", "Many tags"}, {"username", "u"}, {"password", "p"},
+                          {"customFields", Json::array({Json{{"label", "Tags"}, {"value", tagNames(150)}}})}}},
+      {"credential", Json{{"title", "Too many tags"}, {"username", "u"}, {"password", "p"},
+                          {"customFields", Json::array({Json{{"label", "Tags"}, {"value", tagNames(201)}}})}}},
+      {"credential", Json{{"title", "Blank credentials"}, {"username", "  "}, {"email", " x "}, {"password", " "},
+                          {"url", " , "}, {"field_url", "https://f.example"}, {"notes", "   "}, {"field_notes", "n"}}},
+      {"credential", Json{{"title", "  "}, {"username", "\t"}, {"password", ""}}},
+      {"credential", Json{{"username", " "}, {"password", " "}, {"field_totp_seed", " "}}},
+      {"credential", Json{{"title", 12}, {"username", 42}, {"password", 1234}, {"url", Json{{"a", 1}}},
+                          {"field_totp_seed", true}}},
+      {"credential", Json{{"title", "Array password"}, {"password", Json::array({1, 2})}}},
+      {"credential", Json{{"title", "Aliases apart"}, {"username", "a"}, {"field_username", "b"}, {"email", "a"},
+                          {"field_email", "  "}, {"password", "p"}, {"field_password", "q"}, {"website", "w"}}},
+      {"credential", Json{{"title", "Notes near the limit"}, {"username", "u"}, {"password", "p"},
+                          {"notes", std::string(262'100, 'n')}, {"customFields", questions}}},
+      {"credential", Json{{"title", "Notes past the limit"}, {"username", "u"}, {"password", "p"},
+                          {"notes", std::string(262'000, 'n')},
+                          {"customFields", Json::array({Json{{"label", "Long"}, {"value", std::string(200, 'v') + "\nx"}}})}}},
+      {"credential", Json{{"title", "Long key"}, {"username", "u"}, {"password", "p"},
+                          {std::string(70'000, 'k'), "value"}}},
+      {"emailAccount", Json{{"title", "Mail"}, {"username", "m"}, {"password", "p"}, {"server", "imap.example"}}},
+      {"secureNote", Json{{"title", "Note with login"}, {"username", "u"}, {"password", "p"}, {"note", "n"}}},
+      {"template_wifi_network", Json{{"title", "Router"}, {"username", "admin"}, {"password", "p"}}},
   };
   PlainExportLabels localized = exportLabels();
   localized.fieldLabel = [](const QString& key) { return QStringLiteral("«") + key + QStringLiteral("»"); };
-  localized.folderLabel = [](const QString& name) { return name == u"Work" ? QStringLiteral("Arbeit") : name; };
+  localized.folderLabel = [](const QString& name) {
+    if (name == u"Work") return QStringLiteral("Arbeit");
+    return name == u"Finance" ? QStringLiteral("Finanzen; Geld") : name;
+  };
   localized.tagsLabel = QStringLiteral("Etiketten");
   PlainExportLabels bare;
   static const BitwardenSource reader;
   int found = 0;
   int none = 0;
+  int quickFound = 0;
+  int quickNone = 0;
+  int wholeOnly = 0;
   for (const PlainExportLabels& labels : {exportLabels(), localized, bare}) {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
       for (const QString& rowTitle : {QStringLiteral("Row title"), QString()}) {
@@ -383,14 +474,24 @@ TEST(ImportOwnExportTest, TheOwnExportFormAgreesWithTheExportOverAWideFixture) {
         } catch (const ImportFormatException&) {
         }
         const std::optional<ImportCandidate> seen = ImportService::_asExported(item, payload, labels);
-        EXPECT_EQ(seen, expected) << "payload " << i << " row title " << rowTitle.toStdString();
+        const std::string name = "payload " + std::to_string(i) + " row title " + rowTitle.toStdString();
+        EXPECT_EQ(seen, expected) << name;
         (seen ? found : none) += 1;
+        const bool decided = sameOwnLogin(item, payload, labels, expected, name);
+        // Only a login's form is read without its notes and fields.
+        if (decided && seen) {
+          EXPECT_EQ(seen->kind, ImportItemKind::login) << name;
+        }
+        ((decided ? (seen ? quickFound : quickNone) : wholeOnly)) += 1;
       }
     }
   }
-  // Both outcomes are reached.
+  // Both outcomes are reached, by the shortcut too, and some forms need the whole form.
   EXPECT_GT(found, 0);
   EXPECT_GT(none, 0);
+  EXPECT_GT(quickFound, 0);
+  EXPECT_GT(quickNone, 0);
+  EXPECT_GT(wholeOnly, 0);
 }
 
 TEST_F(ImportServiceTest, AVaultPasswordOfSpacesCountsAsAPassword) {
