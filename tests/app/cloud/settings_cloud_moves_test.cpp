@@ -2,6 +2,7 @@
 // the window 1280 wide, the settings opened from the shell's sync box, every action a press and a release. The
 // cloud is the fake server, the browser and the host's deep links are the test's; the rest is the real program.
 
+#include "app/services/sync/sync_service.h"
 #include "tests/app/cloud/settings_cloud_run.h"
 
 namespace kv {

@@ -88,7 +88,7 @@ TEST(P256, ArithmeticAgreesWithItself) {
 }
 
 TEST(P256, IntegerAndHexHelpers) {
-  EXPECT_EQ(toHex(bytesFromBig(byteView(fromHex("0102")))), std::string(60, '0') + "0102");
+  EXPECT_EQ(QByteArray::fromStdString(toHex(bytesFromBig(byteView(fromHex("0102"))))), QByteArray(60, '0') + "0102");
   EXPECT_EQ(toHex(bytesFromBig(byteView(fromHex("00" + P256::order().toHex())))), P256::order().toHex().toStdString());
   EXPECT_EQ(formatErrorOf([] { bytesFromBig(byteView(QByteArray(33, '\x01'))); }), kIntTooLarge);
   EXPECT_EQ(hexToBytes(u"0x0aFf"_qs), fromHex("0aff"));
