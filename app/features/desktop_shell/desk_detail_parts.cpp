@@ -145,8 +145,10 @@ QLabel* deskMutedLabel(const QString& text, QWidget* parent, double size) {
   return label;
 }
 
+QLabel* deskElidedLabel(const QString& text, QWidget* parent) { return new DeskElidedLabel(text, parent); }
+
 QLabel* deskElidedMutedLabel(const QString& text, QWidget* parent, double size) {
-  auto* label = new DeskElidedLabel(text, parent);
+  auto* label = deskElidedLabel(text, parent);
   label->setFont(DeskText::base(size));
   setTextColor(label, DeskPalette::of(parent).textMuted());
   return label;

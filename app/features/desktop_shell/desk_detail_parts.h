@@ -131,7 +131,9 @@ DeskSection* deskCardSection(const QString& title, const QList<QWidget*>& rows, 
 QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
 // A muted one-line label of the pane.
 QLabel* deskMutedLabel(const QString& text, QWidget* parent = nullptr, double size = 12);
-// A muted label of one line that ends in an ellipsis where its room is too short.
+// A plain-text label of one line that ends in an ellipsis where its room is too short.
+QLabel* deskElidedLabel(const QString& text, QWidget* parent = nullptr);
+// The same, muted.
 QLabel* deskElidedMutedLabel(const QString& text, QWidget* parent = nullptr, double size = 12);
 
 }  // namespace kv

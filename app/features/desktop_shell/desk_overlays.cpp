@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
@@ -99,27 +100,6 @@ class OverlayPanel final : public QWidget {
   }
   // Clicks on the panel never reach the scrim.
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-};
-
-// One line of text cut with an ellipsis to the room it gets.
-class ElidedLabel final : public QLabel {
- public:
-  ElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setText(full_);
-  }
-  const QString& fullText() const { return full_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
-    if (shown != text()) setText(shown);
-  }
-
- private:
-  QString full_;
 };
 
 QLabel* mutedLabel(const QString& text, double size, QWidget* parent) {
@@ -275,13 +255,13 @@ DeskResultRow::DeskResultRow(QWidget* leading, const QString& title, const QStri
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   const DeskPalette pal = DeskPalette::of(parent);
-  auto* head = new ElidedLabel(title, this);
+  auto* head = deskElidedLabel(title, this);
   head->setObjectName(QStringLiteral("desk_result_title"));
   head->setFont(DeskText::base(13, 600));
   head->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
   texts->addWidget(head);
   if (!subtitle.isEmpty()) {
-    auto* sub = new ElidedLabel(subtitle, this);
+    auto* sub = deskElidedLabel(subtitle, this);
     sub->setObjectName(QStringLiteral("desk_result_subtitle"));
     sub->setFont(DeskText::base(11.5));
     sub->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
