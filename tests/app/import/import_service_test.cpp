@@ -592,6 +592,9 @@ TEST_F(ImportServiceTest, TheReviewBuiltWhileTheVaultIsReadIsTheOneOfAWholeRead)
       p["category_type"] = "wifiPassword";
       p["ssid"] = "Home";
     }
+    // Hosts without a registrable domain: an address with a port, a public suffix.
+    if (i % 37 == 0) p["url"] = "http://192.168.1.7:8080/";
+    if (i % 41 == 0) p["url"] = "https://co.uk/";
     if (i % 31 == 0) {
       p["deleted"] = 1;
       p["trashed_at"] = 5;
@@ -607,6 +610,8 @@ TEST_F(ImportServiceTest, TheReviewBuiltWhileTheVaultIsReadIsTheOneOfAWholeRead)
                               QStringLiteral("user%1").arg(i % 6), QStringLiteral("pw%1").arg(i % 5));
     c.title = titles[i % titles.size()];
     if (i % 10 == 0) c.password = QStringLiteral("   ");
+    if (i % 37 == 0) c.url = QStringLiteral("http://192.168.1.7:8080/admin");
+    if (i % 41 == 0) c.url = QStringLiteral("https://co.uk/");
     result.candidates.append(c);
   }
   const ImportPreview preview = await(importer->previewFor(result, exportLabels()));
