@@ -120,17 +120,21 @@ class SettingsExportTest : public test::AppRunTest {
     QTest::keyClick(confirm ? page->confirmField() : page->passwordField(), Qt::Key_Return);
     settle();
   }
-  void startEncrypted(SettingsScreen* screen) {
+  // Opens the export from its settings row and picks the format whose choice is keyed `format`.
+  void chooseFormat(SettingsScreen* screen, const QString& format) {
     pressRow(screen, QStringLiteral("settings_export_vault"));
-    ASSERT_TRUE(untilShown(QStringLiteral("exportFormatEncrypted")));
-    tap(shown(QStringLiteral("exportFormatEncrypted")));
+    ASSERT_TRUE(untilShown(format));
+    tap(shown(format));
+  }
+  void startEncrypted(SettingsScreen* screen) {
+    chooseFormat(screen, QStringLiteral("exportFormatEncrypted"));
+    if (HasFatalFailure()) return;
     typePassword(QString::fromLatin1(kPassword));
     typePassword(QString::fromLatin1(kBackupPassword), true);
   }
   void startPlain(SettingsScreen* screen) {
-    pressRow(screen, QStringLiteral("settings_export_vault"));
-    ASSERT_TRUE(untilShown(QStringLiteral("exportFormatPlainCsv")));
-    tap(shown(QStringLiteral("exportFormatPlainCsv")));
+    chooseFormat(screen, QStringLiteral("exportFormatPlainCsv"));
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(untilShown(QStringLiteral("plainExportWarningDialog")));
     auto* go = qobject_cast<QPushButton*>(shown(QStringLiteral("plainExportContinue")));
     ASSERT_NE(go, nullptr);
@@ -186,9 +190,7 @@ TEST_F(SettingsExportTest, ThePasswordPagesTypeInTheMonospacedFace) {
   store(QStringLiteral("mail"), QStringLiteral("Mail"));
   SettingsScreen* screen = openSettings();
   ASSERT_NE(screen, nullptr);
-  pressRow(screen, QStringLiteral("settings_export_vault"));
-  ASSERT_TRUE(untilShown(QStringLiteral("exportFormatEncrypted")));
-  tap(shown(QStringLiteral("exportFormatEncrypted")));
+  chooseFormat(screen, QStringLiteral("exportFormatEncrypted"));
   ASSERT_TRUE(untilShown(QStringLiteral("password_input_page")));
   auto* gate = qobject_cast<PasswordInputPage*>(shown(QStringLiteral("password_input_page")));
   ASSERT_NE(gate, nullptr);
