@@ -216,8 +216,10 @@ QCoro::Task<> runVaultKeyRenewalDrop(QWidget* context, VaultKeyDropSteps steps) 
       if (notices) notices->set(std::nullopt);
       if (place) {
         const AppLocalizations& l = catalogueOrEnglish(place);
-        co_await showVaultKeyMessage(place, changesPassword ? l.vaultKeyRenewalDroppedPassword()
-                                                            : l.vaultKeyRenewalDropped());
+        // A named task: GCC 12 destroys a class-type temporary of a co_await expression twice.
+        auto telling = showVaultKeyMessage(place, changesPassword ? l.vaultKeyRenewalDroppedPassword()
+                                                                  : l.vaultKeyRenewalDropped());
+        co_await std::move(telling);
       }
       break;
     case DekRotationResume::blocked:
@@ -308,7 +310,8 @@ QCoro::Task<> runVaultKeyUnverified(QWidget* context, ProviderScope& scope,
     if (!place) co_return;
     const AppLocalizations& t = catalogueOrEnglish(place);
     if (sync.lastRestoreUsedUnverifiedKey) {
-      co_await showVaultKeyMessage(place, t.vaultKeyRenewalUnverifiedUsedCloud());
+      auto telling = showVaultKeyMessage(place, t.vaultKeyRenewalUnverifiedUsedCloud());
+      co_await std::move(telling);
     } else if (sync.lastRestoreFollowedKeyRenewal) {
       showSnack(place, plainSnack(t.vaultKeyFollowed()));
     } else {
