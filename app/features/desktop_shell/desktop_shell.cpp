@@ -81,6 +81,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   setFocusPolicy(Qt::ClickFocus);
   DeskShellEnv env;
   std::shared_ptr<Clock> clock = scope.readShared(clockProvider);
+  timers_ = scope.readShared(timerFactoryProvider);
   env.nowMs = [clock] { return clock->nowMs(); };
   env.tagFilter = &scope.read(vaultTagFilterProvider);
   env.post = [this](std::function<void()> work) { QTimer::singleShot(0, this, std::move(work)); };
@@ -220,6 +221,11 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   DeskNewItemRequests::attach(newItemHandler_);
   _installOverlays(scope);
   state_->_maybeReindex();
+  // Built into a shown window while the vault's first read runs: the window keeps the frame it shows until the
+  // rows are in. A read that outlasts the bound shows the whole shell with its loading page.
+  if (host_.isLoading() && timers_ && window()->isVisible()) {
+    firstFrameHold_ = std::make_unique<ui::FrameHold>(window(), *timers_, kFirstReadHoldMs);
+  }
   _refresh();
 }
 
@@ -253,6 +259,11 @@ void DesktopShell::showEvent(QShowEvent* event) {
       startDetached(_restorePendingDraft());
     }
   });
+}
+
+void DesktopShell::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  firstFrameHold_.reset();
 }
 
 bool DesktopShell::event(QEvent* event) {
@@ -617,6 +628,7 @@ void DesktopShell::_refresh() {
     _refreshPane(tags);
   }
   _syncOverlays();
+  if (firstFrameHold_ && !host_.isLoading()) firstFrameHold_.reset();
 }
 
 // A failed load and an empty vault are rare on a start: their pages are made the first time they show.

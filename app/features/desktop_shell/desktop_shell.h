@@ -14,6 +14,7 @@
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/models/vault_tags.h"
+#include "platform/ui/frame_hold.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -80,12 +81,15 @@ class DesktopShell final : public QWidget {
   int listColumnWidth() const;
   // From this many items a new list's first layout pass is spread over turns.
   static constexpr qsizetype kPrepareAheadFrom = 2'000;
+  // A first read that takes longer shows the loading page.
+  static constexpr qint64 kFirstReadHoldMs = 200;
 
  protected:
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -197,6 +201,10 @@ class DesktopShell final : public QWidget {
   QPointer<DeskQuickAccess> quickAccess_;
   int quickAccessBuiltSerial_ = 0;
   DeskTitleOrder titleOrder_;
+  // Shown while the vault's first read runs, the window keeps its last frame until the rows are in (or the
+  // bound passes): a quick read never draws the loading page and the rows a frame later.
+  std::shared_ptr<TimerFactory> timers_;
+  std::unique_ptr<ui::FrameHold> firstFrameHold_;
 
   struct TagCache {
     std::uint64_t revision = 0;

@@ -821,16 +821,8 @@ TEST_F(DeskPaneAppTest, PickingAnotherItemWhileASaveRunsWaitsForTheSaveAndAsksNo
   ASSERT_TRUE(until([&] { return vault()->listState().items().size() == 2; }));
   editRow(QStringLiteral("mail"));
   typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("ann@example.org"));
-  // The database's write chain held by a write of its own until the gate opens.
-  auto gate = std::make_shared<QPromise<void>>();
-  gate->start();
-  auto held = std::make_shared<bool>(false);
-  auto holding = WindowsDatabaseService::_instance()._exclusiveWrite<bool>([gate, held]() -> QCoro::Task<bool> {
-    *held = true;
-    co_await gate->future();
-    co_return true;
-  });
-  ASSERT_TRUE(until([&] { return *held; }));
+  HeldWrites writes;
+  ASSERT_TRUE(until([&] { return writes.held(); }));
   clickNamed(QStringLiteral("desk_edit_save"));
   ASSERT_TRUE(until([&] { return editor() && editor()->form().isSaving; }));
 
@@ -842,7 +834,7 @@ TEST_F(DeskPaneAppTest, PickingAnotherItemWhileASaveRunsWaitsForTheSaveAndAsksNo
   // Answering Discard, were it asked, must not drop the save either.
   if (shown(QStringLiteral("desk_discard_confirm"))) clickNamed(QStringLiteral("desk_discard_confirm"));
 
-  gate->finish();
+  writes.open();
   ASSERT_TRUE(until([&] { return editor() == nullptr && shown(QStringLiteral("desk_view_bank")) != nullptr; }))
       << "the item picked was not shown after the save";
   EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr);
@@ -851,7 +843,7 @@ TEST_F(DeskPaneAppTest, PickingAnotherItemWhileASaveRunsWaitsForTheSaveAndAsksNo
     const std::optional<VaultItem> mail = itemTitled(QStringLiteral("Mail"));
     return mail && mail->updatedAt > 1'700'000'000'000LL;
   })) << "the list kept the row from before the save";
-  EXPECT_TRUE(until([&] { return holding.isReady(); }));
+  EXPECT_TRUE(until([&] { return writes.done(); }));
 }
 
 // In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and

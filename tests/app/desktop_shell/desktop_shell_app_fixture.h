@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QListView>
+#include <QPromise>
 #include "app/ui/theme/app_theme.h"
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
@@ -24,10 +25,42 @@
 #include "app/features/vault/vault_key_notice.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/services/database_service.h"
+#include "app/services/database_service_write_chain.h"
 #include "platform/json/json.h"
 #include "tests/support/test_env.h"
 
 namespace kv::test {
+
+// The database's write chain held by a write of the test's own until `open`: what queues behind the chain (a
+// save, the first read after an unlock) waits meanwhile.
+class HeldWrites {
+ public:
+  HeldWrites() {
+    gate_->start();
+    std::shared_ptr<QPromise<void>> gate = gate_;
+    std::shared_ptr<bool> held = held_;
+    holding_ = std::make_unique<QCoro::Task<bool>>(
+        WindowsDatabaseService::_instance()._exclusiveWrite<bool>([gate, held]() -> QCoro::Task<bool> {
+          *held = true;
+          co_await gate->future();
+          co_return true;
+        }));
+  }
+  ~HeldWrites() { open(); }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+
+  bool held() const { return *held_; }
+  void open() {
+    if (!gate_->future().isFinished()) gate_->finish();
+  }
+  bool done() const { return holding_->isReady(); }
+
+ private:
+  std::shared_ptr<QPromise<void>> gate_ = std::make_shared<QPromise<void>>();
+  std::shared_ptr<bool> held_ = std::make_shared<bool>(false);
+  std::unique_ptr<QCoro::Task<bool>> holding_;
+};
 
 class DesktopShellAppTest : public AppRunTest {
  protected:

@@ -25,6 +25,7 @@
 #include "platform/ui/modal_route.h"
 #include "app/services/database_service.h"
 #include "platform/json/json.h"
+#include "tests/support/paint_counter.h"
 #include "tests/support/test_env.h"
 
 namespace kv::test {
@@ -415,6 +416,103 @@ TEST_F(DesktopShellAppTest, TheHelpSheetsKeepOnScreenChipDrawsThePin) {
   const QColor accent = KvThemeBuildContext::kv(keep).accent();
   const QImage pin = MaterialIcons::icon(u"push_pin", 16, accent).pixmap(16, 16).toImage();
   EXPECT_EQ(keep->icon().pixmap(16, 16).toImage(), pin);
+}
+
+// What the window draws of the shell after an unlock at 1280: each paint noted with whether the rows were in.
+class ShellPaints final : public QObject {
+ public:
+  explicit ShellPaints(std::function<bool()> rowsIn) : rowsIn_(std::move(rowsIn)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~ShellPaints() override { QApplication::instance()->removeEventFilter(this); }
+  int loadingPaints = 0;
+  int paintsBeforeRows = 0;
+  int paintsWithRows = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && w && insideShell(w)) {
+      if (w->objectName() == QStringLiteral("desk_loading")) ++loadingPaints;
+      ++(rowsIn_() ? paintsWithRows : paintsBeforeRows);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  static bool insideShell(const QWidget* w) {
+    for (; w; w = w->parentWidget()) {
+      if (qobject_cast<const DesktopShell*>(w)) return true;
+    }
+    return false;
+  }
+  std::function<bool()> rowsIn_;
+};
+
+// The vault locked at desktop width, so the next unlock builds the shell while its first read runs.
+class FirstReadTest : public DesktopShellAppTest {
+ protected:
+  void lockAtDesktopWidth() {
+    storeSample();
+    widen(1280);
+    ASSERT_TRUE(shellShown());
+    dismissHelpSheet();
+    press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(untilState(AuthState::locked));
+  }
+  bool rowsIn() const { return shell() && shell()->itemList()->model()->rowCount() == 3; }
+};
+
+// An unlock whose read ends quickly: the window keeps the unlock screen's frame until the rows are in, then
+// draws the shell whole; the loading page is never drawn.
+TEST_F(FirstReadTest, AQuickFirstReadDrawsTheShellOnceWithItsRows) {
+  lockAtDesktopWidth();
+  ShellPaints paints([&] { return rowsIn(); });
+  enterPassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(until([&] { return shellShown() && paints.paintsWithRows > 0; }));
+  EXPECT_EQ(paints.loadingPaints, 0);
+  EXPECT_EQ(paints.paintsBeforeRows, 0) << "the shell was drawn before its rows";
+  EXPECT_TRUE(slot->updatesEnabled());
+}
+
+// A read that outlasts the bound: the whole shell shows its loading page, and the rows follow when the read ends.
+TEST_F(FirstReadTest, ASlowFirstReadShowsTheLoadingPageAtTheBound) {
+  lockAtDesktopWidth();
+  HeldWrites writes;
+  ASSERT_TRUE(until([&] { return writes.held(); }));
+  ShellPaints paints([&] { return rowsIn(); });
+  enterPassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(until([&] { return shell() != nullptr; }));
+  settle();
+  ASSERT_TRUE(vault()->listState().loading()) << "the read was not held";
+  EXPECT_FALSE(slot->updatesEnabled());
+  EXPECT_EQ(paints.paintsBeforeRows, 0);
+  clock->advance(DesktopShell::kFirstReadHoldMs);
+  EXPECT_TRUE(slot->updatesEnabled());
+  EXPECT_TRUE(until([&] { return paints.loadingPaints > 0; }));
+  writes.open();
+  EXPECT_TRUE(until([&] { return writes.done() && paints.paintsWithRows > 0; }));
+}
+
+// A lock while the window holds its frame for the first read gives the window its drawing back.
+TEST_F(FirstReadTest, ALockDuringTheFirstReadLeavesTheWindowDrawing) {
+  lockAtDesktopWidth();
+  HeldWrites writes;
+  ASSERT_TRUE(until([&] { return writes.held(); }));
+  enterPassword(QString::fromLatin1(kPassword));
+  ASSERT_TRUE(until([&] { return shell() != nullptr; }));
+  ASSERT_FALSE(slot->updatesEnabled());
+  press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  EXPECT_TRUE(slot->updatesEnabled());
+  writes.open();
+  EXPECT_TRUE(until([&] { return writes.done(); }));
+  // The unlock screen draws again.
+  QLineEdit* field = find<QLineEdit>("authPasswordField");
+  ASSERT_NE(field, nullptr);
+  PaintCounter fieldPaints(field);
+  field->update();
+  EXPECT_TRUE(until([&] { return fieldPaints.paints > 0; }));
 }
 
 }  // namespace
