@@ -1,9 +1,9 @@
 // The whole unlock as a user waits for it, headless: the master password typed into the unlock screen and Enter
-// (derivation on the host's key-derivation channel; the database engine is loaded before, as the start-up does), the
-// database opening after it, the vault screen's read, index and trash entry, up to the list ready to draw (and
-// drawn once), at 10,000 items and at 1 item. Each run is a fresh process, as a start of the program is, so the
-// memory figures are the process's own: resident size before the unlock, its peak during it and after the work
-// has settled. A raw PBKDF2 of the same salt and count runs in the same process (before or after the unlock,
+// (derivation on the host's key-derivation channel; the database engine is loaded and the templates are parsed
+// before, as the start-up does), the database opening after it, the vault screen's read, index and trash entry,
+// up to the list ready to draw (and drawn once), at 10,000 items and at 1 item. Each run is a fresh process, as
+// a start of the program is, so the memory figures are the process's own: resident size before the unlock, its
+// peak during it and after the work has settled. A raw PBKDF2 of the same salt and count runs in the same process (before or after the unlock,
 // alternating), and the longest gap of a 1 ms timer on the UI thread during the unlock is the longest stall. The vault folder is made once per size by the parent run.
 // The same unlock in a 1280 px window shows the desktop shell: its rows first, then its final state (rows with
 // user names, health counts ready), each phase beside the narrow list's ready in the same run. At 1 item the
@@ -51,6 +51,7 @@
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_screen.h"
+#include "app/models/password_template.h"
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
 #include "app/services/key_labels.h"
@@ -61,6 +62,7 @@
 #include "bench/bench_secret_service.h"
 #include "bench/bench_vault_items.h"
 #include "host/core/kdf_channel.h"
+#include "platform/async/run_in_worker.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/crypto/base64.h"
 #include "platform/log/log.h"
@@ -253,6 +255,8 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   // The start-up opens the key file (its key from the Secret Service) before the unlock screen shows.
   if (process.secretService()) await(SecureStorageGuard::verifyAtStartup());
   awaitVoid(WindowsDatabaseService::initializeFfi());
+  // The app root parses the templates on a worker beside its first screens.
+  awaitVoid(runInWorker([] { TemplateRepository().ensureLoaded(); }));
 
   QWidget root;
   if (desk) {
