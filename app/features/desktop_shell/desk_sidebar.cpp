@@ -319,8 +319,10 @@ void DeskSidebar::_build(const QList<Line>& lines) {
   const DeskPalette pal = DeskPalette::of(this);
   const int scroll = scroll_->verticalScrollBar()->value();
   entries_.clear();
-  // The foot's trash entry and sync box are made again with the entries.
-  while (QLayoutItem* old = foot_->layout()->takeAt(0)) {
+  // The foot's trash entry is made again with the entries. Its sync box stays: it draws in the theme of the
+  // moment, and a new one would measure its wrapped text again.
+  auto* foot = static_cast<QVBoxLayout*>(foot_->layout());
+  if (QLayoutItem* old = sync_ ? foot->takeAt(0) : nullptr) {
     delete old->widget();
     delete old;
   }
@@ -374,16 +376,21 @@ void DeskSidebar::_build(const QList<Line>& lines) {
     item->setObjectName(line.key);
     item->onTap = line.tap;
     entries_.append(item);
-    (trash ? static_cast<QVBoxLayout*>(foot_->layout()) : column_)->addWidget(item);
+    if (trash) {
+      foot->insertWidget(0, item);
+    } else {
+      column_->addWidget(item);
+    }
   }
   column_->addStretch(1);
-  auto* foot = static_cast<QVBoxLayout*>(foot_->layout());
-  foot->addSpacing(10);
-  sync_ = new DeskSyncBox(foot_);
-  connect(sync_, &QAbstractButton::clicked, this, [this] {
-    if (onOpenSettings) onOpenSettings();
-  });
-  foot->addWidget(sync_);
+  if (!sync_) {
+    foot->addSpacing(10);
+    sync_ = new DeskSyncBox(foot_);
+    connect(sync_, &QAbstractButton::clicked, this, [this] {
+      if (onOpenSettings) onOpenSettings();
+    });
+    foot->addWidget(sync_);
+  }
   QPalette footBg = foot_->palette();
   footBg.setColor(QPalette::Window, pal.sidebarFill());
   foot_->setPalette(footBg);
