@@ -30,7 +30,6 @@
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/async/uncaught_errors.h"
-#include "platform/crypto/algorithm_warm_up.h"
 #include "platform/embedding/embedding.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
@@ -104,10 +103,6 @@ class AppLegalPageLauncher final : public LegalPageLauncher {
   std::weak_ptr<AppRootServices> _services;
 };
 
-// Ends with the program's scope, inside `main`.
-const Provider<crypto::AlgorithmWarmUp> algorithmWarmUpProvider(
-    "algorithmWarmUp", [](ProviderScope&) { return std::make_shared<crypto::AlgorithmWarmUp>(); });
-
 // Waits for `step`, at most `boundMs`. A step still running afterwards goes on by itself.
 QCoro::Task<> awaitAtMost(TimerFactory& timers, qint64 boundMs, std::function<QCoro::Task<>()> step) {
   auto done = std::make_shared<Completion>();
@@ -138,7 +133,6 @@ QCoro::Task<bool> runApplicationMain(StartupSteps steps) {
   steps.installErrorGuards();
   steps.watchLifecycle();
   steps.startFontRegistration();
-  if (steps.startAlgorithmWarmUp) steps.startAlgorithmWarmUp();
   // 6-8.
   co_await steps.prepareDataFolder();
   steps.installKeyFileBackend();
@@ -182,7 +176,6 @@ StartupSteps defaultStartupSteps(const Embedding& embedding) {
     rootScope().read(unlockThrottleProvider).watchLifecycle(rootScope().read(appLifecycleProvider));
   };
   steps.startFontRegistration = [] { rootScope().read(appFontRegistrationProvider); };
-  steps.startAlgorithmWarmUp = [] { rootScope().read(algorithmWarmUpProvider); };
   steps.prepareDataFolder = []() -> QCoro::Task<> { co_await PackagedVaultImport::prepareAtStartup(); };
   steps.installKeyFileBackend = [] {
     SecureStorageGuard::installForWindows();

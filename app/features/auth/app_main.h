@@ -38,8 +38,6 @@ struct StartupSteps {
   std::function<void()> watchLifecycle;
   // Starts registering the shipped faces beside the waits that follow; runApp waits for it.
   std::function<void()> startFontRegistration;
-  // Starts the crypto library's first use on a thread beside the waits that follow (optional).
-  std::function<void()> startAlgorithmWarmUp;
   std::function<QCoro::Task<>()> prepareDataFolder;
   std::function<void()> installKeyFileBackend;
   std::function<QCoro::Task<>()> verifyKeyFile;

@@ -33,7 +33,6 @@ StartupSteps recordedSteps(Recorder& r, std::shared_ptr<TimerFactory> timers) {
   s.installErrorGuards = r.step("guards");
   s.watchLifecycle = r.step("watch");
   s.startFontRegistration = r.step("fonts");
-  s.startAlgorithmWarmUp = r.step("crypto");
   s.prepareDataFolder = r.awaited("dataFolder");
   s.installKeyFileBackend = r.step("install");
   s.verifyKeyFile = r.awaited("verify");
@@ -60,8 +59,8 @@ TEST(AppStartup, StepsRunInOrder) {
   Recorder r;
   auto run = runApplicationMain(recordedSteps(r, std::make_shared<testing::TestTimerFactory>(clock)));
   spin(clock, 0);
-  EXPECT_EQ(r.steps.join(','), "silence,guards,watch,fonts,crypto,dataFolder,install,verify,keepOnScreen,reset,"
-                               "database,deepLinks,cloud,app");
+  EXPECT_EQ(r.steps.join(','), "silence,guards,watch,fonts,dataFolder,install,verify,keepOnScreen,reset,database,"
+                               "deepLinks,cloud,app");
 }
 
 TEST(AppStartup, RefusesAnUnsupportedSystemAndNamesLinuxAsSupported) {
