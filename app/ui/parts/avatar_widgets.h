@@ -77,6 +77,7 @@ class ItemAvatar final : public QWidget {
   ItemAvatarChoice _choice;
   QWidget* _tile = nullptr;
   std::optional<bool> _builtDark;
+  bool _rebuildQueued = false;
 };
 
 // The application's own logo for the theme in effect, scaled into its box with its proportions kept.
