@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "platform/async/timer.h"
@@ -16,7 +17,8 @@ namespace kv::ui {
 // system still draw.
 class FrameHold {
  public:
-  FrameHold(QWidget* window, TimerFactory& timers, qint64 boundMs);
+  // `atBound` runs once the bound has ended the hold.
+  FrameHold(QWidget* window, TimerFactory& timers, qint64 boundMs, std::function<void()> atBound = {});
   ~FrameHold();
   FrameHold(const FrameHold&) = delete;
   FrameHold& operator=(const FrameHold&) = delete;
@@ -28,6 +30,7 @@ class FrameHold {
  private:
   QPointer<QWidget> _window;
   std::unique_ptr<Timer> _bound;
+  std::function<void()> _atBound;
   bool _holding = false;
 };
 

@@ -38,7 +38,15 @@ void DeskChromeRequests::setRightToLeft(bool rtl) {
   if (changed && requested_) startDetached(_apply(true, true));
 }
 
+void DeskChromeRequests::setDrawingHeld(bool held) {
+  drawingHeld_ = held;
+  if (held || !enableWaiting_) return;
+  enableWaiting_ = false;
+  if (requested_) startDetached(_apply(true, true));
+}
+
 void DeskChromeRequests::close() {
+  enableWaiting_ = false;
   if (!requested_) return;
   requested_ = false;
   ++generation_;
@@ -71,7 +79,12 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
   if (value == requested_ && !force) co_return;
   requested_ = value;
   const int generation = ++generation_;
+  enableWaiting_ = false;
   if (underTest_ || !service_) co_return;
+  if (value && drawingHeld_) {
+    enableWaiting_ = true;
+    co_return;
+  }
   std::weak_ptr<bool> alive = alive_;
   std::shared_ptr<WindowsWindowChromeService> service = service_;
   if (value) {

@@ -33,6 +33,9 @@ class DeskChromeRequests {
   void close();
   // The theme changed: the host's background behind the caption takes the new one's colour.
   void recolour();
+  // While the window keeps its last frame, a switch to the custom title bar waits: it re-creates the native
+  // window, which then draws at once whatever the page shows.
+  void setDrawingHeld(bool held);
 
   bool requested() const { return requested_; }
   bool customChromeOn() const { return customChromeOn_; }
@@ -51,6 +54,8 @@ class DeskChromeRequests {
   bool applied_ = false;
   bool rtl_ = false;
   bool rtlKnown_ = false;
+  bool drawingHeld_ = false;
+  bool enableWaiting_ = false;
   std::optional<quint32> background_;
   int generation_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -87,6 +92,7 @@ class DeskWindowFrame final : public QWidget {
   static bool underTestEnvironment();
   DeskCaptionStrip* strip() const { return strip_; }
   const DeskChromeRequests& requests() const { return *requests_; }
+  void setDrawingHeld(bool held) { requests_->setDrawingHeld(held); }
 
  protected:
   void showEvent(QShowEvent* event) override;

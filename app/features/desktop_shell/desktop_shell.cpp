@@ -224,7 +224,9 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   // Built into a shown window while the vault's first read runs: the window keeps the frame it shows until the
   // rows are in. A read that outlasts the bound shows the whole shell with its loading page.
   if (host_.isLoading() && timers_ && window()->isVisible()) {
-    firstFrameHold_ = std::make_unique<ui::FrameHold>(window(), *timers_, kFirstReadHoldMs);
+    firstFrameHold_ = std::make_unique<ui::FrameHold>(window(), *timers_, kFirstReadHoldMs,
+                                                      [this] { frame_->setDrawingHeld(false); });
+    if (firstFrameHold_->holding()) frame_->setDrawingHeld(true);
   }
   _refresh();
 }
@@ -263,7 +265,13 @@ void DesktopShell::showEvent(QShowEvent* event) {
 
 void DesktopShell::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  _endFirstFrameHold();
+}
+
+void DesktopShell::_endFirstFrameHold() {
+  if (!firstFrameHold_) return;
   firstFrameHold_.reset();
+  frame_->setDrawingHeld(false);
 }
 
 bool DesktopShell::event(QEvent* event) {
@@ -628,7 +636,7 @@ void DesktopShell::_refresh() {
     _refreshPane(tags);
   }
   _syncOverlays();
-  if (firstFrameHold_ && !host_.isLoading()) firstFrameHold_.reset();
+  if (!host_.isLoading()) _endFirstFrameHold();
 }
 
 // A failed load and an empty vault are rare on a start: their pages are made the first time they show.

@@ -96,6 +96,8 @@ class DesktopShell final : public QWidget {
  private:
   // The layout pass.
   void _refresh();
+  // The window draws again, and the custom title bar may be switched on.
+  void _endFirstFrameHold();
   // The trash and security views: made when their mode opens, dropped when it closes.
   void _refreshModeViews();
   QWidget* _loadErrorPage();

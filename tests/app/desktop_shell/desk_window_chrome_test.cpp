@@ -95,6 +95,32 @@ TEST_F(DeskWindowChromeTest, TwoQuickChangesBeforeTheCapabilityAnswerLetOnlyTheN
   EXPECT_TRUE(r.customChromeOn());
 }
 
+// Switching the title bar re-creates the native window, which then draws whatever the page shows: while the
+// window holds its frame the switch waits, and a page covered meanwhile asks for nothing.
+TEST_F(DeskWindowChromeTest, ASwitchAskedForWhileTheWindowHoldsItsFrameWaitsForTheHoldsEnd) {
+  DeskChromeRequests& r = make();
+  r.setDrawingHeld(true);
+  r.sync(true);
+  drain();
+  EXPECT_TRUE(chrome.calls.empty());
+  EXPECT_TRUE(r.requested());
+  r.setDrawingHeld(false);
+  drain();
+  EXPECT_EQ(enabledSent(), std::vector<bool>{true});
+  EXPECT_TRUE(r.customChromeOn());
+}
+
+TEST_F(DeskWindowChromeTest, APageCoveredBeforeTheHoldEndsAsksForNoSwitch) {
+  DeskChromeRequests& r = make();
+  r.setDrawingHeld(true);
+  r.sync(true);
+  r.sync(false);
+  r.setDrawingHeld(false);
+  drain();
+  EXPECT_TRUE(chrome.calls.empty());
+  EXPECT_FALSE(r.customChromeOn());
+}
+
 TEST_F(DeskWindowChromeTest, TheFrameUnderTheTestEnvironmentSendsNothing) {
   auto* child = new QLabel(QStringLiteral("content"));
   DeskWindowFrame frame(child, service, true);
