@@ -46,7 +46,6 @@ void DeskChromeRequests::setDrawingHeld(bool held) {
 }
 
 void DeskChromeRequests::close() {
-  enableWaiting_ = false;
   if (!requested_) return;
   requested_ = false;
   ++generation_;
@@ -79,7 +78,6 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
   if (value == requested_ && !force) co_return;
   requested_ = value;
   const int generation = ++generation_;
-  enableWaiting_ = false;
   if (underTest_ || !service_) co_return;
   if (value && drawingHeld_) {
     enableWaiting_ = true;

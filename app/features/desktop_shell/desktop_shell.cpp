@@ -81,7 +81,6 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   setFocusPolicy(Qt::ClickFocus);
   DeskShellEnv env;
   std::shared_ptr<Clock> clock = scope.readShared(clockProvider);
-  timers_ = scope.readShared(timerFactoryProvider);
   env.nowMs = [clock] { return clock->nowMs(); };
   env.tagFilter = &scope.read(vaultTagFilterProvider);
   env.post = [this](std::function<void()> work) { QTimer::singleShot(0, this, std::move(work)); };
@@ -223,8 +222,8 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   state_->_maybeReindex();
   // Built into a shown window while the vault's first read runs: the window keeps the frame it shows until the
   // rows are in. A read that outlasts the bound shows the whole shell with its loading page.
-  if (host_.isLoading() && timers_ && window()->isVisible()) {
-    firstFrameHold_ = std::make_unique<ui::FrameHold>(window(), *timers_, kFirstReadHoldMs,
+  if (host_.isLoading() && window()->isVisible()) {
+    firstFrameHold_ = std::make_unique<ui::FrameHold>(window(), scope.read(timerFactoryProvider), kFirstReadHoldMs,
                                                       [this] { frame_->setDrawingHeld(false); });
     if (firstFrameHold_->holding()) frame_->setDrawingHeld(true);
   }

@@ -205,7 +205,6 @@ class DesktopShell final : public QWidget {
   DeskTitleOrder titleOrder_;
   // Shown while the vault's first read runs, the window keeps its last frame until the rows are in (or the
   // bound passes): a quick read never draws the loading page and the rows a frame later.
-  std::shared_ptr<TimerFactory> timers_;
   std::unique_ptr<ui::FrameHold> firstFrameHold_;
 
   struct TagCache {
