@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 
@@ -43,6 +46,36 @@ TEST(BrandLogoAssetsTest, EveryListedAndEveryTemplateLogoIsAValidPicture) {
     EXPECT_TRUE(svg.isValid());
   }
   EXPECT_TRUE(QFile::exists(kLogos + QStringLiteral("ATTRIBUTION.txt")));
+}
+
+QImage drawnSvg(const QByteArray& text) {
+  QSvgRenderer svg(text);
+  QImage image(svg.defaultSize() * 2, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  svg.render(&painter);
+  return image;
+}
+
+// The picture renderer takes a list of families as one family name: a wordmark naming fallbacks beside the
+// shipped face is drawn in whatever face the font lookup settles on.
+TEST(AppLogoAssetsTest, TheWordmarkIsDrawnInTheShippedFace) {
+  const QString folder = kv::test::binaryPath(QStringLiteral("assets/fonts"));
+  if (!loadAppFonts(folder).contains(QStringLiteral("Onest"))) GTEST_SKIP() << "no text face in this build";
+  const QRegularExpression family(QStringLiteral("font-family=\"[^\"]*\""));
+  for (const char* name : {"logo-full-light.svg", "logo-full-dark.svg"}) {
+    SCOPED_TRACE(name);
+    QFile file(kv::test::binaryPath(QStringLiteral("assets/images/") + QLatin1String(name)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString shipped = QString::fromUtf8(file.readAll());
+    ASSERT_TRUE(shipped.contains(family));
+    const auto inFace = [&](const QString& face) {
+      return drawnSvg(QString(shipped).replace(family, QStringLiteral("font-family=\"%1\"").arg(face)).toUtf8());
+    };
+    const QImage drawn = drawnSvg(shipped.toUtf8());
+    EXPECT_EQ(drawn, inFace(QStringLiteral("Onest")));
+    EXPECT_NE(drawn, inFace(QStringLiteral("JetBrains Mono")));
+  }
 }
 
 TEST(AppFontsTest, MissingOrBrokenFilesAreSkippedQuietly) {
