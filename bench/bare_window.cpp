@@ -1,36 +1,14 @@
 // A plain Qt program for the start-up benchmark: the program's first window size with one list row, shown, and
 // the same lines the program writes when its window shows and when the control holding the keyboard focus is
 // first drawn (here the list's row). It links Qt alone, as a bare program would.
+#include "bench/bare_first_paint.h"
+
 #include <QApplication>
-#include <QEvent>
 #include <QListWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdio>
-
-namespace {
-
-// Writes the line at the first paint of the list's rows.
-class FirstPaint final : public QObject {
- public:
-  using QObject::QObject;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !_written) {
-      _written = true;
-      std::fputs("start: first input drawn\n", stderr);
-      std::fflush(stderr);
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  bool _written = false;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -41,7 +19,7 @@ int main(int argc, char** argv) {
   list->addItem(QStringLiteral("Mail\nme@example.org"));
   layout->addWidget(list);
   list->setFocus();
-  list->viewport()->installEventFilter(new FirstPaint(&window));
+  list->viewport()->installEventFilter(new bare::FirstPaint(&window));
   window.show();
   std::fputs("start: window shown\n", stderr);
   std::fflush(stderr);

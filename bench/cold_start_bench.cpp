@@ -6,7 +6,10 @@
 // ratio of the two is the goal. That one is timed to what the user waits for: the unlock screen drawn (the
 // program's "start: first input drawn" line, the password field's first paint) of a vault set up beforehand, and
 // the bare window's list row drawn. The vault's key file is protected by the session's Secret Service as in every
-// start, so that benchmark runs under one (scripts/secret-service.sh); without one it is skipped.
+// start, so that benchmark runs under one (scripts/secret-service.sh); without one it is skipped. A third
+// program, timed the same way, is the bare window that reads the program's key entry from the Secret Service
+// before it makes its row (bare_keyring_window): the program's start checks its key file before its first
+// screen, and this one shows what that one read costs a plain program.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -34,6 +37,7 @@
 #include "host/core/kdf_channel.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/state/provider.h"
+#include "platform/storage/secret_service_protector.h"
 #include "platform/storage/secure_storage_facade.h"
 
 namespace {
@@ -50,16 +54,26 @@ struct StartTimes {
   std::optional<double> shown;
   std::optional<double> input;
 };
-StartTimes startTimes(const QProcessEnvironment& env, bool bare, bool toInput) {
+enum class Starter { program, bare, bareKeyring };
+StartTimes startTimes(const QProcessEnvironment& env, Starter starter, bool toInput) {
   QProcess process;
   process.setProcessEnvironment(env);
   QByteArray output;
   QElapsedTimer timer;
+  const QDir bin(QCoreApplication::applicationDirPath());
   timer.start();
-  if (bare) {
-    process.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bare_window")), {});
-  } else {
-    process.start(programPath(), {});
+  switch (starter) {
+    case Starter::program:
+      process.start(programPath(), {});
+      break;
+    case Starter::bare:
+      process.start(bin.filePath(QStringLiteral("bare_window")), {});
+      break;
+    case Starter::bareKeyring:
+      process.start(bin.filePath(QStringLiteral("bare_keyring_window")),
+                    {QString::fromLatin1(kv::SecretServiceProtector::kDefaultService),
+                     QString::fromLatin1(kv::SecretServiceProtector::kKeyEntry)});
+      break;
   }
   StartTimes times;
   const char* last = toInput ? kFirstInput : kShown;
@@ -81,8 +95,8 @@ StartTimes startTimes(const QProcessEnvironment& env, bool bare, bool toInput) {
   return times;
 }
 
-std::optional<double> startOnce(const QProcessEnvironment& env, bool bare = false) {
-  return startTimes(env, bare, false).shown;
+std::optional<double> startOnce(const QProcessEnvironment& env) {
+  return startTimes(env, Starter::program, false).shown;
 }
 
 // The program's own runtime, data and settings folders, fresh for one benchmark, and the environment naming them.
@@ -155,8 +169,8 @@ int makeVault() {
   return 0;
 }
 
-// The program's start to its unlock screen drawn and the bare window's to its row drawn, alternating in one run;
-// the ratio is of the two medians.
+// The program's start to its unlock screen drawn and the bare windows' to their row drawn, in turns in one run;
+// the ratios are of the medians.
 void BM_ColdStartBesideBareWindow(benchmark::State& state) {
   if (!kv::bench::secretServiceAtHand()) {
     state.SkipWithError("no Secret Service on the session bus: run under scripts/secret-service.sh");
@@ -172,49 +186,48 @@ void BM_ColdStartBesideBareWindow(benchmark::State& state) {
     state.SkipWithError("the vault was not set up");
     return;
   }
-  if (!startTimes(env, false, true).input || !startTimes(env, true, true).input) {
-    state.SkipWithError("a start did not draw its first screen");
-    return;
-  }
-  std::vector<double> program;
-  std::vector<double> bare;
-  std::vector<double> programShown;
-  std::vector<double> bareShown;
-  bool bareFirst = false;
-  for (auto _ : state) {
-    StartTimes ours;
-    StartTimes plain;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == bareFirst) {
-        plain = startTimes(env, true, true);
-      } else {
-        ours = startTimes(env, false, true);
-      }
-    }
-    bareFirst = !bareFirst;
-    if (!ours.input || !plain.input || !ours.shown || !plain.shown) {
+  constexpr Starter kStarters[] = {Starter::program, Starter::bare, Starter::bareKeyring};
+  constexpr int kCount = 3;
+  for (Starter starter : kStarters) {
+    if (!startTimes(env, starter, true).input) {
       state.SkipWithError("a start did not draw its first screen");
       return;
     }
-    program.push_back(*ours.input);
-    bare.push_back(*plain.input);
-    programShown.push_back(*ours.shown);
-    bareShown.push_back(*plain.shown);
-    state.SetIterationTime(*ours.input / 1e3);
+  }
+  std::vector<double> input[kCount];
+  std::vector<double> shown[kCount];
+  int first = 0;
+  for (auto _ : state) {
+    // Each turn starts with the next program, so none always follows another.
+    for (int turn = 0; turn < kCount; ++turn) {
+      const int which = (first + turn) % kCount;
+      const StartTimes times = startTimes(env, kStarters[which], true);
+      if (!times.input || !times.shown) {
+        state.SkipWithError("a start did not draw its first screen");
+        return;
+      }
+      input[which].push_back(*times.input);
+      shown[which].push_back(*times.shown);
+      if (which == 0) state.SetIterationTime(*times.input / 1e3);
+    }
+    first = (first + 1) % kCount;
   }
   const auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
   // To the unlock screen drawn (the goal), and to the window shown as before.
-  state.counters["program_ms"] = median(program);
-  state.counters["bare_ms"] = median(bare);
-  state.counters["program_over_bare"] = median(program) / median(bare);
-  state.counters["program_shown_ms"] = median(programShown);
-  state.counters["bare_shown_ms"] = median(bareShown);
-  state.counters["shown_over_bare"] = median(programShown) / median(bareShown);
+  state.counters["program_ms"] = median(input[0]);
+  state.counters["bare_ms"] = median(input[1]);
+  state.counters["program_over_bare"] = median(input[0]) / median(input[1]);
+  state.counters["program_shown_ms"] = median(shown[0]);
+  state.counters["bare_shown_ms"] = median(shown[1]);
+  state.counters["shown_over_bare"] = median(shown[0]) / median(shown[1]);
+  // The same window after one read of the key entry, and the program's start over it.
+  state.counters["bare_keyring_ms"] = median(input[2]);
+  state.counters["program_over_bare_keyring"] = median(input[0]) / median(input[2]);
 }
-BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(11)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartBesideBareWindow)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
