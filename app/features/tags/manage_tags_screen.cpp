@@ -172,6 +172,8 @@ struct ManageTagsScreen::Parts {
   QToolButton* add = nullptr;
   QScrollArea* scroll = nullptr;
   bool listShown = false;
+  bool rebuildQueued = false;
+  bool restyling = false;
 };
 
 ManageTagsScreen::ManageTagsScreen(QWidget* parent) : QWidget(parent), _parts(new Parts) {
@@ -225,7 +227,22 @@ void ManageTagsScreen::showEvent(QShowEvent* event) {
 
 void ManageTagsScreen::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange || isThemeChange(event->type())) rebuild();
+  if (_parts->restyling) return;
+  if (event->type() == QEvent::LanguageChange) {
+    rebuild();
+    return;
+  }
+  if (!isThemeChange(event->type()) || _parts->rebuildQueued) return;
+  // On the next turn: a new theme reaches every widget of the application in one walk, and the list's old body
+  // (deleted by the rebuild) is one the walk still visits.
+  _parts->rebuildQueued = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _parts->rebuildQueued = false;
+        rebuild();
+      },
+      Qt::QueuedConnection);
 }
 
 void ManageTagsScreen::rebuild() {
@@ -234,7 +251,10 @@ void ManageTagsScreen::rebuild() {
   const KvSemanticColors kv = KvThemeBuildContext::kv(this);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, kv.background());
+  // The screen's own palette change is not a new theme.
+  _parts->restyling = true;
   setPalette(palette);
+  _parts->restyling = false;
   _parts->title->setText(l10n.manageTagsTitle());
   styleLabel(_parts->title, KvTypography::headline(), kv.textPrimary());
   _parts->add->setToolTip(l10n.tagNew());

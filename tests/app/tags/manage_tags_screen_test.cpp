@@ -3,7 +3,11 @@
 
 #include "app/features/tags/tag_editor_sheet.h"
 #include "app/state/vault_filter_state.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
 #include "tests/app/tags/tag_screen_fixture.h"
+
+#include <QPointer>
 
 namespace kv::test {
 namespace {
@@ -90,6 +94,27 @@ TEST_F(ManageTagsScreenTest, ACatalogueThatFailsToLoadShowsTheFailureText) {
   ASSERT_NE(find(QStringLiteral("manage_tags_error")), nullptr);
   EXPECT_EQ(labelText(QStringLiteral("manage_tags_error")), QStringLiteral("The tag could not be saved. Try again."));
   EXPECT_EQ(find(QStringLiteral("manage_tags_default_card")), nullptr);
+}
+
+// The theme reaches every widget in one walk of the application's widgets; the list's old body, deleted inside
+// that walk, was visited afterwards. The dark list comes on the next turn, with its rows.
+TEST_F(ManageTagsScreenTest, ANewThemeReplacesTheListAfterTheApplicationsWalk) {
+  AppTheme::installOnApplication(AppTheme::lightTheme());
+  show();
+  QPointer<QWidget> before = find(QStringLiteral("manage_tags_body"));
+  ASSERT_FALSE(before.isNull());
+  const QColor light = screen->palette().color(QPalette::Window);
+
+  AppTheme::installOnApplication(AppTheme::darkTheme());
+  EXPECT_FALSE(before.isNull()) << "the list went while the theme was still being applied";
+  settle();
+  EXPECT_TRUE(before.isNull()) << "the dark theme's list was not built";
+  EXPECT_NE(find(QStringLiteral("manage_tags_body")), nullptr);
+  EXPECT_NE(inCard("manage_tags_default_card", QStringLiteral("work")), nullptr);
+  EXPECT_EQ(screen->palette().color(QPalette::Window), KvThemeBuildContext::kv(screen).background());
+  EXPECT_NE(screen->palette().color(QPalette::Window), light);
+  AppTheme::installOnApplication(AppTheme::lightTheme());
+  settle();
 }
 
 TEST_F(ManageTagsScreenTest, TheSettingsRowPushesThePage) {
