@@ -146,6 +146,12 @@ void WindowChromeChannel::setEnabled(bool on) {
   const bool visible = _window->isVisible();
   const Qt::WindowStates states = _window->windowState();
   _window->setWindowFlag(Qt::FramelessWindowHint, on);
+  if (!on && _backgroundPainted) {
+    _window->setPalette(_ownPalette.value_or(QPalette()));
+    _window->setAutoFillBackground(_ownAutoFill);
+    _backgroundPainted = false;
+    _ownPalette.reset();
+  }
   if (visible) {
     _window->setWindowState(states);
     _window->show();
@@ -362,6 +368,11 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
     const auto argb = static_cast<uint32_t>(*color);
     _background = QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
     if (_window) {
+      if (!_backgroundPainted) {
+        _backgroundPainted = true;
+        if (_window->testAttribute(Qt::WA_SetPalette)) _ownPalette = _window->palette();
+        _ownAutoFill = _window->autoFillBackground();
+      }
       QPalette palette = _window->palette();
       palette.setColor(QPalette::Window, *_background);
       _window->setPalette(palette);

@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
@@ -70,6 +71,11 @@ class WindowChromeChannel : public QObject {
   bool _buttonsOnLeft = false;
   std::vector<QRectF> _interactive;
   std::optional<QColor> _background;
+  // The window's own palette and fill before the caption's background was painted on it, given back when the
+  // native title bar returns: the pages shown then let the window's background through where they draw none.
+  bool _backgroundPainted = false;
+  std::optional<QPalette> _ownPalette;  // none: the window took the application's palette
+  bool _ownAutoFill = false;
   Button _hovered = None;
   Button _pressed = None;
   bool _sent = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 #include <QWidget>
 
@@ -164,6 +165,34 @@ TEST_F(WindowChromeTest, ActionsAndBackground) {
   EXPECT_EQ(callAndWait(app, "setBackgroundColor", ChannelMap{{"color", "red"}}),
             MethodResponse::failure("INVALID_ARGS", "Expected {color: int}"));
   EXPECT_EQ(callAndWait(app, "bogus"), MethodResponse::notImplemented());
+}
+
+// The caption's background is painted on the window while the custom title bar is on. With the native bar back,
+// the window has its own background again and follows the application's palette, as before.
+TEST_F(WindowChromeTest, TheNativeTitleBarGivesTheWindowItsOwnBackgroundBack) {
+  const QPalette application = QApplication::palette();
+  window.show();
+  ASSERT_TRUE(enable().value().toMap().value("enabled").toBool());
+  ASSERT_EQ(callAndWait(app, "setBackgroundColor", ChannelMap{{"color", int64_t(0xFFFFFFFF)}}),
+            MethodResponse::success(true));
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_TRUE(window.autoFillBackground());
+
+  callAndWait(app, "setCustomChrome", ChannelMap{{"enabled", false}});
+  EXPECT_FALSE(window.autoFillBackground());
+  QPalette themed = application;
+  themed.setColor(QPalette::Window, QColor(0xF2, 0xF2, 0xF7));
+  QApplication::setPalette(themed);
+  QCoreApplication::processEvents();  // the application's palette reaches its widgets by posted events
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0xF2, 0xF2, 0xF7));
+
+  // On again: the next colour is painted, and given back at the next switch.
+  ASSERT_TRUE(enable().value().toMap().value("enabled").toBool());
+  callAndWait(app, "setBackgroundColor", ChannelMap{{"color", int64_t(0xFF1B1C1F)}});
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0x1B, 0x1C, 0x1F));
+  callAndWait(app, "setCustomChrome", ChannelMap{{"enabled", false}});
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(0xF2, 0xF2, 0xF7));
+  QApplication::setPalette(application);
 }
 
 // A colour that is not a finite number of 32 bits has no integer form: refused, and the background stays.
