@@ -135,8 +135,10 @@ TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilTh
   dismissNotice();
   connectOneDrive();
   // Time goes on a second at a time until a run has settled the renewal: one jump over a run due on the way
-  // would also carry it past its wait for the store's answer.
+  // would also carry it past its wait for the store's answer. A run under way waits for the store in real time,
+  // so the clock stands still until it ends: a slow machine must not pass the run's own time limit.
   for (int second = 0; second < 200 && renewalPending(); ++second) {
+    ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
     clock->advance(1000);
     settle();
   }
