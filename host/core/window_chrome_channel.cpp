@@ -146,11 +146,10 @@ void WindowChromeChannel::setEnabled(bool on) {
   const bool visible = _window->isVisible();
   const Qt::WindowStates states = _window->windowState();
   _window->setWindowFlag(Qt::FramelessWindowHint, on);
-  if (!on && _backgroundPainted) {
-    _window->setPalette(_ownPalette.value_or(QPalette()));
-    _window->setAutoFillBackground(_ownAutoFill);
-    _backgroundPainted = false;
-    _ownPalette.reset();
+  if (!on && _ownBackground) {
+    _window->setPalette(_ownBackground->palette.value_or(QPalette()));
+    _window->setAutoFillBackground(_ownBackground->autoFill);
+    _ownBackground.reset();
   }
   if (visible) {
     _window->setWindowState(states);
@@ -368,10 +367,9 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
     const auto argb = static_cast<uint32_t>(*color);
     _background = QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
     if (_window) {
-      if (!_backgroundPainted) {
-        _backgroundPainted = true;
-        if (_window->testAttribute(Qt::WA_SetPalette)) _ownPalette = _window->palette();
-        _ownAutoFill = _window->autoFillBackground();
+      if (!_ownBackground) {
+        _ownBackground = OwnBackground{std::nullopt, _window->autoFillBackground()};
+        if (_window->testAttribute(Qt::WA_SetPalette)) _ownBackground->palette = _window->palette();
       }
       QPalette palette = _window->palette();
       palette.setColor(QPalette::Window, *_background);

@@ -73,9 +73,11 @@ class WindowChromeChannel : public QObject {
   std::optional<QColor> _background;
   // The window's own palette and fill before the caption's background was painted on it, given back when the
   // native title bar returns: the pages shown then let the window's background through where they draw none.
-  bool _backgroundPainted = false;
-  std::optional<QPalette> _ownPalette;  // none: the window took the application's palette
-  bool _ownAutoFill = false;
+  struct OwnBackground {
+    std::optional<QPalette> palette;  // none: the window took the application's palette
+    bool autoFill = false;
+  };
+  std::optional<OwnBackground> _ownBackground;
   Button _hovered = None;
   Button _pressed = None;
   bool _sent = false;

@@ -172,7 +172,7 @@ struct ManageTagsScreen::Parts {
   QToolButton* add = nullptr;
   QScrollArea* scroll = nullptr;
   bool listShown = false;
-  bool rebuildQueued = false;
+  RebuildAfterThemeWalk themeRebuild;
   bool restyling = false;
 };
 
@@ -232,17 +232,8 @@ void ManageTagsScreen::changeEvent(QEvent* event) {
     rebuild();
     return;
   }
-  if (!isThemeChange(event->type()) || _parts->rebuildQueued) return;
-  // On the next turn: a new theme reaches every widget of the application in one walk, and the list's old body
-  // (deleted by the rebuild) is one the walk still visits.
-  _parts->rebuildQueued = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        _parts->rebuildQueued = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  // The rebuild deletes the list's old body.
+  if (isThemeChange(event->type())) _parts->themeRebuild.request(this, [this] { rebuild(); });
 }
 
 void ManageTagsScreen::rebuild() {

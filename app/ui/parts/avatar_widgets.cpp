@@ -147,17 +147,7 @@ void ItemAvatar::rebuild() {
 
 void ItemAvatar::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (!isThemeChange(event->type()) || _rebuildQueued) return;
-  // On the next turn: a new theme reaches every widget of the application in one walk, and a tile deleted
-  // inside it is one the walk still visits.
-  _rebuildQueued = true;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        _rebuildQueued = false;
-        rebuild();
-      },
-      Qt::QueuedConnection);
+  if (isThemeChange(event->type())) _themeRebuild.request(this, [this] { rebuild(); });
 }
 
 AppLogo::AppLogo(double logoHeight, std::optional<double> logoWidth, bool iconOnly, QWidget* parent)

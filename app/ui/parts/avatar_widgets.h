@@ -2,6 +2,7 @@
 
 #include "app/models/field_format/card_number.h"
 #include "app/ui/parts/item_avatar_model.h"
+#include "app/ui/parts/ui_helpers.h"
 
 #include <QString>
 #include <QWidget>
@@ -77,7 +78,7 @@ class ItemAvatar final : public QWidget {
   ItemAvatarChoice _choice;
   QWidget* _tile = nullptr;
   std::optional<bool> _builtDark;
-  bool _rebuildQueued = false;
+  RebuildAfterThemeWalk _themeRebuild;
 };
 
 // The application's own logo for the theme in effect, scaled into its box with its proportions kept.

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QLabel>
+#include <QMetaObject>
 #include <QStringList>
 #include <QWidget>
 
@@ -31,6 +32,18 @@ void styleFieldFont(QWidget* field, const QFont& font) {
 bool isThemeChange(int eventType) {
   return eventType == QEvent::PaletteChange || eventType == QEvent::StyleChange ||
          eventType == QEvent::ParentChange;
+}
+
+void RebuildAfterThemeWalk::request(QObject* context, std::function<void()> rebuild) {
+  if (_queued) return;
+  _queued = true;
+  QMetaObject::invokeMethod(
+      context,
+      [this, rebuild = std::move(rebuild)] {
+        _queued = false;
+        rebuild();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace kv

@@ -5,8 +5,11 @@
 
 #include <QColor>
 
+#include <functional>
+
 class QFont;
 class QLabel;
+class QObject;
 class QWidget;
 
 namespace kv {
@@ -20,5 +23,16 @@ void styleFieldFont(QWidget* field, const QFont& font);
 
 // Re-applies a widget's look when a theme is installed above it.
 bool isThemeChange(int eventType);
+
+// A rebuild after a theme change, run once on the next turn of the event loop however often it is asked for: a new
+// theme reaches every widget of the application in one walk, and a widget deleted inside it is one the walk still
+// visits. Nothing runs once `context` is gone.
+class RebuildAfterThemeWalk {
+ public:
+  void request(QObject* context, std::function<void()> rebuild);
+
+ private:
+  bool _queued = false;
+};
 
 }  // namespace kv
