@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/crypto/crypto_error.h"
+#include "platform/crypto/random.h"
 #include "tests/platform/crypto/hex.h"
 
 namespace kv::crypto {
@@ -127,35 +128,67 @@ TEST(Pbkdf2Sha1Test, Rfc6070KnownAnswers) {
 }
 
 TEST(Pbkdf2FastTest, MatchesOpenSslForKeyLengthsAndBlocksAroundTheEdges) {
-  // Both hashes; passwords around the 64-byte HMAC block (longer ones are hashed first), outputs cut inside and
-  // at block ends and longer than there are threads, and counts on both sides of the one where the blocks of a
-  // longer output are shared out among threads.
+  // Both hashes on both engines; passwords around the 64-byte HMAC block (longer ones are hashed first), outputs cut
+  // inside and at block ends, odd and even block counts (the SHA-1 chains run in pairs on the SHA instructions) and
+  // more blocks than there are threads, and counts on both sides of the one where the blocks of a longer output are
+  // shared out among threads.
   const struct {
     const char* name;
-    SecureBytes (*derive)(ByteView, ByteView, uint32_t, size_t);
+    SecureBytes (*derive)(ByteView, ByteView, uint32_t, size_t, Pbkdf2Engine);
     const EVP_MD* (*digest)();
   } hashes[] = {{"SHA-1", pbkdf2HmacSha1, EVP_sha1}, {"SHA-256", pbkdf2HmacSha256, EVP_sha256}};
   const QByteArray passwords[] = {"", "pw", QByteArray(64, 'k'), QByteArray(65, 'k'), QByteArray(100, '\xff')};
   const QByteArray salts[] = {"", QByteArray::fromHex("00112233445566778899aabbccddeeff")};
   const size_t lengths[] = {1, 20, 21, 32, 41, 64, 330};
-  const uint32_t counts[] = {1, 999, 1000, 2500};
+  const uint32_t counts[] = {1, 2, 999, 1000, 2500};
+  const Pbkdf2Engine engines[] = {Pbkdf2Engine::best, Pbkdf2Engine::portable};
   for (const auto& hash : hashes) {
     for (const QByteArray& password : passwords) {
       for (const QByteArray& salt : salts) {
         for (const size_t length : lengths) {
           for (const uint32_t count : counts) {
-            SCOPED_TRACE(testing::Message() << hash.name << ", " << password.size() << "-byte password, " << salt.size()
-                                            << "-byte salt, " << length << " bytes, " << count << " iterations");
             std::string expected(length, '\0');
             ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
                                         reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
                                         int(count), hash.digest(), int(length),
                                         reinterpret_cast<unsigned char*>(expected.data())),
                       1);
-            EXPECT_EQ(toHex(hash.derive(byteView(password), byteView(salt), count, length)), toHex(byteView(expected)));
+            for (const Pbkdf2Engine engine : engines) {
+              SCOPED_TRACE(testing::Message()
+                           << hash.name << (engine == Pbkdf2Engine::best ? " (best)" : " (portable)") << ", "
+                           << password.size() << "-byte password, " << salt.size() << "-byte salt, " << length
+                           << " bytes, " << count << " iterations");
+              EXPECT_EQ(toHex(hash.derive(byteView(password), byteView(salt), count, length, engine)),
+                        toHex(byteView(expected)));
+            }
           }
         }
       }
+    }
+  }
+}
+
+TEST(Pbkdf2FastTest, BothEnginesMatchOpenSslOverRandomInputs) {
+  // Random passwords, salts, counts and lengths, so no shape of input escapes the tables above.
+  const EVP_MD* digests[] = {EVP_sha1(), EVP_sha256()};
+  for (int round = 0; round < 40; ++round) {
+    const QByteArray password = randomBytes(static_cast<size_t>(randomBelow(130))).toByteArray();
+    const QByteArray salt = randomBytes(static_cast<size_t>(randomBelow(40))).toByteArray();
+    const auto count = static_cast<uint32_t>(1 + randomBelow(3000));
+    const auto length = static_cast<size_t>(1 + randomBelow(100));
+    const bool sha1 = round % 2 == 0;
+    std::string expected(length, '\0');
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                                reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), int(count),
+                                digests[sha1 ? 0 : 1], int(length), reinterpret_cast<unsigned char*>(expected.data())),
+              1);
+    for (const Pbkdf2Engine engine : {Pbkdf2Engine::best, Pbkdf2Engine::portable}) {
+      SCOPED_TRACE(testing::Message() << (sha1 ? "SHA-1" : "SHA-256") << ", " << password.size() << "-byte password, "
+                                      << salt.size() << "-byte salt, " << length << " bytes, " << count
+                                      << " iterations");
+      const SecureBytes derived = sha1 ? pbkdf2HmacSha1(byteView(password), byteView(salt), count, length, engine)
+                                       : pbkdf2HmacSha256(byteView(password), byteView(salt), count, length, engine);
+      EXPECT_EQ(toHex(derived), toHex(byteView(expected)));
     }
   }
 }
