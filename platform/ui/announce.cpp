@@ -3,9 +3,41 @@
 #include <QAccessible>
 #include <QAccessibleEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
+#include "platform/async/time_providers.h"
+#include "platform/async/timer.h"
+#include "platform/state/provider.h"
+
 namespace kv::ui {
+
+namespace {
+
+// Holds the live region's expiry: a said text leaves the tree, so a later walk of the window does not read it
+// as if it were still on screen.
+class Expiry final : public QObject {
+ public:
+  using QObject::QObject;
+  std::unique_ptr<Timer> timer;
+};
+
+Expiry* expiryOf(QLabel* label) {
+  return dynamic_cast<Expiry*>(label->findChild<QObject*>(QString::fromLatin1(kLiveRegionName), Qt::FindDirectChildrenOnly));
+}
+
+void clearLiveRegion(QLabel* label) {
+  if (label == nullptr || label->text().isEmpty()) return;
+  label->clear();
+  label->setAccessibleName(QString());
+  label->hide();
+  QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&nameChanged);
+}
+
+}  // namespace
 
 QLabel* liveRegionOf(const QWidget* context) {
   if (context == nullptr) return nullptr;
@@ -29,10 +61,29 @@ void announce(QWidget* context, const QString& message, AnnouncePoliteness polit
                      politeness == AnnouncePoliteness::assertive ? QStringLiteral("assertive") : QStringLiteral("polite"));
   label->setText(message);
   label->setAccessibleName(message);
+  label->show();
+  Expiry* expiry = expiryOf(label);
+  if (expiry == nullptr) {
+    expiry = new Expiry(label);
+    expiry->setObjectName(QString::fromLatin1(kLiveRegionName));
+  }
+  QPointer<QLabel> weak(label);
+  expiry->timer = rootScope().read(timerFactoryProvider).startSingleShot(kAnnouncementKeptMs, [weak] {
+    clearLiveRegion(weak.data());
+  });
   QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&nameChanged);
   QAccessibleEvent alert(label, QAccessible::Alert);
   QAccessible::updateAccessibility(&alert);
+}
+
+void withdrawAnnouncement(QWidget* context, const QString& message) {
+  QLabel* label = liveRegionOf(context);
+  if (label == nullptr || message.isEmpty() || label->text() != message) return;
+  if (Expiry* expiry = expiryOf(label)) {
+    expiry->timer.reset();
+  }
+  clearLiveRegion(label);
 }
 
 }  // namespace kv::ui

@@ -1,6 +1,10 @@
 #include "platform/ui/modal_route.h"
 
+#include "platform/ui/accessibility.h"
 #include "platform/ui/overlay_host.h"
+
+#include <QAccessible>
+#include <QLabel>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -168,9 +172,33 @@ class FocusReturn final : public QObject {
 
 }  // namespace
 
+namespace {
+
+// What a screen reader calls a modal panel: the content's own name, else its first line of text (the title).
+QString titleOf(const QWidget* content) {
+  if (content == nullptr) return {};
+  if (!content->accessibleName().isEmpty()) return content->accessibleName();
+  if (!content->windowTitle().isEmpty()) return content->windowTitle();
+  for (const QLabel* label : content->findChildren<QLabel*>()) {
+    if (!label->isHidden() && !label->text().trimmed().isEmpty() && !onlyIconGlyphs(label->text())) {
+      return label->text();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 void ModalRoute::show(QWidget* context) {
   _previousFocus = context->window()->focusWidget();
+  // A dialog to a screen reader, named by its title, and said to have opened.
+  setAccessibleRole(this, QAccessible::Dialog);
+  setAccessibleName(titleOf(_content));
   OverlayHost::of(context).insert(this);
+  if (QAccessible::isActive()) {
+    QAccessibleEvent opened(this, QAccessible::DialogStart);
+    QAccessible::updateAccessibility(&opened);
+  }
   layoutPanel();
   setFocus(Qt::OtherFocusReason);
   if (_content) _content->setFocus(Qt::OtherFocusReason);

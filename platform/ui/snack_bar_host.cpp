@@ -94,6 +94,7 @@ QWidget* SnackBarHost::show(SnackBarRequest request) {
 
   _current = bar;
   _currentKey = request.key;
+  _currentMessage = request.message;
   place();
   bar->show();
   bar->raise();
@@ -121,6 +122,8 @@ void SnackBarHost::close(SnackBarClosedReason reason) {
   _current = nullptr;
   _currentKey.clear();
   _timer.reset();
+  if (_root != nullptr) withdrawAnnouncement(_root, _currentMessage);
+  _currentMessage.clear();
   if (bar != nullptr) {
     bar->hide();
     bar->deleteLater();

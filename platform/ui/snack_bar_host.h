@@ -89,6 +89,7 @@ class SnackBarHost : public QObject {
   SnackBarStyle _style;
   QPointer<QWidget> _current;
   QString _currentKey;
+  QString _currentMessage;
   std::unique_ptr<Timer> _timer;
 };
 

@@ -411,6 +411,8 @@ void AuthScreen::showEvent(QShowEvent* event) {
 void AuthScreen::_refresh() {
   const AppLocalizations& t = _l10n();
   _fieldLabel->setText(_setup ? t.createMasterPassword() : t.masterPassword());
+  // A screen reader names each field by the label shown above it.
+  _password->setAccessibleName(_fieldLabel->text());
   const QLineEdit::EchoMode echo = _obscure ? QLineEdit::Password : QLineEdit::Normal;
   _password->setEchoMode(echo);
   for (QToolButton* eye : _visibilityButtons) {
@@ -420,6 +422,7 @@ void AuthScreen::_refresh() {
   if (_setup) {
     _confirm->setEchoMode(echo);
     _confirmLabel->setText(t.confirmMasterPassword());
+    _confirm->setAccessibleName(_confirmLabel->text());
     _meterRow->setVisible(!_password->text().isEmpty());
     _meter->setPassword(_password->text());
     _meterLabel->setText(_meter->label());

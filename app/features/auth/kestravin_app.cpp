@@ -16,6 +16,7 @@
 #include "platform/async/timer.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/plain_text_labels.h"
 
 #include <QApplication>
@@ -73,6 +74,8 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   setWindowTitle(QStringLiteral("Kestravin"));
   // Messages carry names and file contents; no screen renders them as markup.
   ui::showLabelsAsPlainText(QCoreApplication::instance());
+  // Icon buttons speak their tooltips; icon glyphs are not read out.
+  ui::applyAccessibilityConventions(QCoreApplication::instance());
   _auth = scope.readShared(authProvider);
   _keys = scope.readShared(vaultKeyAccessProvider);
   _autoLock = scope.readShared(autoLockMinutesProvider);

@@ -8,11 +8,14 @@
 #include "app/ui/parts/toast.h"
 #include "app/features/auth/auth_dialogs.h"
 #include "app/features/auth/auth_notifier.h"
+#include "app/features/help/help_topics.h"
+#include "app/features/help/help_widgets.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/desktop/clipboard_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/snack_bar_host.h"
 
@@ -20,6 +23,7 @@
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -184,6 +188,11 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   column->setSpacing(0);
   column->addWidget(new RecoveryKeyWarningAnimation(content), 0, Qt::AlignHCenter);
   column->addSpacing(24);
+  // The title with its help button on the right; as much empty room on the left keeps the title centred.
+  auto* titleRow = new QHBoxLayout();
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  titleRow->setSpacing(0);
+  titleRow->addSpacing(44);
   auto* title = new QLabel(t.yourRecoveryKey(), content);
   title->setObjectName(QStringLiteral("recoveryKeyTitle"));
   QFont titleFont = title->font();
@@ -191,7 +200,10 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   titleFont.setBold(true);
   title->setFont(titleFont);
   title->setAlignment(Qt::AlignCenter);
-  column->addWidget(title);
+  title->setWordWrap(true);
+  titleRow->addWidget(title, 1);
+  titleRow->addWidget(new HelpButton(HelpTopic::recoveryKey, 22, content), 0, Qt::AlignVCenter);
+  column->addLayout(titleRow);
   column->addSpacing(16);
   auto* description = new QLabel(t.recoveryKeyDescription(), content);
   description->setWordWrap(true);
@@ -203,10 +215,15 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   _box = new QWidget(content);
   _box->setObjectName(QStringLiteral("recoveryKeyBox"));
   _box->setAttribute(Qt::WA_StyledBackground);
-  _box->setStyleSheet(QStringLiteral("#recoveryKeyBox { border: 1px solid %1; border-radius: 12px; }")
-                          .arg(colors.separatorOpaque().name()));
+  _box->setStyleSheet(QStringLiteral("#recoveryKeyBox { border: 1px solid %1; border-radius: 12px; }"
+                                     "#recoveryKeyBox:focus { border: 2px solid %2; }")
+                          .arg(colors.separatorOpaque().name(), colors.accent().name()));
   _box->installEventFilter(this);
   _box->setCursor(Qt::PointingHandCursor);
+  // While the key is hidden the box is the button that reveals it, by keyboard too; it is named by its hint,
+  // never by the key.
+  ui::setAccessibleRole(_box, QAccessible::Button);
+  _box->setAccessibleName(t.tapToReveal());
   auto* boxLayout = new QVBoxLayout(_box);
   boxLayout->setContentsMargins(16, 20, 16, 16);
   _key = new QLabel(_box);
@@ -264,12 +281,26 @@ void RecoveryKeyView::_refresh() {
   _hint->setVisible(!_revealed);
   _copyButton->setEnabled(_revealed);
   _box->setCursor(_revealed ? Qt::ArrowCursor : Qt::PointingHandCursor);
+  _box->setFocusPolicy(_revealed ? Qt::NoFocus : Qt::StrongFocus);
+  if (_revealed) {
+    ui::setAccessibleRole(_box, QAccessible::Grouping);
+    _box->setAccessibleName(QString());
+  }
 }
 
 bool RecoveryKeyView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _box && event->type() == QEvent::MouseButtonRelease && !_revealed) {
     _revealKey();
     return true;
+  }
+  if (watched == _box && event->type() == QEvent::KeyPress && !_revealed) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select) {
+      _revealKey();
+      // The box takes no focus from now on; the copy button beside it is the next step.
+      if (_copyButton->isEnabled()) _copyButton->setFocus(Qt::TabFocusReason);
+      return true;
+    }
   }
   if (watched == _box && event->type() == QEvent::Resize) _refresh();
   return QWidget::eventFilter(watched, event);

@@ -456,6 +456,8 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
       if (self) self->_secretCopied();
     });
   }
+  // A screen reader names the field by the label beside it.
+  input->setAccessibleName(label);
   auto* valueBox = new QWidget;
   auto* valueCol = new QVBoxLayout(valueBox);
   valueCol->setContentsMargins(0, 0, 0, 0);

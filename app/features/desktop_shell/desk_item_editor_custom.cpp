@@ -158,7 +158,10 @@ QWidget* DeskItemEditor::_pickerRow(TextFieldModel& model, FieldFormat format, c
   if (!formats_) formats_ = new AddItemFormats(*form_, {}, this);
   auto* control = static_cast<FormatPickerControl*>(
       formats_->buildPickerControl(model, format, label, std::move(onChanged), false, false));
-  if (QComboBox* combo = control->comboBox()) combo->setObjectName(QStringLiteral("desk_edit_field_") + key);
+  if (QComboBox* combo = control->comboBox()) {
+    combo->setObjectName(QStringLiteral("desk_edit_field_") + key);
+    combo->setAccessibleName(label);
+  }
   if (QPushButton* box = control->countryButton()) {
     box->setObjectName(QStringLiteral("desk_edit_field_") + key);
     box->setAccessibleName(label + QStringLiteral(": ") + control->shownText());

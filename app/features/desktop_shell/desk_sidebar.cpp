@@ -1,6 +1,7 @@
 #include "app/features/desktop_shell/desk_sidebar.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +17,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -35,21 +37,21 @@ DeskSideItem::DeskSideItem(Spec spec, QWidget* parent) : QAbstractButton(parent)
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::TabFocus);
   setAttribute(Qt::WA_Hover);
-  setCheckable(true);
-  setChecked(spec_.selected);
+  // One button that says whether it is the selected entry, not a toggle.
+  ui::setAccessibleRole(this, QAccessible::Button);
+  ui::setAccessibleSelected(this, spec_.selected);
   setEnabled(!(spec_.disabled && !spec_.selected));
   const std::optional<int> shown = spec_.alert ? spec_.alert : spec_.count;
   setAccessibleName(shown && !spec_.checked ? spec_.label + QStringLiteral(", ") + QString::number(*shown)
                                             : spec_.label);
   setText(spec_.label);
   connect(this, &QAbstractButton::clicked, this, [this] {
-    setChecked(spec_.selected);
     if (onTap) onTap();
   });
 }
 
 void DeskSideItem::setSpec(Spec spec) {
-  setChecked(spec.selected);
+  ui::setAccessibleSelected(this, spec.selected);
   if (spec == spec_) return;
   spec_ = std::move(spec);
   setEnabled(!(spec_.disabled && !spec_.selected));
@@ -59,6 +61,16 @@ void DeskSideItem::setSpec(Spec spec) {
   setText(spec_.label);
   fitHeight(this, spec_.label);
   update();
+}
+
+void DeskSideItem::focusInEvent(QFocusEvent* event) {
+  update();
+  QAbstractButton::focusInEvent(event);
+}
+
+void DeskSideItem::focusOutEvent(QFocusEvent* event) {
+  update();
+  QAbstractButton::focusOutEvent(event);
 }
 
 void DeskSideItem::enterEvent(QEnterEvent* event) {
@@ -86,6 +98,11 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
     p.fillPath(path, pal.selectionFill());
   } else if (hovered_ && isEnabled()) {
     p.fillPath(path, pal.hoverFill());
+  }
+  // Entries take the focus by Tab only, so a focused entry always shows its ring.
+  if (hasFocus()) {
+    p.setPen(QPen(pal.accent(), 1.5));
+    p.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
   }
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   double x = 8;

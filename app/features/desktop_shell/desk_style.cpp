@@ -130,13 +130,25 @@ void DeskButton::leaveEvent(QEvent* event) {
 }
 
 void DeskButton::focusInEvent(QFocusEvent* event) {
-  focused_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  // The ring shows for focus that came by keyboard or was handed over by the program, never for a press; focus
+  // that comes back with the window (or from a closed menu) shows what it showed before.
+  switch (event->reason()) {
+    case Qt::MouseFocusReason:
+      focused_ = false;
+      break;
+    case Qt::ActiveWindowFocusReason:
+    case Qt::PopupFocusReason:
+      break;
+    default:
+      focused_ = true;
+  }
   update();
   QAbstractButton::focusInEvent(event);
 }
 
 void DeskButton::focusOutEvent(QFocusEvent* event) {
-  focused_ = false;
+  // Kept while the window or a menu holds the focus for a moment: it comes back the way it went.
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) focused_ = false;
   update();
   QAbstractButton::focusOutEvent(event);
 }

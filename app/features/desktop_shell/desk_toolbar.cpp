@@ -210,6 +210,7 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   add.primary = true;
   newItem_->setSpec(add);
   search_->setPlaceholderText(t.searchVault());
+  search_->setAccessibleName(t.searchVault());
   QPalette sp = search_->palette();
   sp.setColor(QPalette::Text, pal.text());
   sp.setColor(QPalette::PlaceholderText, pal.textMuted());

@@ -26,6 +26,7 @@
 #include "app/l10n/localization_scope.h"
 #include "platform/async/timer.h"
 #include "platform/log/log.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/text_line.h"
 
@@ -131,6 +132,8 @@ class OnboardingPage final : public QWidget {
       : QWidget(parent), _index(index), _bottomReserve(bottomReserve) {
     setObjectName(QStringLiteral("onboarding_page_%1").arg(index));
     scene = new OnboardingSceneWidget(index, this);
+    // Pictures only: what they show is said by the title and subtitle.
+    ui::hideFromAccessibility(scene);
     _text = new QWidget(this);
     _text->setObjectName(QStringLiteral("onboarding_page_text_%1").arg(index));
     title = new QLabel(_text);
@@ -300,9 +303,13 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _language->setIconSize(QSize(22, 22));
   _language->setPopupMode(QToolButton::InstantPopup);
   _language->setMinimumSize(44, 44);
+  // Focus shows as a ring in the accent colour; it comes by keyboard only, so a click never leaves one.
+  _language->setFocusPolicy(Qt::TabFocus);
   _language->setStyleSheet(
-      QStringLiteral("QToolButton { border: none; background: transparent; }"
-                     "QToolButton::menu-indicator { image: none; }"));
+      QStringLiteral("QToolButton { border: none; background: transparent; border-radius: 10px; }"
+                     "QToolButton:focus { border: 2px solid %1; }"
+                     "QToolButton::menu-indicator { image: none; }")
+          .arg(kAccent.name()));
   auto* menu = new QMenu(_language);
   menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border-radius: 14px; padding: 6px 0; }")
                           .arg(KvSemanticColors(true).fill().name()));
@@ -331,8 +338,11 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _skip->setFlat(true);
   _skip->setCursor(Qt::PointingHandCursor);
   _skip->setMinimumSize(48, 44);
-  _skip->setStyleSheet(textStyle(15, 500).withColor(withOpacityPercent(Qt::white, 85)).toStyleSheet() +
-                       QStringLiteral(" border: none; background: transparent; padding: 0 6px;"));
+  _skip->setFocusPolicy(Qt::TabFocus);
+  _skip->setStyleSheet(QStringLiteral("QPushButton { %1 border: none; background: transparent; padding: 0 6px;"
+                                      " border-radius: 10px; } QPushButton:focus { border: 2px solid %2; }")
+                           .arg(textStyle(15, 500).withColor(withOpacityPercent(Qt::white, 85)).toStyleSheet(),
+                                kAccent.name()));
   QSizePolicy keep = _skip->sizePolicy();
   keep.setRetainSizeWhenHidden(true);
   _skip->setSizePolicy(keep);
@@ -386,8 +396,10 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _next->setCursor(Qt::PointingHandCursor);
   _next->setMinimumSize(48, 44);
   _next->setIconSize(QSize(15, 15));
-  _next->setStyleSheet(textStyle(15, 600).withColor(kAccent).toStyleSheet() +
-                       QStringLiteral(" border: none; background: transparent; padding: 0 4px;"));
+  _next->setFocusPolicy(Qt::TabFocus);
+  _next->setStyleSheet(QStringLiteral("QPushButton { %1 border: none; background: transparent; padding: 0 4px;"
+                                      " border-radius: 10px; } QPushButton:focus { border: 2px solid %2; }")
+                           .arg(textStyle(15, 600).withColor(kAccent).toStyleSheet(), kAccent.name()));
   QSizePolicy keepNext = _next->sizePolicy();
   keepNext.setRetainSizeWhenHidden(true);
   _next->setSizePolicy(keepNext);

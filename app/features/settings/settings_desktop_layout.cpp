@@ -460,6 +460,7 @@ void SettingsDesktopLayout::_syncColumn() {
 void SettingsDesktopLayout::_retranslate() {
   const AppLocalizations& l10n = catalogueOrEnglish(this);
   _field->setPlaceholderText(l10n.settingsSearchHint());
+  _field->setAccessibleName(l10n.settingsSearchHint());
   _noResults->setText(l10n.deskNoResults());
   for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
     it.value()->setContent(deskPaneIcon(it.key()), deskPaneTitle(l10n, it.key()));

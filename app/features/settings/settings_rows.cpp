@@ -1,6 +1,7 @@
 #include "app/features/settings/settings_rows.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "platform/state/notifier.h"
+#include "platform/ui/accessibility.h"
 
 namespace kv {
 
@@ -179,6 +181,10 @@ SettingsRow::SettingsRow(const QString& key, QWidget* leading, const QString& ti
 
 void SettingsRow::addTrailing(QWidget* widget) {
   widget->setParent(this);
+  // A switch says what it switches: the row's title.
+  if (auto* toggle = qobject_cast<SettingsSwitch*>(widget); toggle != nullptr && toggle->accessibleName().isEmpty()) {
+    toggle->setAccessibleName(_title->text());
+  }
   _row->insertWidget(_trailingAt++, widget, 0, Qt::AlignVCenter);
 }
 
@@ -186,6 +192,33 @@ void SettingsRow::setActivatable(bool on) {
   _activatable = on;
   setFocusPolicy(on ? Qt::StrongFocus : Qt::NoFocus);
   setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // A row that opens something is a button to a screen reader.
+  ui::setAccessibleRole(this, on ? QAccessible::Button : QAccessible::Grouping);
+}
+
+void SettingsRow::focusInEvent(QFocusEvent* event) {
+  // The ring shows for focus that came by keyboard, never for a press.
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+    _ring = event->reason() != Qt::MouseFocusReason;
+  }
+  update();
+  QWidget::focusInEvent(event);
+}
+
+void SettingsRow::focusOutEvent(QFocusEvent* event) {
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) _ring = false;
+  update();
+  QWidget::focusOutEvent(event);
+}
+
+void SettingsRow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!_ring || !hasFocus()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(KvThemeBuildContext::kv(this).accent(), 2));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
 }
 
 void SettingsRow::setSubtitleColor(const QColor& color) {

@@ -68,8 +68,12 @@ class SettingsRow final : public QWidget {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  bool _ring = false;
   QLabel* _title = nullptr;
   QLabel* _subtitle = nullptr;
   QHBoxLayout* _row = nullptr;

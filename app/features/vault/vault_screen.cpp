@@ -487,6 +487,7 @@ void VaultScreen::retranslate() {
   if (!narrow_) return;
   const AppLocalizations& t = l10n();
   searchField_->setPlaceholderText(t.searchVault());
+  searchField_->setAccessibleName(t.searchVault());
   searchClose_->setToolTip(QApplication::translate("QLineEdit", "Close"));
   filterButton_->setToolTip(t.uiFilterAndSort());
   filterButton_->setAccessibleName(t.uiFilterAndSort());

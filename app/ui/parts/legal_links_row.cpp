@@ -3,6 +3,7 @@
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/accessibility.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ QPushButton* makeLink(const QString& label, const QString& key, QWidget* parent)
   auto* link = new QPushButton(label, parent);
   link->setObjectName(key);
   link->setAccessibleName(label);
-  link->setAccessibleDescription(QStringLiteral("link"));
+  ui::setAccessibleRole(link, QAccessible::Link);
   link->setCursor(Qt::PointingHandCursor);
   link->setFocusPolicy(Qt::StrongFocus);
   link->setMinimumSize(44, 44);
@@ -35,8 +36,8 @@ LegalLinksRow::LegalLinksRow(Options options, QWidget* parent) : QWidget(parent)
   _privacy = makeLink(_options.privacyLabel, _options.privacyKey, this);
   _terms = makeLink(_options.termsLabel, _options.termsKey, this);
   auto* dot = new QLabel(QStringLiteral("·"), this);
-  dot->setAccessibleName(QString());
   dot->setFocusPolicy(Qt::NoFocus);
+  ui::hideFromAccessibility(dot);
   _dot = dot;
   row->addWidget(_privacy);
   row->addWidget(dot);

@@ -50,6 +50,7 @@ ToastState& state() {
 void removeEntry(TovikToastPill* entry) {
   if (entry == nullptr) return;
   if (QWidget* root = entry->parentWidget()) {
+    ui::withdrawAnnouncement(root, entry->message());
     ui::OverlayHost::of(root).remove(entry);
   }
   entry->hide();
