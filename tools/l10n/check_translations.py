@@ -40,8 +40,8 @@ BENGALI_DIGIT_KEYS = {"importResultReplacedInTrash", "importReviewReplaceHint", 
                       "tagFilterCount", "deskBulkTagDone", "deskScoreCaption"}
 BENGALI_DIGITS = "০১২৩৪৫৬৭৮৯"
 
-# Bengali one forms that write the Bengali digit for exactly one item: the one form then serves 1 alone, and 0
-# takes the other form with its ASCII digit.
+# Bengali one forms that write the Bengali digit for one item; like the digit 1 of a Hindi one form, it stands for
+# the count, so 0 shows the one form with the ASCII digit 0 in its place.
 BENGALI_FIXED_ONE = {"tagUsage": "১টি", "tagFilterCount": "১টি", "deskBulkTagDone": "১টি"}
 
 # Right-to-left texts keep a file extension's full stop with the extension by a left-to-right mark: before ".zip",
@@ -101,7 +101,7 @@ COUNT_IN_ONE_FORM = ["tagUsage", "tagFilterCount", "trashMoveManyConfirm", "tras
                      "plainExportUnreadableRows", "restoreSetAsideNotice", "deskSecHistory", "deskDurDays",
                      "deskBulkTagDone"]
 ONE_CATEGORY_WIDER_THAN_ONE = {"fr", "pt", "bn", "hi", "ru"}
-# Hindi and Bengali one forms spell the digit 1: such a form serves 1 alone, and 0 takes the other form.
+# Hindi and Bengali one forms spell the digit 1, which the program replaces by the count (0 takes the one form).
 ONE_FORM_WRITES_ONE = {"hi", "bn"}
 
 # Messages that name one of their values twice.
@@ -503,7 +503,7 @@ def check_plural(rep, lang, key, en, tr):
         if not forms["one"].startswith(BENGALI_FIXED_ONE[key]) or "{%s}" % en["count"] in forms["one"]:
             rep.add(lang, key, "one", "must write the Bengali %s for one item" % BENGALI_FIXED_ONE[key])
     elif lang in ONE_FORM_WRITES_ONE and "one" in forms and "{%s}" % en["count"] not in forms["one"]:
-        # A one form without the count serves the count 1 alone, so it must say 1.
+        # A one form without the count writes the digit 1 where the count goes.
         if not re.search(r"(?<!\d)1(?!\d)", forms["one"]):
             rep.add(lang, key, "one", "must write the digit 1 or show {%s}" % en["count"])
     elif key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:

@@ -36,7 +36,7 @@ TEST(TranslationsTest, FrenchOneFormShowsItsCountOnlyWhereTheTextWritesIt) {
       {fr.tagFilterCount(0), "0 élément"},  // the one form writes the count: 0 is in the one category
       {fr.tagFilterCount(1), "1 élément"},
       {fr.tagFilterCount(2), "2 éléments"},
-      {fr.vaultItemCount(0), "0 éléments"},  // the one form writes "1": it serves only 1
+      {fr.vaultItemCount(0), "0 élément"},  // the one form writes "1", which stands for the count
       {fr.vaultItemCount(1), "1 élément"},
       {fr.vaultItemCount(2), "2 éléments"},
       {fr.vaultItemCountFiltered(3, 0), "3 / 0 élément"},
@@ -195,8 +195,9 @@ TEST(TranslationsTest, ArabicFileExtensionsCarryLeftToRightMarks) {
   EXPECT_EQ(ar.trayHotkey(QStringLiteral("Ctrl+Alt+K")), QString::fromUtf8("فتح رموز 2FA باستخدام Ctrl+Alt+K"));
 }
 
-// Hindi one forms write the digit 1, so they serve the count 1 alone: 0 takes the other form with its digit.
-TEST(TranslationsTest, HindiOneFormsServeOneAloneAndValuesAreInserted) {
+// Hindi one forms write the digit 1, which stands for the count: 0 is in the one category and reads the one form
+// with 0 in place of the 1, unless the message has a zero form; 2 and up take the other form.
+TEST(TranslationsTest, HindiZeroTakesTheOneFormWithItsCountAndValuesAreInserted) {
   ASSERT_TRUE(has("hi"));
   const AppLocalizations hi = appLocalizationsForLanguage(QStringLiteral("hi"));
   struct Case {
@@ -205,10 +206,20 @@ TEST(TranslationsTest, HindiOneFormsServeOneAloneAndValuesAreInserted) {
   };
   const Case cases[] = {
       {hi.trashMovedMany(1), "1 आइटम ट्रैश में भेजा गया"},
-      {hi.trashMovedMany(0), "0 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMovedMany(0), "0 आइटम ट्रैश में भेजा गया"},
       {hi.trashMovedMany(5), "5 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMovedMany(21), "21 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMoveManyConfirm(0), "0 आइटम ट्रैश में चला जाएगा और 30 दिन बाद हमेशा के लिए हट जाएगा।"},
+      {hi.trashRestoredMany(0), "0 आइटम वापस लाया गया"},
+      {hi.importMapRowCount(0), "फ़ाइल में 0 पंक्ति"},
+      {hi.importMapRowCount(2), "फ़ाइल में 2 पंक्तियाँ"},
+      {hi.restoreSetAsideNotice(0),
+       "0 आइटम इस वॉल्ट की कुंजी से नहीं खुला और इस डिवाइस पर अलग रखा गया है। कुछ भी हटाया नहीं गया।"},
+      {hi.deskSecHistory(0), "पासवर्ड इतिहास · 0 पुराना पासवर्ड"},
+      {hi.tagFilterCount(0), "0 आइटम"},
       {hi.tagUsage(0), "उपयोग में नहीं"},
       {hi.tagUsage(1), "1 आइटम में उपयोग में"},
+      {hi.toastSecondsLeft(0), "0 सेकंड"},
       {hi.trayHotkey(QStringLiteral("Ctrl+Alt+K")), "Ctrl+Alt+K से 2FA कोड खोलें"},
       {hi.backupPasswordTooShort(14), "कम से कम 14 अक्षर इस्तेमाल करें।"},
   };
