@@ -722,6 +722,45 @@ RUSSIAN_INFORMAL = re.compile(r"(?<![А-Яа-яЁё])([Тт]ы|[Тт]ебя|[Т�
                               r"[Тт]воего|[Тт]воей|[Тт]воих|[Тт]воим|[Тт]воими|[Тт]вою)(?![А-Яа-яЁё])")
 RUSSIAN_CAPITAL_YOU = re.compile(r"(?<![.?!:»]\s)(?<!^)(?<![(«—\n])\b(Вы|Вас|Вам|Вами|Ваш|Ваша|Ваше|Ваши|Вашего|Вашей|"
                                  r"Вашему|Вашим|Вашими|Вашу|Ваших)(?![А-Яа-яЁё])")
+# Russian is written in sentence case: a capital opens a text, a sentence, a line, a part of a label after " · ",
+# a step of a menu path or a quoted name («Загрузки»), and otherwise stands only in a name or an abbreviation
+# ("ПК", "ID"). These keys keep the English title case of their labels, and so do two menu steps in sentences.
+RUSSIAN_TITLE_CASE_KEYS = {"importVault", "usePassword", "restoreFromCloud", "generatePassword", "resetPassword",
+                           "addItemAddField", "createItemWithPassword", "useAnyway", "chooseStrongerPassword",
+                           "iHaveSavedItSecurely", "iHaveSavedIt", "forgotMasterPassword", "createVaultButton",
+                           "createMyVault", "showMeAgain", "overwriteAndContinue", "backupToCloud"}
+RUSSIAN_TITLE_CASE_STEPS = ["Экспорт Хранилища", "Импорт Хранилища"]
+# Field labels that name alternatives, each opening with a capital ("Email или Телефон").
+RUSSIAN_ALTERNATIVES_KEYS = {"field_email_or_username", "field_email_or_phone", "field_email_or_member_num",
+                             "field_id_number"}
+# Names in Cyrillic letters that keep their capitals inside a sentence, and the alphabet's ends in sort orders.
+RUSSIAN_NAMES = ["Пароли iCloud", "А - Я", "Я - А"]
+_RU_CAPITAL_WORD = re.compile(r"(?<![A-Za-zА-Яа-яЁё0-9])[А-ЯЁ][А-Яа-яЁё]*")
+_RU_OPENS = re.compile(r"(^[^A-Za-zА-Яа-яЁё0-9]*|[.?!…·>›\n])\s*$")
+_RU_OPENS_ALTERNATIVE = re.compile(r"(^[^A-Za-zА-Яа-яЁё0-9]*|[.?!…·>›/\n]|\sили)\s*$")
+# A menu step: its words up to the next ">" or "›" (the first step of a path opens it).
+_RU_MENU_STEP = re.compile(r"[А-ЯЁ][А-Яа-яЁё -]*?\s[>›]")
+_RU_QUOTED = re.compile(r"«[^»]*»")
+
+
+def check_russian_case(rep, lang, key, tr):
+    if lang != "ru" or key in RUSSIAN_TITLE_CASE_KEYS:
+        return
+    opens = _RU_OPENS_ALTERNATIVE if key in RUSSIAN_ALTERNATIVES_KEYS else _RU_OPENS
+    for form, raw in texts_of(tr):
+        text = _RU_QUOTED.sub(lambda q: "«" + "x" * (len(q.group(0)) - 2) + "»", without_placeholders(raw))
+        for step in RUSSIAN_TITLE_CASE_STEPS + RUSSIAN_NAMES:
+            text = text.replace(step, step.lower())
+        for m in _RU_CAPITAL_WORD.finditer(text):
+            word = m.group(0)
+            if opens.search(text[:m.start()]) or _RU_MENU_STEP.match(text, m.start()):
+                continue
+            if len(word) > 1 and word.isupper():
+                continue
+            rep.add(lang, key, form, "capitalises %r inside a sentence; Russian is written in sentence case" % word)
+            break
+
+
 TURKISH_INFORMAL = re.compile(r"\b([Ss]en|[Ss]eni|[Ss]ana|[Ss]enin|[Ss]ende|[Ss]enden)\b")
 TURKISH_LOWER = "a-zçğıöşü"
 
@@ -823,6 +862,7 @@ def check_language(rep, lang, template, keys):
         check_line_breaks(rep, lang, key, en, tr)
         check_full_width(rep, lang, key, tr)
         check_address(rep, lang, key, tr)
+        check_russian_case(rep, lang, key, tr)
         check_direction_marks(rep, lang, key, tr)
         check_script_punctuation(rep, lang, key, en, tr)
     for key in SAME_AS:
