@@ -1,6 +1,7 @@
 #include "app/l10n/app_localizations.h"
 
 #include <algorithm>
+#include <string>
 
 #include "app/l10n/catalogue_tables.h"
 #include "app/l10n/localization_scope.h"
@@ -86,14 +87,22 @@ QString AppLocalizations::plural(int key, qint64 count, std::initializer_list<QS
   const char16_t* const* forms = table_->texts + info.firstSlot;
   l10n::PluralForms available = 0;
   l10n::PluralForms exact = 0;
+  qsizetype oneCountDigit = -1;
   for (int f = 0; f <= int(PluralForm::other); ++f) {
     if (forms[f] == nullptr) continue;
     available |= l10n::pluralFormBit(PluralForm(f));
     if (f <= int(PluralForm::two) && !showsParameter(forms[f], info.countParam)) {
-      exact |= l10n::pluralFormBit(PluralForm(f));
+      if (f == int(PluralForm::one)) oneCountDigit = l10n::countDigitOfOneForm(QStringView(forms[f]));
+      if (f != int(PluralForm::one) || oneCountDigit < 0) exact |= l10n::pluralFormBit(PluralForm(f));
     }
   }
   const PluralForm form = l10n::choosePluralForm(localeName, count, available, exact);
+  if (form == PluralForm::one && oneCountDigit >= 0 && count != 1) {
+    // The form's own "1" stands for the count: it shows the count there, in ASCII digits like every number.
+    std::u16string text(forms[int(form)]);
+    text[size_t(oneCountDigit)] = char16_t(kPlaceholderBase + info.countParam);
+    return render(text.c_str(), args);
+  }
   return render(forms[int(form)], args);
 }
 

@@ -11,4 +11,10 @@ QString upperCaseFor(const QString& text, const QString& localeName) {
   return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
 
+QString listSeparatorFor(const QString& localeName) {
+  if (localeName == u"ar" || localeName == u"ur") return QStringLiteral("\u060C ");
+  if (localeName == u"ja" || localeName == u"zh") return QStringLiteral("\u3001");
+  return QStringLiteral(", ");
+}
+
 }  // namespace kv

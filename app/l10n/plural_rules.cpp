@@ -73,4 +73,27 @@ PluralForm choosePluralForm(const QString& localeName, qint64 count, PluralForms
   return choosePluralForm(pluralCategory(localeName, count), count, available, exact);
 }
 
+qsizetype countDigitOfOneForm(QStringView form) {
+  // The digit one of ASCII, Arabic-Indic, Extended Arabic-Indic (Urdu), Devanagari and Bengali.
+  const auto isOne = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'1' || u == u'\u0661' || u == u'\u06F1' || u == u'\u0967' || u == u'\u09E7';
+  };
+  // A digit beside another digit, or beside a decimal separator that joins it to one ("1.2", "10", "2,1"), is part
+  // of another number.
+  const auto digitAt = [&form](qsizetype at) { return at >= 0 && at < form.size() && form[at].isDigit(); };
+  const auto separatorAt = [&form](qsizetype at) {
+    return at >= 0 && at < form.size() && (form[at] == u'.' || form[at] == u',');
+  };
+  qsizetype found = -1;
+  for (qsizetype i = 0; i < form.size(); ++i) {
+    if (!isOne(form[i])) continue;
+    if (digitAt(i - 1) || (separatorAt(i - 1) && digitAt(i - 2))) continue;
+    if (digitAt(i + 1) || (separatorAt(i + 1) && digitAt(i + 2))) continue;
+    if (found >= 0) return -1;
+    found = i;
+  }
+  return found;
+}
+
 }  // namespace kv::l10n

@@ -25,4 +25,10 @@ PluralForm choosePluralForm(PluralForm category, qint64 count, PluralForms avail
 // The same, with the category of count in localeName.
 PluralForm choosePluralForm(const QString& localeName, qint64 count, PluralForms available, PluralForms exact);
 
+// A one form that writes the number 1 (in ASCII or in a script's own digits) instead of the count placeholder
+// still stands for every count of its category: that digit shows the count ("1 आइटम" reads "0 आइटम" for 0 in
+// Hindi, "в 1 записи" reads "в 21 записи" in Russian). Returns the digit's position, or -1 when the form writes
+// no such number, or more than one.
+qsizetype countDigitOfOneForm(QStringView form);
+
 }  // namespace kv::l10n

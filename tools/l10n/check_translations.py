@@ -40,8 +40,8 @@ BENGALI_DIGIT_KEYS = {"importResultReplacedInTrash", "importReviewReplaceHint", 
                       "tagFilterCount", "deskBulkTagDone", "deskScoreCaption"}
 BENGALI_DIGITS = "০১২৩৪৫৬৭৮৯"
 
-# Bengali one forms that write the Bengali digit for exactly one item: the one form then serves 1 alone, and 0
-# takes the other form with its ASCII digit.
+# Bengali one forms that write the Bengali digit for one item; like the digit 1 of a Hindi one form, it stands for
+# the count, so 0 shows the one form with the ASCII digit 0 in its place.
 BENGALI_FIXED_ONE = {"tagUsage": "১টি", "tagFilterCount": "১টি", "deskBulkTagDone": "১টি"}
 
 # Right-to-left texts keep a file extension's full stop with the extension by a left-to-right mark: before ".zip",
@@ -101,7 +101,7 @@ COUNT_IN_ONE_FORM = ["tagUsage", "tagFilterCount", "trashMoveManyConfirm", "tras
                      "plainExportUnreadableRows", "restoreSetAsideNotice", "deskSecHistory", "deskDurDays",
                      "deskBulkTagDone"]
 ONE_CATEGORY_WIDER_THAN_ONE = {"fr", "pt", "bn", "hi", "ru"}
-# Hindi and Bengali one forms spell the digit 1: such a form serves 1 alone, and 0 takes the other form.
+# Hindi and Bengali one forms spell the digit 1, which the program replaces by the count (0 takes the one form).
 ONE_FORM_WRITES_ONE = {"hi", "bn"}
 
 # Messages that name one of their values twice.
@@ -503,7 +503,7 @@ def check_plural(rep, lang, key, en, tr):
         if not forms["one"].startswith(BENGALI_FIXED_ONE[key]) or "{%s}" % en["count"] in forms["one"]:
             rep.add(lang, key, "one", "must write the Bengali %s for one item" % BENGALI_FIXED_ONE[key])
     elif lang in ONE_FORM_WRITES_ONE and "one" in forms and "{%s}" % en["count"] not in forms["one"]:
-        # A one form without the count serves the count 1 alone, so it must say 1.
+        # A one form without the count writes the digit 1 where the count goes.
         if not re.search(r"(?<!\d)1(?!\d)", forms["one"]):
             rep.add(lang, key, "one", "must write the digit 1 or show {%s}" % en["count"])
     elif key in COUNT_IN_ONE_FORM and lang in ONE_CATEGORY_WIDER_THAN_ONE and "one" in forms:
@@ -722,6 +722,45 @@ RUSSIAN_INFORMAL = re.compile(r"(?<![А-Яа-яЁё])([Тт]ы|[Тт]ебя|[Т�
                               r"[Тт]воего|[Тт]воей|[Тт]воих|[Тт]воим|[Тт]воими|[Тт]вою)(?![А-Яа-яЁё])")
 RUSSIAN_CAPITAL_YOU = re.compile(r"(?<![.?!:»]\s)(?<!^)(?<![(«—\n])\b(Вы|Вас|Вам|Вами|Ваш|Ваша|Ваше|Ваши|Вашего|Вашей|"
                                  r"Вашему|Вашим|Вашими|Вашу|Ваших)(?![А-Яа-яЁё])")
+# Russian is written in sentence case: a capital opens a text, a sentence, a line, a part of a label after " · ",
+# a step of a menu path or a quoted name («Загрузки»), and otherwise stands only in a name or an abbreviation
+# ("ПК", "ID"). These keys keep the English title case of their labels, and so do two menu steps in sentences.
+RUSSIAN_TITLE_CASE_KEYS = {"importVault", "usePassword", "restoreFromCloud", "generatePassword", "resetPassword",
+                           "addItemAddField", "createItemWithPassword", "useAnyway", "chooseStrongerPassword",
+                           "iHaveSavedItSecurely", "iHaveSavedIt", "forgotMasterPassword", "createVaultButton",
+                           "createMyVault", "showMeAgain", "overwriteAndContinue", "backupToCloud"}
+RUSSIAN_TITLE_CASE_STEPS = ["Экспорт Хранилища", "Импорт Хранилища"]
+# Field labels that name alternatives, each opening with a capital ("Email или Телефон").
+RUSSIAN_ALTERNATIVES_KEYS = {"field_email_or_username", "field_email_or_phone", "field_email_or_member_num",
+                             "field_id_number"}
+# Names in Cyrillic letters that keep their capitals inside a sentence, and the alphabet's ends in sort orders.
+RUSSIAN_NAMES = ["Пароли iCloud", "А - Я", "Я - А"]
+_RU_CAPITAL_WORD = re.compile(r"(?<![A-Za-zА-Яа-яЁё0-9])[А-ЯЁ][А-Яа-яЁё]*")
+_RU_OPENS = re.compile(r"(^[^A-Za-zА-Яа-яЁё0-9]*|[.?!…·>›\n])\s*$")
+_RU_OPENS_ALTERNATIVE = re.compile(r"(^[^A-Za-zА-Яа-яЁё0-9]*|[.?!…·>›/\n]|\sили)\s*$")
+# A menu step: its words up to the next ">" or "›" (the first step of a path opens it).
+_RU_MENU_STEP = re.compile(r"[А-ЯЁ][А-Яа-яЁё -]*?\s[>›]")
+_RU_QUOTED = re.compile(r"«[^»]*»")
+
+
+def check_russian_case(rep, lang, key, tr):
+    if lang != "ru" or key in RUSSIAN_TITLE_CASE_KEYS:
+        return
+    opens = _RU_OPENS_ALTERNATIVE if key in RUSSIAN_ALTERNATIVES_KEYS else _RU_OPENS
+    for form, raw in texts_of(tr):
+        text = _RU_QUOTED.sub(lambda q: "«" + "x" * (len(q.group(0)) - 2) + "»", without_placeholders(raw))
+        for step in RUSSIAN_TITLE_CASE_STEPS + RUSSIAN_NAMES:
+            text = text.replace(step, step.lower())
+        for m in _RU_CAPITAL_WORD.finditer(text):
+            word = m.group(0)
+            if opens.search(text[:m.start()]) or _RU_MENU_STEP.match(text, m.start()):
+                continue
+            if len(word) > 1 and word.isupper():
+                continue
+            rep.add(lang, key, form, "capitalises %r inside a sentence; Russian is written in sentence case" % word)
+            break
+
+
 TURKISH_INFORMAL = re.compile(r"\b([Ss]en|[Ss]eni|[Ss]ana|[Ss]enin|[Ss]ende|[Ss]enden)\b")
 TURKISH_LOWER = "a-zçğıöşü"
 
@@ -823,6 +862,7 @@ def check_language(rep, lang, template, keys):
         check_line_breaks(rep, lang, key, en, tr)
         check_full_width(rep, lang, key, tr)
         check_address(rep, lang, key, tr)
+        check_russian_case(rep, lang, key, tr)
         check_direction_marks(rep, lang, key, tr)
         check_script_punctuation(rep, lang, key, en, tr)
     for key in SAME_AS:

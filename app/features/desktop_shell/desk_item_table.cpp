@@ -20,6 +20,7 @@
 #include "app/features/editor/add_item_history.h"
 #include "app/l10n/localization_scope.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/locale_case.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/ui/text_line.h"
 
@@ -206,11 +207,7 @@ double DeskTableTagCell::fullWidth(const QList<DeskTag>& tags, const QWidget*) {
   return sum;
 }
 
-QString DeskTableTagCell::separatorFor(const QString& languageCode) {
-  if (languageCode == u"ar" || languageCode == u"ur") return QStringLiteral("، ");
-  if (languageCode == u"ja" || languageCode == u"zh") return QStringLiteral("、");
-  return QStringLiteral(", ");
-}
+QString DeskTableTagCell::separatorFor(const QString& languageCode) { return listSeparatorFor(languageCode); }
 
 void DeskTableTagCell::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

@@ -18,6 +18,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/templates/picker_sheet_parts.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/locale_case.h"
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
 
@@ -110,12 +111,13 @@ class TileGrid final : public QWidget {
 }  // namespace
 
 QString deskTypeHint(const CategoryPreset& preset, const AppLocalizations& t) {
+  const QString separator = listSeparatorFor(t.localeName);
   if (preset.id == u"credential") {
-    return QStringList{t.usernameEmail(), t.passwordLabel(), t.totpVerificationCode()}.join(QStringLiteral(", "));
+    return QStringList{t.usernameEmail(), t.passwordLabel(), t.totpVerificationCode()}.join(separator);
   }
-  if (preset.id == u"creditCard") return QStringList{t.cardNumber(), t.cardExpiryLabel(), QStringLiteral("CVV")}.join(QStringLiteral(", "));
+  if (preset.id == u"creditCard") return QStringList{t.cardNumber(), t.cardExpiryLabel(), QStringLiteral("CVV")}.join(separator);
   if (preset.id == u"identity") {
-    return QStringList{t.fullNameLabel(), t.identityPassportNo(), t.dateOfBirth()}.join(QStringLiteral(", "));
+    return QStringList{t.fullNameLabel(), t.identityPassportNo(), t.dateOfBirth()}.join(separator);
   }
   const CatalogueLookup lookup = catalogueLookupOf(t);
   QStringList labels;
@@ -123,7 +125,7 @@ QString deskTypeHint(const CategoryPreset& preset, const AppLocalizations& t) {
     if (labels.size() == 3) break;
     labels.append(lookupFieldLabel(lookup, f.label));
   }
-  return labels.join(QStringLiteral(", "));
+  return labels.join(separator);
 }
 
 QList<CategoryPreset> deskMatchingTypes(const QString& query, const AppLocalizations& t) {

@@ -176,6 +176,53 @@ TEST_F(DeskPaneAppTest, TheEmptyVaultsButtonCtrlNAndTheToolbarEachOpenTheTypePic
   EXPECT_EQ(shown(QStringLiteral("desk_new_type_creditCard")), nullptr);
 }
 
+// The type picker's hints list a type's first fields joined as the language joins a list: the Arabic comma in
+// Arabic and Urdu, the ideographic comma in Japanese and Chinese, a Latin comma elsewhere.
+TEST_F(DeskPaneAppTest, TheTypePickersHintsJoinTheirFieldsAsTheLanguageWritesAList) {
+  struct Case {
+    const char* code;
+    const char* separator;
+  };
+  const Case cases[] = {{"ar", "، "}, {"ur", "، "}, {"ja", "、"}, {"zh", "、"}, {"ru", ", "}, {"en", ", "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const QString code = QString::fromLatin1(c.code);
+    scope->read(localeProvider).setLocale(AppLocale::fromTag(code));
+    settle();
+    chord(Qt::Key_N);
+    ASSERT_TRUE(until([&] { return pickerShown(); }));
+    const AppLocalizations t = appLocalizationsForLanguage(code);
+    const QString sep = QString::fromUtf8(c.separator);
+    const struct {
+      const char* tile;
+      QString hint;
+    } hints[] = {
+        {"desk_new_type_credential", t.usernameEmail() + sep + t.passwordLabel() + sep + t.totpVerificationCode()},
+        {"desk_new_type_creditCard", t.cardNumber() + sep + t.cardExpiryLabel() + sep + QStringLiteral("CVV")},
+        {"desk_new_type_identity", t.fullNameLabel() + sep + t.identityPassportNo() + sep + t.dateOfBirth()},
+    };
+    for (const auto& h : hints) {
+      SCOPED_TRACE(h.tile);
+      QWidget* tile = shown(QString::fromLatin1(h.tile));
+      ASSERT_NE(tile, nullptr);
+      QStringList texts;
+      for (const QLabel* label : tile->findChildren<QLabel*>()) texts << label->text();
+      EXPECT_TRUE(texts.contains(h.hint)) << texts.join(QStringLiteral(" | ")).toStdString();
+      EXPECT_TRUE(tile->accessibleName().endsWith(h.hint));
+    }
+    // Every other type's hint, read from its tile, joins its labels the same way.
+    for (const QWidget* tile : shell()->findChildren<QWidget*>()) {
+      if (!tile->isVisible() || !tile->objectName().startsWith(QStringLiteral("desk_new_type_"))) continue;
+      const QString name = tile->accessibleName();
+      if (sep != QStringLiteral(", ")) {
+        EXPECT_FALSE(name.contains(QStringLiteral(", "))) << name.toStdString();
+      }
+    }
+    chord(Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(until([&] { return !pickerShown(); }));
+  }
+}
+
 TEST_F(DeskPaneAppTest, ALoginACardAndANoteAreCreatedShownEditedInlineSavedAndReadBack) {
   struct Case {
     QString type;

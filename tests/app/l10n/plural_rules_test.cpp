@@ -109,5 +109,81 @@ TEST(ChoosePluralFormTest, ExactCountsFirstThenTheCategoryWithItsFallbacks) {
   }
 }
 
+// Every language at the counts its texts meet most, by the rule each language's texts are written for: ar six
+// categories; bn, fr, hi and pt put 0 and 1 in one; de, en, es, tr and ur only 1; ru one for 1 and 21, few for 2,
+// many for 0, 11 and 100; ja and zh always other. With every form of the language given, the category's form is
+// the one chosen; with only one and other, every category but one falls to other.
+TEST(ChoosePluralFormTest, EveryLanguageAtZeroOneTwoElevenTwentyOneAndAHundred) {
+  using F = PluralForm;
+  const qint64 counts[] = {0, 1, 2, 11, 21, 100};
+  struct Row {
+    const char* locale;
+    PluralForm expected[6];
+  };
+  const Row rows[] = {
+      {"ar", {F::zero, F::one, F::two, F::many, F::many, F::other}},
+      {"bn", {F::one, F::one, F::other, F::other, F::other, F::other}},
+      {"de", {F::other, F::one, F::other, F::other, F::other, F::other}},
+      {"en", {F::other, F::one, F::other, F::other, F::other, F::other}},
+      {"es", {F::other, F::one, F::other, F::other, F::other, F::other}},
+      {"fr", {F::one, F::one, F::other, F::other, F::other, F::other}},
+      {"hi", {F::one, F::one, F::other, F::other, F::other, F::other}},
+      {"ja", {F::other, F::other, F::other, F::other, F::other, F::other}},
+      {"pt", {F::one, F::one, F::other, F::other, F::other, F::other}},
+      {"ru", {F::many, F::one, F::few, F::many, F::one, F::many}},
+      {"tr", {F::other, F::one, F::other, F::other, F::other, F::other}},
+      {"ur", {F::other, F::one, F::other, F::other, F::other, F::other}},
+      {"zh", {F::other, F::other, F::other, F::other, F::other, F::other}},
+  };
+  // The exact zero, one and two forms are left out, so that only the category decides.
+  const PluralForms categoryForms = forms({F::few, F::many, F::other});
+  for (const Row& r : rows) {
+    const QString locale = QString::fromLatin1(r.locale);
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(std::string(r.locale) + " " + std::to_string(counts[i]));
+      EXPECT_STREQ(nameOf(pluralCategory(locale, counts[i])), nameOf(r.expected[i]));
+      // The forms the language writes: Arabic all six, Japanese and Chinese other alone (besides a few zero
+      // forms), the others one, few, many and other.
+      const bool cjk = r.locale == std::string("ja") || r.locale == std::string("zh");
+      const PluralForms all = r.locale == std::string("ar")
+                                  ? forms({F::zero, F::one, F::two, F::few, F::many, F::other})
+                                  : (cjk ? forms({F::other}) : forms({F::one, F::few, F::many, F::other}));
+      EXPECT_STREQ(nameOf(choosePluralForm(locale, counts[i], all, 0)), nameOf(r.expected[i]));
+      if (!cjk) {
+        const PluralForm oneOrOther = r.expected[i] == F::one ? F::one : F::other;
+        EXPECT_STREQ(nameOf(choosePluralForm(locale, counts[i], forms({F::one, F::other}), 0)), nameOf(oneOrOther));
+      }
+      if (counts[i] > 2) {
+        const bool fewOrMany = r.expected[i] == F::few || r.expected[i] == F::many;
+        EXPECT_STREQ(nameOf(choosePluralForm(locale, counts[i], categoryForms, 0)),
+                     nameOf(fewOrMany ? r.expected[i] : F::other));
+      }
+    }
+  }
+}
+
+TEST(CountDigitOfOneFormTest, FindsTheOneNumberOneInAnyScript) {
+  struct Case {
+    const char* form;
+    qsizetype at;
+  };
+  const Case cases[] = {
+      {"1 आइटम ट्रैश में भेजा गया", 0},
+      {"फ़ाइल में 1 पंक्ति", 10},
+      {"১টি আইটেম", 0},                       // Bengali digit one
+      {"Используется в 1 записи", 15},
+      {"عنصر واحد", -1},                      // the number as a word: the form serves 1 alone
+      {"1 von 1 Eintrag", -1},                // two ones: which of them is the count is not known
+      {"10 Einträge", -1},
+      {"TPM 1.2 oder 2,1", -1},
+      {"Version 2.1", -1},
+      {"1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    EXPECT_EQ(countDigitOfOneForm(QString::fromUtf8(c.form)), c.at);
+  }
+}
+
 }  // namespace
 }  // namespace kv::l10n

@@ -130,6 +130,24 @@ TEST_F(TranslationCheckerTest, NamesEachBrokenRule) {
   }
 }
 
+// Capitals that Russian sentence case keeps: a text's, a sentence's and a line's first word, a label part after
+// " · ", menu steps, quoted names, abbreviations, names, and the labels that keep English title case.
+TEST_F(TranslationCheckerTest, RussianSentenceCaseKeepsTheCapitalsThatOpenOrName) {
+  const Json english = language("en");
+  write(QStringLiteral("en.json"), english);
+  Json ru = language("ru");
+  auto& k = ru["keys"];
+  k["trashEmpty"] = "Корзина пуста. Откройте «Сохранить в Загрузки», затем Настройки › Быстрый доступ.";
+  k["importMapHint"] = "Данные на ПК и в Пароли iCloud: Настройки > Экспорт Хранилища. Далее ничего.";
+  k["deskNewStepType"] = "1 · Выбор типа";
+  k["vaultHealthBreachedSection"] = "🚨 Пароли, найденные в утечках";
+  k["usePassword"] = "Использовать Пароль";
+  k["field_email_or_phone"] = "Email или Телефон";
+  write(QStringLiteral("ru.json"), ru);
+  const Result r = run(dir_.path());
+  EXPECT_EQ(r.exitCode, 0) << r.errors.toStdString();
+}
+
 // Spanish and Portuguese rules hold for any file that joins: English texts in their place break them.
 TEST_F(TranslationCheckerTest, SpanishQuestionsOpenWithTheInvertedMarkAndNoTextSaysUsted) {
   const Json english = language("en");
@@ -181,6 +199,17 @@ TEST_F(TranslationCheckerTest, RulesOfEachLanguageNameEachPlantedFault) {
       {"Russian ты", "ru", [](Json& k) { k["trashEmpty"] = "Твоя корзина пуста"; }, "says \"ты\""},
       {"Russian Вы inside a sentence", "ru", [](Json& k) { k["trashEmpty"] = "Здесь Ваши удалённые записи"; },
        "capitalises \"вы\""},
+      {"a Russian label in title case", "ru", [](Json& k) { k["cardNumber"] = "Номер Карты"; },
+       "key \"cardNumber\": capitalises 'Карты' inside a sentence"},
+      {"a Russian capital after a hyphen", "ru", [](Json& k) { k["newMasterPassword"] = "Новый мастер-Пароль"; },
+       "capitalises 'Пароль'"},
+      {"a Russian capital preposition", "ru", [](Json& k) { k["copyToClipboard"] = "Копировать В буфер обмена"; },
+       "capitalises 'В'"},
+      {"a Russian message in title case", "ru",
+       [](Json& k) { k["vaultHealthRescan"]["text"] = "Проверить Снова (утечек: {count})"; }, "capitalises 'Снова'"},
+      {"Russian title case outside its labels", "ru",
+       [](Json& k) { k["importMapHint"] = "Укажите, что содержит каждый столбец. Пустые Столбцы пропускаются."; },
+       "capitalises 'Столбцы'"},
       {"Russian English quotation marks", "ru",
        [](Json& k) { k["tagDeleteConfirm"]["text"] = "Удалить метку “{tag}”?"; }, "quotation marks"},
       {"Chinese 您 and 你 in one text", "zh", [](Json& k) { k["trashEmpty"] = "您的回收站是空的，你可以关闭它。"; },

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <string>
+
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/language_menu.h"
 
@@ -34,7 +36,7 @@ TEST(TranslationsTest, FrenchOneFormShowsItsCountOnlyWhereTheTextWritesIt) {
       {fr.tagFilterCount(0), "0 élément"},  // the one form writes the count: 0 is in the one category
       {fr.tagFilterCount(1), "1 élément"},
       {fr.tagFilterCount(2), "2 éléments"},
-      {fr.vaultItemCount(0), "0 éléments"},  // the one form writes "1": it serves only 1
+      {fr.vaultItemCount(0), "0 élément"},  // the one form writes "1", which stands for the count
       {fr.vaultItemCount(1), "1 élément"},
       {fr.vaultItemCount(2), "2 éléments"},
       {fr.vaultItemCountFiltered(3, 0), "3 / 0 élément"},
@@ -193,8 +195,9 @@ TEST(TranslationsTest, ArabicFileExtensionsCarryLeftToRightMarks) {
   EXPECT_EQ(ar.trayHotkey(QStringLiteral("Ctrl+Alt+K")), QString::fromUtf8("فتح رموز 2FA باستخدام Ctrl+Alt+K"));
 }
 
-// Hindi one forms write the digit 1, so they serve the count 1 alone: 0 takes the other form with its digit.
-TEST(TranslationsTest, HindiOneFormsServeOneAloneAndValuesAreInserted) {
+// Hindi one forms write the digit 1, which stands for the count: 0 is in the one category and reads the one form
+// with 0 in place of the 1, unless the message has a zero form; 2 and up take the other form.
+TEST(TranslationsTest, HindiZeroTakesTheOneFormWithItsCountAndValuesAreInserted) {
   ASSERT_TRUE(has("hi"));
   const AppLocalizations hi = appLocalizationsForLanguage(QStringLiteral("hi"));
   struct Case {
@@ -203,10 +206,20 @@ TEST(TranslationsTest, HindiOneFormsServeOneAloneAndValuesAreInserted) {
   };
   const Case cases[] = {
       {hi.trashMovedMany(1), "1 आइटम ट्रैश में भेजा गया"},
-      {hi.trashMovedMany(0), "0 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMovedMany(0), "0 आइटम ट्रैश में भेजा गया"},
       {hi.trashMovedMany(5), "5 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMovedMany(21), "21 आइटम ट्रैश में भेजे गए"},
+      {hi.trashMoveManyConfirm(0), "0 आइटम ट्रैश में चला जाएगा और 30 दिन बाद हमेशा के लिए हट जाएगा।"},
+      {hi.trashRestoredMany(0), "0 आइटम वापस लाया गया"},
+      {hi.importMapRowCount(0), "फ़ाइल में 0 पंक्ति"},
+      {hi.importMapRowCount(2), "फ़ाइल में 2 पंक्तियाँ"},
+      {hi.restoreSetAsideNotice(0),
+       "0 आइटम इस वॉल्ट की कुंजी से नहीं खुला और इस डिवाइस पर अलग रखा गया है। कुछ भी हटाया नहीं गया।"},
+      {hi.deskSecHistory(0), "पासवर्ड इतिहास · 0 पुराना पासवर्ड"},
+      {hi.tagFilterCount(0), "0 आइटम"},
       {hi.tagUsage(0), "उपयोग में नहीं"},
       {hi.tagUsage(1), "1 आइटम में उपयोग में"},
+      {hi.toastSecondsLeft(0), "0 सेकंड"},
       {hi.trayHotkey(QStringLiteral("Ctrl+Alt+K")), "Ctrl+Alt+K से 2FA कोड खोलें"},
       {hi.backupPasswordTooShort(14), "कम से कम 14 अक्षर इस्तेमाल करें।"},
   };
@@ -260,6 +273,97 @@ TEST(TranslationsTest, UrduCountsAndValuesAndFileExtensions) {
   }
   EXPECT_TRUE(ur.importDeleteFileMobile().contains(QChar(0x200E) + QStringLiteral(".zip")));
 }
+
+// Texts the screens show as the language's own words, and keys that share one text: a key whose text names another
+// key's must carry that key's text, and a help or notice text names its buttons as the buttons read.
+using Text = QString (AppLocalizations::*)() const;
+#define KV_KEY(name) #name, &AppLocalizations::name
+
+TEST(TranslationsTest, QuotedTextsAndTheKeysThatShareThem) {
+  // A whole text, or a piece that a longer text must hold as written: the names of buttons and chapters it
+  // points to.
+  enum Match { whole, holds };
+  struct Quoted {
+    const char* language;
+    const char* key;
+    Text text;
+    const char* expected;
+    Match match = whole;
+  };
+  const Quoted texts[] = {
+      {"ar", KV_KEY(itemIconSymGlobe), "موقع ويب"},
+      {"ar", KV_KEY(itemIconSymDatabase), "قاعدة بيانات"},
+      {"ar", KV_KEY(ui2ConfirmPassword), "تأكيد كلمة المرور"},
+      {"ar", KV_KEY(confirmNewPassword), "تأكيد كلمة المرور"},
+      {"bn", KV_KEY(importFieldUsername), "ইউজারনেম"},
+      {"bn", KV_KEY(deskSave), "সংরক্ষণ"},
+      {"bn", KV_KEY(resetVaultTitle), "এই ডিভাইস থেকে ভল্ট মুছবেন?"},
+      {"bn", KV_KEY(deskPill2faSuggest), "2FA সুপারিশকৃত"},
+      {"bn", KV_KEY(helpTopicBreachShieldBody),
+       "\"ব্রিচ স্ক্যান শুরু করুন\" দেখে নেয় আপনার পাসওয়ার্ড কোনো পরিচিত ডেটা ফাঁসে আছে কি না। Kestravin আপনার ডিভাইসে "
+       "একটি SHA-1 হ্যাশ তৈরি করে এবং শুধু তার প্রথম ৫টি অক্ষর পাঠায়; ফিরে আসা মিলগুলো আপনার ডিভাইসেই মেলানো হয়, "
+       "পাসওয়ার্ড কখনো পাঠানো হয় না।"},
+      {"ur", KV_KEY(trashRestore), "بحال کریں"},
+      {"ur", KV_KEY(firstRestoreButton), "والٹ بحال کریں"},
+      {"ur", KV_KEY(importFromAppTitle), "کسی دوسری ایپ سے امپورٹ کریں"},
+      {"ar", KV_KEY(keychainNoticeMessage), "«السماح دائمًا»", holds},
+      {"ar", KV_KEY(secureStorageDamagedMessage), "«إعادة المحاولة»", holds},
+      {"ar", KV_KEY(helpTopicVaultHealthBody), "مبدأ k-anonymity", holds},
+      {"ar", KV_KEY(helpTopicVaultHealthBody), "أول 5 أحرف من بصمة كلمة المرور", holds},
+      {"ar", KV_KEY(importSourceFirefoxSteps), "من قائمة ••• اختر تصدير كلمات المرور ثم أكّد.", holds},
+      {"ar", KV_KEY(importSourceFirefoxSteps), "احفظ ملف logins.csv ثم اختره هنا.", holds},
+      {"ar", KV_KEY(importSourceDashlaneSteps), "لا حاجة إلى فك ضغطه.", holds},
+      {"bn", KV_KEY(cloudSyncTooLargeBody), "64 MB-এর চেয়ে বড়", holds},
+      {"bn", KV_KEY(cloudSyncTooLargeBody), "“ক্লাউড ব্যাকআপ মোছা”", holds},
+      {"ur", KV_KEY(helpTopicBreachShieldBody), "اس کے پہلے 5 حروف", holds},
+      {"ur", KV_KEY(windowsHelloUnavailableNoTpm), "TPM 2.0 سکیورٹی چپ درکار ہے", holds},
+      {"ur", KV_KEY(helpTopicImportOtherAppBody), "“کسی دوسری ایپ سے امپورٹ کریں”", holds},
+      {"ur", KV_KEY(importSourceFirefoxSteps), "••• مینو سے پاس ورڈز ایکسپورٹ کریں منتخب کریں اور تصدیق کریں۔", holds},
+      {"ur", KV_KEY(importSourceDashlaneSteps), "سیٹنگز > ڈیٹا ایکسپورٹ کریں کھولیں۔", holds},
+      {"zh", KV_KEY(importMapSamplesNote), "两步验证", holds},
+      {"fr", KV_KEY(settingsCloudErrorInsufficientScope),
+       ", reconnectez-vous et cochez la case d'autorisation Google Drive.", holds},
+  };
+  for (const Quoted& t : texts) {
+    SCOPED_TRACE(std::string(t.language) + " " + t.key);
+    const AppLocalizations l = appLocalizationsForLanguage(QString::fromLatin1(t.language));
+    if (t.match == whole) {
+      EXPECT_EQ((l.*t.text)(), QString::fromUtf8(t.expected));
+    } else {
+      EXPECT_TRUE((l.*t.text)().contains(QString::fromUtf8(t.expected))) << (l.*t.text)().toStdString();
+    }
+  }
+
+  struct Same {
+    const char* language;
+    const char* key;
+    Text text;
+    const char* sameAs;
+    Text sameText;
+  };
+  const Same same[] = {
+      {"ar", KV_KEY(itemIconSymGlobe), KV_KEY(deskAddressLabel)},
+      {"ar", KV_KEY(itemIconSymDatabase), KV_KEY(category_database)},
+      {"ar", KV_KEY(ui2ConfirmPassword), KV_KEY(confirmMasterPassword)},
+      {"ar", KV_KEY(confirmNewPassword), KV_KEY(confirmMasterPassword)},
+      {"ar", KV_KEY(tryAgain), KV_KEY(windowsHelloTryAgain)},
+      {"bn", KV_KEY(importFieldUsername), KV_KEY(field_username)},
+      {"ur", KV_KEY(trashRestore), KV_KEY(deskWindowRestore)},
+      {"ur", KV_KEY(firstRestoreButton), KV_KEY(recoverVault)},
+  };
+  for (const Same& s : same) {
+    SCOPED_TRACE(std::string(s.language) + " " + s.key + " = " + s.sameAs);
+    const AppLocalizations l = appLocalizationsForLanguage(QString::fromLatin1(s.language));
+    EXPECT_EQ((l.*s.text)(), (l.*s.sameText)());
+    EXPECT_FALSE((l.*s.text)().isEmpty());
+  }
+
+  // The Arabic notice names the button of its own screen.
+  const AppLocalizations ar = appLocalizationsForLanguage(QStringLiteral("ar"));
+  EXPECT_TRUE(ar.secureStorageDamagedMessage().contains(QStringLiteral("«") + ar.tryAgain() + QStringLiteral("»")));
+}
+
+#undef KV_KEY
 
 // Japanese writes no one form either.
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
