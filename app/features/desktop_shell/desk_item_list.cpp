@@ -158,7 +158,8 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const AppLocalizations& t = catalogueOrEnglish(view);
     const QRectF text = rtl ? QRectF(box.left() + 8, box.top(), box.width() - 56, box.height())
                             : QRectF(tile.right() + 10, box.top(), box.right() - tile.right() - 18, box.height());
-    const Qt::Alignment align = (rtl ? Qt::AlignRight : Qt::AlignLeft);
+    // The rectangles are placed for the row's direction already: the painter must not mirror them again.
+    const Qt::Alignment align = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
     p->setFont(DeskText::base(13, 600));
     p->setPen(pal.text());
     p->drawText(QRectF(text.left(), text.center().y() - 17, text.width(), 17), align | Qt::AlignBottom,
@@ -221,7 +222,7 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     end -= trail;
   }
   const double textWidth = std::max(0.0, end - start);
-  const Qt::Alignment align = rtl ? Qt::AlignRight : Qt::AlignLeft;
+  const Qt::Alignment align = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
   const QFont titleFont = DeskText::base(13, 600);
   const QFont subFont = DeskText::base(12);
   const QFontMetricsF tfm(titleFont);
@@ -230,12 +231,14 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   const double top = cy - block / 2;
   p->setFont(titleFont);
   p->setPen(pal.text());
-  p->drawText(QRectF(start, top, textWidth, tfm.height()), align | Qt::AlignVCenter,
+  // The user's own texts read in the direction of their own first letters, whatever the row's direction.
+  const QString subtitle = model_.subtitleOf(*item);
+  p->drawText(QRectF(start, top, textWidth, tfm.height()), align | Qt::AlignVCenter | ownDirection(item->title),
               tfm.elidedText(item->title, Qt::ElideRight, textWidth));
   p->setFont(subFont);
   p->setPen(pal.textMuted());
-  p->drawText(QRectF(start, top + tfm.height(), textWidth, sfm.height()), align | Qt::AlignVCenter,
-              sfm.elidedText(model_.subtitleOf(*item), Qt::ElideRight, textWidth));
+  p->drawText(QRectF(start, top + tfm.height(), textWidth, sfm.height()),
+              align | Qt::AlignVCenter | ownDirection(subtitle), sfm.elidedText(subtitle, Qt::ElideRight, textWidth));
   p->restore();
 }
 

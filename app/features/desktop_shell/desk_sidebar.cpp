@@ -163,7 +163,10 @@ void DeskSideItem::paintEvent(QPaintEvent*) {
   const QString shown = QFontMetricsF(font).elidedText(spec_.label, Qt::ElideRight, labelW);
   // Marked for the layout check, which cannot read a painted label.
   setProperty("kvElided", shown != spec_.label);
-  p.drawText(QRectF(at(x, labelW), 0, labelW, boxHeight), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, shown);
+  // The box is placed for the entry's direction already; a tag's name reads in its own direction.
+  p.drawText(QRectF(at(x, labelW), 0, labelW, boxHeight),
+             Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | ownDirection(spec_.label),
+             shown);
 }
 
 // ---- sidebar ----

@@ -65,6 +65,12 @@ QIcon deskGlyph(const QString& name, double size, const QColor& color);
 
 // The shortcut text: "Ctrl", then "Shift" when asked, then the key, joined by spaces.
 QString deskShortcutLabel(const QString& key, bool shift = false);
+
+// The flag that lays a user's own text (a title, a user name, a tag) out in the direction of its first strong
+// letter, whatever the direction of the screen it is painted on.
+inline int ownDirection(const QString& text) {
+  return text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+}
 // "text (shortcut)".
 QString deskTooltipWithShortcut(const QString& text, const QString& shortcut);
 

@@ -144,14 +144,16 @@ void DeskTrashDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
   const int textStart = rtl ? row.left() + 14 : avatarBox.right() + 1 + 12;
   const int textEnd = rtl ? avatarBox.left() - 12 : row.right() - 14;
   const QRect textBox(textStart, row.top() + 10, std::max(0, textEnd - textStart), row.height() - 20);
-  const Qt::Alignment align = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+  // The boxes are placed for the row's direction already: the painter must not mirror them again.
+  const Qt::Alignment align = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 
   const QFont titleFont = DeskText::base(13, 600);
   p->setFont(titleFont);
   p->setPen(pal.text());
   const QFontMetrics tm(titleFont);
   const QRect titleLine(textBox.left(), textBox.top(), textBox.width(), tm.height());
-  p->drawText(titleLine, align, tm.elidedText(shownTitle(t, entry.item), Qt::ElideRight, textBox.width()));
+  const QString title = shownTitle(t, entry.item);
+  p->drawText(titleLine, align | ownDirection(title), tm.elidedText(title, Qt::ElideRight, textBox.width()));
 
   const bool urgent = entry.daysLeft <= kTrashWarningDays;
   const QFont subFont = DeskText::base(12, urgent ? 600 : 400);

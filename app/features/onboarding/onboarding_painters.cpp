@@ -462,14 +462,19 @@ void OnboardingSceneWidget::paintSync(QPainter& p) const {
   const double wAfter = QFontMetricsF(regular).horizontalAdvance(parts.after);
   double x = (240 - std::min(240.0, wBefore + wName + wAfter)) / 2;
   const double y = area.bottom() + 10;
-  drawText(p, QRectF(x, y, wBefore + 1, 18), parts.before, regular, kMuted);
+  // The sentence runs from the right in right-to-left text: the lead-in at the right, the name left of it.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const auto along = [rtl](double left, double top, double width) {
+    return QRectF(rtl ? 240 - left - width : left, top, width, 18);
+  };
+  drawText(p, along(x, y, wBefore + 1), parts.before, regular, kMuted);
   x += wBefore;
   p.save();
   p.setOpacity(f.opacity);
-  drawText(p, QRectF(x, y - 4 * (1 - f.opacity), wName + 1, 18), f.name, bold, Qt::white);
+  drawText(p, along(x, y - 4 * (1 - f.opacity), wName + 1), f.name, bold, Qt::white);
   p.restore();
   x += wName;
-  drawText(p, QRectF(x, y, wAfter + 1, 18), parts.after, regular, kMuted);
+  drawText(p, along(x, y, wAfter + 1), parts.after, regular, kMuted);
 }
 
 void OnboardingSceneWidget::paintAutofill(QPainter& p) const {

@@ -266,7 +266,9 @@ class DotIndicators final : public QWidget {
                                         idle.blueF() + (kAccent.blueF() - idle.blueF()) * _weights[i],
                                         idle.alphaF() + (kAccent.alphaF() - idle.alphaF()) * _weights[i]);
       p.setBrush(c);
-      p.drawRoundedRect(QRectF(x, 0, w, 7), 3.5, 3.5);
+      // The first page's dot stands at the start of the line: the right in right-to-left text.
+      const double left = layoutDirection() == Qt::RightToLeft ? width() - x - w : x;
+      p.drawRoundedRect(QRectF(left, 0, w, 7), 3.5, 3.5);
       x += w;
     }
   }

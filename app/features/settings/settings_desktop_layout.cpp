@@ -201,7 +201,8 @@ class DeskNavItem final : public QWidget {
     p.setPen(pal.text());
     const QRect text = rtl ? QRect(8, 0, iconX - 8 - 8, height()) : QRect(iconX + 16 + 8, 0, width() - iconX - 32, height());
     const QString shown = QFontMetrics(font).elidedText(_label, Qt::ElideRight, text.width());
-    p.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+    // The box is placed for the entry's direction already: the painter must not mirror it again.
+    p.drawText(text, Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
   }
 
  private:
@@ -465,10 +466,8 @@ void SettingsDesktopLayout::_retranslate() {
   for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
     it.value()->setContent(deskPaneIcon(it.key()), deskPaneTitle(l10n, it.key()));
   }
-  // The chevron points back: left in left-to-right text, right in right-to-left text.
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  static_cast<DeskNavItem*>(_back)->setContent(rtl ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left"),
-                                                l10n.deskBackToVault());
+  // The chevron points back; the icon set turns it round for right-to-left text.
+  static_cast<DeskNavItem*>(_back)->setContent(QStringLiteral("chevron_left"), l10n.deskBackToVault());
   for (const SettingsPane pane : _panes) {
     _titles.value(pane)->setText(deskPaneTitle(l10n, pane));
     _descriptions.value(pane)->setText(deskPaneDescription(l10n, pane));

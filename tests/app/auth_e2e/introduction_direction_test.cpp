@@ -54,6 +54,12 @@ bool sameShape(const QList<int>& a, const QList<int>& b) {
   return off <= int(a.size()) * 2;
 }
 
+// A language of the introduction and whether it reads from the right.
+struct Step {
+  const char* code;
+  bool leftward;
+};
+
 class IntroductionDirectionTest : public test::AppRunTest {
  protected:
   void chooseInMenu(const QString& code) {
@@ -67,10 +73,6 @@ TEST_F(IntroductionDirectionTest, TheNextChevronStandsAfterTheLabelAndPointsTheW
   launch();
   slot->resize(1280, 800);
   ASSERT_TRUE(untilState(AuthState::onboarding));
-  struct Step {
-    const char* code;
-    bool leftward;
-  };
   for (const Step& step : {Step{"en", false}, Step{"ar", true}, Step{"ur", true}, Step{"en", false}}) {
     SCOPED_TRACE(step.code);
     if (QString::fromLatin1(step.code) != scope->read(localeProvider).state().canonicalLanguageCode()) {
@@ -102,6 +104,43 @@ TEST_F(IntroductionDirectionTest, TheNextChevronStandsAfterTheLabelAndPointsTheW
     const QString folder = QDir(test::binaryPath(QStringLiteral(".."))).absoluteFilePath(QStringLiteral("screenshots/rtl"));
     QDir().mkpath(folder);
     next->window()->grab().save(QStringLiteral("%1/%2_introduction.png").arg(folder, QString::fromLatin1(step.code)));
+  }
+}
+
+// The page dots fill from where the language's lines start: the current page's wide dot is the first at the left
+// in English and the first at the right in Arabic and Urdu.
+TEST_F(IntroductionDirectionTest, ThePageDotsStartWhereTheLanguageReadsFrom) {
+  launch();
+  slot->resize(1280, 800);
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  for (const Step& step : {Step{"en", false}, Step{"ar", true}, Step{"ur", true}}) {
+    SCOPED_TRACE(step.code);
+    if (QString::fromLatin1(step.code) != scope->read(localeProvider).state().canonicalLanguageCode()) {
+      chooseInMenu(QString::fromLatin1(step.code));
+    }
+    auto* dots = find<QWidget>("onboarding_dots");
+    ASSERT_NE(dots, nullptr);
+    const QColor accent = QColor::fromRgba(onboarding::kOnboardingAccent);
+    const QImage drawn = dots->grab().toImage();
+    // The wide accent dot of page one: where its ink lies.
+    const QList<QList<int>> runs = inkRuns(inkPerColumn(drawn, accent));
+    ASSERT_FALSE(runs.isEmpty());
+    const QList<int> columns = inkPerColumn(drawn, accent);
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < int(columns.size()); ++x) {
+      if (columns.at(x) == 0) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    ASSERT_GE(first, 0);
+    if (step.leftward) {
+      EXPECT_GT(last, drawn.width() - 3) << "the current page's dot is not at the right";
+      EXPECT_GT(first, drawn.width() / 2);
+    } else {
+      EXPECT_LT(first, 3) << "the current page's dot is not at the left";
+      EXPECT_LT(last, drawn.width() / 2);
+    }
   }
 }
 

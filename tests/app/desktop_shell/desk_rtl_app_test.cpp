@@ -35,6 +35,23 @@ std::pair<int, int> inkColumns(const QImage& image, const std::function<bool(con
   return {left, right};
 }
 
+// The colour most of a picture is: the ground its ink stands on.
+QColor groundOf(const QImage& image) {
+  QHash<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  }
+  QRgb best = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      best = it.key();
+    }
+  }
+  return QColor::fromRgba(best);
+}
+
 // Whether a text holds digits other than ASCII ones (Arabic-Indic, Urdu's, Devanagari).
 bool ownDigits(const QString& text) {
   for (const QChar c : text) {
@@ -257,6 +274,115 @@ TEST_F(DeskRtlAppTest, AChangeBetweenArabicAndUrduDrawsTheOpenShellInTheNewFace)
           << faces.join(u',').toStdString();
     }
     EXPECT_GE(checked, 5);
+  }
+}
+
+// The list's rows, the sidebar's entries and the settings column are laid out for the language's direction by
+// hand; their texts stand beside their icons, not at the far side, and a user's Latin title keeps its own order.
+TEST_F(DeskRtlAppTest, ListRowsSidebarAndSettingsDrawTheirTextsBesideTheirIconsInArabicAndUrdu) {
+  storeItem(QStringLiteral("latin"), QStringLiteral("Shop, Inc."), QStringLiteral("buyer"), QStringLiteral("pw"));
+  storeItem(QStringLiteral("arabic"), QStringLiteral("متجر الكتب"), QStringLiteral("buyer"), QStringLiteral("pw"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return vault()->listState().items().size() == kItems + 2; }));
+  for (const QString& code : {QStringLiteral("ar"), QStringLiteral("ur")}) {
+    SCOPED_TRACE(code.toStdString());
+    speakInSettings(code);
+    // Only the two rows, at the top of the list.
+    searchField()->setFocus(Qt::OtherFocusReason);
+    searchField()->selectAll();
+    QTest::keyClicks(searchField(), QStringLiteral("buyer"));
+    ASSERT_TRUE(until([&] { return shell()->itemList()->rowRect(QStringLiteral("arabic")).top() < 200; }));
+    QWidget* viewport = shell()->itemList()->view()->viewport();
+    ASSERT_EQ(viewport->layoutDirection(), Qt::RightToLeft);
+    // The window's picture: the list paints on the column's fill, which the viewport's own picture lacks.
+    const QImage list = viewport->window()->grab().toImage();
+    const auto rowIn = [&](const QString& id) {
+      const QRect row = shell()->itemList()->rowRect(id);
+      return QRect(viewport->mapTo(viewport->window(), row.topLeft()), row.size());
+    };
+    for (const QString& id : {QStringLiteral("latin"), QStringLiteral("arabic")}) {
+      SCOPED_TRACE(id.toStdString());
+      const QRect row = rowIn(id);
+      ASSERT_TRUE(row.isValid()) << "the row is not in view";
+      // The avatar stands at the row's right end; the text's ink ends just left of it.
+      const QImage text = list.copy(row.adjusted(8, 4, -50, -4));
+      const QColor ground = groundOf(text);
+      const auto [left, right] = inkColumns(text, [&](const QColor& c) {
+        return c.hsvSaturation() < 60 && std::abs(c.lightness() - ground.lightness()) > 60;
+      });
+      ASSERT_GE(right, 0) << "no text drawn";
+      EXPECT_GT(right, text.width() - 16) << "the text ends at " << right << " of " << text.width();
+      EXPECT_LT(left, right);
+    }
+    // "Shop, Inc." reads left to right: its first ink is the capital S, not a full stop moved to the front.
+    {
+      const QRect row = rowIn(QStringLiteral("latin"));
+      const QImage title = list.copy(row.adjusted(8, 4, -50, -row.height() / 2));
+      const QColor ground = groundOf(title);
+      const auto ink = [&](const QColor& c) {
+        return c.hsvSaturation() < 60 && std::abs(c.lightness() - ground.lightness()) > 60;
+      };
+      const int first = inkColumns(title, ink).first;
+      ASSERT_LT(first, title.width());
+      int top = title.height();
+      int bottom = -1;
+      for (int y = 0; y < title.height(); ++y) {
+        for (int x = first; x < std::min(title.width(), first + 2); ++x) {
+          if (ink(title.pixelColor(x, y))) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+          }
+        }
+      }
+      EXPECT_GT(bottom - top, 5) << "the title's first letter is " << bottom - top + 1 << " px high";
+    }
+    // The sidebar's All Items entry: its label right of the middle, beside the icon at the right.
+    auto* all = shell()->sidebar()->findChild<QWidget*>(QStringLiteral("desk_side_all"));
+    ASSERT_NE(all, nullptr);
+    const QImage entry = all->grab().toImage();
+    const QColor entryGround = groundOf(entry);
+    const auto [entryLeft, entryRight] = inkColumns(entry.copy(0, 0, entry.width() - 34, entry.height()), [&](const QColor& c) {
+      return std::abs(c.lightness() - entryGround.lightness()) > 60;
+    });
+    ASSERT_GE(entryRight, 0);
+    EXPECT_GT(entryRight, entry.width() - 34 - 16) << entryLeft << ".." << entryRight << " of " << entry.width();
+    EXPECT_TRUE(shell()->window()->grab().save(shot(code + QStringLiteral("_desktop_list"))));
+
+    // The settings column: the back entry's chevron points back, to the right, and the entries' labels stand
+    // beside their icons.
+    DeskButton* gear = toolButton("desk_settings_button");
+    ASSERT_NE(gear, nullptr);
+    tap(gear);
+    QWidget* back = shell()->findChild<QWidget*>(QStringLiteral("settings_desk_back"));
+    ASSERT_NE(back, nullptr);
+    ASSERT_TRUE(back->isVisible());
+    const QImage backImage = back->grab().toImage();
+    // The icon's box at the right end: a chevron that points right has its tip, in the middle row, further right
+    // than its arms at the top and bottom.
+    const QImage chevron = backImage.copy(backImage.width() - 10 - 16, (backImage.height() - 16) / 2, 16, 16);
+    const auto inkOf = [](const QColor& c) { return c.alpha() > 0 && c.lightness() < 200; };
+    const auto rowEdge = [&](int y) {
+      int rightmost = -1;
+      for (int x = 0; x < chevron.width(); ++x) {
+        if (inkOf(chevron.pixelColor(x, y))) rightmost = x;
+      }
+      return rightmost;
+    };
+    int middle = -1;
+    for (int y = 6; y <= 9; ++y) middle = std::max(middle, rowEdge(y));
+    int arms = -1;
+    for (int y : {3, 4, 11, 12}) arms = std::max(arms, rowEdge(y));
+    ASSERT_GE(middle, 0) << "no chevron drawn";
+    EXPECT_GT(middle, arms) << "the chevron points forward";
+    const QImage backText = backImage.copy(0, 0, backImage.width() - 34, backImage.height());
+    const QColor backGround = groundOf(backImage);
+    const auto [backLeft, backRight] = inkColumns(backText, [&](const QColor& c) {
+      return std::abs(c.lightness() - backGround.lightness()) > 60;
+    });
+    ASSERT_GE(backRight, 0);
+    EXPECT_GT(backRight, backText.width() - 16) << backLeft << ".." << backRight << " of " << backText.width();
+    EXPECT_TRUE(shell()->window()->grab().save(shot(code + QStringLiteral("_desktop_settings"))));
+    tap(gear);
   }
 }
 
