@@ -555,6 +555,9 @@ void OnboardingScreen::applyBars(bool jump) {
 
 void OnboardingScreen::showBars() {
   const bool last = _page == kPageCount - 1;
+  // A keyboard user on Next or Create My Vault stays on the button that takes its place.
+  const bool nextHadFocus = last && _next->hasFocus();
+  const bool createHadFocus = !last && _create->hasFocus();
   _skip->setVisible(!last);
   // Next and Create My Vault stop taking input at once; only their fade takes time.
   _next->setEnabled(!last);
@@ -570,6 +573,8 @@ void OnboardingScreen::showBars() {
                        _createHeight);
   _create->raise();
   _dots->setWeights(_dotWeights);
+  if (nextHadFocus) _create->setFocus(Qt::TabFocusReason);
+  if (createHadFocus) _next->setFocus(Qt::TabFocusReason);
 }
 
 void OnboardingScreen::applyPages() {

@@ -122,6 +122,23 @@ TEST_F(OnboardingScreenTest, NextSkipAndCreateFollowThePages) {
   EXPECT_EQ(screen->page(), 4);
 }
 
+// By keyboard alone: Space on a focused Next walks the pages, and on the last one the focus is on Create My Vault,
+// where Next stood, not thrown back to the top of the screen.
+TEST_F(OnboardingScreenTest, TheKeyboardFocusGoesFromNextToCreateMyVaultOnTheLastPage) {
+  open(/*reduceMotion=*/true);
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  QPushButton* next = button("onboarding_next");
+  next->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(next->hasFocus());
+  for (int expected = 1; expected <= 4; ++expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(screen->page(), expected);
+  }
+  EXPECT_TRUE(button("onboarding_create_vault")->hasFocus())
+      << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+}
+
 TEST_F(OnboardingScreenTest, SkipAndCreateStoreALanguageThenFinish) {
   const struct {
     const char* device;
