@@ -391,10 +391,10 @@ QWidget* DeskItemView::_header() {
   row->addWidget(new DeskItemAvatar(host_, item_, 56, header), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  QLabel* title = deskPlainLabel(item_.title, DeskText::base(20, 650), header);
+  // A title of any length (an import may bring thousands of characters) keeps the actions beside it in reach.
+  QLabel* title = deskBoundedLabel(item_.title, DeskText::base(20, 650), 3, header);
   title->setObjectName(QStringLiteral("desk_view_title"));
   title->setAccessibleDescription(QStringLiteral("heading"));
-  title->setWordWrap(true);
   texts->addWidget(title);
   QString typeLine = host_.typeLabelOf(item_);
   if (facts_ && !facts_->url.isEmpty()) {
