@@ -12,6 +12,7 @@
 #include "host/platform/launch_at_startup.h"
 #include "host/platform/legacy_data.h"
 #include "host/platform/logind_session.h"
+#include "host/platform/program_icon.h"
 #include "host/platform/screen_saver.h"
 #include "host/platform/sensitive_clipboard.h"
 #include "host/platform/single_instance.h"
@@ -39,6 +40,8 @@ int runProgram(int argc, char** argv, QLibrary& library) {
   kv::GuardedApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestravin"));
   QApplication::setOrganizationName(QStringLiteral("Kestravin"));
+  // The logo for every window of ours, message boxes included.
+  QApplication::setWindowIcon(ProgramIcon());
 
   const QString modulePath = GetModulePath();
   const EngineLoadResult loaded = LoadEngineLibrary(modulePath, library);

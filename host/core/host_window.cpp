@@ -2,6 +2,7 @@
 
 #include "host/core/host_log.h"
 #include "host/platform/command_line.h"
+#include "host/platform/program_icon.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,6 +14,7 @@ namespace kv::host {
 
 HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QStringLiteral("Kestravin"));
+  setWindowIcon(ProgramIcon());
   setObjectName(QStringLiteral("kestravinHostWindow"));
   // Never larger than the screen's work area, or the window could not fit at all.
   QSize minimum(kMinimumWidth, kMinimumHeight);

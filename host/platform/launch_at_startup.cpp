@@ -7,6 +7,7 @@
 
 #include "host/core/host_log.h"
 #include "host/platform/folder_safety.h"
+#include "host/platform/program_icon.h"
 
 namespace kv::host {
 
@@ -125,7 +126,7 @@ QString XdgAutostart::setEnabled(bool enabled) {
       QStringLiteral("Terminal=false"),  QStringLiteral("X-GNOME-Autostart-enabled=true"),
   };
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write((lines.join(u'\n') + u'\n').toUtf8()) < 0 ||
+  if (!file.open(QIODevice::WriteOnly) || file.write((lines.join(u'\n') + u'\n' + DesktopEntryIconLine()).toUtf8()) < 0 ||
       !file.commit()) {
     HostLog("startup: autostart entry not written");
     return kError;

@@ -1,6 +1,7 @@
 #include "host/platform/tray_icon.h"
 
-#include <QApplication>
+#include "host/platform/program_icon.h"
+
 #include <QCursor>
 #include <QIcon>
 #include <QMenu>
@@ -9,9 +10,7 @@
 namespace kv::host {
 
 QtTrayIcon::QtTrayIcon() : _icon(std::make_unique<QSystemTrayIcon>()) {
-  QIcon icon = QApplication::windowIcon();
-  if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("dialog-password"));
-  _icon->setIcon(icon);
+  _icon->setIcon(ProgramIcon());
   QObject::connect(_icon.get(), &QSystemTrayIcon::activated, _icon.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      if (!onClicked) return;
@@ -44,6 +43,8 @@ bool QtTrayIcon::show(const QString& tooltip) {
 }
 
 void QtTrayIcon::hide() { _icon->hide(); }
+
+QIcon QtTrayIcon::icon() const { return _icon->icon(); }
 
 void QtTrayIcon::setContextMenu(QMenu* menu) { _icon->setContextMenu(menu); }
 

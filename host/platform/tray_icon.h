@@ -4,6 +4,7 @@
 // exists. The desktop version is QSystemTrayIcon: on StatusNotifierItem panels the panel itself shows the
 // context menu (exported over D-Bus) and balloons go out as desktop notifications.
 
+#include <QIcon>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -44,6 +45,8 @@ class QtTrayIcon final : public TrayIconBackend {
   void setContextMenu(QMenu* menu) override;
   bool showMessage(const QString& title, const QString& text) override;
   void popup(QMenu* menu) override;
+
+  QIcon icon() const;
 
  private:
   std::unique_ptr<QSystemTrayIcon> _icon;

@@ -1,5 +1,7 @@
 #include "host/platform/url_schemes.h"
 
+#include "host/platform/program_icon.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -225,8 +227,9 @@ QStringList RegisterUrlSchemes(const QString& executablePath) {
   for (const QString& scheme : schemes) types.append(schemeType(scheme));
   const QString entry = QStringLiteral(
                             "[Desktop Entry]\nType=Application\nName=Kestravin\nComment=URL:Kestravin Protocol\n"
-                            "Exec=%1 %u\nTerminal=false\nNoDisplay=true\nMimeType=%2;\n")
-                            .arg(DesktopExecQuote(executablePath), types.join(QLatin1Char(';')));
+                            "Exec=%1 %u\n%3Terminal=false\nNoDisplay=true\nMimeType=%2;\n")
+                            .arg(DesktopExecQuote(executablePath), types.join(QLatin1Char(';')),
+                                 DesktopEntryIconLine());
   const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
   if (applications.isEmpty() || !writeText(QDir(applications).filePath(QString::fromLatin1(kDesktopFileName)), entry)) {
     return {};

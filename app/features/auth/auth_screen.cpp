@@ -22,6 +22,7 @@
 #include "app/features/auth/first_launch_restore_screen.h"
 #include "app/features/auth/forgot_password_screen.h"
 #include "app/features/auth/quick_unlock_offer.h"
+#include "app/features/auth/restore_page_parts.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/l10n/language_menu.h"
@@ -269,26 +270,10 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   }
 
   // The error line: a warning triangle beside the text, both in the danger colours.
-  auto* errorRow = new QWidget(content);
-  errorRow->setObjectName(QStringLiteral("authErrorRow"));
-  auto* errorLayout = new QHBoxLayout(errorRow);
-  errorLayout->setContentsMargins(0, 0, 0, 0);
-  errorLayout->setSpacing(8);
-  auto* errorIcon = new QLabel(icon("warning"), errorRow);
-  errorIcon->setObjectName(QStringLiteral("authErrorIcon"));
-  errorIcon->setFont(MaterialIcons::font(18));
-  errorIcon->setAlignment(Qt::AlignTop);
-  AppTheme::setTextRole(errorIcon, KvTextRole::dangerGlyph);
-  _errorLine = new QLabel(errorRow);
-  _errorLine->setObjectName(QStringLiteral("authErrorLine"));
-  _errorLine->setTextFormat(Qt::PlainText);
-  _errorLine->setWordWrap(true);
-  _errorLine->setAccessibleDescription(QStringLiteral("live"));
-  AppTheme::setTextRole(_errorLine, KvTextRole::danger);
-  errorLayout->addWidget(errorIcon, 0, Qt::AlignTop);
-  errorLayout->addWidget(_errorLine, 1);
+  _errorLine = warningErrorLine(content, QStringLiteral("authErrorRow"), QStringLiteral("authErrorIcon"),
+                                QStringLiteral("authErrorLine"));
   column->addSpacing(12);
-  column->addWidget(errorRow);
+  column->addWidget(_errorLine->parentWidget());
   _notice = new QLabel(content);
   _notice->setObjectName(QStringLiteral("authBiometricNotice"));
   _notice->setWordWrap(true);

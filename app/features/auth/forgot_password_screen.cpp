@@ -81,8 +81,9 @@ ForgotPasswordScreen::ForgotPasswordScreen(QWidget* parent) : QWidget(parent) {
     });
   }
 
-  _errorLine = restoreErrorLine(content, QStringLiteral("forgotPasswordError"));
-  column->addWidget(_errorLine);
+  _errorLine = warningErrorLine(content, QStringLiteral("forgotPasswordErrorRow"),
+                                QStringLiteral("forgotPasswordErrorIcon"), QStringLiteral("forgotPasswordError"));
+  column->addWidget(_errorLine->parentWidget());
 
   _reset = new QPushButton(content);
   _reset->setObjectName(QStringLiteral("forgotPasswordReset"));
@@ -134,7 +135,7 @@ void ForgotPasswordScreen::_setBusy(bool busy) {
 void ForgotPasswordScreen::_setError(const QString& error) {
   _error = error;
   _errorLine->setText(error);
-  _errorLine->setVisible(!error.isEmpty());
+  _errorLine->parentWidget()->setVisible(!error.isEmpty());
 }
 
 QCoro::Task<bool> ForgotPasswordScreen::_showsRunningWait() {

@@ -139,6 +139,25 @@ QLabel* restoreErrorLine(QWidget* parent, const QString& key) {
   return line;
 }
 
+QLabel* warningErrorLine(QWidget* parent, const QString& rowKey, const QString& iconKey, const QString& lineKey) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(rowKey);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  auto* glyph = new QLabel(materialGlyph("warning"), row);
+  glyph->setObjectName(iconKey);
+  glyph->setFont(MaterialIcons::font(18));
+  glyph->setAlignment(Qt::AlignTop);
+  AppTheme::setTextRole(glyph, KvTextRole::dangerGlyph);
+  QLabel* line = restoreErrorLine(row, lineKey);
+  line->show();
+  layout->addWidget(glyph, 0, Qt::AlignTop);
+  layout->addWidget(line, 1);
+  row->hide();
+  return line;
+}
+
 QCoro::Task<bool> confirmReplaceLocalVault(QWidget* context) {
   const AppLocalizations& t = restoreL10n(context);
   YesNoQuestion question{t.cloudBackupForeignTitle(), t.foreignVaultRestoreMessage(), t.cancel(),

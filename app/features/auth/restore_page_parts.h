@@ -41,6 +41,9 @@ void setSecretShown(const SecretField& field, bool shown, const AppLocalizations
 
 // An error line in the danger colour, plain text, announced when it changes.
 QLabel* restoreErrorLine(QWidget* parent, const QString& key);
+// The same line with a warning triangle before it, both in one row (`rowKey`, the glyph `iconKey`, the text
+// `lineKey`): the row is what shows and hides, so the caller lays out `line->parentWidget()`.
+QLabel* warningErrorLine(QWidget* parent, const QString& rowKey, const QString& iconKey, const QString& lineKey);
 
 const AppLocalizations& restoreL10n(const QWidget* widget);
 

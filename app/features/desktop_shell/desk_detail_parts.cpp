@@ -147,6 +147,98 @@ QLabel* deskMutedLabel(const QString& text, QWidget* parent, double size) {
 
 QLabel* deskElidedLabel(const QString& text, QWidget* parent) { return new DeskElidedLabel(text, parent); }
 
+namespace {
+
+// A few lines at most, so a title of any length leaves room for what stands beside and below it.
+class DeskBoundedLabel final : public QLabel {
+ public:
+  DeskBoundedLabel(QString text, int maxLines, QWidget* parent)
+      : QLabel(parent), full_(std::move(text)), maxLines_(std::max(1, maxLines)) {
+    // Line breaks inside the text would add lines of their own.
+    flat_ = full_;
+    for (QChar& c : flat_) {
+      if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+    }
+    setTextFormat(Qt::PlainText);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(full_);
+    setText(flat_);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    return static_cast<int>(_lines(width - m.left() - m.right()).size()) * fontMetrics().lineSpacing() + m.top() +
+           m.bottom();
+  }
+  QSize sizeHint() const override {
+    const int width = std::min(fontMetrics().horizontalAdvance(flat_.left(512)), 480);
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().lineSpacing()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    _fit();
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange) lines_.clear();
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) _fit();
+  }
+
+ private:
+  const QStringList& _lines(int width) const {
+    if (const auto it = lines_.constFind(width); it != lines_.constEnd()) return *it;
+    if (lines_.size() > 16) lines_.clear();
+    QStringList out;
+    const QFontMetrics fm = fontMetrics();
+    if (width > 0 && flat_.size() <= 512 && fm.horizontalAdvance(flat_) <= width) {
+      out << flat_;
+    } else if (width > 0) {
+      QTextLayout layout(flat_, font());
+      QTextOption option;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      layout.setTextOption(option);
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (out.size() == maxLines_ - 1) {
+          const QString rest = flat_.mid(line.textStart()).simplified();
+          out << fm.elidedText(rest.left(4096), Qt::ElideRight, width);
+          break;
+        }
+        QString part = flat_.mid(line.textStart(), line.textLength());
+        while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
+        out << part;
+      }
+      layout.endLayout();
+    }
+    if (out.isEmpty()) out << QString();
+    return *lines_.insert(width, out);
+  }
+  void _fit() {
+    const QMargins m = contentsMargins();
+    const QString shown = _lines(width() - m.left() - m.right()).join(u'\n');
+    if (shown != text()) setText(shown);
+  }
+
+  QString full_;
+  QString flat_;
+  int maxLines_;
+  mutable QHash<int, QStringList> lines_;
+};
+
+}  // namespace
+
+QLabel* deskBoundedLabel(const QString& text, const QFont& font, int maxLines, QWidget* parent) {
+  auto* label = new DeskBoundedLabel(text, maxLines, parent);
+  label->setFont(font);
+  return label;
+}
+
 QLabel* deskElidedMutedLabel(const QString& text, QWidget* parent, double size) {
   auto* label = deskElidedLabel(text, parent);
   label->setFont(DeskText::base(size));

@@ -135,5 +135,8 @@ QLabel* deskMutedLabel(const QString& text, QWidget* parent = nullptr, double si
 QLabel* deskElidedLabel(const QString& text, QWidget* parent = nullptr);
 // The same, muted.
 QLabel* deskElidedMutedLabel(const QString& text, QWidget* parent = nullptr, double size = 12);
+// A plain-text label in a font that wraps, inside a word where it must, to at most `maxLines` lines; the last one
+// ends in an ellipsis when the text goes on. The whole text stays its accessible name.
+QLabel* deskBoundedLabel(const QString& text, const QFont& font, int maxLines, QWidget* parent = nullptr);
 
 }  // namespace kv

@@ -1,10 +1,14 @@
 #include "app/features/desktop_shell/desk_item_view.h"
 
 #include <QDesktopServices>
+
+#include <algorithm>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QTimer>
@@ -25,6 +29,7 @@
 #include "app/ui/parts/toast.h"
 #include "platform/async/clock.h"
 #include "platform/async/time_providers.h"
+#include "platform/async/timer.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/state/provider.h"
 
@@ -60,6 +65,38 @@ QString sectionTitle(const AppLocalizations& t, const QString& type) {
   return t.deskSecDetails();
 }
 
+// The share of the period still to run, as a ring: the accent blue, red in the last five seconds.
+class TotpRing final : public QWidget {
+ public:
+  explicit TotpRing(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("desk_totp_ring"));
+    setFixedSize(16, 16);
+  }
+  void set(double progress, bool ending) {
+    progress_ = std::clamp(progress, 0.0, 1.0);
+    ending_ = ending;
+    update();
+  }
+  double progress() const { return progress_; }
+  bool ending() const { return ending_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const DeskPalette pal = DeskPalette::of(this);
+    const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+    p.setPen(QPen(pal.line(), 2));
+    p.drawEllipse(ring);
+    p.setPen(QPen(ending_ ? pal.danger() : pal.accent(), 2, Qt::SolidLine, Qt::FlatCap));
+    p.drawArc(ring, 90 * 16, static_cast<int>(-progress_ * 360 * 16));
+  }
+
+ private:
+  double progress_ = 1.0;
+  bool ending_ = false;
+};
+
 // The one-time code of the view: regenerated at every new time step, so a stall of a whole period or more
 // shows the current code at the next tick.
 class TotpRowValue final : public QWidget {
@@ -74,18 +111,24 @@ class TotpRowValue final : public QWidget {
     code_->setObjectName(QStringLiteral("desk_totp_code"));
     code_->setLayoutDirection(Qt::LeftToRight);
     row->addWidget(code_);
+    row->addSpacing(6);
+    ring_ = new TotpRing(this);
+    row->addWidget(ring_, 0, Qt::AlignVCenter);
     seconds_ = deskPlainLabel(QString(), DeskText::base(11), this);
     seconds_->setObjectName(QStringLiteral("desk_totp_seconds"));
     row->addWidget(seconds_);
     row->addStretch(1);
     hold_.update(true);
     _update();
-    auto* timer = new QTimer(this);
-    timer->setInterval(1000);
-    connect(timer, &QTimer::timeout, this, [this] { _tick(); });
-    timer->start();
+    QPointer<TotpRowValue> self(this);
+    ticks_ = rootScope().read(timerFactoryProvider).startRepeating(1000, [self] {
+      if (self) self->_tick();
+    });
   }
-  ~TotpRowValue() override { hold_.release(); }
+  ~TotpRowValue() override {
+    ticks_.reset();
+    hold_.release();
+  }
   QString code() const { return code_text_; }
 
  private:
@@ -118,6 +161,7 @@ class TotpRowValue final : public QWidget {
     const DeskPalette pal = DeskPalette::of(this);
     p.setColor(QPalette::WindowText, left <= 5 ? pal.danger() : pal.accentText());
     seconds_->setPalette(p);
+    ring_->set(TotpService::getProgress(period_, at), left <= 5);
   }
 
   QString seed_;
@@ -128,6 +172,8 @@ class TotpRowValue final : public QWidget {
   std::shared_ptr<Clock> clock_;
   QLabel* code_ = nullptr;
   QLabel* seconds_ = nullptr;
+  TotpRing* ring_ = nullptr;
+  std::unique_ptr<Timer> ticks_;
   SensitiveRevealHold hold_;
 
   friend class kv::DeskItemView;
@@ -345,10 +391,10 @@ QWidget* DeskItemView::_header() {
   row->addWidget(new DeskItemAvatar(host_, item_, 56, header), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  QLabel* title = deskPlainLabel(item_.title, DeskText::base(20, 650), header);
+  // A title of any length (an import may bring thousands of characters) keeps the actions beside it in reach.
+  QLabel* title = deskBoundedLabel(item_.title, DeskText::base(20, 650), 3, header);
   title->setObjectName(QStringLiteral("desk_view_title"));
   title->setAccessibleDescription(QStringLiteral("heading"));
-  title->setWordWrap(true);
   texts->addWidget(title);
   QString typeLine = host_.typeLabelOf(item_);
   if (facts_ && !facts_->url.isEmpty()) {

@@ -299,16 +299,23 @@ QCoro::Task<> ImportScreen::_previewWith(std::shared_ptr<const ImportSource> sou
   // The file may be let go while the preview runs (a lock releases a held file): only its place is kept.
   const std::optional<QString> path = file->path;
   const bool isLink = file->isLink;
-  auto previewing = service->preview(source, file->bytes, plainExportLabels(t), ImportText::untitledName(t));
-  ImportPreview preview = co_await std::move(previewing);
+  // A preview that arrives after a lock holds the export's passwords and the vault's titles: it is dropped, also
+  // when the vault was unlocked again meanwhile, and so is a failure that the lock caused.
+  const CryptoService::KeyHold hold = CryptoService::KeyHold::now();
+  std::optional<ImportPreview> preview;
+  try {
+    auto previewing = service->preview(source, file->bytes, plainExportLabels(t), ImportText::untitledName(t));
+    preview = co_await std::move(previewing);
+  } catch (...) {
+    if (hold.held()) throw;
+  }
   if (!self || !_shown()) co_return;
-  // A preview that arrives after a lock holds the export's passwords and the vault's titles: it is dropped.
-  if (!CryptoService::isUnlocked()) throw ImportVaultLockedException();
+  if (!hold.held()) throw ImportVaultLockedException();
   if (recognised) {
     _source = source;
     _recognised = true;
   }
-  _setPreview(std::move(preview));
+  _setPreview(std::move(*preview));
   _exportPath = path;
   _pickedThroughLink = isLink;
   _revealedColumns.clear();
@@ -355,6 +362,7 @@ QCoro::Task<> ImportScreen::_apply() {
   std::shared_ptr<ImportService> service = _service;
   std::optional<ImportApplyResult> result;
   std::exception_ptr failure;
+  const CryptoService::KeyHold hold = CryptoService::KeyHold::now();
   try {
     auto applying = service->apply(reviewed, selection, plainExportLabels(t), ImportText::fieldLabels(t));
     result = co_await std::move(applying);
@@ -362,7 +370,8 @@ QCoro::Task<> ImportScreen::_apply() {
     failure = std::current_exception();
   }
   if (!self || !_shown()) co_return;
-  if (result && result->status != ImportApplyStatus::done && !CryptoService::isUnlocked()) {
+  // A fresh preview or a refusal from before a lock is not shown, also when the vault was unlocked again.
+  if ((!result || result->status != ImportApplyStatus::done) && !hold.held()) {
     result.reset();
     failure = std::make_exception_ptr(ImportVaultLockedException());
   }

@@ -90,13 +90,6 @@ void ImportCandidate::setField(const QString& key, const QString& value) {
   fields.append({key, value});
 }
 
-bool ImportCandidate::sameContent(const ImportCandidate& other) const {
-  return kind == other.kind && title == other.title && url == other.url && username == other.username &&
-         password == other.password && notes == other.notes && totp == other.totp &&
-         totpDropped == other.totpDropped && fields == other.fields && customFields == other.customFields &&
-         folder == other.folder && tags == other.tags;
-}
-
 QList<std::pair<ImportItemKind, int>> ImportParseResult::kindCounts() const {
   QList<std::pair<ImportItemKind, int>> counts;
   for (const ImportCandidate& c : candidates) {

@@ -141,8 +141,6 @@ struct ImportCandidate {
   void setField(const QString& key, const QString& value);
   // The sort key of the review: order when set, else number.
   int effectiveOrder() const { return order >= 0 ? order : number; }
-  // Equal content, wherever in the file the two came from (number, unit, part and order play no part).
-  bool sameContent(const ImportCandidate& other) const;
 
   bool operator==(const ImportCandidate&) const = default;
 };

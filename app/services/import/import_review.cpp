@@ -215,10 +215,8 @@ struct ImportReviewBuilder::State {
       if (ImportIdentity::passwordMeetsTotpOnly(c.kind, other.kind, other.password, other.totp, c.password)) continue;
       earlier.append(b);
     }
-    // Only a row that repeats an earlier one as a whole is folded: other notes, seed or fields keep their row.
-    const auto same = std::find_if(earlier.begin(), earlier.end(), [&](int b) {
-      return builders[b].secret == secret && builders[b].candidate.sameContent(c);
-    });
+    // A row with the key and the secret of an earlier one repeats it, whatever its notes: it is counted there.
+    const auto same = std::find_if(earlier.begin(), earlier.end(), [&](int b) { return builders[b].secret == secret; });
     if (same != earlier.end()) {
       builders[*same].duplicates.append(c);
       return;

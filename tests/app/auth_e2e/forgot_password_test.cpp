@@ -6,6 +6,8 @@
 #include "app/features/auth/forgot_password_screen.h"
 #include "app/features/auth/unlock_throttle.h"
 #include "tests/app/auth_e2e/forgot_password_page.h"
+#include "tests/support/pixels.h"
+#include "app/ui/theme/semantic_colors.h"
 
 #include <QFontInfo>
 #include <QToolButton>
@@ -77,6 +79,15 @@ TEST_F(ForgotPasswordFlowTest, TheFieldsAreCheckedAndAWrongKeyIsCounted) {
   ASSERT_NE(openForgotPassword(), nullptr);
   click(find<QPushButton>("forgotPasswordReset"));
   EXPECT_EQ(errorLine(), en().fillInAllFields());
+  {
+    // The line starts with the warning triangle, drawn in the danger colour.
+    auto* icon = find<QLabel>("forgotPasswordErrorIcon");
+    ASSERT_NE(icon, nullptr) << "the error line has no warning triangle";
+    EXPECT_TRUE(icon->isVisible());
+    auto* line = find<QLabel>("forgotPasswordError");
+    EXPECT_LT(icon->mapTo(app->homePage(), QPoint()).x(), line->mapTo(app->homePage(), QPoint()).x());
+    EXPECT_GT(test::pixelsNear(icon, KvSemanticColors(false).danger(), 20), 5);
+  }
   type("forgotPasswordRecoveryKey", QStringLiteral("AAAAA-BBBBB-CCCCC-DDDDD-EEEEEE"));
   type("forgotPasswordNew", QStringLiteral("short"));
   click(find<QPushButton>("forgotPasswordReset"));

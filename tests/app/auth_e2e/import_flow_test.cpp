@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -258,6 +259,54 @@ TEST_F(ImportFlowTest, ALockDuringThePreviewOrTheWriteShowsTheLockedErrorAndKeep
   EXPECT_EQ(wizard->error()->message, en().importErrorLocked());
   EXPECT_FALSE(wizard->preview().has_value());
   EXPECT_EQ(wizard->step(), ImportScreen::Step::instructions);
+}
+
+// A lock while the file is being parsed, and the key back before the preview arrives: the preview was
+// computed for a vault that has been locked since, so it is dropped.
+TEST_F(ImportFlowTest, APreviewStartedBeforeALockIsDroppedEvenWhenTheVaultIsOpenAgain) {
+  openFromOffer();
+  ASSERT_FALSE(HasFatalFailure());
+  const QString path = writeFile("a.csv", chromeCsv(20, [](int i) { return QStringLiteral("pw-%1").arg(i); }));
+  const SecureBytes key(CryptoService::_requireDek().span());
+  // Every worker busy; one is let go for the file's read and then held again, so the parse that follows waits
+  // in the queue until the key is back.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  QSemaphore started;
+  QSemaphore release;
+  const int workers = pool->maxThreadCount();
+  // A failed assertion still lets every worker go.
+  const std::unique_ptr<QSemaphore, void (*)(QSemaphore*)> letGo(&release, [](QSemaphore* s) {
+    s->release(1000);
+    QThreadPool::globalInstance()->waitForDone();
+  });
+  const std::unique_ptr<QWidget, void (*)(QWidget*)> drawAgain(slot.get(), [](QWidget* w) {
+    w->setUpdatesEnabled(true);
+  });
+  const auto hold = [&] {
+    pool->start([&started, &release] {
+      started.release();
+      release.acquire();
+    });
+  };
+  // The raster painter fills on the same workers: nothing is drawn while they are held.
+  slot->setUpdatesEnabled(false);
+  for (int i = 0; i < workers; ++i) hold();
+  ASSERT_TRUE(until([&] { return started.available() == workers; }));
+  pickForChrome(path);
+  hold();
+  release.release();
+  ASSERT_TRUE(until([&] { return started.available() == workers + 1; }));
+  settle();
+  ASSERT_TRUE(wizard->busy());
+  CryptoService::lock();
+  CryptoService::_setDek(key.span());
+  release.release(workers);
+  slot->setUpdatesEnabled(true);
+  ASSERT_TRUE(until([&] { return wizard && !wizard->busy(); }));
+  EXPECT_FALSE(wizard->preview().has_value());
+  EXPECT_EQ(wizard->step(), ImportScreen::Step::instructions);
+  ASSERT_TRUE(wizard->error().has_value());
+  EXPECT_EQ(wizard->error()->message, en().importErrorLocked());
 }
 
 TEST_F(ImportFlowTest, ALockDuringTheWriteWritesNothing) {

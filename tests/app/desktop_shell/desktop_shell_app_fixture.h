@@ -111,6 +111,12 @@ class DesktopShellAppTest : public AppRunTest {
     slot->resize(width, height);
     settle();
   }
+  // The shell at that width with the first visit's help sheet closed.
+  void openShellAt(int width) {
+    widen(width);
+    ASSERT_TRUE(until([&] { return shellShown(); }));
+    dismissHelpSheet();
+  }
   // A key press with modifiers to whatever holds the keyboard focus, as the window system delivers it.
   static void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QWidget* target = QApplication::focusWidget();

@@ -76,9 +76,10 @@ TEST(ImportReviewTest, RepeatsInTheFile) {
   EXPECT_EQ(changed.rows[1].actions().front(), A::skip);
 }
 
-// A row used to fold into an earlier one with the same key and secret although its notes, seed or fields differed,
-// and was dropped unseen.
-TEST(ImportReviewTest, FoldsOnlyRowsThatRepeatAsAWhole) {
+// A later row with the key and the secret of an earlier one is a repeat of it, whatever else differs (notes, a
+// seed, a card's own fields): it is counted in the earlier row, never reported as a changed password, and against
+// a vault login with that password both are already in the vault.
+TEST(ImportReviewTest, FoldsALaterRowWithTheSameKeyAndSecret) {
   ImportCandidate first = candidate(2, "a.example", "ann", "pw");
   ImportCandidate otherNotes = first;
   otherNotes.number = 3;
@@ -86,20 +87,37 @@ TEST(ImportReviewTest, FoldsOnlyRowsThatRepeatAsAWhole) {
   ImportCandidate otherSeed = first;
   otherSeed.number = 4;
   otherSeed.totp = "JBSWY3DPEHPK3PXP";
+  ImportCandidate otherPassword = first;
+  otherPassword.number = 5;
+  otherPassword.password = "pw2";
   ImportCandidate card;
   card.kind = ImportItemKind::card;
-  card.number = 5;
+  card.number = 6;
   card.fields = {{"cardNumber", "4111111111111111"}};
-  ImportCandidate cardWithPin = card;
-  cardWithPin.number = 6;
-  cardWithPin.customFields = {{"Note", std::nullopt, "call the bank"}};
-  const ImportReview review = build({first, otherNotes, otherSeed, card, cardWithPin});
-  ASSERT_EQ(review.rows.size(), 5);
-  for (int i : {1, 2}) {
-    EXPECT_EQ(review.rows[i].group, G::changedPassword);
-    EXPECT_EQ(review.rows[i].earlierPosition, 0);
-  }
-  EXPECT_EQ(review.rows[4].earlierPosition, 3);
+  ImportCandidate cardWithNote = card;
+  cardWithNote.number = 7;
+  cardWithNote.customFields = {{"Note", std::nullopt, "call the bank"}};
+  const QList<ImportCandidate> rows = {first, otherNotes, otherSeed, otherPassword, card, cardWithNote};
+
+  const ImportReview alone = build(rows);
+  ASSERT_EQ(alone.rows.size(), 3);
+  EXPECT_EQ(alone.rows[0].group, G::newItem);
+  ASSERT_EQ(alone.rows[0].duplicates.size(), 2);
+  EXPECT_EQ(alone.rows[0].duplicates[0].number, 3);
+  EXPECT_EQ(alone.rows[0].duplicates[1].number, 4);
+  EXPECT_EQ(alone.rows[1].candidate.number, 5);
+  EXPECT_EQ(alone.rows[1].group, G::changedPassword);
+  EXPECT_EQ(alone.rows[1].earlierPosition, 0);
+  EXPECT_EQ(alone.rows[2].group, G::newItem);
+  ASSERT_EQ(alone.rows[2].duplicates.size(), 1);
+  EXPECT_EQ(alone.rows[2].duplicates[0].number, 7);
+
+  const ImportReview inVault = build(rows, {vaultLogin("v1", "https://a.example", "ann", "pw")});
+  ASSERT_EQ(inVault.rows.size(), 3);
+  EXPECT_EQ(inVault.rows[0].group, G::alreadyInVault);
+  EXPECT_EQ(inVault.rows[0].duplicates.size(), 2);
+  EXPECT_EQ(inVault.rows[1].group, G::changedPassword);
+  EXPECT_EQ(inVault.rows[1].targets.size(), 1);
 }
 
 TEST(ImportReviewTest, IdentitiesWithoutNameOrNumberStayApart) {

@@ -1,9 +1,13 @@
 #include "host/platform/launch_at_startup.h"
 
+#include "host/platform/program_icon.h"
+#include "tests/host/support/program_logo.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -36,6 +40,18 @@ TEST_F(LaunchAtStartupTest, TheEntryLivesInTheUsersAutostartFolder) {
   EXPECT_TRUE(entryText().contains(QStringLiteral("\nExec=\"/opt/Kestravin App/kestravin\" --autostart\n")));
   EXPECT_EQ(autostart.setEnabled(false), QStringLiteral("disabled"));
   EXPECT_FALSE(QFile::exists(autostart.entryPath()));
+}
+
+// The entry names the logo, written as a picture into the user's data folder.
+TEST_F(LaunchAtStartupTest, TheEntryNamesTheProgramsLogo) {
+  QFile::remove(ProgramIconFilePath());
+  ASSERT_EQ(autostart.setEnabled(true), QStringLiteral("enabled"));
+  const QString path = ProgramIconFilePath();
+  ASSERT_TRUE(path.startsWith(qEnvironmentVariable("HOME")));
+  EXPECT_TRUE(entryText().contains(QStringLiteral("\nIcon=") + path + u'\n')) << entryText().toStdString();
+  EXPECT_TRUE(testing::looksLikeLogo(QImage(path)));
+  EXPECT_EQ(QImage(path).size(), QSize(256, 256));
+  autostart.setEnabled(false);
 }
 
 TEST_F(LaunchAtStartupTest, TheUsersSwitchIsHonouredUntilSwitchedOnAgain) {

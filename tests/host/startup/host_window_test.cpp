@@ -1,5 +1,7 @@
 #include "host/core/host_window.h"
 
+#include "tests/host/support/program_logo.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -23,6 +26,17 @@ TEST(HostWindow, DefaultPlacementAndMinimum) {
   const QSize work = QGuiApplication::primaryScreen()->availableGeometry().size();
   EXPECT_EQ(window.minimumSize(), QSize(760, 560).boundedTo(work));
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Kestravin"));
+}
+
+// The window carries the logo, so the task switcher and the window manager show it, whatever the application's
+// own icon is.
+TEST(HostWindow, TheWindowShowsTheProgramsLogo) {
+  HostWindow window;
+  EXPECT_FALSE(window.windowIcon().isNull());
+  EXPECT_TRUE(testing::looksLikeLogo(window.windowIcon()));
+  window.show();
+  ASSERT_NE(window.windowHandle(), nullptr);
+  EXPECT_TRUE(testing::looksLikeLogo(window.windowHandle()->icon()));
 }
 
 TEST(HostWindow, RestorePlacementOnlyOnAScreen) {

@@ -1,10 +1,14 @@
 #include "host/platform/url_schemes.h"
 
+#include "host/platform/program_icon.h"
+#include "tests/host/support/program_logo.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -47,6 +51,19 @@ class UrlSchemes : public ::testing::Test {
   QString config;
   QString applications;
 };
+
+// The entry names the logo, written as a picture into the user's data folder, at every start.
+TEST_F(UrlSchemes, TheEntryNamesTheProgramsLogo) {
+  QFile::remove(ProgramIconFilePath());
+  ASSERT_FALSE(RegisterUrlSchemes(program).isEmpty());
+  const QString path = ProgramIconFilePath();
+  ASSERT_TRUE(path.startsWith(qEnvironmentVariable("HOME")));
+  const QByteArray entry = read(QDir(applications).filePath(QStringLiteral("kestravin.desktop")));
+  EXPECT_TRUE(entry.contains("\nIcon=" + path.toUtf8() + "\n")) << entry.constData();
+  EXPECT_TRUE(testing::looksLikeLogo(QImage(path)));
+  ASSERT_FALSE(RegisterUrlSchemes(program).isEmpty());
+  EXPECT_EQ(read(QDir(applications).filePath(QStringLiteral("kestravin.desktop"))), entry);
+}
 
 TEST_F(UrlSchemes, FreshUserGetsAllThreeSchemes) {
   const QStringList schemes = RegisterUrlSchemes(program);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include "platform/async/testing/test_clock.h"
 #include "platform/channel/binary_messenger.h"
 #include "tests/host/support/channel_call.h"
+#include "tests/host/support/program_logo.h"
 
 namespace kv::host {
 namespace {
@@ -73,6 +75,15 @@ QStringList texts(const QMenu* menu) {
   QStringList out;
   for (const QAction* action : menu->actions()) out << (action->isSeparator() ? QStringLiteral("-") : action->text());
   return out;
+}
+
+// The notification area shows the program's logo, on a desktop without an icon theme too and before any window
+// of the program has an icon.
+TEST(QtTrayIconTest, TheIconIsTheProgramsLogo) {
+  QApplication::setWindowIcon(QIcon());
+  QtTrayIcon tray;
+  EXPECT_FALSE(tray.icon().isNull());
+  EXPECT_TRUE(testing::looksLikeLogo(tray.icon()));
 }
 
 TEST(MenuLabelTextTest, CutsDoublesAmpersandsAndFlattensLines) {
