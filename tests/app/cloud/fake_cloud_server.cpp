@@ -150,7 +150,7 @@ QString SeenRequest::form(const QString& field) const {
   return QUrlQuery(QString::fromUtf8(body).replace(u'+', u' ')).queryItemValue(field, QUrl::FullyDecoded);
 }
 
-FakeCloudServer::FakeCloudServer() {
+FakeCloudServer::FakeCloudServer(Downloads downloads) : httpsDownloads_(downloads == Downloads::https) {
   net::HttpServerLimits limits;
   limits.port = 0;
   limits.maxBufferedBodyBytes = 300 * 1024 * 1024;
@@ -158,22 +158,27 @@ FakeCloudServer::FakeCloudServer() {
       limits, timers_, [this](std::shared_ptr<net::HttpExchange> exchange) { handle(std::move(exchange)); });
   server_->listen();
 
-  // Graph's pre-authenticated addresses are https, as the stores' every redirect must be.
-  const TestCertificate& tls = downloadCertificate();
   trustedBefore_ = QSslConfiguration::defaultConfiguration();
-  trustCertificate(tls.certificate);
-  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  configuration.setLocalCertificate(tls.certificate);
-  configuration.setPrivateKey(tls.key);
-  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-  downloads_ = std::make_unique<QSslServer>();
-  downloads_->setSslConfiguration(configuration);
+  if (httpsDownloads_) {
+    // Graph's pre-authenticated addresses are https, as the stores' every redirect must be.
+    const TestCertificate& tls = downloadCertificate();
+    trustCertificate(tls.certificate);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(tls.certificate);
+    configuration.setPrivateKey(tls.key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto tlsServer = std::make_unique<QSslServer>();
+    tlsServer->setSslConfiguration(configuration);
+    downloads_ = std::move(tlsServer);
+  } else {
+    downloads_ = std::make_unique<QTcpServer>();
+  }
   QObject::connect(downloads_.get(), &QTcpServer::pendingConnectionAvailable, downloads_.get(), [this] {
     while (downloads_->hasPendingConnections()) {
-      auto* socket = static_cast<QSslSocket*>(downloads_->nextPendingConnection());
+      QTcpSocket* socket = downloads_->nextPendingConnection();
       auto buffer = std::make_shared<QByteArray>();
-      QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-      QObject::connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
         *buffer += socket->readAll();
         if (!buffer->contains("\r\n\r\n") || socket->property("answered").toBool()) return;
         socket->setProperty("answered", true);
@@ -193,12 +198,13 @@ FakeCloudServer::~FakeCloudServer() {
 QString FakeCloudServer::base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_->port()); }
 
 QString FakeCloudServer::downloadBase() const {
-  return QStringLiteral("https://localhost:%1").arg(downloads_->serverPort());
+  return (httpsDownloads_ ? QStringLiteral("https://localhost:%1") : QStringLiteral("http://127.0.0.1:%1"))
+      .arg(downloads_->serverPort());
 }
 
 void FakeCloudServer::releaseHeld() {
   held_.clear();
-  for (const QPointer<QSslSocket>& socket : std::exchange(heldDownloads_, {})) {
+  for (const QPointer<QTcpSocket>& socket : std::exchange(heldDownloads_, {})) {
     if (socket) socket->abort();
   }
 }
@@ -300,7 +306,7 @@ QCoro::Task<void> FakeCloudServer::handle(std::shared_ptr<net::HttpExchange> exc
   exchange->respond(reply.status, reply.headers, reply.body);
 }
 
-void FakeCloudServer::serveDownload(QSslSocket* socket, const QByteArray& head) {
+void FakeCloudServer::serveDownload(QTcpSocket* socket, const QByteArray& head) {
   SeenRequest request;
   const QList<QByteArray> lines = head.left(head.indexOf("\r\n\r\n")).split('\n');
   const QList<QByteArray> start = lines.value(0).trimmed().split(' ');

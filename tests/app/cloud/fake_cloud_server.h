@@ -29,8 +29,8 @@
 #include "platform/async/testing/test_clock.h"
 #include "platform/net/loopback_http_server.h"
 
-class QSslServer;
-class QSslSocket;
+class QTcpServer;
+class QTcpSocket;
 
 namespace kv::test {
 
@@ -59,7 +59,10 @@ struct DriveFile {
 
 class FakeCloudServer {
  public:
-  FakeCloudServer();
+  // Plain http downloads are for the program of its own only, which walks a build that cannot trust the run's
+  // certificate; the tests always meet https.
+  enum class Downloads { https, plainHttpForWalking };
+  explicit FakeCloudServer(Downloads downloads = Downloads::https);
   ~FakeCloudServer();
 
   QString base() const;
@@ -111,16 +114,17 @@ class FakeCloudServer {
   Scripted microsoft(const QString& route, SeenRequest& request);
   Scripted google(const QString& route, SeenRequest& request);
   Scripted redeemCode(const SeenRequest& request, const QString& clientId);
-  void serveDownload(QSslSocket* socket, const QByteArray& head);
+  void serveDownload(QTcpSocket* socket, const QByteArray& head);
   static QString routeOf(const QByteArray& method, const QString& path, const QUrl& url);
 
   kv::testing::TestClock clock_;
   kv::testing::TestTimerFactory timers_{clock_};
   std::unique_ptr<net::LoopbackHttpServer> server_;
   // The pre-authenticated download addresses, each with the bytes it was made for.
-  std::unique_ptr<QSslServer> downloads_;
+  std::unique_ptr<QTcpServer> downloads_;
+  bool httpsDownloads_ = true;
   QSslConfiguration trustedBefore_;
-  QList<QPointer<QSslSocket>> heldDownloads_;
+  QList<QPointer<QTcpSocket>> heldDownloads_;
   std::map<QString, QByteArray> downloadable_;
   int nextDownload_ = 1;
   std::map<QString, std::deque<Scripted>> scripts_;
