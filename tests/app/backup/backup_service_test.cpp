@@ -1,5 +1,8 @@
 #include "app/services/backup_service.h"
 
+#include "app/models/category_presets.h"
+#include "app/models/custom_field.h"
+#include "app/models/passkey_credential.h"
 #include "app/models/vault_tags.h"
 #include "app/services/key_file_io.h"
 #include "platform/crypto/aes_gcm.h"
@@ -164,6 +167,133 @@ TEST_F(BackupServiceTest, ARoundTripBringsEveryItemBackIntoAnEmptiedVault) {
   EXPECT_EQ(backup->lastImportCounts.imported, 0);
   EXPECT_EQ(backup->lastImportCounts.keptNewer, 50);
   EXPECT_EQ(*storedText(QStringLiteral("item-7")), before);
+}
+
+// A vault as a user fills it: one item of every type with a colour, tags, a one-time code, a custom field of
+// every format, a password history, a passkey and its type's own fields; one in the trash; a tag definition.
+QList<std::pair<QString, Json>> everyKindOfItem() {
+  QList<std::pair<QString, Json>> out;
+  Json customFields = Json::array();
+  for (const FieldFormat format : field_format::kAll) {
+    const QString name = typeName(format);
+    customFields.push_back(
+        CustomFieldData::create(format, QStringLiteral("Field ") + name, QStringLiteral("value of ") + name).toJson());
+  }
+  // An entry another writer added, kept as it came.
+  Json foreignField = CustomFieldData::create(FieldFormat::text, QStringLiteral("Kept"), QStringLiteral("as is")).toJson();
+  foreignField["origin"] = "elsewhere";
+  customFields.push_back(foreignField);
+  const Json passkey = PasskeyCredential::fromJson(Json{{"credentialId", "Y3JlZC1pZA"},
+                                                        {"rpId", "example.com"},
+                                                        {"rpName", "Example"},
+                                                        {"userName", "ann@example.com"},
+                                                        {"userDisplayName", "Ann"},
+                                                        {"userHandle", "dXNlcg"},
+                                                        {"privateKeySeed", "c2VlZC1ieXRlcw"},
+                                                        {"publicKey", "cHVibGljLWtleQ"},
+                                                        {"signCount", 7},
+                                                        {"createdAt", 1'700'000'000'000},
+                                                        {"lastUsedAt", 1'700'000'500'000}})
+                           ->toJson();
+  // The fixed fields of the three types that have their own form.
+  const std::map<QString, Json> ownFields = {
+      {QStringLiteral("credential"), Json{{"username", "ann"},
+                                          {"password", "Ünïcode-pässword 🔑"},
+                                          {"url", "https://example.com/login"},
+                                          {"notes", "first line\nsecond line"},
+                                          {"credentialType", "website"}}},
+      {QStringLiteral("creditCard"), Json{{"cardHolder", "Ann Example"},
+                                          {"cardNumber", "4111111111111111"},
+                                          {"expiryDate", "12/29"},
+                                          {"cvv", "123"},
+                                          {"pin", "9876"}}},
+      {QStringLiteral("identity"), Json{{"fullName", "Ann Example"},
+                                        {"identityNumber", "X1234567"},
+                                        {"dateOfBirth", "1990-02-03"},
+                                        {"dateOfIssue", "2020-04-05"},
+                                        {"dateOfExpiry", "2030-04-05"}}},
+  };
+  const Json history = Json::array({Json{{"password", "older-2"}, {"changedAt", 1'690'000'000'000}},
+                                    Json{{"password", "older-1"}, {"changedAt", 1'680'000'000'000}}});
+  qint64 stamp = 1'700'000'000'000;
+  for (const CategoryPreset& preset : CategoryPresets::all()) {
+    stamp += 1000;
+    Json payload = Json::object();
+    payload["title"] = toUtf8(QStringLiteral("My ") + preset.id);
+    payload["category_type"] = toUtf8(preset.id);
+    payload["color"] = static_cast<qint64>(0xFF000000u | static_cast<quint32>(stamp % 0xFFFFFF));
+    payload["created_at"] = stamp - 500;
+    payload["updated_at"] = stamp;
+    VaultTags::writeTags(payload, {QStringLiteral("Work"), QStringLiteral("Travel"), QStringLiteral("Family")});
+    for (const CustomFieldTemplate& field : preset.fields) {
+      payload[toUtf8(field.key)] = toUtf8(QStringLiteral("the ") + field.key + QStringLiteral(" of ") + preset.id);
+    }
+    if (const auto own = ownFields.find(preset.id); own != ownFields.end()) payload.update(own->second);
+    payload["field_totp_seed"] = "otpauth://totp/Example:ann?secret=JBSWY3DPEHPK3PXP&issuer=Example&digits=8&period=60";
+    payload["customFields"] = customFields;
+    payload["passwordHistory"] = history;
+    payload["passkey"] = passkey;
+    out.append({QStringLiteral("item-") + preset.id, payload});
+  }
+  Json trashed = out.front().second;
+  trashed["title"] = "Thrown away";
+  trashed["deleted"] = 1;
+  trashed["trashed_at"] = stamp + 5000;
+  out.append({QStringLiteral("item-trashed"), trashed});
+  VaultTagDefinition tag;
+  tag.id = VaultTags::kRecordIdPrefix + QStringLiteral("travel");
+  tag.name = QStringLiteral("Travel");
+  tag.color = 0xFF3366CCu;
+  tag.createdAt = 1'600'000'000'000;
+  tag.updatedAt = 1'600'000'100'000;
+  out.append({tag.id, tag.toRecordPayload()});
+  return out;
+}
+
+// The round trip a user makes when moving to a new device: the backup of every kind of item goes into a new,
+// empty vault under another vault key, and every row and every field of every payload comes back as it left.
+TEST_F(BackupServiceTest, EveryKindOfItemComesBackWholeIntoANewVaultUnderAnotherKey) {
+  for (const auto& [id, payload] : everyKindOfItem()) insert(id, payload);
+  const VaultItemsWithPayloads before = await(service->getAllVaultItemsWithPayloads(true));
+  const QString file = await(backup->createExportContent(kBackupPassword));
+
+  // Another device: its own data folder and its own vault key.
+  await(service->closeDatabase());
+  CryptoService::_setDek(keyOf(2));
+  service = std::make_unique<WindowsDatabaseService>();
+  service->setDataFolderForTesting([this] { return dir.filePath(QStringLiteral("new-device")); });
+  backup = std::make_unique<BackupService>(*service, dialogs, std::make_shared<PosixKeyFileIo>());
+  ASSERT_TRUE(allIds().isEmpty());
+
+  ASSERT_TRUE(import(file));
+  const VaultItemsWithPayloads after = await(service->getAllVaultItemsWithPayloads(true));
+  // The trash stays behind; everything else arrives.
+  QStringList expected;
+  for (const VaultItem& row : before.items) {
+    if (!row.deleted || VaultTags::isRecordId(row.id)) expected << row.id;
+  }
+  QStringList arrived;
+  for (const VaultItem& row : after.items) arrived << row.id;
+  expected.sort();
+  arrived.sort();
+  EXPECT_EQ(arrived, expected);
+  EXPECT_EQ(backup->lastImportCounts.imported, expected.size());
+  for (const VaultItem& row : before.items) {
+    if (!expected.contains(row.id)) continue;
+    SCOPED_TRACE(row.id.toStdString());
+    const auto found = std::find_if(after.items.begin(), after.items.end(),
+                                    [&](const VaultItem& other) { return other.id == row.id; });
+    ASSERT_NE(found, after.items.end());
+    Json arrivedRow = found->toMap();
+    Json leftRow = row.toMap();
+    arrivedRow.erase("encrypted_payload");
+    leftRow.erase("encrypted_payload");
+    EXPECT_EQ(arrivedRow, leftRow);
+    EXPECT_EQ(after.payloads.value(row.id), before.payloads.value(row.id));
+    // Sealed under the new vault's key, which the old one does not open.
+    EXPECT_NO_THROW(CryptoService::openText(keyOf(2), found->encryptedPayload));
+    EXPECT_ANY_THROW(CryptoService::openText(keyOf(1), found->encryptedPayload));
+  }
 }
 
 // Ten thousand items go out and come back whole; the same file with one changed byte of its sealed text is refused

@@ -1,9 +1,13 @@
 #include "tests/app/cloud/fake_cloud_server.h"
 
+#include <QSslServer>
+#include <QSslSocket>
 #include <QUrlQuery>
 
+#include "app/services/cloud/oauth_pkce.h"
 #include "platform/crypto/base64.h"
 #include "platform/json/json.h"
+#include "tests/support/test_certificate.h"
 
 namespace kv::test {
 
@@ -12,6 +16,125 @@ namespace {
 const QString kGraphFile = QStringLiteral("/v1.0/me/drive/special/approot:/kestravin_sync.enc");
 
 Scripted json(int status, const Json& body) { return {status, dumpJson(body), {{"Content-Type", "application/json"}}}; }
+
+Scripted oauthError(int status, const char* error) { return json(status, Json{{"error", error}}); }
+
+Scripted driveError(int status, const char* reason, const QString& message) {
+  return json(status, Json{{"error", Json{{"code", status},
+                                          {"message", toUtf8(message)},
+                                          {"errors", Json::array({Json{{"reason", reason}}})}}}});
+}
+
+// One key for the whole run: a test program makes many servers.
+const TestCertificate& downloadCertificate() {
+  static const TestCertificate certificate = makeCertificate();
+  return certificate;
+}
+
+// A Drive field mask ("files(id, name),kind" or "user/emailAddress"): each named member with the mask of its
+// own members, an empty one standing for the whole value.
+struct FieldMask {
+  std::map<std::string, FieldMask> members;
+};
+
+class MaskReader {
+ public:
+  explicit MaskReader(const QString& text) : text_(text) {}
+
+  std::optional<FieldMask> read() {
+    FieldMask mask;
+    if (!list(mask) || at_ != text_.size()) return std::nullopt;
+    return mask;
+  }
+
+ private:
+  void blanks() {
+    while (at_ < text_.size() && text_[at_].isSpace()) ++at_;
+  }
+  bool list(FieldMask& into) {
+    do {
+      blanks();
+      if (!member(into)) return false;
+      blanks();
+    } while (at_ < text_.size() && text_[at_] == u',' && ++at_);
+    return true;
+  }
+  bool member(FieldMask& into) {
+    const qsizetype start = at_;
+    while (at_ < text_.size() && (text_[at_].isLetterOrNumber() || text_[at_] == u'_')) ++at_;
+    if (at_ == start) return false;
+    FieldMask& sub = into.members[text_.mid(start, at_ - start).toStdString()];
+    blanks();
+    if (at_ < text_.size() && text_[at_] == u'/') {
+      ++at_;
+      return member(sub);
+    }
+    if (at_ < text_.size() && text_[at_] == u'(') {
+      ++at_;
+      if (!list(sub)) return false;
+      if (at_ >= text_.size() || text_[at_] != u')') return false;
+      ++at_;
+    }
+    return true;
+  }
+
+  QString text_;
+  qsizetype at_ = 0;
+};
+
+// The members of `full` that `mask` names, list elements each cut alike; the first name the resource does not
+// have is given in `unknown`.
+Json cut(const Json& full, const FieldMask& mask, QString& unknown) {
+  if (mask.members.empty()) return full;
+  if (full.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : full) out.push_back(cut(element, mask, unknown));
+    return out;
+  }
+  Json out = Json::object();
+  for (const auto& [name, sub] : mask.members) {
+    if (!full.is_object() || !full.contains(name)) {
+      if (unknown.isEmpty()) unknown = QString::fromStdString(name);
+      continue;
+    }
+    out[name] = cut(full[name], sub, unknown);
+  }
+  return out;
+}
+
+// Drive's answer to a request with the "fields" it sent, or `fallback` when it sent none (no fallback: the
+// method needs one).
+Scripted driveAnswer(const SeenRequest& request, const Json& full, const std::optional<QString>& fallback) {
+  const QUrlQuery query(request.url);
+  QString fields = fallback.value_or(QString());
+  if (query.hasQueryItem(QStringLiteral("fields"))) {
+    fields = query.queryItemValue(QStringLiteral("fields"), QUrl::FullyDecoded);
+  } else if (!fallback) {
+    return driveError(400, "required", QStringLiteral("The 'fields' parameter is required for this operation."));
+  }
+  const std::optional<FieldMask> mask = MaskReader(fields).read();
+  if (!mask) return driveError(400, "invalidParameter", QStringLiteral("Invalid field selection ") + fields);
+  QString unknown;
+  Json answer = cut(full, *mask, unknown);
+  if (!unknown.isEmpty()) {
+    return driveError(400, "invalidParameter", QStringLiteral("Invalid field selection ") + unknown);
+  }
+  return json(200, answer);
+}
+
+const QString kFileFields = QStringLiteral("kind,id,name,mimeType");
+const QString kListFields = QStringLiteral("kind,incompleteSearch,files(kind,id,name,mimeType)");
+
+// A form post as the token and revoke endpoints take it: the method, the content type and every field named.
+std::optional<Scripted> formRefused(const SeenRequest& request, std::initializer_list<const char*> required) {
+  if (request.method != "POST") return oauthError(405, "invalid_request");
+  const QByteArray type = request.headers.value("content-type").split(';').front().trimmed().toLower();
+  if (type != "application/x-www-form-urlencoded") return oauthError(400, "invalid_request");
+  for (const char* field : required) {
+    if (request.form(QString::fromLatin1(field)).isEmpty()) return oauthError(400, "invalid_request");
+  }
+  return std::nullopt;
+}
 
 QString fakeIdToken(const QString& email) {
   const QByteArray payload = dumpJson(Json{{"email", toUtf8(email)}});
@@ -27,21 +150,103 @@ QString SeenRequest::form(const QString& field) const {
   return QUrlQuery(QString::fromUtf8(body).replace(u'+', u' ')).queryItemValue(field, QUrl::FullyDecoded);
 }
 
-FakeCloudServer::FakeCloudServer() {
+FakeCloudServer::FakeCloudServer(Downloads downloads) : httpsDownloads_(downloads == Downloads::https) {
   net::HttpServerLimits limits;
   limits.port = 0;
   limits.maxBufferedBodyBytes = 300 * 1024 * 1024;
   server_ = std::make_unique<net::LoopbackHttpServer>(
-      limits, timers_, [this](std::shared_ptr<net::HttpExchange> exchange) { handle(std::move(exchange), false); });
+      limits, timers_, [this](std::shared_ptr<net::HttpExchange> exchange) { handle(std::move(exchange)); });
   server_->listen();
-  downloads_ = std::make_unique<net::LoopbackHttpServer>(
-      limits, timers_, [this](std::shared_ptr<net::HttpExchange> exchange) { handle(std::move(exchange), true); });
-  downloads_->listen();
+
+  trustedBefore_ = QSslConfiguration::defaultConfiguration();
+  if (httpsDownloads_) {
+    // Graph's pre-authenticated addresses are https, as the stores' every redirect must be.
+    const TestCertificate& tls = downloadCertificate();
+    trustCertificate(tls.certificate);
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(tls.certificate);
+    configuration.setPrivateKey(tls.key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto tlsServer = std::make_unique<QSslServer>();
+    tlsServer->setSslConfiguration(configuration);
+    downloads_ = std::move(tlsServer);
+  } else {
+    downloads_ = std::make_unique<QTcpServer>();
+  }
+  QObject::connect(downloads_.get(), &QTcpServer::pendingConnectionAvailable, downloads_.get(), [this] {
+    while (downloads_->hasPendingConnections()) {
+      QTcpSocket* socket = downloads_->nextPendingConnection();
+      auto buffer = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        if (!buffer->contains("\r\n\r\n") || socket->property("answered").toBool()) return;
+        socket->setProperty("answered", true);
+        serveDownload(socket, *buffer);
+      });
+    }
+  });
+  downloads_->listen(QHostAddress::LocalHost, 0);
 }
 
-FakeCloudServer::~FakeCloudServer() = default;
+FakeCloudServer::~FakeCloudServer() {
+  releaseHeld();
+  downloads_.reset();
+  QSslConfiguration::setDefaultConfiguration(trustedBefore_);
+}
 
 QString FakeCloudServer::base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_->port()); }
+
+QString FakeCloudServer::downloadBase() const {
+  return (httpsDownloads_ ? QStringLiteral("https://localhost:%1") : QStringLiteral("http://127.0.0.1:%1"))
+      .arg(downloads_->serverPort());
+}
+
+void FakeCloudServer::releaseHeld() {
+  held_.clear();
+  for (const QPointer<QTcpSocket>& socket : std::exchange(heldDownloads_, {})) {
+    if (socket) socket->abort();
+  }
+}
+
+QUrl FakeCloudServer::consent(const QUrl& authorizeUrl) {
+  const QUrlQuery asked(authorizeUrl);
+  auto value = [&asked](const char* key) { return asked.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded); };
+  const bool microsoft = authorizeUrl.path() == QLatin1String("/common/oauth2/v2.0/authorize");
+  const bool google = authorizeUrl.path() == QLatin1String("/o/oauth2/v2/auth");
+  QUrl back(value("redirect_uri"));
+  QUrlQuery answer;
+  const CloudServiceConfig known = config();
+  const QString clientId = value("client_id");
+  const bool ours = (microsoft && clientId == known.oneDriveClientId) || (google && clientId == known.googleClientId);
+  if (!ours || !back.isValid() || back.scheme().isEmpty() || value("response_type") != QLatin1String("code") ||
+      value("code_challenge_method") != QLatin1String("S256") || value("code_challenge").isEmpty() ||
+      value("scope").isEmpty()) {
+    answer.addQueryItem(QStringLiteral("error"), QStringLiteral("invalid_request"));
+  } else {
+    const QString code = microsoft ? msIssuedCode : googleIssuedCode;
+    grants_[code] = Grant{clientId, value("code_challenge"), value("redirect_uri")};
+    answer.addQueryItem(QStringLiteral("code"), code);
+  }
+  if (asked.hasQueryItem(QStringLiteral("state"))) answer.addQueryItem(QStringLiteral("state"), value("state"));
+  back.setQuery(answer);
+  return back;
+}
+
+// A code is good once, for the client it was issued to, with the verifier of its challenge and the redirect
+// address it was asked with.
+Scripted FakeCloudServer::redeemCode(const SeenRequest& request, const QString& clientId) {
+  const auto found = grants_.find(request.form(QStringLiteral("code")));
+  if (found == grants_.end()) return oauthError(400, "invalid_grant");
+  const Grant grant = found->second;
+  grants_.erase(found);
+  if (grant.clientId != clientId) return oauthError(400, "invalid_grant");
+  if (request.form(QStringLiteral("redirect_uri")) != grant.redirectUri) return oauthError(400, "redirect_uri_mismatch");
+  if (codeChallengeFor(request.form(QStringLiteral("code_verifier"))) != grant.challenge) {
+    return oauthError(400, "invalid_grant");
+  }
+  return {};
+}
 
 CloudServiceConfig FakeCloudServer::config() const {
   CloudServiceConfig config;
@@ -65,6 +270,8 @@ std::vector<SeenRequest> FakeCloudServer::requestsOf(const QString& route) const
 }
 
 QString FakeCloudServer::routeOf(const QByteArray& method, const QString& path, const QUrl&) {
+  if (path == QLatin1String("/common/oauth2/v2.0/authorize")) return QStringLiteral("ms-authorize");
+  if (path == QLatin1String("/o/oauth2/v2/auth")) return QStringLiteral("google-authorize");
   if (path == QLatin1String("/common/oauth2/v2.0/token")) return QStringLiteral("ms-token");
   if (path == QLatin1String("/v1.0/me")) return QStringLiteral("graph-me");
   if (path == kGraphFile) return QStringLiteral("graph-meta");
@@ -81,17 +288,15 @@ QString FakeCloudServer::routeOf(const QByteArray& method, const QString& path, 
   return QStringLiteral("unknown");
 }
 
-QCoro::Task<void> FakeCloudServer::handle(std::shared_ptr<net::HttpExchange> exchange, bool downloads) {
+QCoro::Task<void> FakeCloudServer::handle(std::shared_ptr<net::HttpExchange> exchange) {
   const net::BodyRead read = co_await exchange->readBody(200 * 1024 * 1024);
   if (read.status != net::BodyStatus::ok) co_return;
   SeenRequest request;
   request.method = exchange->head().method;
-  const QString origin = downloads ? QStringLiteral("http://127.0.0.1:%1").arg(downloads_->port()) : base();
-  request.url = QUrl(origin + QString::fromLatin1(exchange->head().target));
+  request.url = QUrl(base() + QString::fromLatin1(exchange->head().target));
   for (const auto& [name, value] : exchange->head().headers) request.headers.insert(name.toLower(), value);
   request.body = read.bytes;
-  request.route = downloads ? QStringLiteral("graph-download")
-                            : routeOf(request.method, request.url.path(QUrl::FullyDecoded), request.url);
+  request.route = routeOf(request.method, request.url.path(QUrl::FullyDecoded), request.url);
   const Scripted reply = answer(request.route, request);
   seen_.push_back(request);
   if (reply.hang) {
@@ -99,6 +304,30 @@ QCoro::Task<void> FakeCloudServer::handle(std::shared_ptr<net::HttpExchange> exc
     co_return;
   }
   exchange->respond(reply.status, reply.headers, reply.body);
+}
+
+void FakeCloudServer::serveDownload(QTcpSocket* socket, const QByteArray& head) {
+  SeenRequest request;
+  const QList<QByteArray> lines = head.left(head.indexOf("\r\n\r\n")).split('\n');
+  const QList<QByteArray> start = lines.value(0).trimmed().split(' ');
+  request.method = start.value(0);
+  request.url = QUrl(downloadBase() + QString::fromLatin1(start.value(1)));
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const qsizetype colon = lines[i].indexOf(':');
+    if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+  }
+  request.route = QStringLiteral("graph-download");
+  const Scripted reply = answer(request.route, request);
+  seen_.push_back(request);
+  if (reply.hang) {
+    heldDownloads_.append(socket);
+    return;
+  }
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+  socket->write(out);
+  socket->disconnectFromHost();
 }
 
 Scripted FakeCloudServer::answer(const QString& route, SeenRequest& request) {
@@ -125,19 +354,31 @@ Scripted FakeCloudServer::microsoft(const QString& route, SeenRequest& request) 
     downloadable_.erase(found);
     return {200, bytes, {{"Content-Type", "application/octet-stream"}}};
   }
+  if (route == QLatin1String("ms-authorize")) {
+    if (request.method != "GET") return {405, {}, {}};
+    return {302, {}, {{"Location", consent(request.url).toEncoded()}}};
+  }
   if (route == QLatin1String("ms-token")) {
     const QString grant = request.form(QStringLiteral("grant_type"));
-    if (grant == QLatin1String("authorization_code") && request.form(QStringLiteral("code")) == msIssuedCode &&
-        !request.form(QStringLiteral("code_verifier")).isEmpty()) {
+    const bool exchange = grant == QLatin1String("authorization_code");
+    if (!exchange && grant != QLatin1String("refresh_token")) return oauthError(400, "unsupported_grant_type");
+    if (const auto refused = exchange ? formRefused(request, {"client_id", "code", "redirect_uri", "code_verifier", "scope"})
+                                      : formRefused(request, {"client_id", "refresh_token", "scope"})) {
+      return *refused;
+    }
+    if (request.form(QStringLiteral("client_id")) != config().oneDriveClientId) return oauthError(400, "invalid_client");
+    if (exchange) {
+      const Scripted refused = redeemCode(request, request.form(QStringLiteral("client_id")));
+      if (refused.status != 200) return refused;
       return json(200, Json{{"access_token", toUtf8(msAccessToken)},
                             {"refresh_token", toUtf8(msRefreshToken)},
                             {"expires_in", 3600}});
     }
-    if (grant == QLatin1String("refresh_token") && request.form(QStringLiteral("refresh_token")) == msRefreshToken) {
+    if (request.form(QStringLiteral("refresh_token")) == msRefreshToken) {
       msAccessToken = msAccessToken + QStringLiteral("+");
       return json(200, Json{{"access_token", toUtf8(msAccessToken)}, {"expires_in", 3600}});
     }
-    return json(400, Json{{"error", "invalid_grant"}});
+    return oauthError(400, "invalid_grant");
   }
   if (request.headers.value("authorization") != "Bearer " + msAccessToken.toUtf8()) {
     return json(401, Json{{"error", Json{{"code", "InvalidAuthenticationToken"}}}});
@@ -154,7 +395,7 @@ Scripted FakeCloudServer::microsoft(const QString& route, SeenRequest& request) 
     if (!oneDriveContent) return json(404, Json{{"error", Json{{"code", "itemNotFound"}}}});
     const QString path = QStringLiteral("/download/%1").arg(nextDownload_++);
     downloadable_[path] = oneDriveContent->toUtf8();
-    const QByteArray location = QStringLiteral("http://127.0.0.1:%1%2").arg(downloads_->port()).arg(path).toUtf8();
+    const QByteArray location = (downloadBase() + path).toUtf8();
     return {302, {}, {{"Location", location}}};
   }
   if (route == QLatin1String("graph-put")) {
@@ -174,39 +415,78 @@ Scripted FakeCloudServer::microsoft(const QString& route, SeenRequest& request) 
 }
 
 Scripted FakeCloudServer::google(const QString& route, SeenRequest& request) {
+  if (route == QLatin1String("google-authorize")) {
+    if (request.method != "GET") return {405, {}, {}};
+    return {302, {}, {{"Location", consent(request.url).toEncoded()}}};
+  }
   if (route == QLatin1String("google-token")) {
     const QString grant = request.form(QStringLiteral("grant_type"));
-    if (grant == QLatin1String("authorization_code") && request.form(QStringLiteral("code")) == googleIssuedCode &&
-        !request.form(QStringLiteral("client_secret")).isEmpty()) {
+    const bool exchange = grant == QLatin1String("authorization_code");
+    if (!exchange && grant != QLatin1String("refresh_token")) return oauthError(400, "unsupported_grant_type");
+    if (const auto refused =
+            exchange ? formRefused(request, {"client_id", "client_secret", "code", "code_verifier", "redirect_uri"})
+                     : formRefused(request, {"client_id", "client_secret", "refresh_token"})) {
+      return *refused;
+    }
+    const CloudServiceConfig known = config();
+    if (request.form(QStringLiteral("client_id")) != known.googleClientId ||
+        request.form(QStringLiteral("client_secret")) != known.googleClientSecret) {
+      return oauthError(401, "invalid_client");
+    }
+    if (exchange) {
+      const Scripted refused = redeemCode(request, request.form(QStringLiteral("client_id")));
+      if (refused.status != 200) return refused;
+      revokedTokens.erase(googleRefreshToken);
       Json answer{{"access_token", toUtf8(googleAccessToken)},
                   {"refresh_token", toUtf8(googleRefreshToken)},
                   {"expires_in", 3599}};
       if (googleIdTokenEmail) answer["id_token"] = toUtf8(fakeIdToken(*googleIdTokenEmail));
       return json(200, answer);
     }
-    if (grant == QLatin1String("refresh_token") &&
-        request.form(QStringLiteral("refresh_token")) == googleRefreshToken) {
+    if (request.form(QStringLiteral("refresh_token")) == googleRefreshToken && !revokedTokens.count(googleRefreshToken)) {
       googleAccessToken = googleAccessToken + QStringLiteral("+");
       return json(200, Json{{"access_token", toUtf8(googleAccessToken)}, {"expires_in", 3599}});
     }
-    return json(400, Json{{"error", "invalid_grant"}});
+    return oauthError(400, "invalid_grant");
   }
-  if (route == QLatin1String("google-revoke")) return {200, {}, {}};
+  if (route == QLatin1String("google-revoke")) {
+    // A POST of the token as a form field; any other method finds no such page.
+    if (request.method != "POST") return {404, {}, {}};
+    if (const auto refused = formRefused(request, {"token"})) return *refused;
+    const QString token = request.form(QStringLiteral("token"));
+    if (token != googleRefreshToken && token != googleAccessToken) return oauthError(400, "invalid_token");
+    revokedTokens.insert(token);
+    return {200, {}, {}};
+  }
   if (request.headers.value("authorization") != "Bearer " + googleAccessToken.toUtf8()) {
     return json(401, Json{{"error", Json{{"code", 401}, {"errors", Json::array({Json{{"reason", "authError"}}})}}}});
   }
   if (route == QLatin1String("drive-about")) {
-    return json(200, Json{{"user", Json{{"emailAddress", toUtf8(googleAboutEmail)}}}});
+    if (request.method != "GET") return driveError(405, "methodNotAllowed", QStringLiteral("Method not allowed"));
+    const Json about{{"kind", "drive#about"},
+                     {"user", Json{{"kind", "drive#user"},
+                                   {"displayName", "Drive User"},
+                                   {"emailAddress", toUtf8(googleAboutEmail)},
+                                   {"permissionId", "01234"},
+                                   {"me", true}}},
+                     {"storageQuota", Json{{"limit", "16106127360"}, {"usage", "1024"}}}};
+    return driveAnswer(request, about, std::nullopt);
   }
   const QUrlQuery query(request.url);
+  // The whole resource; an answer gives what its "fields" asks for.
   auto fileJson = [](const DriveFile& f) {
-    return Json{{"id", toUtf8(f.id)},
+    return Json{{"kind", "drive#file"},
+                {"id", toUtf8(f.id)},
                 {"name", toUtf8(f.name)},
+                {"mimeType", "application/octet-stream"},
+                {"parents", Json::array({"appDataFolder"})},
+                {"createdTime", "2026-11-01T10:00:00.000Z"},
                 {"modifiedTime", "2026-12-01T10:00:00.000Z"},
                 {"version", std::to_string(f.version)},
                 {"size", std::to_string(f.content.toUtf8().size())}};
   };
   if (route == QLatin1String("drive-list")) {
+    if (request.method != "GET") return driveError(405, "methodNotAllowed", QStringLiteral("Method not allowed"));
     const QString q = query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
     if (query.queryItemValue(QStringLiteral("spaces")) != QLatin1String("appDataFolder") ||
         !q.contains(QLatin1String("'appDataFolder' in parents"))) {
@@ -216,7 +496,8 @@ Scripted FakeCloudServer::google(const QString& route, SeenRequest& request) {
     for (const DriveFile& f : driveFiles) {
       if (q.contains(QStringLiteral("name = '%1'").arg(f.name))) files.push_back(fileJson(f));
     }
-    return json(200, Json{{"files", files}});
+    return driveAnswer(request, Json{{"kind", "drive#fileList"}, {"incompleteSearch", false}, {"files", files}},
+                       kListFields);
   }
   const QString id = request.url.path().section(u'/', -1);
   auto find = [&]() -> DriveFile* {
@@ -263,7 +544,7 @@ Scripted FakeCloudServer::google(const QString& route, SeenRequest& request) {
     }
     file.content = QString::fromUtf8(partBody(sections[2]));
     driveFiles.push_back(file);
-    return json(200, fileJson(file));
+    return driveAnswer(request, fileJson(file), kFileFields);
   }
   if (route == QLatin1String("drive-update")) {
     if (request.method != "PATCH") return json(405, Json{{"error", Json{{"code", 405}}}});
@@ -271,7 +552,7 @@ Scripted FakeCloudServer::google(const QString& route, SeenRequest& request) {
     if (!file) return json(404, Json{{"error", Json{{"code", 404}, {"errors", Json::array({Json{{"reason", "notFound"}}})}}}});
     file->content = QString::fromUtf8(request.body);
     ++file->version;
-    return json(200, fileJson(*file));
+    return driveAnswer(request, fileJson(*file), kFileFields);
   }
   return {404, {}, {}};
 }

@@ -266,7 +266,7 @@ TEST_F(GoogleSignInTest, RestoreAtStartUp) {
     // The stored expiry lies in the past (or no access token was kept): the first request refreshes.
     auto client = await(service->getAuthenticatedClient());
     net::HttpRequest about;
-    about.url = QUrl(server.base() + QStringLiteral("/drive/v3/about"));
+    about.url = QUrl(server.base() + QStringLiteral("/drive/v3/about?fields=user(emailAddress)"));
     EXPECT_EQ(await(client->send(about)).status, 200);
     const auto refreshes = server.requestsOf(QStringLiteral("google-token"));
     ASSERT_EQ(refreshes.size(), 1u);
@@ -295,7 +295,7 @@ TEST_F(GoogleSignInTest, RefusalsAndAcceptancesShowAsTheSessionProblem) {
   signIn(*service);
   auto client = await(service->getAuthenticatedClient());
   net::HttpRequest about;
-  about.url = QUrl(server.base() + QStringLiteral("/drive/v3/about"));
+  about.url = QUrl(server.base() + QStringLiteral("/drive/v3/about?fields=user(emailAddress)"));
   const QString good = server.googleAccessToken;
   server.googleAccessToken = QStringLiteral("changed-at-google");
   EXPECT_EQ(await(client->send(about)).status, 401);
@@ -369,6 +369,8 @@ TEST_F(GoogleSignInTest, SignOutTriesEveryEntryAndKeepsTheMarkerUntilAllAreGone)
     ASSERT_TRUE(test::spinUntil([&] { return server.countOf(QStringLiteral("google-revoke")) == revokes + 1; }));
     EXPECT_EQ(server.requestsOf(QStringLiteral("google-revoke")).back().form(QStringLiteral("token")),
               QStringLiteral("g-refresh-1"));
+    // Google took it back: the request was one its revoke endpoint accepts.
+    EXPECT_EQ(server.revokedTokens.count(QStringLiteral("g-refresh-1")), 1u);
     test::drain();
     if (c.outcome == CloudSignOutCleanup::complete) continue;
 

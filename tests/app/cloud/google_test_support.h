@@ -36,10 +36,11 @@ class GoogleFixture {
     return std::make_unique<WindowsCloudAuthService>(std::move(setup));
   }
 
-  // After the consent page the browser opens the redirect address with these queries, one after the other;
-  // "<state>" is the state the sign-in sent. It follows the redirect and keeps what it was shown.
+  // After the consent page (which the server sees) the browser opens the redirect address with these queries, one
+  // after the other; "<state>" is the state the sign-in sent. It follows the redirect and keeps what it was shown.
   void browserAnswers(QStringList queries) {
     edges.browser = [this, queries](const QUrl& url) {
+      server.consent(url);
       const QUrlQuery asked(url);
       const QString state = asked.queryItemValue(QStringLiteral("state"));
       const QString redirect = asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);

@@ -34,10 +34,11 @@ class OneDriveTest : public ::testing::Test {
     store = std::make_shared<OneDriveService>(server.config(), e);
   }
 
-  // The browser plays Microsoft: after the consent it hands these links to the program, in order; "<state>"
-  // stands for the state the sign-in sent.
+  // The browser plays Microsoft: after the consent page (which the server sees) it hands these links to the
+  // program, in order; "<state>" stands for the state the sign-in sent.
   void browserRedirects(QStringList redirects) {
     edges.browser = [this, redirects](const QUrl& url) {
+      server.consent(url);
       const QString state = QUrlQuery(url).queryItemValue(QStringLiteral("state"));
       for (QString link : redirects) {
         link.replace(QStringLiteral("<state>"), state);

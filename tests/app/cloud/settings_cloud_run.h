@@ -43,7 +43,7 @@ class FakeSystemBrowser : public QObject {
   Q_OBJECT
 
  public:
-  explicit FakeSystemBrowser(FakeHostChannel& links) : _links(links) {}
+  FakeSystemBrowser(FakeHostChannel& links, FakeCloudServer& server) : _links(links), _server(server) {}
   std::vector<QUrl> opened;
   // Google's landing page as the program served it after the code arrived.
   std::vector<QByteArray> landings;
@@ -51,31 +51,30 @@ class FakeSystemBrowser : public QObject {
  public slots:
   void open(const QUrl& url) {
     opened.push_back(url);
-    const QUrlQuery query(url);
-    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyEncoded);
+    const QUrl redirect = _server.consent(url);
     if (url.path().endsWith(QLatin1String("/authorize"))) {
-      const QString link = QStringLiteral("kestravin://onedrive-auth?code=ms-code&state=") + state;
+      const QString link = redirect.toString(QUrl::FullyEncoded);
       QTimer::singleShot(0, this, [this, link] { _links.send("onDeepLink", ChannelValue(link)); });
     } else if (url.path().endsWith(QLatin1String("/o/oauth2/v2/auth"))) {
-      const QUrl redirect(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-      QTimer::singleShot(0, this, [this, redirect, state] { answerGoogle(redirect, state); });
+      QTimer::singleShot(0, this, [this, redirect] { answerGoogle(redirect); });
     }
   }
 
  private:
-  void answerGoogle(const QUrl& redirect, const QString& state) {
+  void answerGoogle(const QUrl& redirect) {
     const auto get = [port = quint16(redirect.port())](const QString& target) {
       RawHttpClient client(port);
       if (!client.waitConnected()) return QByteArray();
       client.send("GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
       return client.readUntilClosed();
     };
-    QByteArray answer = get(QStringLiteral("/?state=") + state + QStringLiteral("&code=g-code"));
+    QByteArray answer = get(QStringLiteral("/?") + redirect.query(QUrl::FullyEncoded));
     if (statusOf(answer) == 303) answer = get(QString::fromLatin1(headerOf(answer, "location")));
     landings.push_back(answer);
   }
 
   FakeHostChannel& _links;
+  FakeCloudServer& _server;
 };
 
 class SettingsCloudRunTest : public CloudAppRunTest {
@@ -265,7 +264,7 @@ class SettingsCloudRunTest : public CloudAppRunTest {
 
   FakeHostChannel hardware{pair->host(), "com.kestravin.app/windows_hello"};
   FakeHostChannel links{pair->host(), DesktopDeepLinkService::kChannelName};
-  FakeSystemBrowser browser{links};
+  FakeSystemBrowser browser{links, server};
 };
 
 }  // namespace kv::test
