@@ -273,7 +273,12 @@ void HttpClient::Exchange::follow(const std::shared_ptr<Exchange>& self, int sta
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
-  if (endingAll || !manager_) throw HttpClientException(HttpFailure::aborted, "The request was aborted");
+  if (endingAll) throw HttpClientException(HttpFailure::aborted, "The request was aborted");
+  // A client kept past the end of every request gets a manager of its own again.
+  if (!manager_) {
+    manager_ = std::make_unique<QNetworkAccessManager>();
+    manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
   if (request.httpsOnly && request.url.scheme() != u"https") {
     throw HttpClientException(HttpFailure::network, "The address is not https");
   }
