@@ -136,6 +136,7 @@ TEST_F(RestoreTest, ARunThatDoesNotEndWithinTheWaitFailsTheRestoreBeforeItChange
     if (!outcome->has_value()) clock->advance(1000);
     return outcome->has_value();
   }, 10000));
+  ASSERT_TRUE(**outcome) << "the restore went on while the run was still in flight";
   bool stillRunning = false;
   try {
     std::rethrow_exception(**outcome);
