@@ -1,5 +1,6 @@
 #include "platform/net/http_client.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -22,6 +23,15 @@ std::optional<QByteArray> HttpResponse::header(QByteArrayView name) const {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+
+// Every client alive, for the end of the process; UI thread only. Never destroyed: nothing runs after main.
+QList<HttpClient*>& liveClients() {
+  static auto* clients = new QList<HttpClient*>();
+  return *clients;
+}
+
+// Set while every request is being ended: a caller that goes on to another request gets no answer either.
+bool endingAll = false;
 
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -152,9 +162,39 @@ struct ExchangeAwaiter {
 HttpClient::HttpClient(TimerFactory& timers)
     : timers_(timers), manager_(std::make_unique<QNetworkAccessManager>()) {
   manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  liveClients().append(this);
 }
 
-HttpClient::~HttpClient() { abortAll(); }
+HttpClient::~HttpClient() {
+  liveClients().removeOne(this);
+  abortAll();
+}
+
+int HttpClient::liveClientCount() { return static_cast<int>(liveClients().size()); }
+
+void HttpClient::endAllRequests(int rounds) {
+  const auto inFlight = [] {
+    for (const HttpClient* client : liveClients()) {
+      if (!client->pending_.isEmpty()) return true;
+    }
+    return false;
+  };
+  if (!inFlight()) return;
+  endingAll = true;
+  for (int round = 0; round < rounds && inFlight(); ++round) {
+    for (HttpClient* client : QList<HttpClient*>(liveClients())) client->abortAll();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // A caller that never went on keeps its client: its manager and the thread under it go now, while the
+  // application object still stands.
+  for (HttpClient* client : QList<HttpClient*>(liveClients())) {
+    client->abortAll();
+    client->manager_.reset();
+  }
+  endingAll = false;
+}
 
 int HttpClient::pendingCount() const { return static_cast<int>(pending_.size()); }
 
@@ -233,6 +273,12 @@ void HttpClient::Exchange::follow(const std::shared_ptr<Exchange>& self, int sta
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+  if (endingAll) throw HttpClientException(HttpFailure::aborted, "The request was aborted");
+  // A client kept past the end of every request gets a manager of its own again.
+  if (!manager_) {
+    manager_ = std::make_unique<QNetworkAccessManager>();
+    manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
   if (request.httpsOnly && request.url.scheme() != u"https") {
     throw HttpClientException(HttpFailure::network, "The address is not https");
   }

@@ -79,6 +79,12 @@ class HttpClient {
   void abortAll();
   int pendingCount() const;
 
+  // Ends every request in flight of every client with `aborted` and runs the event loop until their callers
+  // have gone on (at most `rounds` turns); meanwhile new requests fail at once. A client still waited on after
+  // that loses its network thread, so nothing of it runs once the application object is gone.
+  static void endAllRequests(int rounds = 200);
+  static int liveClientCount();
+
   struct Exchange;
 
  private:

@@ -1,5 +1,7 @@
 #include "platform/state/provider.h"
 
+#include "platform/net/http_client.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -90,6 +92,8 @@ ProviderScope& rootScope() {
 ScopedRootScope::ScopedRootScope() : previous_(currentRoot) { currentRoot = this; }
 
 ScopedRootScope::~ScopedRootScope() {
+  // Requests in flight end first, and their callers go on, while every service they reach still stands.
+  net::HttpClient::endAllRequests();
   // Instances go while this is still the root, so their destructors see the scope they were built in.
   reset();
   currentRoot = previous_;

@@ -7,7 +7,6 @@
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/settings/cloud_sync_issue_banner.h"
 #include "app/features/settings/lifecycle_hold.h"
-#include "app/features/settings/master_password_gate.h"
 #include "app/features/settings/password_input_page.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/vault/vault_key_flows.h"
@@ -147,10 +146,9 @@ QCoro::Task<> CloudSyncSection::restore(CloudProvider provider) {
   std::function<QCoro::Task<std::optional<QString>>()> askBackup = [askPage, l10n] {
     return askPage(l10n->backupPasswordLabel(), l10n->settingsBackupPasswordMessage());
   };
-  std::function<QCoro::Task<std::optional<QString>>()> askCurrent = [navigator, messenger, l10n]() {
-    return askMasterPassword(navigator, messenger, *l10n, l10n->settingsCurrentMasterPasswordMessage(),
-                             l10n->settingsCurrentMasterPasswordTitle(), QString::fromLatin1(kMasterPasswordWaitNoticeKey),
-                             QString::fromLatin1(kMasterPasswordWrongPasswordKey));
+  // Only the page: the flow checks the answer once, under the throttle, and says how it went.
+  std::function<QCoro::Task<std::optional<QString>>()> askCurrent = [askPage, l10n] {
+    return askPage(l10n->settingsCurrentMasterPasswordTitle(), l10n->settingsCurrentMasterPasswordMessage());
   };
   std::function<QCoro::Task<bool>()> confirmForeign = [self, l10n]() -> QCoro::Task<bool> {
     if (!self) co_return false;

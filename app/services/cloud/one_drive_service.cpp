@@ -230,6 +230,8 @@ QCoro::Task<> OneDriveService::_completeSignIn(QString code, QString verifier) {
   }
   tokensUnsaved_ = false;
   sessionProblem_.set(std::nullopt);
+  // The new session's entries replaced whatever an unfinished sign-out left: the next start restores them.
+  _setSignOutPending(false);
 
   std::exception_ptr profileFailure;
   std::pair<std::optional<QString>, bool> profile;
@@ -508,9 +510,9 @@ QCoro::Task<> OneDriveService::disconnect() {
   _setSignOutPending(true);
   auto clearing = _clearStored();
   const std::exception_ptr failure = (co_await std::move(clearing)).firstRefusal;
+  // The session is gone in memory; the marker stays, so the next start finishes the clearing before it restores.
   if (failure) {
     log::print(QStringLiteral("OneDrive: sign-out left stored entries (%1)").arg(credentialStoreFailureCode(failure)));
-    std::rethrow_exception(failure);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "app/state/error_type_name.h"
 #include "app/services/serial_queue.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/services/sync/sync_errors.h"
 #include "app/services/sync/sync_service.h"
 #include "app/services/time_limit.h"
 #include "platform/async/timer.h"
@@ -134,12 +135,19 @@ QCoro::Task<AutoSyncService::ReleaseHold> AutoSyncService::holdRuns() {
       schedule(kDefaultDelayMs);
     }
   };
+  bool idle = false;
   try {
     auto waiting = _waitForRunningSync();
-    co_await waiting;
+    idle = co_await waiting;
   } catch (...) {
     release();
     throw;
+  }
+  // The earlier run could still upload what it merged before the rows change under it.
+  if (!idle) {
+    log::print(QStringLiteral("AutoSync: a run in flight did not end, the hold is refused"));
+    release();
+    throw SyncStillRunningException();
   }
   co_return release;
 }

@@ -95,7 +95,8 @@ class AutoSyncService {
   QCoro::Task<CloudAccountConfirmation> confirmCloudAccount(CloudProvider provider);
   QCoro::Task<RestoreFollowUp> syncAfterRestore(std::shared_ptr<CloudStorageProvider> store);
   // Keeps automatic runs from starting until the release is called (holds nest); a run in flight is waited for
-  // first, at most `runningSyncWaitLimit`. A run asked for meanwhile starts after the last release.
+  // first, at most `runningSyncWaitLimit`; one still running then fails the hold with SyncStillRunningException.
+  // A run asked for meanwhile starts after the last release.
   using ReleaseHold = std::function<void()>;
   QCoro::Task<ReleaseHold> holdRuns();
   // Settles a pending key renewal with the store it belongs to.

@@ -52,6 +52,10 @@ QCoro::Task<CloudRestoreOutcome> CloudRestoreFlow::run(
   const std::optional<QString> current = co_await std::move(askingCurrent);
   const QString localPassword = current.value_or(QString()).trimmed();
   if (localPassword.isEmpty()) co_return CloudRestoreOutcome{CloudRestoreStep::noCurrentPassword};
+  // A wait may have started elsewhere while the page was open.
+  auto rechecking = _brake->remainingSeconds();
+  const int since = co_await std::move(rechecking);
+  if (since > 0) co_return CloudRestoreOutcome{CloudRestoreStep::throttled, 0, since};
   auto checking = _verify(localPassword);
   const bool accepted = co_await std::move(checking);
   if (!accepted) {

@@ -83,6 +83,12 @@ class UnlockThrottledException : public std::runtime_error {
   int seconds;
 };
 
+// A sync run in flight did not end within the wait a restore gives it: the restore did not start.
+class SyncStillRunningException : public std::runtime_error {
+ public:
+  SyncStillRunningException() : std::runtime_error("A sync run is still running") {}
+};
+
 // A sync run that a restore needed did not run; `code` is the failure code of the reason.
 class SyncRunSkippedException : public std::runtime_error {
  public:

@@ -86,6 +86,8 @@ QString syncFailureCode(const std::exception_ptr& error) {
     return QStringLiteral("newer-format");
   } catch (const DekRotationPendingException&) {
     return QStringLiteral("key-renewal-pending");
+  } catch (const SyncRunSkippedException& e) {
+    return e.code;
   } catch (const CloudNotConfiguredException&) {
     return QStringLiteral("not-configured");
   } catch (const OAuthRequestException& e) {

@@ -39,6 +39,16 @@ std::optional<QString> syncErrorText(const std::exception_ptr& error, const AppL
     return l10n.vaultKeyRenewalPending();
   } catch (const InvalidRecoveryKeyException&) {
     return l10n.invalidRecoveryKey();
+  } catch (const SyncStillRunningException&) {
+    return l10n.cloudProviderUseForSyncBusy();
+  } catch (const SyncRunSkippedException& e) {
+    // The run that did not run says what stopped it, as the same condition says it elsewhere.
+    if (e.code == QLatin1String("account-unconfirmed")) return l10n.syncErrorAccountUnconfirmed();
+    if (e.code == QLatin1String("key-renewal-pending")) return l10n.vaultKeyRenewalPending();
+    if (e.code == QLatin1String("remote-tampered")) return l10n.syncBackupTampered();
+    if (e.code == QLatin1String("remote-unsupportedVersion")) return l10n.syncBackupNewerFormat();
+    if (e.code == QLatin1String("remote-olderGenerationUnreadable")) return l10n.syncBackupOlderKey();
+    return std::nullopt;
   } catch (...) {
   }
   const QString code = syncFailureCode(error);

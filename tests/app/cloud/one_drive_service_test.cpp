@@ -328,10 +328,11 @@ TEST_F(OneDriveTest, DownloadsFollowGraphsRedirectWithoutTheTokenEveryTime) {
 }
 
 // A sign-out tries every delete; an entry left behind keeps a marker, so no later start signs back in with it.
+// The sign-out itself completes: the session is gone in memory whatever storage refused.
 TEST_F(OneDriveTest, ASignOutThatCannotDeleteEverythingNeverSignsBackIn) {
   signIn();
   edges.storage->refuse = {OneDriveService::kRefreshTokenKey};
-  EXPECT_TRUE(failsWith<PlatformException>(failureOf(store->disconnect())));
+  await(store->disconnect());
   EXPECT_FALSE(store->isSignedIn());
   EXPECT_EQ(edges.storage->contents.keys(), QStringList{OneDriveService::kRefreshTokenKey});
   EXPECT_EQ(edges.preferences->getBool(OneDriveService::kSignOutPendingKey), true);
@@ -356,6 +357,33 @@ TEST_F(OneDriveTest, ASignOutThatCannotDeleteEverythingNeverSignsBackIn) {
   OneDriveService afterSignIn(server.config(), edges.edges());
   await(afterSignIn.restoreSession());
   EXPECT_TRUE(afterSignIn.isSignedIn());
+}
+
+// Signing in again after a sign-out that left an entry behind: the new session's saved tokens are what the next
+// start restores, not more leftovers to clear.
+TEST_F(OneDriveTest, ASignInAfterAnUnfinishedSignOutSurvivesTheNextStart) {
+  signIn();
+  edges.storage->refuse = {OneDriveService::kAccessTokenKey};
+  await(store->disconnect());
+  ASSERT_TRUE(edges.preferences->getBool(OneDriveService::kSignOutPendingKey).value_or(false));
+  edges.storage->refuse.clear();
+
+  server.msAccessToken = QStringLiteral("ms-access-2");
+  signIn();
+  EXPECT_FALSE(edges.preferences->containsKey(OneDriveService::kSignOutPendingKey));
+  OneDriveService nextStart(server.config(), edges.edges());
+  await(nextStart.restoreSession());
+  EXPECT_TRUE(nextStart.isSignedIn());
+  EXPECT_EQ(nextStart.connectedAccountLabel(), QStringLiteral("user@example.com"));
+  EXPECT_EQ(edges.storage->contents.value(OneDriveService::kAccessTokenKey), QStringLiteral("ms-access-2"));
+
+  // A sign-in whose tokens could not be kept clears nothing: the leftovers still go at the next start.
+  edges.storage->refuse = {OneDriveService::kAccessTokenKey};
+  await(store->disconnect());
+  edges.storage->refuse = {OneDriveService::kRefreshTokenKey};
+  browserRedirects({QStringLiteral("kestravin://onedrive-auth?code=ms-code&state=<state>")});
+  EXPECT_TRUE(failsWith<PlatformException>(failureOf(store->connect())));
+  EXPECT_TRUE(edges.preferences->getBool(OneDriveService::kSignOutPendingKey).value_or(false));
 }
 
 // A sign-in again whose code exchange fails leaves the session it had, label included, in memory and storage.

@@ -1,7 +1,12 @@
 // The cloud section of the settings screen in the assembled program, against the fake cloud server: the browser
 // and the host's deep links are the test's, everything else is the real program on a fresh data folder.
 
+#include <QScopeGuard>
+
 #include "app/features/auth/unlock_throttle.h"
+#include "app/services/kdf_service.h"
+#include "platform/crypto/kdf.h"
+#include "platform/net/http_client.h"
 #include "app/services/serial_queue.h"
 #include "tests/app/cloud/settings_cloud_run.h"
 #include "tests/support/snack_bar_text.h"
@@ -30,7 +35,38 @@ class HeldReads final : public SecureKeyValueStore {
   static SecureKeyValueStore& inner() { return SecureStorageFacade::backend(); }
 };
 
-class SettingsCloudFlowTest : public test::SettingsCloudRunTest {};
+// The program's secure storage, whose deletes of `refused` fail while it is set: a key store that keeps an entry.
+class RefusedDeletes final : public SecureKeyValueStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override { return inner().read(key); }
+  QCoro::Task<QMap<QString, QString>> readAll() override { return inner().readAll(); }
+  QCoro::Task<> write(QString key, std::optional<QString> value) override { return inner().write(key, value); }
+  QCoro::Task<> delete_(QString key) override {
+    if (refused && key == *refused) throw PlatformException(QStringLiteral("-25244"), QStringLiteral("refused"));
+    return inner().delete_(key);
+  }
+  QCoro::Task<> deleteAll() override { return inner().deleteAll(); }
+  std::optional<QString> refused;
+
+ private:
+  static SecureKeyValueStore& inner() { return SecureStorageFacade::backend(); }
+};
+
+class SettingsCloudFlowTest : public test::SettingsCloudRunTest {
+ protected:
+  // From the next start on, the OneDrive store keeps its session in `storage`.
+  void oneDriveStoresIn(std::shared_ptr<SecureKeyValueStore> storage) {
+    auto config = beforeStart;
+    beforeStart = [config, storage](ScopedRootScope& root) {
+      config(root);
+      root.override<OneDriveService>(oneDriveServiceProvider, [storage](ProviderScope& reader) {
+        CloudStoreEdges edges = processCloudStoreEdges(reader);
+        edges.storage = [storage]() -> SecureKeyValueStore& { return *storage; };
+        return std::make_shared<OneDriveService>(reader.read(cloudServiceConfigProvider), edges);
+      });
+    };
+  }
+};
 
 // A new user connects OneDrive from its card, sync runs twice (the second time reading the file Graph hands out
 // through a redirect, after another device wrote a new version), and signing out leaves no token behind.
@@ -84,6 +120,34 @@ TEST_F(SettingsCloudFlowTest, ConnectSyncTwiceAndSignOutOfOneDrive) {
   quit();
 }
 
+// A sign-out of OneDrive whose key store keeps one entry still signs out: the notice says so, sync leaves the
+// store, and a sign-in after it is the one the next start brings back.
+TEST_F(SettingsCloudFlowTest, ASignOutThatLeavesAnEntryBehindSignsOutAndTheNextSignInStays) {
+  auto refusing = std::make_shared<RefusedDeletes>();
+  oneDriveStoresIn(refusing);
+  createVault();
+  ASSERT_NE(openSettings(), nullptr);
+  connectOneDriveAndSync();
+
+  refusing->refused = OneDriveService::kExpiresAtKey;
+  press(QStringLiteral("cloudProviderSignOut-oneDrive"));
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-oneDrive")));
+  ASSERT_TRUE(until([&] { return test::snackBarSays(slot.get(), en().ui2CloudDisconnected(QStringLiteral("OneDrive"))); }));
+  EXPECT_FALSE(test::snackBarSays(slot.get(), en().oneDriveSyncFailed()));
+  EXPECT_EQ(active(), std::nullopt);
+  EXPECT_FALSE(scope->read(oneDriveServiceProvider).isSignedIn());
+
+  refusing->refused.reset();
+  connectOneDrive();
+  quit();
+  relaunchAndUnlock();
+  ASSERT_NE(openSettings(), nullptr);
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderAccount-oneDrive")));
+  EXPECT_TRUE(scope->read(oneDriveServiceProvider).isSignedIn());
+  EXPECT_EQ(active(), CloudProvider::oneDrive);
+  quit();
+}
+
 // OneDrive is the active store and Google Drive is signed in too. Google's session is back at once, OneDrive's
 // restore is slower: opening the screen must not switch sync to Google Drive.
 TEST_F(SettingsCloudFlowTest, OneDriveStaysActiveWhenGoogleDriveStartsFirst) {
@@ -92,15 +156,7 @@ TEST_F(SettingsCloudFlowTest, OneDriveStaysActiveWhenGoogleDriveStartsFirst) {
   quit();
 
   auto held = std::make_shared<HeldReads>();
-  auto config = beforeStart;
-  beforeStart = [this, config, held](ScopedRootScope& root) {
-    config(root);
-    root.override<OneDriveService>(oneDriveServiceProvider, [held](ProviderScope& reader) {
-      CloudStoreEdges edges = processCloudStoreEdges(reader);
-      edges.storage = [held]() -> SecureKeyValueStore& { return *held; };
-      return std::make_shared<OneDriveService>(reader.read(cloudServiceConfigProvider), edges);
-    });
-  };
+  oneDriveStoresIn(held);
   relaunchAndUnlock();
   ASSERT_TRUE(until([&] { return scope->read(cloudAuthServiceProvider).isSignedIn(); }));
 
@@ -162,8 +218,30 @@ TEST_F(SettingsCloudFlowTest, UseForSyncIsBusyFromItsConfirmationAndClearsEveryt
 }
 
 // The restore never tells whether the backup's password is this device's master password: the current master
-// password is asked for every time, through the unlock throttle, even when the two are the same.
+// password is asked for every time, through the unlock throttle, even when the two are the same. Each answer
+// is derived once and ends in one notice.
 TEST_F(SettingsCloudFlowTest, RestoreAlwaysAsksTheCurrentMasterPasswordThroughTheThrottle) {
+  // The host derives the keys, so each derivation of a password is seen.
+  test::FakeHostChannel kdf(pair->host(), KdfService::kChannelName);
+  kdf.answerWith("pbkdf2Sha256", [](const MethodCall& call) {
+    const ChannelMap args = call.arguments.toMap();
+    const QByteArray password = *args.value("password").as<QByteArray>();
+    const QByteArray salt = *args.value("salt").as<QByteArray>();
+    const auto iterations = static_cast<uint32_t>(args.value("iterations").toInt64());
+    const SecureBytes key = crypto::pbkdf2HmacSha256(byteView(password), byteView(salt), iterations, 32);
+    return MethodResponse::success(ChannelValue(key.toByteArray()));
+  });
+  const QString wrong = QStringLiteral("not the password");
+  int wrongDerivations = 0;
+  KdfService::_observeExchangesForTesting([&](const QByteArray& password, const QByteArray*) {
+    // The copy is wiped by now; its length is what is left to tell it by.
+    if (password.size() == wrong.size()) ++wrongDerivations;
+  });
+  const auto forget = qScopeGuard([] {
+    KdfService::_observeExchangesForTesting({});
+    KdfService::setMessenger(nullptr);
+  });
+  KdfService::setMessenger(&pair->application());
   createVault();
   ASSERT_NE(openSettings(), nullptr);
   connectOneDrive();
@@ -186,15 +264,50 @@ TEST_F(SettingsCloudFlowTest, RestoreAlwaysAsksTheCurrentMasterPasswordThroughTh
   EXPECT_FALSE(scope->read(authProvider).ignoreLifecycle());
   ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderRestore-oneDrive")));
 
-  // A wrong current password is a failed unlock, counted by the throttle.
+  // A wrong current password is a failed unlock, counted once by the throttle, derived once and said once.
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
   answer(passwordPage(), QString::fromLatin1(test::kPassword));
-  answer(passwordPage(), QStringLiteral("not the password"));
-  ASSERT_TRUE(until([&] { return test::snackBarSays(slot.get(), en().settingsRestoreCancelledNoLocalPassword()); }));
+  ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("graph-download")) > 1; }));
+  QStringList notices;
+  QObject::connect(&ui::SnackBarHost::of(slot.get()), &ui::SnackBarHost::shown, slot.get(),
+                   [&](const QString& key) { notices << key; });
+  wrongDerivations = 0;
+  answer(passwordPage(), wrong);
+  ASSERT_TRUE(until([&] { return !notices.isEmpty(); }));
+  settle();
+  EXPECT_TRUE(test::snackBarSays(slot.get(), en().incorrectPasswordError()));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("cloudRestoreNotice")});
+  EXPECT_EQ(wrongDerivations, 1);
   EXPECT_EQ(test::await(SecureStorageFacade::backend().read(QString::fromLatin1(UnlockThrottle::kFailuresKey))),
             QStringLiteral("1"));
   EXPECT_FALSE(scope->read(authProvider).ignoreLifecycle());
   quit();
+}
+
+// Quitting while a sync run and a sign-in wait on the network: every request ends and every HTTP client
+// goes with the program's services, so nothing of the network runs on after them.
+TEST_F(SettingsCloudFlowTest, QuittingWhileASyncRunAndASignInWaitOnTheNetworkEndsEveryRequest) {
+  createVault();
+  // OneDrive's access token has expired: moving sync there starts with a renewal of its sign-in.
+  saveBothSessions(CloudProvider::googleDrive, QStringLiteral("2020-01-01T00:00:00.000"));
+  quit();
+  relaunchAndUnlock();
+  scope->read(autoLockMinutesProvider).setMinutes(0);
+  ASSERT_NE(openCloudInShell(), nullptr);
+  startupRun();
+  AutoSyncService& sync = scope->read(autoSyncServiceProvider);
+  const int lists = server.countOf(QStringLiteral("drive-list"));
+  server.hangAlways(QStringLiteral("drive-list"));
+  clock->advance(AutoSyncService::networkPollInterval);
+  ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("drive-list")) > lists && sync.isRunning(); }));
+
+  server.hangAlways(QStringLiteral("ms-token"));
+  useForSync(QStringLiteral("oneDrive"));
+  ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("ms-token")) > 0; }));
+  ASSERT_GT(net::HttpClient::liveClientCount(), 0);
+
+  quit();
+  EXPECT_EQ(net::HttpClient::liveClientCount(), 0);
 }
 
 }  // namespace

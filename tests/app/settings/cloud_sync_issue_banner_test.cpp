@@ -6,6 +6,8 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/cloud/cloud_errors.h"
+#include "app/services/sync/sync_errors.h"
+#include "app/services/sync/sync_failure_code.h"
 #include "platform/net/http_client.h"
 
 namespace kv {
@@ -50,6 +52,25 @@ TEST(FormatCloudExceptionTest, StatusAndFailureKindComeBeforeTheWords) {
   }
   EXPECT_EQ(formatCloudException(error(std::runtime_error("nothing known")), en(), QStringLiteral("Google Drive error")),
             QStringLiteral("Google Drive error: ") + en().unexpectedError());
+}
+
+// A restore whose sync run did not run says what stopped it, in the words that condition has everywhere else.
+TEST(FormatCloudExceptionTest, ASkippedRunSaysWhyItDidNotRun) {
+  const std::pair<const char*, QString> cases[] = {
+      {"account-unconfirmed", en().syncErrorAccountUnconfirmed()},
+      {"key-renewal-pending", en().vaultKeyRenewalPending()},
+      {"remote-tampered", en().syncBackupTampered()},
+      {"remote-unsupportedVersion", en().syncBackupNewerFormat()},
+      {"remote-olderGenerationUnreadable", en().syncBackupOlderKey()},
+      {"not-run", en().unexpectedError()},
+      {"remote-unreadable-record", en().unexpectedError()},
+  };
+  for (const auto& [code, text] : cases) {
+    SCOPED_TRACE(code);
+    const std::exception_ptr skipped = error(SyncRunSkippedException(QString::fromLatin1(code)));
+    EXPECT_EQ(formatCloudException(skipped, en()), text);
+    EXPECT_EQ(syncFailureCode(skipped), QString::fromLatin1(code));
+  }
 }
 
 TEST(CloudSyncIssueBannerTest, ATamperedBackupShowsItsTitleAndCode) {

@@ -1,8 +1,11 @@
 // Restores from the sync file: with the master password (locked and open), with the recovery key, and what a
 // failure after the key change leaves behind.
 #include "app/services/brake_ops.h"
+#include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/locked_cloud_restore.h"
+#include "app/services/sync/sync_errors.h"
+#include "tests/app/desktop/fake_host.h"
 #include "tests/app/sync/sync_test_support.h"
 
 namespace kv::test {
@@ -96,6 +99,62 @@ TEST_F(RestoreTest, AnotherVaultReplacesThisOneOnlyWhenAllowedAndKeepsTheLocalIt
   // The item the file lacks is kept, sealed again under the file's key.
   EXPECT_EQ(jsonString(storedPayload(QStringLiteral("local-only")), "password"), QStringLiteral("mine"));
   EXPECT_TRUE(everyRowOpens());
+}
+
+// An automatic run still waiting on the store when a restore starts: after the restore's wait the restore fails
+// and changes nothing, so the run's merge of the rows it read cannot land over a restored vault.
+TEST_F(RestoreTest, ARunThatDoesNotEndWithinTheWaitFailsTheRestoreBeforeItChangesAnything) {
+  insert(QStringLiteral("local-only"), Json{{"password", "mine"}});
+  prefs->setString(ActiveCloudProviderNotifier::kPreference, QStringLiteral("oneDrive"));
+  autoSync->setSessionSource([this](CloudProvider, bool) -> QCoro::Task<std::shared_ptr<CloudStorageProvider>> {
+    std::shared_ptr<CloudStorageProvider> session = store;
+    co_return session;
+  });
+  autoSync->setUnlocked(true);
+  autoSync->setForeground();
+  store->downloadGate = std::make_shared<Completion>();
+  autoSync->schedule(0);
+  clock->advance(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return store->downloads == 1; }, 5000));
+
+  auto other = std::make_shared<FakeCloudStore>(CloudProvider::googleDrive);
+  other->content = otherVaultFile({{QStringLiteral("cloud-item"), Json{{"password", "theirs"}}}});
+  auto outcome = std::make_shared<std::optional<std::exception_ptr>>();
+  startDetached([](QCoro::Task<int> restoring, std::shared_ptr<std::optional<std::exception_ptr>> out) -> QCoro::Task<> {
+    try {
+      co_await std::move(restoring);
+      *out = nullptr;
+    } catch (...) {
+      *out = std::current_exception();
+    }
+  }(sync->restore(other, QString::fromLatin1(kPassword), true), outcome));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other->downloads == 1; }, 5000));
+  drain();
+  ASSERT_FALSE(outcome->has_value());
+  // A second at a time: the restore reads the file on a worker before its wait begins.
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    if (!outcome->has_value()) clock->advance(1000);
+    return outcome->has_value();
+  }, 10000));
+  ASSERT_TRUE(**outcome) << "the restore went on while the run was still in flight";
+  bool stillRunning = false;
+  try {
+    std::rethrow_exception(**outcome);
+  } catch (const SyncStillRunningException&) {
+    stillRunning = true;
+  } catch (...) {
+  }
+  EXPECT_TRUE(stillRunning);
+  EXPECT_EQ(CryptoService::dekIdFor(CryptoService::_requireDek()), CryptoService::dekIdFor(keyOf(1)));
+  EXPECT_FALSE(storedText(QStringLiteral("cloud-item")).has_value());
+
+  // The run ends as it would have; holds are all released, so the next change runs as usual.
+  store->downloadGate->complete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !autoSync->isRunning(); }, 10000));
+  EXPECT_EQ(autoSync->runsStarted(), 1);
+  insert(QStringLiteral("later"), Json{{"password", "new"}});
+  clock->advance(AutoSyncService::kDefaultDelayMs);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return autoSync->runsStarted() == 2 && !autoSync->isRunning(); }, 10000));
 }
 
 TEST_F(RestoreTest, AWrongPasswordChangesNothing) {
