@@ -200,6 +200,22 @@ QCoro::Task<> DesktopShell::_openGenerator() {
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::KeyPress && watched != this && watched->isWidgetType() && isVisible()) {
+    // A chord that applies runs whatever control inside the shell holds the focus: a button would press itself
+    // on Space, a drop-down would search its entries for the letter. The overlays answer their own keys first.
+    auto* target = static_cast<QWidget*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool inOverlay = (palette_ && (palette_ == target || palette_->isAncestorOf(target))) ||
+                           (quickAccess_ && (quickAccess_ == target || quickAccess_->isAncestorOf(target)));
+    if (!inOverlay && isAncestorOf(target)) {
+      const std::optional<DeskCmd> cmd = deskCommandOf(*key);
+      if (cmd && _shortcutEnabled(*cmd)) {
+        event->accept();
+        _runShortcut(*cmd);
+        return true;
+      }
+    }
+  }
   if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) && watched->isWidgetType() && isVisible()) {
     // The lock chord also works over the shell's dialogs and sheets, which live in the window's overlay and so
     // outside the shell; what lies in the shell reaches it anyway.
