@@ -93,10 +93,8 @@ void DesktopShell::_openSettings() { state_->_openSettings(); }
 
 void DesktopShell::_onSettingsMenu() {
   if (!isVisible() || (deskVaultUnlocked && !deskVaultUnlocked()) || state_->settingsOpen) return;
-  // A sheet or dialog over the shell keeps the window.
-  for (const ui::ModalRoute* route : window()->findChildren<ui::ModalRoute*>()) {
-    if (!route->isHidden()) return;
-  }
+  // A sheet, a dialog or a pushed page over the shell keeps the window.
+  if (!_isTopmost()) return;
   _openSettings();
 }
 
@@ -110,6 +108,10 @@ void DesktopShell::_runInSettings(std::function<void(SettingsScreen&)> action) {
       if (SettingsScreen* screen = self->settingsScreen()) action(*screen);
     });
   });
+}
+
+void DesktopShell::_exportVault() {
+  _runInSettings([](SettingsScreen& screen) { startDetached(screen.startExport()); });
 }
 
 void DesktopShell::_openSettingsSection(SettingsSection section) {

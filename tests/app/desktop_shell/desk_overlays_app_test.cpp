@@ -77,14 +77,6 @@ class DeskOverlaysAppTest : public DesktopShellAppTest {
     ASSERT_TRUE(until([&] { return shellShown(); }));
   }
 
-  // The vault's second visit offers the import once it exists; Escape declines it.
-  void declineImportOffer() {
-    if (until([] { return findVisibleWidget<QWidget>(QStringLiteral("import_suggestion_sheet")) != nullptr; })) {
-      press(Qt::Key_Escape);
-    }
-    ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
-  }
-
   // A chord as the X server delivers it: to the window, which offers it as a shortcut first (ShortcutOverride)
   // and then hands the key press to the control holding the focus.
   static void chordToWindow(QWidget* anyInWindow, Qt::Key key, Qt::KeyboardModifiers mods) {
@@ -352,8 +344,8 @@ TEST_F(DeskOverlaysAppTest, EachHotKeyPressStartsAFreshOverlayAndNoneShowsOverAD
   ASSERT_NO_FATAL_FAILURE(unlockToShell());
   EXPECT_FALSE(paletteShown());
   EXPECT_FALSE(quickShown());
-  dismissHelpSheet();
-  ASSERT_NO_FATAL_FAILURE(declineImportOffer());
+  // Both first-run offers were made on the first visit: nothing covers the shell now.
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
   hotKey();
   EXPECT_TRUE(quickShown());
 }
@@ -369,8 +361,8 @@ TEST_F(DeskOverlaysAppTest, ALockByChordOrByInactivityClosesEitherOverlayAndLeav
   EXPECT_EQ(overlayLeftovers(), QStringList());
 
   ASSERT_NO_FATAL_FAILURE(unlockToShell());
-  dismissHelpSheet();
-  ASSERT_NO_FATAL_FAILURE(declineImportOffer());
+  // Both first-run offers were made on the first visit: nothing covers the shell now.
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
   press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(quickShown());
   typeInto(quick(), "ban");

@@ -30,6 +30,8 @@
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/services/desktop/deep_link_service.h"
+#include "app/ui/parts/toast.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/field_parts.h"
 #include "app/ui/theme/material_icons.h"
@@ -1074,6 +1076,103 @@ TEST_F(DeskPaneAppTest, TheEditorTypesSecretsInTheMonospacedFace) {
   for (const char* name : {"desk_edit_field_cardNumber", "desk_edit_field_cvv", "desk_edit_field_pin"}) {
     EXPECT_EQ(face(name), mono) << name;
   }
+}
+
+// The palette's export with an unsaved edit open asks to discard first: kept, the edit stays and the settings
+// stay hidden; discarded, the settings show with the export's format dialog.
+TEST_F(DeskPaneAppTest, ThePalettesExportAsksToLeaveAnOpenEditFirst) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("mail")));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("edited@example.org"));
+  for (const bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "discarded" : "kept");
+    chord(Qt::Key_K);
+    ASSERT_TRUE(until([&] { return shell()->palette() && shell()->palette()->isVisible(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("> export"));
+    settle();
+    chord(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr; }))
+        << "the export started over an unsaved edit";
+    EXPECT_EQ(shown(QStringLiteral("exportFormatDialog")), nullptr);
+    clickNamed(discard ? QStringLiteral("desk_discard_confirm") : QStringLiteral("desk_discard_cancel"));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) == nullptr; }));
+    if (!discard) {
+      settle();
+      EXPECT_FALSE(shell()->state().settingsOpen);
+      EXPECT_EQ(shown(QStringLiteral("exportFormatDialog")), nullptr);
+      EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_username")), QStringLiteral("edited@example.org"));
+    }
+  }
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("exportFormatDialog")) != nullptr; }));
+  EXPECT_TRUE(shell()->state().settingsOpen);
+  EXPECT_EQ(editor(), nullptr);
+  EXPECT_EQ(text(storedPayload(QStringLiteral("mail")), "username"), "me@example.org");
+}
+
+// One-time-password links handed over by the host while the shell is shown.
+class DeskLinkAppTest : public DeskPaneAppTest {
+ protected:
+  void SetUp() override {
+    deepLinks.answer("getInitialLink", ChannelValue());
+    DeskPaneAppTest::SetUp();
+  }
+  void hand(const char* link) {
+    EXPECT_TRUE(deepLinks.call("onDeepLink", ChannelValue(QString::fromLatin1(link))).isSuccess());
+    settle();
+  }
+
+  FakeHostChannel deepLinks{pair->host(), DesktopDeepLinkService::kChannelName};
+};
+
+constexpr char kAcmeLink[] = "otpauth://totp/Acme:bob?secret=KRSXG5CTMVRXEZLU&issuer=Acme";
+
+// With an edit open the link asks to discard it first: kept, the edit stays and the toast says the link was not
+// opened; discarded, the link's new item opens in the pane. With a dialog over the shell the link opens the
+// editor of its own.
+TEST_F(DeskLinkAppTest, AOneTimePasswordLinkAsksToLeaveAnOpenEditAndYieldsToADialogOverTheShell) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("mail")));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("edited@example.org"));
+
+  hand(kAcmeLink);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr; }))
+      << "the link did not ask to leave the edit";
+  clickNamed(QStringLiteral("desk_discard_cancel"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) == nullptr; }));
+  ASSERT_TRUE(until([&] {
+    return TovikToast::current() && TovikToast::current()->message() == englishAppLocalizations().deskOtpLinkNotOpened();
+  }));
+  EXPECT_EQ(TovikToast::current()->glyph(), KvGlyph::errorCircle);
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_username")), QStringLiteral("edited@example.org"));
+  EXPECT_EQ(shown(QStringLiteral("add_item_screen")), nullptr);
+
+  hand(kAcmeLink);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr; }));
+  clickNamed(QStringLiteral("desk_discard_confirm"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr && editor()->isNew(); }));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Acme"));
+  EXPECT_EQ(editor()->form().usernameController->text(), QStringLiteral("bob"));
+  EXPECT_EQ(shown(QStringLiteral("add_item_screen")), nullptr);
+  EXPECT_EQ(text(storedPayload(QStringLiteral("mail")), "username"), "me@example.org");
+
+  // A dialog over the shell: the shell answers no and the link opens its own editor.
+  clickNamed(QStringLiteral("desk_edit_cancel"));
+  if (until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr || editor() == nullptr; }) &&
+      shown(QStringLiteral("desk_discard_dialog"))) {
+    clickNamed(QStringLiteral("desk_discard_confirm"));
+  }
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  shell()->setFocus();
+  chord(Qt::Key_Slash);
+  ASSERT_TRUE(until([&] { return shortcutList() != nullptr; }));
+  hand(kAcmeLink);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("add_item_screen")) != nullptr; }))
+      << "the link opened nowhere";
+  EXPECT_EQ(editor(), nullptr);
 }
 
 }  // namespace
