@@ -162,6 +162,8 @@ QCoro::Task<bool> DesktopShell::_onNewItemRequest(DeskNewSeed seed) {
     // The user keeps the edit: the link is answered here and opens nowhere else.
     TovikToastOptions options;
     options.icon = KvGlyph::errorCircle;
+    // Drawn in the refusal's colour, as the editor's own refused save is.
+    options.isError = true;
     TovikToast::show(this, catalogueOrEnglish(this).deskOtpLinkNotOpened(), options);
     co_return true;
   }
