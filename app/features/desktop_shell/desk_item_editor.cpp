@@ -20,6 +20,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_formats.h"
+#include "app/features/editor/add_item_screen_state.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/features/home/main_screen.h"
@@ -29,6 +30,7 @@
 #include "app/models/totp.h"
 #include "app/services/database_service.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/field_parts.h"
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
@@ -281,7 +283,13 @@ void DeskItemEditor::_rebuild() {
   }
   const AppLocalizations& t = catalogueOrEnglish(this);
   hold_.update(form_->anySecretShown() || !revealedCardSecrets_.isEmpty());
-  bodyLayout_->addWidget(_header());
+  QWidget* header = _header();
+  bodyLayout_->addWidget(header);
+  // The title leads into the first field: the header's icon and tag chips come before it in the Tab order.
+  auto* title = header->findChild<QLineEdit*>(QStringLiteral("desk_edit_field_title"));
+  if (QWidget* addTag = header->findChild<QWidget*>(QStringLiteral("desk_edit_add_tag")); title && addTag) {
+    QWidget::setTabOrder(addTag, title);
+  }
   if (form_->loadFailed) {
     QLabel* failed = deskPlainLabel(t.ui2ItemLoadFailed(), DeskText::base(13));
     failed->setWordWrap(true);
@@ -463,6 +471,27 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
   valueCol->setContentsMargins(0, 0, 0, 0);
   valueCol->setSpacing(4);
   valueCol->addWidget(input);
+  if (format) {
+    // The field's issue: once its changed value was left, or for every field after a save it blocked.
+    auto* issueLine = new FieldIssueLine(valueBox);
+    issueLine->setObjectName(QStringLiteral("desk_edit_issue_") + key);
+    QPointer<TextFieldModel> target(&model);
+    const QString formatKey = options.formatKey;
+    const FieldFormat shownFormat = *format;
+    const auto refresh = [this, target, formatKey, shownFormat, issueLine] {
+      if (!target || form_->isDisposed) return;
+      issueLine->setIssue(form_->visibleIssue(formatKey, shownFormat, *target));
+    };
+    refresh();
+    connect(&model, &TextFieldModel::textChanged, issueLine, refresh);
+    new FocusWatcher(input, [this, target, formatKey, refresh](bool hasFocus, Qt::FocusReason reason) {
+      if (!target || hasFocus || reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return;
+      if (!form_->formatChanged(formatKey, *target) || form_->formatTouched.contains(formatKey)) return;
+      form_->formatTouched.insert(formatKey);
+      refresh();
+    });
+    valueCol->addWidget(issueLine);
+  }
   if (options.password) {
     QLabel* strength = deskMutedLabel(QString(), valueBox, 11);
     strength->setObjectName(QStringLiteral("desk_edit_strength_") + key);

@@ -90,9 +90,8 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   bool _barIsWide() const;
   QWidget* _editBar();
   QWidget* _header();
-  QWidget* _typeButton(QWidget* parent);
-  void _openTypeMenu(QWidget* anchor);
-  QCoro::Task<> _changeType(QString categoryType);
+  // The type's glyph and name; the type is chosen in the new-item picker, so nothing here takes the focus.
+  QWidget* _typeLine(QWidget* parent);
   QList<QWidget*> _mainRows();
   DeskTag _tagRecord(const QString& name) const;
   void _editTags();
@@ -132,8 +131,6 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   QList<DeskTag> tagCatalog_;
   AddItemFormats* formats_ = nullptr;
   QSet<QString> revealedCardSecrets_;
-  // Models a type change replaced; rows being deleted may still hold them.
-  std::vector<std::unique_ptr<TextFieldModel>> replacedModels_;
   SensitiveRevealHold hold_;
   bool closing_ = false;
   bool busy_ = false;

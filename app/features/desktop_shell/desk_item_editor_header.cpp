@@ -106,11 +106,8 @@ QWidget* DeskItemEditor::_header() {
   bindTextModel(title, f.titleController.get());
   column->addWidget(title);
 
-  // The type: the template's name, else the category's title; a button that changes it.
-  auto* typeLine = new QHBoxLayout;
-  typeLine->addWidget(_typeButton(header));
-  typeLine->addStretch(1);
-  column->addLayout(typeLine);
+  // The type: the template's name, else the category's title.
+  column->addWidget(_typeLine(header));
 
   // The tags, in the form's order, then the add chip.
   auto* chips = new QHBoxLayout;
@@ -137,6 +134,31 @@ QWidget* DeskItemEditor::_header() {
   column->addLayout(chips);
   row->addLayout(column, 1);
   return header;
+}
+
+QWidget* DeskItemEditor::_typeLine(QWidget* parent) {
+  AddItemForm& f = *form_;
+  const std::optional<PasswordTemplate> templ = f.resolveTemplate();
+  const QString name =
+      templ ? templ->name
+            : lookupCategoryPresetTitle(f.localizations, CategoryPresets::byId(f.selectedCategoryType).titleKey);
+  auto* line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("desk_edit_type_line"));
+  auto* row = new QHBoxLayout(line);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  auto* icon = new QLabel(line);
+  icon->setFont(MaterialIcons::font(15));
+  icon->setText(MaterialIcons::text(f.fallbackItemGlyph()));
+  QPalette p = icon->palette();
+  p.setColor(QPalette::WindowText, DeskPalette::of(parent).textMuted());
+  icon->setPalette(p);
+  row->addWidget(icon);
+  QLabel* label = deskMutedLabel(name, line, 12);
+  label->setObjectName(QStringLiteral("desk_edit_type"));
+  row->addWidget(label);
+  row->addStretch(1);
+  return line;
 }
 
 DeskTag DeskItemEditor::_tagRecord(const QString& name) const {

@@ -78,7 +78,7 @@ QVariant DeskItemListModel::data(const QModelIndex& index, int role) const {
     if (role == pendingRole) return true;
     if (role == selectedRole) return true;
     if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole) {
-      const AppLocalizations& t = englishAppLocalizations();
+      const AppLocalizations& t = catalogueOrEnglish(qobject_cast<const QWidget*>(QObject::parent()));
       return t.deskNewItem() + QStringLiteral(", ") + t.deskNewUnsaved();
     }
     return {};

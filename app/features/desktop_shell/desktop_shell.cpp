@@ -628,6 +628,7 @@ void DesktopShell::_refresh() {
     in.health = s.health();
     in.tags = tags;
     in.selectedId = s.createRequest ? std::nullopt : s.selectedId;
+    in.pendingNew = s.createRequest.has_value();
     in.sortByChanged = s.sortKey == DeskSortKey::changed;
     in.searching = !s.query.trimmed().isEmpty();
     in.compact = density_ && density_->state() == ListDensity::compact;

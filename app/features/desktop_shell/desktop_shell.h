@@ -129,6 +129,8 @@ class DesktopShell final : public QWidget {
   void _onSettingsMenu();
   void _runInSettings(std::function<void(SettingsScreen&)> action);
   void _openSettingsSection(SettingsSection section);
+  // The export flow of the settings, after the leave guard.
+  void _exportVault();
   QCoro::Task<> _openGenerator();
   // The overlays (desktop_shell_overlays.cpp): the palette's commands, opening and closing both overlays as
   // the state says, the host's hot key, and revealing an item they chose.

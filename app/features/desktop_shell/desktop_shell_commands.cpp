@@ -93,10 +93,8 @@ void DesktopShell::_openSettings() { state_->_openSettings(); }
 
 void DesktopShell::_onSettingsMenu() {
   if (!isVisible() || (deskVaultUnlocked && !deskVaultUnlocked()) || state_->settingsOpen) return;
-  // A sheet or dialog over the shell keeps the window.
-  for (const ui::ModalRoute* route : window()->findChildren<ui::ModalRoute*>()) {
-    if (!route->isHidden()) return;
-  }
+  // A sheet, a dialog or a pushed page over the shell keeps the window.
+  if (!_isTopmost()) return;
   _openSettings();
 }
 
@@ -110,6 +108,10 @@ void DesktopShell::_runInSettings(std::function<void(SettingsScreen&)> action) {
       if (SettingsScreen* screen = self->settingsScreen()) action(*screen);
     });
   });
+}
+
+void DesktopShell::_exportVault() {
+  _runInSettings([](SettingsScreen& screen) { startDetached(screen.startExport()); });
 }
 
 void DesktopShell::_openSettingsSection(SettingsSection section) {
@@ -200,6 +202,22 @@ QCoro::Task<> DesktopShell::_openGenerator() {
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (type == QEvent::KeyPress && watched != this && watched->isWidgetType() && isVisible()) {
+    // A chord that applies runs whatever control inside the shell holds the focus: a button would press itself
+    // on Space, a drop-down would search its entries for the letter. The overlays answer their own keys first.
+    auto* target = static_cast<QWidget*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool inOverlay = (palette_ && (palette_ == target || palette_->isAncestorOf(target))) ||
+                           (quickAccess_ && (quickAccess_ == target || quickAccess_->isAncestorOf(target)));
+    if (!inOverlay && isAncestorOf(target)) {
+      const std::optional<DeskCmd> cmd = deskCommandOf(*key);
+      if (cmd && _shortcutEnabled(*cmd)) {
+        event->accept();
+        _runShortcut(*cmd);
+        return true;
+      }
+    }
+  }
   if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) && watched->isWidgetType() && isVisible()) {
     // The lock chord also works over the shell's dialogs and sheets, which live in the window's overlay and so
     // outside the shell; what lies in the shell reaches it anyway.

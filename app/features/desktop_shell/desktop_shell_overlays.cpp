@@ -8,7 +8,6 @@
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/settings/settings_screen.h"
-#include "app/features/settings/vault_export_flow.h"
 #include "app/features/vault/vault_first_run_offers.h"
 #include "app/features/tags/manage_tags_screen.h"
 #include "app/l10n/app_localizations.h"
@@ -108,7 +107,7 @@ QList<DeskCommand> DesktopShell::_commands() {
                 }});
   }
   out.append({QStringLiteral("export"), t.exportVault(), t.settings(), QStringLiteral("share"),
-              [this] { startDetached(runVaultExport(this)); }});
+              [this] { _exportVault(); }});
   out.append({QStringLiteral("sidebar"), t.deskToggleSidebar(), deskShortcutOf(DeskCmd::sidebar), QStringLiteral("menu"),
               [this] { state_->_toggleSidebar(state_->sidebarVisible(windowWidth())); }});
   out.append({QStringLiteral("shortcuts"), t.deskShortcuts(), deskShortcutOf(DeskCmd::shortcutList),

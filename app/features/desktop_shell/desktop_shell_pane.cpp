@@ -153,11 +153,17 @@ void DesktopShell::_lock() {
 QCoro::Task<bool> DesktopShell::_onNewItemRequest(DeskNewSeed seed) {
   QPointer<DesktopShell> self(this);
   if (!isVisible() || !window() || !window()->isVisible()) co_return false;
-  // A sheet or dialog over the shell: the caller opens its own editor.
-  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window()) co_return false;
-  if (state_->editing) {
+  // A dialog, a sheet or a page over the shell: the caller opens its own editor.
+  if (!_isTopmost()) co_return false;
+  QCoro::Task<bool> leaving = state_->_leavePane();
+  const bool allowed = co_await std::move(leaving);
+  if (!self) co_return false;
+  if (!allowed) {
+    // The user keeps the edit: the link is answered here and opens nowhere else.
     TovikToastOptions options;
-    options.icon = KvGlyph::warningTriangle;
+    options.icon = KvGlyph::errorCircle;
+    // Drawn in the refusal's colour, as the editor's own refused save is.
+    options.isError = true;
     TovikToast::show(this, catalogueOrEnglish(this).deskOtpLinkNotOpened(), options);
     co_return true;
   }

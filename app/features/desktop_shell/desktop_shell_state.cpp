@@ -1,6 +1,7 @@
 #include "app/features/desktop_shell/desktop_shell_state.h"
 
 #include <QPointer>
+#include <QPromise>
 #include <QTimer>
 
 #include <algorithm>
@@ -44,9 +45,12 @@ void DeskShellState::_setTags(QStringList keys) {
   }
 }
 
-bool DeskShellState::_canLeavePane(std::function<void()> retry) {
+bool DeskShellState::_canLeavePane(std::function<void()> retry, std::function<void()> refused) {
   if (editing) {
-    if (!confirmDiscard) return false;
+    if (!confirmDiscard) {
+      if (refused) refused();
+      return false;
+    }
     // A running save is not offered for discarding: once it stored the item the edit is over and the step
     // follows without a question; a save that failed leaves the edit open, and the step asks then.
     if (paneController.saving()) {
@@ -56,9 +60,12 @@ bool DeskShellState::_canLeavePane(std::function<void()> retry) {
     std::shared_ptr<bool> alive = alive_;
     std::function<QCoro::Task<bool>()> ask = confirmDiscard;
     startDetached([](DeskShellState* self, std::shared_ptr<bool> alive, std::function<QCoro::Task<bool>()> ask,
-                     std::function<void()> retry) -> QCoro::Task<> {
+                     std::function<void()> retry, std::function<void()> refused) -> QCoro::Task<> {
       const bool discard = co_await ask();
-      if (!*alive || !discard) co_return;
+      if (!*alive || !discard) {
+        if (refused) refused();
+        co_return;
+      }
       // A save started meanwhile decides first; the step then asks again if the edit is still open.
       if (self->editing && self->paneController.saving()) {
         self->_afterSave(std::move(retry));
@@ -73,7 +80,7 @@ bool DeskShellState::_canLeavePane(std::function<void()> retry) {
         emit self->changed();
       }
       if (retry) retry();
-    }(this, alive, std::move(ask), std::move(retry)));
+    }(this, alive, std::move(ask), std::move(retry), std::move(refused)));
     return false;
   }
   if (createRequest) {
@@ -81,6 +88,34 @@ bool DeskShellState::_canLeavePane(std::function<void()> retry) {
     emit changed();
   }
   return true;
+}
+
+QCoro::Task<bool> DeskShellState::_leavePane() {
+  auto answer = std::make_shared<std::optional<bool>>();
+  QFuture<void> done;
+  {
+    // Only the guard's pending steps hold the promise: steps dropped unanswered (the shell gone) end the wait
+    // as a refusal.
+    auto settled = std::make_shared<QPromise<void>>();
+    settled->start();
+    done = settled->future();
+    auto settle = [answer, settled](bool leave) {
+      if (*answer) return;
+      *answer = leave;
+      settled->finish();
+    };
+    auto ask = std::make_shared<std::function<void()>>();
+    QPointer<DeskShellState> self(this);
+    // A save that was running, or a discard, runs the guard again: an edit still open asks once more.
+    *ask = [self, settle, weakAsk = std::weak_ptr<std::function<void()>>(ask)] {
+      std::shared_ptr<std::function<void()>> again = weakAsk.lock();
+      if (!self || !again) return settle(false);
+      if (self->_canLeavePane([again] { (*again)(); }, [settle] { settle(false); })) settle(true);
+    };
+    (*ask)();
+  }
+  co_await done;
+  co_return answer->value_or(false);
 }
 
 void DeskShellState::_afterSave(std::function<void()> step) {

@@ -104,7 +104,10 @@ class DeskShellState : public QObject {
 
   // The leave guard: true when nothing would be lost (an open picker is dropped). With an edit open it answers
   // false and asks; on Discard it drops the edit and runs `retry`, the operation that asked.
-  bool _canLeavePane(std::function<void()> retry = {});
+  // `refused` runs when the user keeps the edit (or the edit cannot be left).
+  bool _canLeavePane(std::function<void()> retry = {}, std::function<void()> refused = {});
+  // The leave guard awaited: true once the pane may be left, false when the user keeps the edit.
+  QCoro::Task<bool> _leavePane();
   // Runs `step` again once the pane's running save ended.
   void _afterSave(std::function<void()> step);
   // Opens a create request (after the guard) with an optional seed.

@@ -131,8 +131,8 @@ QCoro::Task<> VaultFirstRunOffers::_maybeShowIntroHelp() {
     writeFlag(*prefs, kIntroShownKey);
     writeFlag(*prefs, kImportPendingKey);
     if (sheetFailure) std::rethrow_exception(sheetFailure);
-    // One sheet per quiet moment: the suggestion, now due, waits for the next one instead of following at once.
-    co_return;
+    // The suggestion, now due, follows at once: a new vault brings no further load to offer it on.
+    if (!self || _disposing) co_return;
   }
   co_await _maybeOfferImport(prefs);
 }

@@ -44,6 +44,7 @@ class TovikToastPill final : public QWidget {
   ~TovikToastPill() override;
 
   const QString& message() const { return _message; }
+  KvGlyph glyph() const { return _look.glyph; }
   qint64 durationMs() const { return _durationMs; }
   // The animation value: 0 hidden, 1 fully shown.
   double t() const;

@@ -56,10 +56,11 @@ class EditorDialogsTest : public test::AppRunTest, public ::testing::WithParamIn
     await(scope->read(themeProvider).setTheme(GetParam() ? ThemeMode::dark : ThemeMode::light));
     ASSERT_TRUE(until([&] { return qApp->property(AppTheme::kDarkProperty).toBool() == GetParam(); }));
     ASSERT_TRUE(untilShown(QStringLiteral("vault_add_button")));
-    // The first visit's help sheet.
-    if (untilShown(QStringLiteral("help_sheet_all_topics"))) {
+    // The first visit's help sheet, and the import offer that follows it.
+    for (const char* sheet : {"help_sheet_all_topics", "import_suggestion_sheet"}) {
+      if (!untilShown(QString::fromLatin1(sheet))) continue;
       key(Qt::Key_Escape);
-      ASSERT_TRUE(untilGone(QStringLiteral("help_sheet_all_topics")));
+      ASSERT_TRUE(untilGone(QString::fromLatin1(sheet))) << sheet;
     }
     tap("vault_add_button");
     tap("category_tile_secureNote");

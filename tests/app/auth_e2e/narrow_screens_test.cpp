@@ -146,13 +146,15 @@ TEST_P(NarrowScreensTest, EveryNarrowScreenIsDrawnAndLaidOutWithoutClippingOrHid
   ASSERT_TRUE(untilState(AuthState::unlocked));
   ASSERT_TRUE(untilShown(QStringLiteral("vault_add_button")));
 
-  // The first visit shows the vault's help sheet, and only that.
+  // The first visit shows the vault's help sheet, and the import offer follows it at once.
   if (untilShown(QStringLiteral("help_sheet_all_topics"))) {
     capture(QStringLiteral("vault_help"), QStringLiteral("help_sheet_all_topics"));
     closeTopSheet();
     ASSERT_TRUE(until([&] { return anywhere(QStringLiteral("help_sheet_all_topics")) == nullptr; }));
   }
-  EXPECT_EQ(anywhere(QStringLiteral("import_suggestion_sheet")), nullptr);
+  ASSERT_TRUE(until([&] { return anywhere(QStringLiteral("import_suggestion_sheet")) != nullptr; }));
+  closeTopSheet();
+  ASSERT_TRUE(until([&] { return anywhere(QStringLiteral("import_suggestion_sheet")) == nullptr; }));
   capture(QStringLiteral("vault_empty"), QStringLiteral("vault_add_button"));
 
   // The category picker from the add button, then the editor of every category it offers. A login starts

@@ -4,6 +4,8 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 #include "tests/support/visible_widget.h"
 
+#include <QWindow>
+
 #include "app/features/desktop_shell/desk_overlays.h"
 #include "app/services/desktop/keep_on_screen_service.h"
 
@@ -75,12 +77,13 @@ class DeskOverlaysAppTest : public DesktopShellAppTest {
     ASSERT_TRUE(until([&] { return shellShown(); }));
   }
 
-  // The vault's second visit offers the import once it exists; Escape declines it.
-  void declineImportOffer() {
-    if (until([] { return findVisibleWidget<QWidget>(QStringLiteral("import_suggestion_sheet")) != nullptr; })) {
-      press(Qt::Key_Escape);
-    }
-    ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
+  // A chord as the X server delivers it: to the window, which offers it as a shortcut first (ShortcutOverride)
+  // and then hands the key press to the control holding the focus.
+  static void chordToWindow(QWidget* anyInWindow, Qt::Key key, Qt::KeyboardModifiers mods) {
+    QWindow* window = anyInWindow->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QTest::keyClick(window, key, mods);
+    settle();
   }
 
   FakeHostChannel keepOnScreen{pair->host(), KeepOnScreenService::kChannelName};
@@ -341,8 +344,8 @@ TEST_F(DeskOverlaysAppTest, EachHotKeyPressStartsAFreshOverlayAndNoneShowsOverAD
   ASSERT_NO_FATAL_FAILURE(unlockToShell());
   EXPECT_FALSE(paletteShown());
   EXPECT_FALSE(quickShown());
-  dismissHelpSheet();
-  ASSERT_NO_FATAL_FAILURE(declineImportOffer());
+  // Both first-run offers were made on the first visit: nothing covers the shell now.
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
   hotKey();
   EXPECT_TRUE(quickShown());
 }
@@ -358,8 +361,8 @@ TEST_F(DeskOverlaysAppTest, ALockByChordOrByInactivityClosesEitherOverlayAndLeav
   EXPECT_EQ(overlayLeftovers(), QStringList());
 
   ASSERT_NO_FATAL_FAILURE(unlockToShell());
-  dismissHelpSheet();
-  ASSERT_NO_FATAL_FAILURE(declineImportOffer());
+  // Both first-run offers were made on the first visit: nothing covers the shell now.
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell(); }));
   press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_TRUE(quickShown());
   typeInto(quick(), "ban");
@@ -388,6 +391,46 @@ TEST_F(DeskOverlaysAppTest, InTheSearchFieldCtrlAAndCtrlCKeepTheirMeaningAndCtrl
   press(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(until([&] { return clipboardText() == QStringLiteral("acct-7"); }));
   EXPECT_EQ(QApplication::focusWidget(), searchField());
+}
+
+// Ctrl Shift Space opens and closes quick access wherever the focus is: on a toolbar button (which would press
+// itself on Space), in the search field and in the item list.
+TEST_F(DeskOverlaysAppTest, CtrlShiftSpaceOpensAndClosesQuickAccessWhateverControlHoldsTheFocus) {
+  ASSERT_NO_FATAL_FAILURE(openShell());
+  const Qt::KeyboardModifiers mods = Qt::ControlModifier | Qt::ShiftModifier;
+  auto* newButton = shell()->toolbar()->findChild<DeskButton*>(QStringLiteral("desk_new_item"));
+  ASSERT_NE(newButton, nullptr);
+  QWidget* listView = shell()->itemList()->view();
+  struct Case {
+    const char* name;
+    std::function<void()> focus;
+    QWidget* expected;
+  };
+  const Case cases[] = {
+      {"button", [&] { newButton->setFocus(Qt::TabFocusReason); }, newButton},
+      {"search field", [&] { QTest::mouseClick(searchField(), Qt::LeftButton); }, searchField()},
+      {"list", [&] {
+         QTest::mousePress(shell()->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre("mail"));
+         QTest::mouseRelease(shell()->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre("mail"));
+       }, listView},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.focus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), c.expected);
+    const int created = shell()->state().createSerial;
+    ASSERT_NO_FATAL_FAILURE(chordToWindow(shell(), Qt::Key_Space, mods));
+    ASSERT_TRUE(quickShown());
+    EXPECT_EQ(QApplication::focusWidget(), quick()->field());
+    EXPECT_EQ(shell()->state().createSerial, created) << "the focused button pressed itself";
+    EXPECT_TRUE(quick()->field()->text().isEmpty());
+    ASSERT_NO_FATAL_FAILURE(chordToWindow(shell(), Qt::Key_Space, mods));
+    EXPECT_FALSE(quickShown());
+    EXPECT_EQ(QApplication::focusWidget(), shell());
+    EXPECT_FALSE(shell()->state().createRequest.has_value());
+    EXPECT_EQ(searchField()->text(), QString()) << "the chord typed into the field";
+  }
 }
 
 }  // namespace

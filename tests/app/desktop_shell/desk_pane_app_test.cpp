@@ -30,6 +30,8 @@
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/auto_sync_service.h"
+#include "app/services/desktop/deep_link_service.h"
+#include "app/ui/parts/toast.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/field_parts.h"
 #include "app/ui/theme/material_icons.h"
@@ -221,6 +223,49 @@ TEST_F(DeskPaneAppTest, TheTypePickersHintsJoinTheirFieldsAsTheLanguageWritesALi
     chord(Qt::Key_Escape, Qt::NoModifier);
     ASSERT_TRUE(until([&] { return !pickerShown(); }));
   }
+}
+
+// While a new item is being made the list leads with a "New item / Not saved" row that looks selected; an empty
+// vault shows only that row. Ending the request takes the row away and gives the selection back.
+TEST_F(DeskPaneAppTest, AnOpenNewItemShowsItsPendingRowAtTheTopOfTheList) {
+  QListView* view = shell()->itemList()->view();
+  auto rows = [&] { return view->model()->rowCount(); };
+  auto role = [&](int row, int r) { return view->model()->index(row, 0).data(r); };
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  ASSERT_TRUE(until([&] { return view->isVisible(); })) << "the empty vault shows no list";
+  EXPECT_EQ(shown(QStringLiteral("desk_list_empty")), nullptr);
+  ASSERT_EQ(rows(), 1);
+  EXPECT_TRUE(role(0, DeskItemListModel::pendingRole).toBool());
+  EXPECT_TRUE(role(0, DeskItemListModel::selectedRole).toBool());
+  EXPECT_EQ(role(0, Qt::AccessibleTextRole).toString(), QStringLiteral("New item, Not saved"));
+  clickNamed(QStringLiteral("desk_new_cancel"));
+  ASSERT_TRUE(until([&] { return !pickerShown(); }));
+  EXPECT_NE(shown(QStringLiteral("desk_empty_vault")), nullptr);
+
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"));
+  storeItem(QStringLiteral("bank"), QStringLiteral("Bank"), QStringLiteral("acct"), QStringLiteral("pw-2"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")) && itemTitled(QStringLiteral("Bank")); }));
+  selectRow(QStringLiteral("mail"));
+  settle();
+  ASSERT_EQ(rows(), 2);
+  chord(Qt::Key_N);
+  ASSERT_TRUE(until([&] { return pickerShown(); }));
+  ASSERT_TRUE(until([&] { return rows() == 3; }));
+  EXPECT_TRUE(role(0, DeskItemListModel::pendingRole).toBool());
+  EXPECT_TRUE(role(0, DeskItemListModel::selectedRole).toBool());
+  for (int row = 1; row < rows(); ++row) {
+    EXPECT_FALSE(role(row, DeskItemListModel::selectedRole).toBool()) << row;
+  }
+  // Through the picker into the editor, the row stays until the request ends.
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  EXPECT_EQ(rows(), 3);
+  EXPECT_TRUE(role(0, DeskItemListModel::pendingRole).toBool());
+  chord(Qt::Key_Escape, Qt::NoModifier);
+  ASSERT_TRUE(until([&] { return editor() == nullptr && rows() == 2; }));
+  EXPECT_FALSE(role(0, DeskItemListModel::pendingRole).toBool());
 }
 
 TEST_F(DeskPaneAppTest, ALoginACardAndANoteAreCreatedShownEditedInlineSavedAndReadBack) {
@@ -692,81 +737,6 @@ std::pair<int, int> inkColumns(const QImage& image) {
   return {left, right};
 }
 
-// A change of type keeps every value: the ones the new type has a field for move there, the others become
-// custom fields, and the editor names those and asks before it changes anything.
-TEST_F(DeskPaneAppTest, ChangingTheTypeInTheEditorKeepsEveryValueAndAsksBeforeMovingAnyToCustomFields) {
-  Json payload{{"title", "Router"},        {"username", "admin"},     {"password", "  hunter 2 "},
-               {"url", "https://192.168.1.1"}, {"notes", "closet shelf"}, {"field_totp_seed", "JBSWY3DPEHPK3PXP"},
-               {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
-               {"created_at", 1'600'000'000'000LL}};
-  storeAndSelect(QStringLiteral("router"), QStringLiteral("Router"), payload);
-  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("router")));
-  EXPECT_EQ(textOf(QStringLiteral("desk_edit_type")), QStringLiteral("Login"));
-
-  // Declined: nothing changes.
-  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
-                                           QStringLiteral("desk_edit_type_secureNote")));
-  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_type_change")) != nullptr; })) << "no question asked";
-  QStringList listed;
-  for (int i = 0; shown(QStringLiteral("desk_type_change_field_%1").arg(i)); ++i) {
-    listed << textOf(QStringLiteral("desk_type_change_field_%1").arg(i)).remove(QStringLiteral("•")).trimmed();
-  }
-  EXPECT_EQ(listed, (QStringList{QStringLiteral("Username / Email"), QStringLiteral("Password"),
-                                 QStringLiteral("Website URL / App")}));
-  clickNamed(QStringLiteral("desk_type_change_cancel"));
-  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_type_change")) == nullptr; }));
-  EXPECT_EQ(editor()->form().selectedCategoryType, QStringLiteral("credential"));
-  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_username")), QStringLiteral("admin"));
-
-  // Confirmed: the notes and the seed find their fields, the rest are custom fields; saved through Save.
-  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
-                                           QStringLiteral("desk_edit_type_secureNote")));
-  clickNamed(QStringLiteral("desk_type_change_confirm"));
-  ASSERT_TRUE(until([&] { return textOf(QStringLiteral("desk_edit_type")) == QStringLiteral("Secure Note"); }))
-      << textOf(QStringLiteral("desk_edit_type")).toStdString();
-  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_note")), QStringLiteral("closet shelf"));
-  EXPECT_EQ(textOf(QStringLiteral("desk_edit_custom_label_0")), QStringLiteral("Username / Email"));
-  EXPECT_EQ(shown(QStringLiteral("desk_edit_field_username")), nullptr);
-  clickNamed(QStringLiteral("desk_edit_save"));
-  ASSERT_TRUE(until([&] { return editor() == nullptr; })) << "not saved";
-  const Json stored = storedPayload(QStringLiteral("router"));
-  EXPECT_EQ(itemTitled(QStringLiteral("Router"))->categoryType, QStringLiteral("secureNote"));
-  EXPECT_EQ(text(stored, "note"), "closet shelf");
-  EXPECT_EQ(text(stored, "field_totp_seed"), "JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(customLabels(stored), (QStringList{QStringLiteral("Username / Email"), QStringLiteral("Password"),
-                                               QStringLiteral("Website URL / App")}));
-  EXPECT_EQ(customValue(stored, 0, "value"), "admin");
-  EXPECT_EQ(customValue(stored, 1, "value"), "  hunter 2 ") << "a secret is kept as typed";
-  EXPECT_TRUE(stored["customFields"][1].value("isObscured", false)) << "a secret stays hidden";
-  EXPECT_EQ(customValue(stored, 2, "value"), "https://192.168.1.1");
-}
-
-// Where every value has a field of the new type the change happens at once; the values show in their new
-// fields and are saved under the new type's keys.
-TEST_F(DeskPaneAppTest, ChangingTheTypeOfANewLoginToAnEmailAccountMovesItsValuesWithoutAsking) {
-  chord(Qt::Key_N);
-  clickNamed(QStringLiteral("desk_new_type_credential"));
-  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
-  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Post"));
-  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("ann@example.org"));
-  typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-9"));
-  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
-                                           QStringLiteral("desk_edit_type_emailAccount")));
-  ASSERT_TRUE(until([&] { return editor()->form().selectedCategoryType == u"emailAccount"; }));
-  EXPECT_EQ(shown(QStringLiteral("desk_type_change")), nullptr) << "asked though nothing becomes a custom field";
-  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_field_email")) != nullptr; }));
-  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_email")), QStringLiteral("ann@example.org"));
-  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_password")), QStringLiteral("pw-9"));
-  chord(Qt::Key_S);
-  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Post")).has_value() && editor() == nullptr; }));
-  const VaultItem item = *itemTitled(QStringLiteral("Post"));
-  EXPECT_EQ(item.categoryType, QStringLiteral("emailAccount"));
-  const Json stored = storedPayload(item.id);
-  EXPECT_EQ(text(stored, "email"), "ann@example.org");
-  EXPECT_EQ(text(stored, "password"), "pw-9");
-  EXPECT_TRUE(customLabels(stored).isEmpty());
-}
-
 // Keys typed as the window system delivers them: to the window, which hands them to the widget holding the
 // keyboard focus.
 static void typeToWindow(QWidget* anyInWindow, const QString& text) {
@@ -803,34 +773,104 @@ TEST_F(DeskPaneAppTest, TheOpenedEditorTakesWhatIsTypedInItsTitle) {
   EXPECT_EQ(text(storedPayload(id), "title"), "Bank Co");
 }
 
-// A type change rebuilds the editor's rows; the body keeps its scroll position rather than following the focus
-// down the outgoing rows.
-TEST_F(DeskPaneAppTest, ATypeChangeKeepsTheEditorsScrollPosition) {
-  Json custom = Json::array();
-  for (int i = 0; i < 30; ++i) {
-    custom.push_back(Json{{"label", "Field " + std::to_string(i)}, {"value", "v" + std::to_string(i)},
-                          {"type", "text"}, {"isObscured", false}});
+// The header's type line is no control: Tab from a new card's title lands in its first field, and a card
+// number typed there keeps every digit, the type unchanged.
+TEST_F(DeskPaneAppTest, TabFromANewCardsTitleGoesToItsFirstFieldAndEveryDigitStaysInTheCardNumber) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_creditCard"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  settle();
+  ASSERT_EQ(QApplication::focusWidget(), shown(QStringLiteral("desk_edit_field_title")));
+  ASSERT_NO_FATAL_FAILURE(typeToWindow(shell(), QStringLiteral("Visa")));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_type")), QStringLiteral("Credit Card"));
+  // Each value typed after a Tab, as the window system delivers the keys; the first Tab from the title lands
+  // in the first field, later ones pass a row's own buttons on the way to the next field.
+  const std::pair<const char*, QString> steps[] = {{"cardHolder", QStringLiteral("Ann")},
+                                                   {"cardNumber", QStringLiteral("4111111111111111")},
+                                                   {"expiryDate", QStringLiteral("1230")},
+                                                   {"cvv", QStringLiteral("123")}};
+  bool first = true;
+  for (const auto& [key, value] : steps) {
+    for (int tabs = 0; tabs < (first ? 1 : 4); ++tabs) {
+      QTest::keyClick(shell()->window()->windowHandle(), Qt::Key_Tab);
+      settle();
+      if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) break;
+    }
+    first = false;
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_EQ(focus, shown(QStringLiteral("desk_edit_field_") + QLatin1String(key)))
+        << key << " expected, the focus is on " << (focus ? focus->objectName().toStdString() : "nothing");
+    ASSERT_NO_FATAL_FAILURE(typeToWindow(shell(), value));
   }
-  Json payload{{"title", "Many"},          {"username", "ann"},       {"password", "pw"},
-               {"customFields", custom},   {"category_type", "credential"},
-               {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
-  storeAndSelect(QStringLiteral("many"), QStringLiteral("Many"), payload);
-  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("many")));
+  EXPECT_EQ(editor()->form().selectedCategoryType, QStringLiteral("creditCard"));
+  EXPECT_EQ(QString(editor()->form().cardNumberController->text()).remove(QLatin1Char(' ')),
+            QStringLiteral("4111111111111111"));
+  // Nothing on the type line takes the focus.
+  for (QWidget* w : shown(QStringLiteral("desk_edit_type_line"))->findChildren<QWidget*>()) {
+    EXPECT_EQ(w->focusPolicy(), Qt::NoFocus) << w->objectName().toStdString();
+  }
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Visa")).has_value() && editor() == nullptr; }));
+  const Json stored = storedPayload(itemTitled(QStringLiteral("Visa"))->id);
+  EXPECT_EQ(text(stored, "cardHolder"), "Ann");
+  EXPECT_EQ(text(stored, "cardNumber"), "4111111111111111");
+  EXPECT_EQ(text(stored, "cvv"), "123");
+}
+
+// An impossible date blocks the save and its own field says why; the other dates stay unmarked.
+TEST_F(DeskPaneAppTest, AnImpossibleDateMarksItsFieldWhenTheSaveIsRefused) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_identity"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Me"));
+  typeInto(QStringLiteral("desk_edit_field_fullName"), QStringLiteral("Ann Smith"));
+  typeInto(QStringLiteral("desk_edit_field_identityNumber"), QStringLiteral("X123"));
+  typeInto(QStringLiteral("desk_edit_field_dateOfBirth"), QStringLiteral("31/13/2020"));
+  ASSERT_NE(textOf(QStringLiteral("desk_edit_field_dateOfBirth")), QString());
+  const auto issueOf = [](const QString& key) -> QString {
+    auto* line = qobject_cast<FieldIssueLine*>(shown(QStringLiteral("desk_edit_issue_") + key));
+    return line && line->issue() ? line->messageLabel()->text() : QString();
+  };
+  EXPECT_EQ(issueOf(QStringLiteral("dateOfBirth")), QString()) << "marked while still typing";
+  chord(Qt::Key_S);
+  ASSERT_NE(editor(), nullptr) << "saved an impossible date";
+  ASSERT_TRUE(until([&] { return !issueOf(QStringLiteral("dateOfBirth")).isEmpty(); })) << "no field marked";
+  EXPECT_EQ(issueOf(QStringLiteral("dateOfIssue")), QString());
+  EXPECT_EQ(issueOf(QStringLiteral("dateOfExpiry")), QString());
+  EXPECT_FALSE(itemTitled(QStringLiteral("Me")).has_value());
+  // Mended, the mark goes and the item saves.
+  typeInto(QStringLiteral("desk_edit_field_dateOfBirth"), QStringLiteral("01/02/1990"));
+  ASSERT_TRUE(until([&] { return issueOf(QStringLiteral("dateOfBirth")).isEmpty(); }))
+      << issueOf(QStringLiteral("dateOfBirth")).toStdString();
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Me")).has_value() && editor() == nullptr; }));
+}
+
+// Ctrl S saves right after a value was chosen in a drop-down, while the drop-down still holds the focus; the
+// chord arrives as the window system delivers it.
+TEST_F(DeskPaneAppTest, CtrlSSavesWhileTheWifiSecurityDropDownHoldsTheFocus) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_wifiPassword"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Attic"));
+  ASSERT_TRUE(until([&] { return qobject_cast<QComboBox*>(shown(QStringLiteral("desk_edit_field_security"))) != nullptr; }));
+  auto* combo = qobject_cast<QComboBox*>(shown(QStringLiteral("desk_edit_field_security")));
+  clickOn(combo);
+  ASSERT_TRUE(until([&] { return combo->view()->isVisible(); })) << "the drop-down did not open";
+  QTest::keyClick(combo->view(), Qt::Key_Home);
+  QTest::keyClick(combo->view(), Qt::Key_Return);
   settle();
-  auto* scroll = editor()->findChild<QScrollArea*>();
-  ASSERT_NE(scroll, nullptr);
-  ASSERT_TRUE(until([&] { return scroll->verticalScrollBar()->maximum() > 400; })) << "the body does not scroll";
-  scroll->verticalScrollBar()->setValue(30);
+  ASSERT_TRUE(until([&] { return editor()->form().dynamicController(QStringLiteral("security")) &&
+                                 editor()->form().dynamicController(QStringLiteral("security"))->text() == u"WPA3"; }));
+  // The editor's rows are built again after the choice; the new drop-down takes the focus back.
+  ASSERT_TRUE(until([&] { return qobject_cast<QComboBox*>(QApplication::focusWidget()) != nullptr; }))
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("desk_edit_field_security"));
+  QTest::keyClick(shell()->window()->windowHandle(), Qt::Key_S, Qt::ControlModifier);
   settle();
-  ASSERT_NO_FATAL_FAILURE(chooseInTypeMenu(QStringLiteral("desk_edit_type_change"),
-                                           QStringLiteral("desk_edit_type_emailAccount")));
-  // The change asks first; confirmed, it goes ahead.
-  clickNamed(QStringLiteral("desk_type_change_confirm"));
-  ASSERT_TRUE(until([&] { return editor()->form().selectedCategoryType == u"emailAccount"; }));
-  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_field_email")) != nullptr; }));
-  settle();
-  EXPECT_EQ(scroll->verticalScrollBar()->value(), 30);
-  EXPECT_NE(shown(QStringLiteral("desk_edit_type_change")), nullptr);
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Attic")).has_value() && editor() == nullptr; }))
+      << "Ctrl S was swallowed by the drop-down";
+  EXPECT_EQ(text(storedPayload(itemTitled(QStringLiteral("Attic"))->id), "security"), "WPA3");
 }
 
 // Esc closes a new item's editor and Ctrl N follows before the pane has changed: the second request opens its
@@ -1083,6 +1123,103 @@ TEST_F(DeskPaneAppTest, TheEditorTypesSecretsInTheMonospacedFace) {
   for (const char* name : {"desk_edit_field_cardNumber", "desk_edit_field_cvv", "desk_edit_field_pin"}) {
     EXPECT_EQ(face(name), mono) << name;
   }
+}
+
+// The palette's export with an unsaved edit open asks to discard first: kept, the edit stays and the settings
+// stay hidden; discarded, the settings show with the export's format dialog.
+TEST_F(DeskPaneAppTest, ThePalettesExportAsksToLeaveAnOpenEditFirst) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("mail")));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("edited@example.org"));
+  for (const bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "discarded" : "kept");
+    chord(Qt::Key_K);
+    ASSERT_TRUE(until([&] { return shell()->palette() && shell()->palette()->isVisible(); }));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("> export"));
+    settle();
+    chord(Qt::Key_Return, Qt::NoModifier);
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr; }))
+        << "the export started over an unsaved edit";
+    EXPECT_EQ(shown(QStringLiteral("exportFormatDialog")), nullptr);
+    clickNamed(discard ? QStringLiteral("desk_discard_confirm") : QStringLiteral("desk_discard_cancel"));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) == nullptr; }));
+    if (!discard) {
+      settle();
+      EXPECT_FALSE(shell()->state().settingsOpen);
+      EXPECT_EQ(shown(QStringLiteral("exportFormatDialog")), nullptr);
+      EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_username")), QStringLiteral("edited@example.org"));
+    }
+  }
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("exportFormatDialog")) != nullptr; }));
+  EXPECT_TRUE(shell()->state().settingsOpen);
+  EXPECT_EQ(editor(), nullptr);
+  EXPECT_EQ(text(storedPayload(QStringLiteral("mail")), "username"), "me@example.org");
+}
+
+// One-time-password links handed over by the host while the shell is shown.
+class DeskLinkAppTest : public DeskPaneAppTest {
+ protected:
+  void SetUp() override {
+    deepLinks.answer("getInitialLink", ChannelValue());
+    DeskPaneAppTest::SetUp();
+  }
+  void hand(const char* link) {
+    EXPECT_TRUE(deepLinks.call("onDeepLink", ChannelValue(QString::fromLatin1(link))).isSuccess());
+    settle();
+  }
+
+  FakeHostChannel deepLinks{pair->host(), DesktopDeepLinkService::kChannelName};
+};
+
+constexpr char kAcmeLink[] = "otpauth://totp/Acme:bob?secret=KRSXG5CTMVRXEZLU&issuer=Acme";
+
+// With an edit open the link asks to discard it first: kept, the edit stays and the toast says the link was not
+// opened; discarded, the link's new item opens in the pane. With a dialog over the shell the link opens the
+// editor of its own.
+TEST_F(DeskLinkAppTest, AOneTimePasswordLinkAsksToLeaveAnOpenEditAndYieldsToADialogOverTheShell) {
+  storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw-1"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("mail")));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("edited@example.org"));
+
+  hand(kAcmeLink);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr; }))
+      << "the link did not ask to leave the edit";
+  clickNamed(QStringLiteral("desk_discard_cancel"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) == nullptr; }));
+  ASSERT_TRUE(until([&] {
+    return TovikToast::current() && TovikToast::current()->message() == englishAppLocalizations().deskOtpLinkNotOpened();
+  }));
+  EXPECT_EQ(TovikToast::current()->glyph(), KvGlyph::errorCircle);
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_username")), QStringLiteral("edited@example.org"));
+  EXPECT_EQ(shown(QStringLiteral("add_item_screen")), nullptr);
+
+  hand(kAcmeLink);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr; }));
+  clickNamed(QStringLiteral("desk_discard_confirm"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr && editor()->isNew(); }));
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Acme"));
+  EXPECT_EQ(editor()->form().usernameController->text(), QStringLiteral("bob"));
+  EXPECT_EQ(shown(QStringLiteral("add_item_screen")), nullptr);
+  EXPECT_EQ(text(storedPayload(QStringLiteral("mail")), "username"), "me@example.org");
+
+  // A dialog over the shell: the shell answers no and the link opens its own editor.
+  clickNamed(QStringLiteral("desk_edit_cancel"));
+  if (until([&] { return shown(QStringLiteral("desk_discard_dialog")) != nullptr || editor() == nullptr; }) &&
+      shown(QStringLiteral("desk_discard_dialog"))) {
+    clickNamed(QStringLiteral("desk_discard_confirm"));
+  }
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  shell()->setFocus();
+  chord(Qt::Key_Slash);
+  ASSERT_TRUE(until([&] { return shortcutList() != nullptr; }));
+  hand(kAcmeLink);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("add_item_screen")) != nullptr; }))
+      << "the link opened nowhere";
+  EXPECT_EQ(editor(), nullptr);
 }
 
 }  // namespace

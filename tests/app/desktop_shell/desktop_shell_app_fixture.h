@@ -124,17 +124,20 @@ class DesktopShellAppTest : public AppRunTest {
     QTest::keyClick(target, key, mods);
     settle();
   }
-  // Closes the vault's help sheet that the first visit shows, by Escape.
+  // Closes the vault's help sheet that the first visit shows, by Escape, and then the import offer that follows
+  // it at once on a small vault.
   void dismissHelpSheet() {
-    auto shownSheet = [] {
-      for (QWidget* w : QApplication::allWidgets()) {
-        if (w->objectName() == QStringLiteral("help_sheet_all_topics") && w->isVisible()) return true;
-      }
-      return false;
-    };
-    if (!until(shownSheet)) return;
+    ASSERT_NO_FATAL_FAILURE(closeHelpSheet());
+    for (int turn = 0; turn < 10 && !shown(QStringLiteral("import_suggestion_sheet")); ++turn) settle();
+    if (!shown(QStringLiteral("import_suggestion_sheet"))) return;
     press(Qt::Key_Escape);
-    ASSERT_TRUE(until([&] { return !shownSheet(); }));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("import_suggestion_sheet")) == nullptr; }));
+  }
+  // Only the help sheet, by Escape.
+  void closeHelpSheet() {
+    if (!until([] { return shown(QStringLiteral("help_sheet_all_topics")) != nullptr; })) return;
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(until([] { return shown(QStringLiteral("help_sheet_all_topics")) == nullptr; }));
   }
   static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
   QLineEdit* searchField() const { return shell()->findChild<QLineEdit*>(QStringLiteral("desk_search_field")); }

@@ -398,9 +398,8 @@ TEST_F(DesktopShellAppTest, TheFirstVisitsHelpSheetAndImportOfferShareOneWidth) 
   ASSERT_TRUE(until([&] { return sheetOf("help_sheet") != nullptr; }));
   const int help = sheetOf("help_sheet")->panel()->width();
   EXPECT_LT(help, 1280);
-  dismissHelpSheet();
-  // The offer comes with the list's next load.
-  scope->read(vaultRefreshProvider).bump();
+  closeHelpSheet();
+  // The offer follows at once: a new vault brings no further load.
   ASSERT_TRUE(until([&] { return sheetOf("import_suggestion_sheet") != nullptr; }));
   EXPECT_EQ(sheetOf("import_suggestion_sheet")->panel()->width(), help);
 }

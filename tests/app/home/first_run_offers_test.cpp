@@ -99,15 +99,12 @@ TEST_F(FirstRunOffersTest, FirstRunShowsHelpThenTheSuggestionThatOpensTheWizard)
   EXPECT_EQ(qobject_cast<HelpSheet*>(routes().back()->content())->topic(), HelpTopic::vault);
   EXPECT_TRUE(offers->introShown());
   EXPECT_TRUE(offers->introScheduled());
-  // One sheet at a time: closing the help ends this run with the suggestion due, not shown.
-  EXPECT_EQ(close(), QString());
+  // Closing the help marks it shown and the suggestion due, and the suggestion follows at once.
+  EXPECT_EQ(close(), QStringLiteral("import_suggestion_sheet"));
   EXPECT_TRUE(flag(kIntro));
   EXPECT_TRUE(flag(kPending));
   EXPECT_FALSE(flag(kDismissed));
-  EXPECT_FALSE(offers->introScheduled());
-  EXPECT_FALSE(offers->importOfferDone());
-  // The next quiet moment makes the offer.
-  EXPECT_EQ(schedule(), QStringLiteral("import_suggestion_sheet"));
+  EXPECT_TRUE(offers->importOfferDone());
   EXPECT_EQ(close("import_suggestion_primary"), QString());
   EXPECT_TRUE(flag(kDismissed));
   ASSERT_EQ(wizard->opened.size(), 1u);
@@ -189,9 +186,7 @@ TEST_F(FirstRunOffersTest, SuggestionRules) {
         list, VaultFirstRunOffers::ListState{[this] { return quiet; }, [this] { return items; }});
     ASSERT_EQ(schedule(), QStringLiteral("help_sheet"));
     if (c.lockAfterHelp) CryptoService::_destroyDek();
-    EXPECT_EQ(close(), QString());
-    // The suggestion waits for the next quiet moment.
-    const QString next = schedule();
+    const QString next = close();
     EXPECT_EQ(next == u"import_suggestion_sheet", c.suggestionShows);
     if (c.suggestionShows) {
       EXPECT_EQ(close(c.button), QString());
