@@ -364,6 +364,7 @@ class CryptoService {
   static QCoro::Task<std::optional<QString>> dekRotationDueReason();
 
   // --- Recovery key ---
+  // False when the key opens nothing; a failure once it has opened the vault is passed on.
   static QCoro::Task<bool> resetMasterPasswordWithRecoveryKey(QString recoveryKey, QString newPassword);
   static QCoro::Task<bool> unlockWithRecoveryKey(QString recoveryKey);
   static QCoro::Task<QString> regenerateRecoveryKey();
