@@ -156,9 +156,11 @@ TEST_F(FirstStartTest, ASetUpWhoseDatabaseCannotBeCreatedShowsTheErrorAndNoRecov
   ASSERT_NE(confirm, nullptr);
   QTest::keyClicks(confirm, QString::fromLatin1(kPassword));
   QTest::keyClick(confirm, Qt::Key_Return);
-  ASSERT_TRUE(until([&] { return authScreen() && !authScreen()->busy() && !authScreen()->error().isEmpty(); }));
+  ASSERT_TRUE(until([&] {
+    return auth->state() != AuthState::firstLaunch || (!authScreen()->busy() && !authScreen()->error().isEmpty());
+  }));
+  ASSERT_EQ(auth->state(), AuthState::firstLaunch);
   EXPECT_EQ(authScreen()->error(), en().unexpectedError());
-  EXPECT_EQ(auth->state(), AuthState::firstLaunch);
   EXPECT_EQ(find<QLabel>("recoveryKeyText"), nullptr);
   EXPECT_FALSE(CryptoService::isUnlocked());
   // Both fields keep what was typed, for another try.
