@@ -24,12 +24,14 @@
 #include "platform/channel/binary_messenger.h"
 #include "platform/embedding/embedding.h"
 #include "platform/state/provider.h"
+#include "platform/storage/profile_lock.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QLibrary>
 #include <QSessionManager>
+#include <QStandardPaths>
 
 namespace {
 
@@ -53,12 +55,10 @@ int runProgram(int argc, char** argv, QLibrary& library) {
 
   const StartOptions options = ParseStartOptions(RawCommandLine(argc, argv));
 
-  // One copy per user: a second start hands its link to the running copy and ends.
-  const QString instanceFolder = InstanceFolder();
-  SingleInstanceLock instanceLock(instanceFolder);
-  if (instanceLock.acquire(options.restart.recoveryCount) == SingleInstanceLock::Outcome::SecondStart) {
+  // A second start hands its link to the running copy and ends.
+  const auto handOffTo = [&](const QString& folder) {
     const HandOffResult handOff =
-        HandOffToRunningCopy(instanceFolder, modulePath, options.autostart, options.link.value_or(QByteArray()));
+        HandOffToRunningCopy(folder, modulePath, options.autostart, options.link.value_or(QByteArray()));
     // Whatever stopped the hand-off, the user hears that another copy runs.
     if (!handOff.sameProgram) {
       HostLog("instance: second start not handed over (connected=%d, other copy=%d)", handOff.connected ? 1 : 0,
@@ -66,10 +66,24 @@ int runProgram(int argc, char** argv, QLibrary& library) {
       ShowOtherCopyRunning();
     }
     return 0;
+  };
+  // One copy per user session.
+  const QString instanceFolder = InstanceFolder();
+  SingleInstanceLock instanceLock(instanceFolder);
+  if (instanceLock.acquire(options.restart.recoveryCount) == SingleInstanceLock::Outcome::SecondStart) {
+    return handOffTo(instanceFolder);
+  }
+  // One writer per profile, whatever the session's runtime folder: a copy running on this data folder elsewhere
+  // gets the hand-off where it said it listens. Held until the process ends.
+  MigrateLegacyDataFolder();
+  const QString dataFolder = CurrentDataFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+  if (ProfileHeldByAnotherCopy(dataFolder, options.restart.recoveryCount)) {
+    HostLog("instance: the profile is in use by another copy");
+    instanceLock.release();
+    return handOffTo(RecordedHandOffFolder(dataFolder));
   }
   if (options.restart.recoveryCount == 0) CheckAppFolderSafety(modulePath);
   RegisterUrlSchemes(modulePath);
-  MigrateLegacyDataFolder();
 
   QString gpuReason;
   const GpuPreference gpu = ChooseGpuPreference(options.restart.recoveryCount, gpuReason);
@@ -120,7 +134,7 @@ int runProgram(int argc, char** argv, QLibrary& library) {
         return window.isVisible();
       },
       [&window](const QByteArray& payload) { return window.receiveLinkPayload(payload); });
-  if (instanceLock.held()) instanceServer.listen(instanceFolder);
+  if (instanceLock.held() && instanceServer.listen(instanceFolder)) RecordHandOffFolder(dataFolder, instanceFolder);
   // The session's end runs the quit protocol: the vault locks and saves, our clipboard copy goes, exit 0.
   TerminationSignals terminationSignals;
   QObject::connect(&terminationSignals, &TerminationSignals::received, channels,
@@ -138,6 +152,7 @@ int runProgram(int argc, char** argv, QLibrary& library) {
   if (start(&embedding) != 0) {
     HostLog("start: the window could not be created; exiting");
     instanceLock.release();
+    kv::ProfileLock::release(dataFolder);
     EngineLoadResult tooLong;
     if (DataPathTooLong(modulePath, tooLong)) {
       ShowEngineLoadFailure(tooLong);

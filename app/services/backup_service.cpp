@@ -15,11 +15,11 @@
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/random.h"
+#include "platform/desktop/chosen_file.h"
 #include "platform/desktop/file_dialogs.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 
-#include <QFileInfo>
 #include <QThread>
 #include <QHash>
 
@@ -396,30 +396,30 @@ QCoro::Task<QString> BackupService::createExportContent(QString backupPassword) 
 
 QCoro::Task<bool> BackupService::importVault(QString path, QString backupPassword) {
   lastImportTooLarge = false;
+  lastImportUnreadable = false;
   try {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-      log::print(QStringLiteral("Import error: selected file does not exist"));
-      co_return false;
+    // Off this thread, and never more than the limit: the chosen name may stand for a slow disk, a FIFO or a
+    // device that never ends.
+    auto reading = runInWorker([path] { return readChosenFile(path, kMaxBytes); });
+    ChosenFileBytes read = co_await std::move(reading);
+    switch (read.status) {
+      case ChosenFileStatus::ok: break;
+      case ChosenFileStatus::missing:
+        log::print(QStringLiteral("Import error: selected file does not exist"));
+        lastImportUnreadable = true;
+        co_return false;
+      case ChosenFileStatus::tooLarge:
+        log::print(QStringLiteral("Import error: file over the size limit"));
+        lastImportTooLarge = true;
+        co_return false;
+      case ChosenFileStatus::notAFile:
+      case ChosenFileStatus::unreadable:
+        log::print(QStringLiteral("Import error: selected file not read"));
+        lastImportUnreadable = true;
+        co_return false;
     }
-    if (info.size() > kMaxBytes) {
-      log::print(QStringLiteral("Import error: file over the size limit"));
-      lastImportTooLarge = true;
-      co_return false;
-    }
-    std::optional<QByteArray> bytes = _io->readIfExists(path);
-    if (!bytes) {
-      log::print(QStringLiteral("Import error: selected file does not exist"));
-      co_return false;
-    }
-    // Grown since the size was read.
-    if (bytes->size() > kMaxBytes) {
-      log::print(QStringLiteral("Import error: file over the size limit"));
-      lastImportTooLarge = true;
-      co_return false;
-    }
-    QString text = QString::fromUtf8(*bytes);
-    bytes.reset();
+    QString text = QString::fromUtf8(read.bytes);
+    wipe(read.bytes);
     const bool imported = co_await importVaultFromContent(std::move(text), std::move(backupPassword));
     co_return imported;
   } catch (...) {
@@ -430,6 +430,7 @@ QCoro::Task<bool> BackupService::importVault(QString path, QString backupPasswor
 
 QCoro::Task<bool> BackupService::importVaultFromContent(QString text, QString backupPassword) {
   lastImportTooLarge = false;
+  lastImportUnreadable = false;
   if (text.size() > kMaxBytes) {
     log::print(QStringLiteral("Import error: file over the size limit"));
     lastImportTooLarge = true;

@@ -65,6 +65,8 @@ class BackupService {
   static QCoro::Task<SecureBytes> _deriveKey(QString password, QByteArray salt, int iterations);
 
   bool lastImportTooLarge = false;
+  // The last import's file could not be read (missing, not a regular file, a read error).
+  bool lastImportUnreadable = false;
   // The counts of the last import that opened its file.
   BackupImportCounts lastImportCounts;
   // The file the last successful export wrote (it differs from the chosen path when an extension was added).

@@ -225,6 +225,8 @@ class CryptoService {
   static QCoro::Task<> storeDbPageKey(QByteArray salt, QString passphrase, std::shared_ptr<const SecureBytes> pageKey);
   // Never fails.
   static QCoro::Task<> discardDbPageKey();
+  // True while the key file keeps the page key of a database file opened here; a key-file failure is passed on.
+  static QCoro::Task<bool> hasDbPageKey();
   // The passphrase that opened the database in this process; cleared by the database service on close.
   static std::optional<QString> openDbPassphrase();
   static void clearOpenDbPassphrase();
@@ -364,6 +366,7 @@ class CryptoService {
   static QCoro::Task<std::optional<QString>> dekRotationDueReason();
 
   // --- Recovery key ---
+  // False when the key opens nothing; a failure once it has opened the vault is passed on.
   static QCoro::Task<bool> resetMasterPasswordWithRecoveryKey(QString recoveryKey, QString newPassword);
   static QCoro::Task<bool> unlockWithRecoveryKey(QString recoveryKey);
   static QCoro::Task<QString> regenerateRecoveryKey();

@@ -238,6 +238,11 @@ QCoro::Task<> CryptoService::discardDbPageKey() {
   }
 }
 
+QCoro::Task<bool> CryptoService::hasDbPageKey() {
+  const std::optional<QString> stored = co_await storage().read(kDbPageKeyWrapped);
+  co_return stored.has_value();
+}
+
 QCoro::Task<> CryptoService::_allowNewDbKeyIfNoneStored() {
   try {
     const std::optional<QString> wrapped = co_await storage().read(kDbKeyWrapped);

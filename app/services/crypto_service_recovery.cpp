@@ -67,10 +67,11 @@ QCoro::Task<bool> CryptoService::resetMasterPasswordWithRecoveryKey(QString reco
   const QStringList wraps = co_await _candidates(kWrappedDekRecovery);
   const QStringList tokens = co_await _candidates(kVerificationToken);
   if (salts.isEmpty() || wraps.isEmpty() || tokens.isEmpty()) co_return false;
-  std::optional<RecoveryMatch> match;
+  std::optional<RecoveryMatch> match = co_await findRecoveryMatch(recoveryKey, salts, wraps, tokens, true);
+  if (!match) co_return false;
+  // From here on the key is right: a failure (a full disk, say) is no wrong key and goes to the caller. The
+  // set-aside copies keep the old secrets reachable.
   try {
-    match = co_await findRecoveryMatch(recoveryKey, salts, wraps, tokens, true);
-    if (!match) co_return false;
     co_await _settle(kRecoverySalt, match->salt);
     co_await _settle(kWrappedDekRecovery, match->wrap);
     co_await _settle(kVerificationToken, match->token);
@@ -84,11 +85,11 @@ QCoro::Task<bool> CryptoService::resetMasterPasswordWithRecoveryKey(QString reco
     co_await _rebindOpenDbKey();
     co_return true;
   } catch (...) {
-    if (match) match->dek.clear();
+    match->dek.clear();
     logLine(QStringLiteral("CryptoService: Password reset with recovery key failed: ") +
             errorKind(std::current_exception()));
+    throw;
   }
-  co_return false;
 }
 
 QCoro::Task<bool> CryptoService::unlockWithRecoveryKey(QString recoveryKey) {

@@ -238,6 +238,16 @@ QString DatabaseService::_errorSummary(const std::exception_ptr& error) {
 QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QString path, Opener opener) {
   _dbPath = path;
   const bool wasUnlocked = CryptoService::isUnlocked();
+  // The page key is kept only for a file that was opened before, so the first open after set-up still creates
+  // the file; later, a missing or empty file is a lost vault, and nothing is written under its name.
+  const QFileInfo file(path);
+  if (!file.exists() || file.size() == 0) {
+    auto asking = CryptoService::hasDbPageKey();
+    if (co_await std::move(asking)) {
+      logLine(QStringLiteral("DatabaseService: the vault database is missing or empty; nothing is created in its place"));
+      throw VaultDatabaseLostException();
+    }
+  }
   bool bound = co_await CryptoService::isDbKeyBoundToCurrentVault();
   QStringList candidates;
   bool unavailable = false;

@@ -44,6 +44,13 @@ class VaultLockedDuringOpenException : public std::runtime_error {
   VaultLockedDuringOpenException() : std::runtime_error("VaultLockedDuringOpenException") {}
 };
 
+// The vault's database file is gone or empty although a database was opened here before: a new one under its
+// name would show an empty vault.
+class VaultDatabaseLostException : public std::runtime_error {
+ public:
+  VaultDatabaseLostException() : std::runtime_error("VaultDatabaseLostException") {}
+};
+
 // previous + 1 when previous is given and not before now, else now (milliseconds), so the newer version of a row
 // always carries the larger "updated_at".
 std::int64_t nextUpdatedAt(std::optional<std::int64_t> previous, std::int64_t nowMs);

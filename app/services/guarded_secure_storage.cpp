@@ -93,7 +93,8 @@ GuardedSecureStorage::GuardedSecureStorage(FolderFunction folder, Dependencies d
       _protector(std::move(dependencies.protector)),
       _io(dependencies.io ? std::move(dependencies.io) : std::make_shared<PosixKeyFileIo>()),
       _clock(dependencies.clock ? std::move(dependencies.clock) : std::make_shared<SystemClock>()),
-      _timers(dependencies.timers ? std::move(dependencies.timers) : std::make_shared<QtTimerFactory>()) {
+      _timers(dependencies.timers ? std::move(dependencies.timers) : std::make_shared<QtTimerFactory>()),
+      _claimWriterFor(std::move(dependencies.claimWriter)) {
   if (!_protector) throw std::invalid_argument("GuardedSecureStorage: no protector");
 }
 
@@ -263,6 +264,7 @@ QCoro::Task<bool> GuardedSecureStorage::setAsideUnavailableFiles() {
       unavailable = true;
     }
     Q_ASSERT(unavailable);
+    co_await _claimWriter();
     const QString stamp = QString::number(_clock->nowMs());
     for (const char* suffix : {"", ".bak"}) {
       const QString path = co_await _path(suffix);
@@ -320,6 +322,12 @@ QCoro::Task<QString> GuardedSecureStorage::_folder() {
   if (!_folderPath) _folderPath = co_await _folderFunction();
   const QString folder = *_folderPath;
   co_return folder;
+}
+
+QCoro::Task<> GuardedSecureStorage::_claimWriter() {
+  if (!_claimWriterFor) co_return;
+  const QString folder = co_await _folder();
+  _claimWriterFor(folder);
 }
 
 QCoro::Task<QString> GuardedSecureStorage::_path(const char* suffix) {
@@ -434,12 +442,14 @@ QCoro::Task<GuardedSecureStorage::Loaded> GuardedSecureStorage::_load() {
 }
 
 QCoro::Task<> GuardedSecureStorage::_setAside(QString path) {
+  co_await _claimWriter();
   const QString target = path + QStringLiteral(".corrupt-") + QString::number(_clock->nowMs());
   co_await _renameRetrying(path, target);
   logLine(QStringLiteral("unreadable ") + fileName(path) + QStringLiteral(" kept as ") + fileName(target));
 }
 
 QCoro::Task<> GuardedSecureStorage::_commit(QByteArray bytes, KeyFileValues values, bool syncBackup) {
+  co_await _claimWriter();
   const QString temporary = co_await _path(".tmp");
   const QString target = co_await _path("");
   std::exception_ptr failure;
@@ -475,6 +485,7 @@ QCoro::Task<> GuardedSecureStorage::_syncBackup(QByteArray bytes) {
   const QString temporary = co_await _path(".bak.tmp");
   std::exception_ptr failure;
   try {
+    co_await _claimWriter();
     const std::optional<QByteArray> existing = co_await _readIfExists(backup);
     if (!existing || *existing != bytes) {
       std::exception_ptr writeFailure;

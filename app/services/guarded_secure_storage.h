@@ -67,6 +67,9 @@ class GuardedSecureStorage final : public SecureKeyValueStore {
     std::shared_ptr<KeyFileIo> io;         // default: PosixKeyFileIo
     std::shared_ptr<const Clock> clock;    // default: the system clock; names set-aside copies
     std::shared_ptr<TimerFactory> timers;  // default: Qt timers; the retry waits and flush's bound
+    // Asked before every change of the files with the data folder; throws to refuse it (another process
+    // writes there). Empty: no one is asked.
+    std::function<void(const QString& folder)> claimWriter;
   };
 
   GuardedSecureStorage(FolderFunction folder, Dependencies dependencies);
@@ -109,6 +112,7 @@ class GuardedSecureStorage final : public SecureKeyValueStore {
   QCoro::Task<> _prelude();
 
   QCoro::Task<QString> _folder();
+  QCoro::Task<> _claimWriter();
   QCoro::Task<QString> _path(const char* suffix);
   QCoro::Task<Loaded> _load();
   QCoro::Task<Opened> _open(QByteArray bytes);
@@ -135,6 +139,7 @@ class GuardedSecureStorage final : public SecureKeyValueStore {
   std::shared_ptr<KeyFileIo> _io;
   std::shared_ptr<const Clock> _clock;
   std::shared_ptr<TimerFactory> _timers;
+  std::function<void(const QString& folder)> _claimWriterFor;
   SerialQueue _queue;
   bool _verified = false;
   bool _backupStale = false;

@@ -7,8 +7,11 @@
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/storage/preferences_store.h"
+#include "platform/storage/profile_lock.h"
 #include "platform/storage/secret_service_protector.h"
 #include "platform/storage/secure_storage_facade.h"
+
+#include <cerrno>
 
 namespace kv {
 
@@ -19,6 +22,12 @@ struct GuardState {
   std::shared_ptr<TimerFactory> timers;
   bool noticeHandled = false;
 };
+
+// The data folders whose writer lock the key file's writes took: kept for the process's life, as the locks are.
+QStringList& claimedFolders() {
+  static QStringList folders;
+  return folders;
+}
 
 GuardState& state() {
   static GuardState s;
@@ -83,6 +92,21 @@ bool SecureStorageGuard::installForWindows(InstallOptions options) {
   dependencies.clock = options.clock;
   s.timers = options.timers ? options.timers : rootScope().readShared(timerFactoryProvider);
   dependencies.timers = s.timers;
+  // One writer per profile: the program holds the folder's lock from its start, and every write of the key file
+  // makes sure of it, so a second process on the same profile never rewrites the file under the first.
+  dependencies.claimWriter = [](const QString& folder) {
+    switch (ProfileLock::acquire(folder)) {
+      case ProfileLock::Result::held:
+        if (!claimedFolders().contains(folder)) claimedFolders().append(folder);
+        return;
+      case ProfileLock::Result::unavailable:
+        // Nowhere to lock: the write goes on, as the program does without its lock.
+        return;
+      case ProfileLock::Result::busy:
+        log::print(QStringLiteral("SecureStorageGuard: the data folder is in use by another process; nothing written"));
+        throw FileSystemException(QStringLiteral("data folder in use by another process"), folder, EBUSY);
+    }
+  };
   auto storage = std::make_shared<GuardedSecureStorage>(options.folder ? options.folder : dataFolder,
                                                         std::move(dependencies));
   SecureStorageFacade::setBackend(storage);
@@ -145,6 +169,8 @@ std::shared_ptr<GuardedSecureStorage> SecureStorageGuard::installedStorage() {
 }
 
 void SecureStorageGuard::resetForTesting() {
+  for (const QString& folder : claimedFolders()) ProfileLock::release(folder);
+  claimedFolders().clear();
   state() = GuardState{};
   SecureStorageFacade::resetForTesting();
 }

@@ -2,6 +2,7 @@
 
 #include "host/core/host_log.h"
 #include "host/core/start_guards.h"
+#include "platform/storage/profile_lock.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,6 +42,11 @@ QByteArray header(std::uint32_t tag, std::uint32_t length) {
   qToBigEndian(tag, out.data());
   qToBigEndian(length, out.data() + 4);
   return out;
+}
+
+void pauseFor(int ms) {
+  const timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
 }
 
 void answer(QLocalSocket* socket, std::int32_t value) {
@@ -86,10 +92,7 @@ SingleInstanceLock::Outcome SingleInstanceLock::acquire(int recoveries, const Cl
   QElapsedTimer steady;
   steady.start();
   const Clock now = clock ? clock : Clock([&steady] { return steady.elapsed(); });
-  const Pause wait = pause ? pause : Pause([](int ms) {
-    const timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-  });
+  const Pause wait = pause ? pause : Pause(pauseFor);
   const std::int64_t deadline = now() + kRecoveryWaitMs;
   while (now() < deadline) {
     wait(50);
@@ -110,6 +113,39 @@ void SingleInstanceLock::release() {
   }
   _fd = -1;
   _held = false;
+}
+
+bool ProfileHeldByAnotherCopy(const QString& dataFolder, int recoveries, const SingleInstanceLock::Clock& clock,
+                              const SingleInstanceLock::Pause& pause) {
+  if (dataFolder.isEmpty()) return false;
+  if (QDir().mkpath(dataFolder)) {
+    QFile::setPermissions(dataFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  ProfileLock::Result result = ProfileLock::acquire(dataFolder);
+  if (result == ProfileLock::Result::unavailable) HostLog("instance: the data folder cannot be locked");
+  if (result != ProfileLock::Result::busy || recoveries <= 0) return result == ProfileLock::Result::busy;
+  QElapsedTimer steady;
+  steady.start();
+  const SingleInstanceLock::Clock now = clock ? clock : SingleInstanceLock::Clock([&steady] { return steady.elapsed(); });
+  const SingleInstanceLock::Pause wait = pause ? pause : SingleInstanceLock::Pause(pauseFor);
+  const std::int64_t deadline = now() + kRecoveryWaitMs;
+  while (result == ProfileLock::Result::busy && now() < deadline) {
+    wait(50);
+    result = ProfileLock::acquire(dataFolder);
+  }
+  return result == ProfileLock::Result::busy;
+}
+
+void RecordHandOffFolder(const QString& dataFolder, const QString& instanceFolder) {
+  if (instanceFolder.isEmpty()) return;
+  ProfileLock::record(dataFolder, QFile::encodeName(QDir(instanceFolder).filePath(kSocketName)));
+}
+
+QString RecordedHandOffFolder(const QString& dataFolder) {
+  const QString socket = QFile::decodeName(ProfileLock::recorded(dataFolder));
+  const QFileInfo info(socket);
+  if (!info.isAbsolute() || info.fileName() != kSocketName) return {};
+  return info.absolutePath();
 }
 
 std::int64_t PeerUid(int socketDescriptor) {

@@ -58,6 +58,16 @@ class SingleInstanceLock {
   bool _held = false;
 };
 
+// One copy per profile as well, whatever runtime folder each start was given: the writer lock of the data folder
+// (platform/storage/profile_lock.h), created 0700 when missing. A recovery start waits up to kRecoveryWaitMs for
+// the copy that restarted it to let go. Answers whether another copy holds the profile.
+bool ProfileHeldByAnotherCopy(const QString& dataFolder, int recoveries, const SingleInstanceLock::Clock& clock = {},
+                              const SingleInstanceLock::Pause& pause = {});
+// The running copy writes where its hand-off socket listens into the profile's lock file; a second start that
+// found the profile held reads it back: the folder of that socket, or empty.
+void RecordHandOffFolder(const QString& dataFolder, const QString& instanceFolder);
+QString RecordedHandOffFolder(const QString& dataFolder);
+
 // The running copy's end of the hand-off. Callers answer the two messages; a peer of another user is cut
 // off before anything it sent is read.
 class InstanceServer : public QObject {

@@ -10,6 +10,7 @@
 #include "app/services/secure_storage_guard.h"
 #include "app/services/windows_database_service.h"
 #include "platform/async/time_providers.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/log/log.h"
 
 #include <QPointer>
@@ -44,6 +45,7 @@ AuthNotifier::AuthNotifier(Dependencies dependencies, QObject* parent)
   }
   if (!_deps.acknowledgeAclNotice) _deps.acknowledgeAclNotice = []() -> QCoro::Task<> { co_return; };
   if (!_deps.forgetCloudAccounts) _deps.forgetCloudAccounts = [] {};
+  if (!_deps.openVaultDatabase) _deps.openVaultDatabase = []() -> QCoro::Task<> { co_return; };
   runInitialCheck();
 }
 
@@ -92,6 +94,21 @@ QCoro::Task<> AuthNotifier::setupMasterPassword(QString password) {
   const QPointer<AuthNotifier> alive(this);
   std::shared_ptr<VaultKeyAccess> keys = _deps.keys;
   QString recoveryKey = co_await keys->setupMasterPassword(std::move(password));
+  // A recovery key is worth handing out only for a vault that opens: a database that cannot be created ends
+  // the set-up here, with the new keys locked away.
+  std::exception_ptr failure;
+  try {
+    auto opening = _deps.openVaultDatabase();
+    co_await std::move(opening);
+  } catch (...) {
+    logFailure("vault database not created at set-up");
+    failure = std::current_exception();
+  }
+  if (failure) {
+    wipe(recoveryKey);
+    keys->lock();
+    std::rethrow_exception(failure);
+  }
   if (alive.isNull()) co_return;
   _recoveryKey = std::move(recoveryKey);
   _deps.forgetCloudAccounts();
@@ -341,6 +358,10 @@ const Provider<AuthNotifier> authProvider("auth", [](ProviderScope& scope) {
   };
   std::shared_ptr<std::function<void()>> warmUp = scope.readShared(databaseWarmUpProvider);
   deps.onUnlocked = [warmUp] { (*warmUp)(); };
+  deps.openVaultDatabase = []() -> QCoro::Task<> {
+    auto opening = WindowsDatabaseService::_instance().database();
+    co_await std::move(opening);
+  };
   return std::make_shared<AuthNotifier>(std::move(deps));
 });
 

@@ -46,6 +46,8 @@ class AuthNotifier : public StateNotifier<AuthState> {
     std::function<void()> forgetCloudAccounts;
     // Run after every password or quick unlock.
     std::function<void()> onUnlocked;
+    // Creates and opens the new vault's database during set-up, before its recovery key is handed out.
+    std::function<QCoro::Task<>()> openVaultDatabase;
   };
 
   using ReleaseHold = std::function<void()>;

@@ -28,8 +28,10 @@
 #include "app/l10n/language_menu.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
+#include "app/state/error_type_name.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
+#include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/ui/navigator.h"
 
@@ -543,8 +545,20 @@ QCoro::Task<> AuthScreen::_submitSetup(QString password) {
   _working = true;
   _refresh();
   const std::shared_ptr<AuthNotifier> auth = _auth;
-  co_await auth->setupMasterPassword(password);
+  bool failed = false;
+  try {
+    co_await auth->setupMasterPassword(password);
+  } catch (...) {
+    log::print(QStringLiteral("AuthScreen: set-up failed (%1)").arg(currentErrorTypeName()));
+    failed = true;
+  }
   if (!self) co_return;
+  if (failed) {
+    // No recovery key was shown; both fields keep their text for another try.
+    _error = _l10n().unexpectedError();
+    _refresh();
+    co_return;
+  }
   QSignalBlocker blockPassword(_password);
   QSignalBlocker blockConfirm(_confirm);
   _password->clear();

@@ -22,6 +22,7 @@
 #include "app/ui/parts/toast.h"
 #include "app/ui/texts/import_text.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/desktop/chosen_file.h"
 #include "platform/desktop/file_dialogs.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
@@ -100,7 +101,11 @@ QCoro::Task<> SettingsScreen::handleImport() {
         co_await std::move(opening);
       }
     } else if (self && unlocked(auth)) {
-      if (*chosen->size > BackupService::kMaxBytes) {
+      if (!isRegularFile(*path)) {
+        // A FIFO or a device answers no read: no password is asked for it.
+        log::print(QStringLiteral("Import: chosen file not read (not a regular file)"));
+        show(l10n.settingsCouldNotReadFile(), KvStatus::danger, 4000);
+      } else if (*chosen->size > BackupService::kMaxBytes) {
         show(l10n.backupFileTooLarge(), KvStatus::danger, 4000);
       } else if (navigator && navigator->isVisible()) {
         auto asking = navigator->pushForResult(new PasswordInputPage(l10n.importVault(), l10n.enterImportPasswordDescription()));
@@ -122,9 +127,11 @@ QCoro::Task<> SettingsScreen::handleImport() {
           if (imported) {
             rootScope().read(vaultRefreshProvider).bump();
             show(l10n.importSuccess(), KvStatus::success, kImportNoticeMs);
+          } else if (backup->lastImportTooLarge) {
+            show(l10n.backupFileTooLarge(), KvStatus::danger, kImportNoticeMs);
           } else {
-            show(backup->lastImportTooLarge ? l10n.backupFileTooLarge() : l10n.importFailed(), KvStatus::danger,
-                 kImportNoticeMs);
+            show(backup->lastImportUnreadable ? l10n.settingsCouldNotReadFile() : l10n.importFailed(),
+                 KvStatus::danger, kImportNoticeMs);
           }
         }
         wipe(password);

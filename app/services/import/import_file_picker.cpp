@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 #include "app/services/import/import_records.h"
@@ -19,6 +18,7 @@
 #include "app/state/error_type_name.h"
 #include "platform/async/run_in_worker.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/desktop/chosen_file.h"
 #include "platform/desktop/file_dialogs.h"
 #include "platform/log/log.h"
 
@@ -62,52 +62,16 @@ class FileDescriptor {
 
 [[noreturn]] void failRead() { throw std::runtime_error("import file not read"); }
 
-// Opens without blocking (a FIFO would wait for a writer) and reads only a regular file, at most limit + 1 bytes.
 QByteArray readBounded(const QString& path, qint64 limit) {
-  struct stat info {};
-  const QByteArray native = QFile::encodeName(path);
-  if (::stat(native.constData(), &info) != 0) failRead();
-  if (!S_ISREG(info.st_mode)) throw ImportNotAFileException();
-  if (info.st_size > limit) throw ImportFormatException(ImportFormatError::tooLarge);
-  FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) failRead();
-  // The path may have been swapped between the two looks.
-  if (::fstat(fd.get(), &info) != 0) failRead();
-  if (!S_ISREG(info.st_mode)) throw ImportNotAFileException();
-  if (info.st_size > limit) throw ImportFormatException(ImportFormatError::tooLarge);
-  QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(info.st_size));
-  qsizetype filled = 0;
-  try {
-    for (;;) {
-      if (filled == bytes.size()) {
-        // Room for one byte past the limit tells a file that grew from one that ended.
-        const qsizetype next = std::min<qint64>(limit + 1, std::max<qint64>(bytes.size() * 2, 4096));
-        if (next <= bytes.size()) break;
-        QByteArray larger(next, Qt::Uninitialized);
-        std::memcpy(larger.data(), bytes.constData(), static_cast<size_t>(filled));
-        wipe(bytes);
-        bytes = std::move(larger);
-      }
-      const ssize_t got = ::read(fd.get(), bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        failRead();
-      }
-      if (got == 0) break;
-      filled += got;
-      if (filled > limit) throw ImportFormatException(ImportFormatError::tooLarge);
-    }
-  } catch (...) {
-    wipe(bytes);
-    throw;
+  ChosenFileBytes read = readChosenFile(path, limit);
+  switch (read.status) {
+    case ChosenFileStatus::ok: return std::move(read.bytes);
+    case ChosenFileStatus::notAFile: throw ImportNotAFileException();
+    case ChosenFileStatus::tooLarge: throw ImportFormatException(ImportFormatError::tooLarge);
+    case ChosenFileStatus::missing:
+    case ChosenFileStatus::unreadable: break;
   }
-  if (filled < bytes.size()) {
-    QByteArray exact(bytes.constData(), filled);
-    wipe(bytes);
-    bytes = std::move(exact);
-  }
-  return bytes;
+  failRead();
 }
 
 }  // namespace
@@ -195,6 +159,7 @@ std::optional<QByteArray> VaultImportChoice::_readHead(const QString& path) {
     if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode)) throw ImportNotAFileException();
     FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) failRead();
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) throw ImportNotAFileException();
     QByteArray head(kHeadBytes, Qt::Uninitialized);
     qsizetype filled = 0;
     while (filled < kHeadBytes) {

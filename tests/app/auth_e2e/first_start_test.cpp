@@ -6,6 +6,7 @@
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGlyphRun>
@@ -134,6 +135,40 @@ TEST_F(FirstStartTest, WithBothKeyFilesLostANewVaultSetsTheOldDatabaseAsideAndLo
   await(db.insertVaultItem(item));
   EXPECT_EQ(await(db.getAllVaultItems()).size(), 1);
   EXPECT_EQ(await(db.orphanDatabaseFiles()).size(), 1);
+}
+
+// A data folder whose database path is longer than the engine takes: the set-up says so on its error line and
+// hands out no recovery key for a vault that would not open.
+TEST_F(FirstStartTest, ASetUpWhoseDatabaseCannotBeCreatedShowsTheErrorAndNoRecoveryKey) {
+  const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+  QString deep = QString::fromLocal8Bit(dataHome);
+  for (int i = 0; i < 3; ++i) deep += u'/' + QString(200, QLatin1Char('d'));
+  ASSERT_TRUE(QDir().mkpath(deep));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(deep));
+  const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", dataHome); });
+  launch();
+  ASSERT_TRUE(untilState(AuthState::onboarding));
+  for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+  click(find<QPushButton>("onboarding_create_vault"));
+  ASSERT_TRUE(untilState(AuthState::firstLaunch));
+  enterPassword(QString::fromLatin1(kPassword));
+  QLineEdit* confirm = find<QLineEdit>("authConfirmField");
+  ASSERT_NE(confirm, nullptr);
+  QTest::keyClicks(confirm, QString::fromLatin1(kPassword));
+  QTest::keyClick(confirm, Qt::Key_Return);
+  ASSERT_TRUE(until([&] {
+    return auth->state() != AuthState::firstLaunch || (!authScreen()->busy() && !authScreen()->error().isEmpty());
+  }));
+  ASSERT_EQ(auth->state(), AuthState::firstLaunch);
+  EXPECT_EQ(authScreen()->error(), en().unexpectedError());
+  EXPECT_EQ(find<QLabel>("recoveryKeyText"), nullptr);
+  EXPECT_FALSE(CryptoService::isUnlocked());
+  // Both fields keep what was typed, for another try.
+  EXPECT_EQ(find<QLineEdit>("authPasswordField")->text(), QString::fromLatin1(kPassword));
+  EXPECT_EQ(find<QLineEdit>("authConfirmField")->text(), QString::fromLatin1(kPassword));
+  const QString folder = AppDataLocation::supportDirectory();
+  EXPECT_GT(QFile::encodeName(folder).size(), 512);
+  EXPECT_EQ(QFileInfo(QDir(folder).filePath(DatabaseService::kDatabaseFileName)).size(), 0);
 }
 
 // The design's text and code faces ship in the build's assets; the start-up registers them, so the first screen is

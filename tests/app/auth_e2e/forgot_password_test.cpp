@@ -7,6 +7,7 @@
 #include "app/features/auth/unlock_throttle.h"
 #include "tests/app/auth_e2e/forgot_password_page.h"
 #include "tests/support/pixels.h"
+#include "tests/support/refusing_key_file_io.h"
 #include "app/ui/theme/semantic_colors.h"
 
 #include <QFontInfo>
@@ -102,6 +103,36 @@ TEST_F(ForgotPasswordFlowTest, TheFieldsAreCheckedAndAWrongKeyIsCounted) {
   EXPECT_EQ(errorLine(), en().invalidRecoveryKey());
   EXPECT_EQ(auth->state(), AuthState::locked);
   EXPECT_EQ(test::await(scope->read(unlockThrottleProvider).vault().failures()), 1);
+}
+
+// The right key on a full disk is no wrong key: the page shows its general error line, the throttle counts
+// nothing, and the old master password still opens the vault.
+TEST_F(ForgotPasswordFlowTest, TheRightKeyOnAFullDiskShowsTheErrorAndCountsNoAttempt) {
+  auto disk = std::make_shared<test::RefusingKeyFileIo>();
+  keyFileIo = disk;
+  lockedVault();
+  ASSERT_FALSE(recoveryKey.isEmpty());
+  ASSERT_NE(openForgotPassword(), nullptr);
+  disk->refusing = true;
+  type("forgotPasswordRecoveryKey", recoveryKey);
+  type("forgotPasswordNew", QStringLiteral("Ember-Orchard-2041"));
+  type("forgotPasswordConfirm", QStringLiteral("Ember-Orchard-2041"));
+  click(find<QPushButton>("forgotPasswordReset"));
+  // The key file's writes are tried again on the test's clock before they give up.
+  ASSERT_TRUE(until([&] {
+    clock->advance(200);
+    return !errorLine().isEmpty() && find<QPushButton>("forgotPasswordReset")->isEnabled();
+  }));
+  EXPECT_EQ(errorLine(), en().unexpectedError());
+  EXPECT_EQ(auth->state(), AuthState::locked);
+  EXPECT_FALSE(CryptoService::isUnlocked());
+  disk->refusing = false;
+  EXPECT_EQ(test::await(scope->read(unlockThrottleProvider).vault().failures()), 0);
+
+  click(app->homePage()->findChild<QToolButton*>(QStringLiteral("restorePageBack")));
+  ASSERT_TRUE(until([&] { return app->homePage()->findChild<ForgotPasswordScreen*>() == nullptr; }));
+  enterPassword(QString::fromLatin1(test::kPassword));
+  EXPECT_TRUE(untilState(AuthState::unlocked));
 }
 
 TEST_F(ForgotPasswordFlowTest, WithoutARecoveryKeyTheVaultIsDeletedAfterTheConfirmation) {

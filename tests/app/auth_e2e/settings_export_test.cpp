@@ -368,6 +368,30 @@ TEST_F(SettingsExportTest, TheImportRowBringsABackupBackWithItsPassword) {
   expectNoPathsLogged();
 }
 
+// A FIFO or a link to the zero device, named as a backup: the Import row says the file cannot be read and asks
+// no password, the window goes on answering, and the row is free again.
+TEST_F(SettingsExportTest, TheImportRowRefusesABackupNameThatIsNoRegularFile) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+  const QString fifo = folder.filePath(QStringLiteral("x.json"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = folder.filePath(QStringLiteral("zero.json"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  for (const QString& path : {fifo, zero}) {
+    SCOPED_TRACE(path.toStdString());
+    dialogs->answers.push_back(path);
+    pressRow(screen, QStringLiteral("settings_import_vault"));
+    ASSERT_TRUE(snackShows(en().settingsCouldNotReadFile()));
+    ASSERT_TRUE(until([&] { return !screen->importRunning(); }));
+    EXPECT_EQ(shown(QStringLiteral("password_input_page")), nullptr);
+    expectNoHoldLeft();
+  }
+  EXPECT_EQ(await(WindowsDatabaseService::_instance().getAllVaultItemsWithPayloads()).items.size(), 1);
+  expectNoPathsLogged();
+}
+
 TEST_F(SettingsExportTest, ClosingTheImportDialogEndsTheImportWithoutAHold) {
   createVault();
   SettingsScreen* screen = openSettings();

@@ -12,6 +12,7 @@
 #include "platform/desktop/file_dialogs.h"
 #include "tests/app/database/database_test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -521,6 +522,33 @@ TEST_F(BackupServiceTest, AFileOverTheLimitIsRefusedBeforeItIsRead) {
   EXPECT_TRUE(backup->lastImportTooLarge);
   EXPECT_FALSE(await(backup->importVault(dir.filePath(QStringLiteral("missing.json")), kBackupPassword)));
   EXPECT_FALSE(backup->lastImportTooLarge);
+}
+
+// A name that stands for no regular file is refused without being read: a FIFO would hold the open until a
+// writer came, and the zero device would fill the memory.
+TEST_F(BackupServiceTest, WhatIsNotARegularFileIsRefusedUnread) {
+  const QString fifo = dir.filePath(QStringLiteral("backup.json"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString zero = dir.filePath(QStringLiteral("zero.json"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  const QString folder = dir.filePath(QStringLiteral("folder.json"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const QString& path : {fifo, zero, folder}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_FALSE(await(backup->importVault(path, kBackupPassword)));
+    EXPECT_TRUE(backup->lastImportUnreadable);
+    EXPECT_FALSE(backup->lastImportTooLarge);
+  }
+  EXPECT_TRUE(allIds().isEmpty());
+  // A readable backup clears the mark.
+  const QString good = dir.filePath(QStringLiteral("good.json"));
+  QFile file(good);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(makeFile({oneItem()}).toUtf8());
+  file.close();
+  EXPECT_TRUE(await(backup->importVault(good, kBackupPassword)));
+  EXPECT_FALSE(backup->lastImportUnreadable);
+  EXPECT_EQ(allIds(), QStringList{QStringLiteral("x")});
 }
 
 TEST_F(BackupServiceTest, AnImportWhileLockedGivesFalse) {

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 
 namespace kv::host {
@@ -81,6 +83,40 @@ TEST_F(SecondStart, HandsItsLinkToTheRunningCopyAndExits) {
   // "otpauth://totp/x?secret=AB" after the rewrite: 26 bytes.
   EXPECT_TRUE(firstPrints("deep link: hand-off link accepted (26 bytes)")) << firstOutput.constData();
   EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// The same profile under another runtime folder, or none: the profile's lock finds the running copy and the
+// link still reaches it; no second window is made.
+TEST_F(SecondStart, AnotherRuntimeFolderOrNoneStillHandsOverOnTheSameProfile) {
+  const QString program = test::binaryPath(QStringLiteral("kestravin"));
+  first.start(program, {});
+  ASSERT_TRUE(firstPrints("start: window shown")) << firstOutput.constData();
+  QTemporaryDir otherRuntime;
+  ASSERT_TRUE(otherRuntime.isValid());
+  ASSERT_EQ(chmod(QFile::encodeName(otherRuntime.path()).constData(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::optional<QString> runtime;
+    QByteArray link;
+  };
+  const std::vector<Case> cases{{"another runtime folder", otherRuntime.path(), "kestravin://other-runtime"},
+                                {"no runtime folder", std::nullopt, "kestravin://no-runtime"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runtime) {
+      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), *c.runtime);
+    } else {
+      env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    }
+    QByteArray secondOutput;
+    EXPECT_EQ(runSecond(program, {QString::fromLatin1(c.link)}, &secondOutput), 0) << secondOutput.constData();
+    EXPECT_FALSE(secondOutput.contains("start: window shown")) << secondOutput.constData();
+    EXPECT_TRUE(secondOutput.contains("instance: the profile is in use by another copy")) << secondOutput.constData();
+    EXPECT_FALSE(secondOutput.contains("Another copy of Kestravin")) << secondOutput.constData();
+    EXPECT_TRUE(firstPrints("deep link: hand-off link accepted (" + QByteArray::number(c.link.size()) + " bytes)"))
+        << firstOutput.constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+  }
 }
 
 TEST_F(SecondStart, CopyInAnotherFolderExplainsAndExits) {
