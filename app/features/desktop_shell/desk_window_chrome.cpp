@@ -123,10 +123,8 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
     const WindowChromeCapabilities caps = co_await asking;
     if (alive.expired() || generation != generation_ || !caps.supported) co_return;
     applied_ = true;
-    // The strip is laid out with the request and the window drawn again only once the host has changed the
-    // frame, so the strip takes the desktop's title bar's place in one frame. A host that refuses takes it away
-    // before it was ever drawn.
-    std::function<void()> release = _hold();
+    // The strip shows before the host takes the desktop's title bar away, so no frame is drawn without either;
+    // a host that refuses takes it away again.
     customChromeOn_ = true;
     if (onChanged_) onChanged_();
     auto enabling = service->setCustomChrome(true, rtl_);
@@ -136,7 +134,6 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
       customChromeOn_ = false;
       if (onChanged_) onChanged_();
     }
-    if (release) release();
     auto rects = service->setInteractiveRects({});
     co_await rects;
     if (alive.expired() || generation != generation_) co_return;
