@@ -20,8 +20,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
   # headless display for `make run` without a screen and for tests of the program (typed input, traced start)
   xvfb xauth libxtst6 strace
-  # walking the program in its window: pointer and keys (xdotool), window pictures (xwd)
-  xdotool x11-apps
+  # walking the program in its window: pointer and keys (xdotool), window pictures (xwd); a window manager, also
+  # for the tests of the program's window frame
+  xdotool x11-apps openbox
   # secret service for the key protector
   dbus dbus-x11 gnome-keyring
   # fonts: the monospaced family, the icon glyphs, and scripts the text family lacks (CJK, Indic, Arabic)

@@ -1,6 +1,7 @@
 #include "host/core/window_chrome_channel.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QMouseEvent>
 #include <QWindow>
@@ -68,6 +69,9 @@ double WindowChromeChannel::scale() const {
 }
 
 const char* WindowChromeChannel::refusal() const {
+  // Under Wayland the compositor's frame does not come back once a window went frameless (Qt 6.4 lets go of
+  // its server-side decoration for good), so the window keeps the native title bar there.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return "unsupported_os";
   if (!_window) return "no_view";
   return nullptr;
 }
@@ -142,21 +146,46 @@ void WindowChromeChannel::setEnabled(bool on) {
   _enabled = on;
   _hovered = None;
   _pressed = None;
-  // Changing the frame hides a shown window; keep what the user saw.
-  const bool visible = _window->isVisible();
-  const Qt::WindowStates states = _window->windowState();
-  _window->setWindowFlag(Qt::FramelessWindowHint, on);
+  if (liveFrames()) {
+    changeFrameLive(on);
+  } else {
+    // Not created yet: the native window takes the flags when it is first made.
+    Qt::WindowFlags flags = _window->windowFlags();
+    flags.setFlag(Qt::FramelessWindowHint, on);
+    _window->overrideWindowFlags(flags);
+  }
   if (!on && _ownBackground) {
     _window->setPalette(_ownBackground->palette.value_or(QPalette()));
     _window->setAutoFillBackground(_ownBackground->autoFill);
     _ownBackground.reset();
   }
-  if (visible) {
-    _window->setWindowState(states);
-    _window->show();
-  }
   HostLog("window chrome: custom title bar %s", on ? "on" : "off");
   if (on) sendWindowState(true);
+}
+
+bool WindowChromeChannel::liveFrames() const {
+  return _window && _window->testAttribute(Qt::WA_WState_Created) && _window->windowHandle() != nullptr;
+}
+
+void WindowChromeChannel::changeFrameLive(bool frameless) {
+  QWindow* handle = _window->windowHandle();
+  // The outer rectangle the user sees stays where it is: going frameless, the content takes the place of the
+  // desktop's frame; with the frame back, the content gives it that place again.
+  const bool placed = !(_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+  const QMargins before = handle->frameMargins();
+  if (frameless && !before.isNull()) _frameExtents = before;
+  const QRect outer = _window->geometry().marginsAdded(before);
+  // Qt would re-create a shown window for new flags (an unmap and a map: a flash, and the window manager places
+  // it again). The native window takes them while it stays mapped; on X11 the window manager then adds or
+  // removes its frame in place.
+  Qt::WindowFlags flags = _window->windowFlags();
+  flags.setFlag(Qt::FramelessWindowHint, frameless);
+  _window->overrideWindowFlags(flags);
+  handle->setFlags(flags);
+  if (!placed) return;
+  const QMargins after = frameless ? QMargins() : _frameExtents;
+  const QRect content = outer.marginsRemoved(after);
+  if (content != _window->geometry()) _window->setGeometry(content);
 }
 
 void WindowChromeChannel::setButtonState(Button hovered, Button pressed) {

@@ -9,6 +9,7 @@
 // application measures them.
 
 #include <QColor>
+#include <QMargins>
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
@@ -59,6 +60,9 @@ class WindowChromeChannel : public QObject {
   ChannelValue stateMap() const;
   const char* refusal() const;
   void setEnabled(bool on);
+  // Whether the window has its native window, whose frame then changes in place.
+  bool liveFrames() const;
+  void changeFrameLive(bool frameless);
   void setButtonState(Button hovered, Button pressed);
   void performAction(Button button);
   void sendWindowState(bool force);
@@ -78,6 +82,8 @@ class WindowChromeChannel : public QObject {
     bool autoFill = false;
   };
   std::optional<OwnBackground> _ownBackground;
+  // The desktop's frame around the window the last time it had one, given back with the native title bar.
+  QMargins _frameExtents;
   Button _hovered = None;
   Button _pressed = None;
   bool _sent = false;

@@ -4,8 +4,8 @@
 #include "platform/ui/overlay_host.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
-
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -202,6 +202,67 @@ void ModalRoute::show(QWidget* context) {
   layoutPanel();
   setFocus(Qt::OtherFocusReason);
   if (_content) _content->setFocus(Qt::OtherFocusReason);
+  // Also when the focus comes back with the window's activation: the window hands it to the control that had
+  // it last, which a page below may have claimed meanwhile.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _keepFocus(now); });
+}
+
+bool ModalRoute::_onTop() const {
+  if (!isVisible() || _closing) return false;
+  const QList<QWidget*> entries = OverlayHost::of(const_cast<ModalRoute*>(this)).entries();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if ((*it)->isVisible() && (*it)->property("kvModalRoute").toBool()) return *it == this;
+  }
+  return false;
+}
+
+void ModalRoute::_keepFocus(QWidget* now) {
+  if (now == nullptr || now->window() != window()) return;
+  if (now == this || isAncestorOf(now)) {
+    _lastFocus = now;
+    return;
+  }
+  if (!_onTop()) return;
+  if (_lastFocus && _lastFocus->isVisible() && isAncestorOf(_lastFocus)) {
+    _lastFocus->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  const QList<QWidget*> controls = _focusable();
+  if (controls.isEmpty()) {
+    setFocus(Qt::OtherFocusReason);
+  } else {
+    controls.first()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+QList<QWidget*> ModalRoute::_focusable() const {
+  QList<QWidget*> controls;
+  // In the window's focus order, which runs through every widget of the window once.
+  for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+    if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+        !w->focusProxy()) {
+      controls.append(w);
+    }
+  }
+  return controls;
+}
+
+bool ModalRoute::focusNextPrevChild(bool next) {
+  const QList<QWidget*> controls = _focusable();
+  if (controls.isEmpty()) {
+    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  QWidget* focus = QApplication::focusWidget();
+  // A control that passes its focus on counts as the one it passes it to.
+  qsizetype at = -1;
+  for (qsizetype i = 0; i < controls.size() && focus; ++i) {
+    if (controls[i] == focus || controls[i]->isAncestorOf(focus)) at = i;
+  }
+  const qsizetype count = controls.size();
+  const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+  controls[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
 }
 
 void ModalRoute::close(const QVariant& result) {

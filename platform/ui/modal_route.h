@@ -26,8 +26,9 @@ struct ModalStyle {
 };
 
 // A modal route in the overlay of a window: a scrim over the page and a panel holding the content. A click on
-// the scrim or Escape closes it with no result unless the route refuses that. The route owns the content;
-// it deletes itself after closing.
+// the scrim or Escape closes it with no result unless the route refuses that. While it is the window's top route
+// it holds the keyboard: the focus stays among its controls. The route owns the content; it deletes itself
+// after closing.
 class ModalRoute : public QWidget {
   Q_OBJECT
 
@@ -59,6 +60,8 @@ class ModalRoute : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // Tab and Shift Tab go round the route's own controls.
+  bool focusNextPrevChild(bool next) override;
   virtual void layoutPanel() = 0;
 
   void show(QWidget* context);
@@ -70,8 +73,15 @@ class ModalRoute : public QWidget {
  private:
   std::shared_ptr<RouteResult> _result;
   bool _barrierDismissible;
+  // Whether this is the route on top of its window, the one that holds the keyboard.
+  bool _onTop() const;
+  // The focus went elsewhere in the window while this route is on top: it comes back to the route.
+  void _keepFocus(QWidget* now);
+  QList<QWidget*> _focusable() const;
+
   bool _closing = false;
   QPointer<QWidget> _previousFocus;
+  QPointer<QWidget> _lastFocus;
 };
 
 // Sizes of a bottom sheet, as fractions of the window height where named so.

@@ -13,6 +13,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/uncaught_errors.h"
+#include "platform/ui/frame_hold.h"
 
 namespace kv {
 
@@ -28,7 +29,25 @@ DeskChromeRequests::DeskChromeRequests(std::shared_ptr<WindowsWindowChromeServic
 DeskChromeRequests::~DeskChromeRequests() { *alive_ = false; }
 
 void DeskChromeRequests::sync(bool wanted) {
-  if (wanted != requested_) startDetached(_apply(wanted, false));
+  if (wanted != requested_) {
+    startDetached(_apply(wanted, false));
+  } else {
+    _releaseCoverHold();
+  }
+}
+
+std::function<void()> DeskChromeRequests::_hold() const {
+  return holdDrawing_ && !underTest_ ? holdDrawing_() : std::function<void()>();
+}
+
+void DeskChromeRequests::_releaseCoverHold() {
+  if (std::function<void()> release = std::exchange(coverHold_, nullptr)) release();
+}
+
+void DeskChromeRequests::hidden() {
+  // The page that covers the shell would otherwise be drawn once on the frameless window before the desktop's
+  // title bar is back.
+  if ((customChromeOn_ || applied_) && !coverHold_) coverHold_ = _hold();
 }
 
 void DeskChromeRequests::setRightToLeft(bool rtl) {
@@ -46,16 +65,30 @@ void DeskChromeRequests::setDrawingHeld(bool held) {
 }
 
 void DeskChromeRequests::close() {
-  if (!requested_) return;
+  if (!requested_) {
+    // A disable on its way holds the window itself.
+    _releaseCoverHold();
+    return;
+  }
   requested_ = false;
   ++generation_;
-  if (underTest_ || !service_) return;
+  if (underTest_ || !service_) {
+    _releaseCoverHold();
+    return;
+  }
   if (customChromeOn_ || applied_) {
     applied_ = false;
-    startDetached([](std::shared_ptr<WindowsWindowChromeService> service) -> QCoro::Task<> {
+    std::function<void()> release = std::exchange(coverHold_, nullptr);
+    if (!release) release = _hold();
+    // The page that takes the window is drawn once the desktop's title bar is back.
+    startDetached([](std::shared_ptr<WindowsWindowChromeService> service, std::function<void()> release)
+                      -> QCoro::Task<> {
       auto disabling = service->setCustomChrome(false, false);
       co_await disabling;
-    }(service_));
+      if (release) release();
+    }(service_, std::move(release)));
+  } else {
+    _releaseCoverHold();
   }
 }
 
@@ -90,9 +123,17 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
     const WindowChromeCapabilities caps = co_await asking;
     if (alive.expired() || generation != generation_ || !caps.supported) co_return;
     applied_ = true;
+    // The strip shows before the host takes the desktop's title bar away, so no frame is drawn without either;
+    // a host that refuses takes it away again.
+    customChromeOn_ = true;
+    if (onChanged_) onChanged_();
     auto enabling = service->setCustomChrome(true, rtl_);
     const WindowChromeState reply = co_await enabling;
     if (alive.expired()) co_return;
+    if (!reply.enabled || generation != generation_) {
+      customChromeOn_ = false;
+      if (onChanged_) onChanged_();
+    }
     auto rects = service->setInteractiveRects({});
     co_await rects;
     if (alive.expired() || generation != generation_) co_return;
@@ -104,13 +145,21 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
     customChromeOn_ = reply.enabled;
     if (onChanged_) onChanged_();
   } else {
-    if (!customChromeOn_ && !applied_) co_return;
+    // Ends with the answer, also when the frame is gone by then.
+    std::function<void()> release = std::exchange(coverHold_, nullptr);
+    if (!customChromeOn_ && !applied_) {
+      if (release) release();
+      co_return;
+    }
     applied_ = false;
+    if (!release) release = _hold();
     auto disabling = service->setCustomChrome(false, false);
     co_await disabling;
-    if (alive.expired()) co_return;
-    customChromeOn_ = false;
-    if (onChanged_) onChanged_();
+    if (!alive.expired()) {
+      customChromeOn_ = false;
+      if (onChanged_) onChanged_();
+    }
+    if (release) release();
   }
 }
 
@@ -278,6 +327,11 @@ DeskWindowFrame::DeskWindowFrame(QWidget* child, std::shared_ptr<WindowsWindowCh
   requests_ = std::make_unique<DeskChromeRequests>(
       service_, underTest_, [this] { return DeskPalette::of(this).isDark; }, [this] { _rebuild(); });
   requests_->setRightToLeft(layoutDirection() == Qt::RightToLeft);
+  requests_->setHoldDrawing([this]() -> std::function<void()> {
+    if (!timers_ || !window()->isVisible()) return {};
+    auto hold = std::make_shared<ui::FrameHold>(window(), *timers_, kFrameChangeHoldMs);
+    return [hold] { hold->release(); };
+  });
 }
 
 DeskWindowFrame::~DeskWindowFrame() { requests_->close(); }
@@ -291,8 +345,9 @@ void DeskWindowFrame::showEvent(QShowEvent* event) {
 
 void DeskWindowFrame::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
-  // Switching the title bar re-creates the native window, which hides and shows everything in it at once: judge
-  // only after that whether the page is really covered, or each switch would ask for the next one.
+  requests_->hidden();
+  // Judged on the next turn, once whatever hid the page is done: a page hidden and shown again at once keeps
+  // the custom title bar.
   QMetaObject::invokeMethod(this, [this] { requests_->sync(isVisible()); }, Qt::QueuedConnection);
 }
 

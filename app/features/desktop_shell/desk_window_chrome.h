@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "app/services/desktop/window_chrome_service.h"
+#include "platform/async/timer.h"
 
 class QVBoxLayout;
 
@@ -33,9 +34,15 @@ class DeskChromeRequests {
   void close();
   // The theme changed: the host's background behind the caption takes the new one's colour.
   void recolour();
-  // While the window keeps its last frame, a switch to the custom title bar waits: it re-creates the native
-  // window, which then draws at once whatever the page shows.
+  // While the window keeps its last frame, a switch to the custom title bar waits: the desktop's title bar would
+  // go while the window still shows a frame without the strip.
   void setDrawingHeld(bool held);
+
+  // Keeps the window's last drawn frame while the host changes the frame, so no frame is drawn with neither the
+  // desktop's title bar nor the strip; the function given ends the hold. Unset: nothing is held.
+  void setHoldDrawing(std::function<std::function<void()>()> hold) { holdDrawing_ = std::move(hold); }
+  // The page was hidden: until it is known whether it is covered, the window keeps its last frame.
+  void hidden();
 
   bool requested() const { return requested_; }
   bool customChromeOn() const { return customChromeOn_; }
@@ -44,6 +51,8 @@ class DeskChromeRequests {
  private:
   QCoro::Task<> _apply(bool value, bool force);
   quint32 _backgroundColour() const;
+  std::function<void()> _hold() const;
+  void _releaseCoverHold();
 
   std::shared_ptr<WindowsWindowChromeService> service_;
   bool underTest_;
@@ -57,6 +66,8 @@ class DeskChromeRequests {
   bool drawingHeld_ = false;
   bool enableWaiting_ = false;
   std::optional<quint32> background_;
+  std::function<std::function<void()>()> holdDrawing_;
+  std::function<void()> coverHold_;
   int generation_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -90,9 +101,13 @@ class DeskWindowFrame final : public QWidget {
   ~DeskWindowFrame() override;
 
   static bool underTestEnvironment();
+  // How long a frame change keeps the window's last frame at most, should the host not answer.
+  static constexpr qint64 kFrameChangeHoldMs = 150;
   DeskCaptionStrip* strip() const { return strip_; }
   const DeskChromeRequests& requests() const { return *requests_; }
   void setDrawingHeld(bool held) { requests_->setDrawingHeld(held); }
+  // The timers that bound how long a frame change keeps the window's last frame; unset: nothing is held.
+  void setTimers(TimerFactory* timers) { timers_ = timers; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -104,6 +119,7 @@ class DeskWindowFrame final : public QWidget {
   std::shared_ptr<WindowsWindowChromeService> service_;
   bool underTest_;
   std::unique_ptr<DeskChromeRequests> requests_;
+  TimerFactory* timers_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   DeskCaptionStrip* strip_ = nullptr;
 };

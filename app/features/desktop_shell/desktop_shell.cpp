@@ -119,6 +119,7 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   column->setSpacing(0);
   frame_ = new DeskWindowFrame(content, scope.readShared(windowChromeServiceProvider),
                                DeskWindowFrame::underTestEnvironment(), this);
+  frame_->setTimers(&scope.read(timerFactoryProvider));
   outer->addWidget(frame_);
 
   toolbar_ = new DeskToolbar(content);

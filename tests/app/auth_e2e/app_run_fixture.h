@@ -100,15 +100,22 @@ class AppRunTest : public ::testing::Test {
     options.timers = timers;
     SecureStorageGuard::installForWindows(std::move(options));
 
-    slot = std::make_unique<QWidget>();
-    slot->resize(480, 860);
-    (new QVBoxLayout(slot.get()))->setContentsMargins(0, 0, 0, 0);
+    QWidget* rootSlot = nullptr;
+    if (makeWindow) {
+      rootSlot = makeWindow(slot);
+    } else {
+      slot = std::make_unique<QWidget>();
+      slot->resize(480, 860);
+      (new QVBoxLayout(slot.get()))->setContentsMargins(0, 0, 0, 0);
+      rootSlot = slot.get();
+    }
     slot->show();
     Embedding embedding;
-    embedding.rootSlot = slot.get();
+    embedding.rootSlot = rootSlot;
     StartupSteps steps = defaultStartupSteps(embedding);
     ASSERT_TRUE(await(runApplicationMain(std::move(steps))));
-    app = slot->findChild<KestravinApp*>();
+    // By its name: the class has no meta-object of its own, so a search by type takes the first widget.
+    app = static_cast<KestravinApp*>(rootSlot->findChild<QWidget*>(QStringLiteral("kestravinAppRoot")));
     ASSERT_NE(app, nullptr);
     auth = scope->readShared(authProvider);
   }
@@ -301,6 +308,9 @@ class AppRunTest : public ::testing::Test {
   // The key file's disk; empty for the real one.
   std::shared_ptr<KeyFileIo> keyFileIo;
   std::unique_ptr<MessengerPair> pair = std::make_unique<MessengerPair>();
+  // Makes the window into `window` and answers the slot that the application's root goes into; unset: a plain
+  // narrow window that is its own slot.
+  std::function<QWidget*(std::unique_ptr<QWidget>& window)> makeWindow;
   // Runs on the fresh root scope before the start-up (bindings of the process's edges).
   std::function<void(ScopedRootScope&)> beforeStart;
   std::unique_ptr<FakeHostChannel> quickAccessHost;

@@ -1,5 +1,6 @@
 #include "tests/app/auth_e2e/desktop_session.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusVariant>
@@ -11,6 +12,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace kv::test {
 
@@ -188,10 +193,10 @@ QDBusUnixFileDescriptor LoginManager::Inhibit(const QString&, const QString&, co
   return lock;
 }
 
-XServer::XServer() {
+XServer::XServer(int width, int height) {
   // The server names its display on standard output once it takes connections.
   _server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                         QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
                                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
   if (!_server.waitForStarted(10'000)) return;
   QDeadlineTimer deadline(20'000);
@@ -256,5 +261,137 @@ void XKeyboard::type(const QString& text) {
 }
 
 void XKeyboard::pressReturn() { key(XK_Return); }
+
+void XKeyboard::ctrl(unsigned long keysym, bool shift) {
+  using Key = int (*)(Display*, unsigned int, int, unsigned long);
+  const auto fake = symbol<Key>(_xtest, "XTestFakeKeyEvent");
+  const auto toCode = symbol<decltype(&XKeysymToKeycode)>(_x11, "XKeysymToKeycode");
+  const KeyCode control = toCode(_display, XK_Control_L);
+  const KeyCode shiftKey = toCode(_display, XK_Shift_L);
+  fake(_display, control, True, 0);
+  if (shift) fake(_display, shiftKey, True, 0);
+  key(keysym);
+  if (shift) fake(_display, shiftKey, False, 0);
+  fake(_display, control, False, 0);
+  symbol<decltype(&XFlush)>(_x11, "XFlush")(_display);
+}
+
+ChildTestRun runTestOnDisplay(const QString& display, const char* flag, const QString& test, int timeoutMs) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("DISPLAY"), display);
+  env.insert(QString::fromLatin1(flag), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+  ChildTestRun run;
+  const bool ended = child.waitForFinished(timeoutMs);
+  run.output = child.readAll();
+  if (ended && child.exitStatus() == QProcess::NormalExit) run.exitCode = child.exitCode();
+  if (!ended) {
+    child.kill();
+    child.waitForFinished();
+  }
+  return run;
+}
+
+WindowManager::WindowManager(const QString& display) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DISPLAY"), display);
+  _manager.setProcessEnvironment(env);
+  _manager.setProcessChannelMode(QProcess::MergedChannels);
+  _manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+  if (!_manager.waitForStarted(10'000)) return;
+  xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  static const char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kCheck - 1, kCheck), nullptr);
+  QDeadlineTimer deadline(20'000);
+  while (atom && !deadline.hasExpired() && _manager.state() == QProcess::Running) {
+    xcb_get_property_reply_t* property = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool announced = property && xcb_get_property_value_length(property) > 0;
+    free(property);
+    if (announced) {
+      _ready = true;
+      break;
+    }
+    QThread::msleep(50);
+  }
+  free(atom);
+  xcb_disconnect(connection);
+}
+
+WindowManager::~WindowManager() { stop(_manager); }
+
+XWindowWatch::XWindowWatch(const QString& display, unsigned int window) : _window(window) {
+  xcb_connection_t* connection = xcb_connect(display.toLatin1().constData(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return;
+  }
+  const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_void_cookie_t selected = xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask);
+  if (xcb_generic_error_t* error = xcb_request_check(connection, selected)) {
+    free(error);
+    xcb_disconnect(connection);
+    return;
+  }
+  static const char kExtents[] = "_NET_FRAME_EXTENTS";
+  if (xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, sizeof kExtents - 1, kExtents), nullptr)) {
+    _extentsAtom = atom->atom;
+    free(atom);
+  }
+  xcb_get_window_attributes_reply_t* attributes =
+      xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+  _mapped = attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED;
+  free(attributes);
+  _connection = connection;
+}
+
+XWindowWatch::~XWindowWatch() {
+  if (_connection) xcb_disconnect(_connection);
+}
+
+void XWindowWatch::poll() {
+  if (!_connection) return;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(_connection)) {
+    switch (event->response_type & ~0x80) {
+      case XCB_MAP_NOTIFY:
+        if (reinterpret_cast<xcb_map_notify_event_t*>(event)->window == _window) _mapped = true;
+        break;
+      case XCB_UNMAP_NOTIFY:
+        if (_mapped && reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == _window) ++_unmaps;
+        break;
+      case XCB_DESTROY_NOTIFY:
+        if (_mapped && reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == _window) ++_destroys;
+        break;
+      default:
+        break;
+    }
+    free(event);
+  }
+}
+
+QList<int> XWindowWatch::frameExtents() {
+  if (!_connection || !_extentsAtom) return {};
+  xcb_get_property_reply_t* property = xcb_get_property_reply(
+      _connection, xcb_get_property(_connection, 0, _window, _extentsAtom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+  QList<int> extents;
+  if (property && xcb_get_property_value_length(property) == 16) {
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(property));
+    for (int i = 0; i < 4; ++i) extents.append(int(values[i]));
+  }
+  free(property);
+  if (std::all_of(extents.begin(), extents.end(), [](int v) { return v == 0; })) extents.clear();
+  return extents;
+}
 
 }  // namespace kv::test

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 struct _XDisplay;
+struct xcb_connection_t;
 
 namespace kv::test {
 
@@ -120,9 +121,10 @@ class LoginManager : public QObject {
 };
 
 // An X server of this test's own, without a window manager; display() is empty when it did not start.
+// `width` and `height` give the size of its screen.
 class XServer {
  public:
-  XServer();
+  XServer(int width = 1280, int height = 1024);
   ~XServer();
   QString display() const { return _display; }
 
@@ -142,6 +144,9 @@ class XKeyboard {
   // Printable ASCII, with Shift where the character needs it.
   void type(const QString& text);
   void pressReturn();
+  // One key with Ctrl, and with Shift when `shift` is set.
+  void ctrl(unsigned long keysym, bool shift = false);
+  void press(unsigned long keysym) { key(keysym); }
 
  private:
   void key(unsigned long keysym);
@@ -149,6 +154,53 @@ class XKeyboard {
   void* _x11 = nullptr;
   void* _xtest = nullptr;
   ::_XDisplay* _display = nullptr;
+};
+
+// This test program run again on `display` (the X11 platform) with `flag` set, for the one test `test`; the
+// child's test then runs while the parent's twin skips. Answers its exit code and output; -1 when it did not end
+// within `timeoutMs`.
+struct ChildTestRun {
+  int exitCode = -1;
+  QByteArray output;
+  bool passed() const { return exitCode == 0 && output.contains("[  PASSED  ] 1 test") && !output.contains("[  SKIPPED ]"); }
+};
+ChildTestRun runTestOnDisplay(const QString& display, const char* flag, const QString& test, int timeoutMs = 270'000);
+
+// A window manager on the display, as a desktop session has one: it frames, places and focuses the windows.
+class WindowManager {
+ public:
+  explicit WindowManager(const QString& display);
+  ~WindowManager();
+  // True once it manages the screen (it announces itself on the root window).
+  bool ready() const { return _ready; }
+
+ private:
+  QProcess _manager;
+  bool _ready = false;
+};
+
+// The structure events of one window as the X server reports them to any client: whether the window was ever
+// unmapped or destroyed after it was first mapped, and the desktop frame the window manager puts around it.
+class XWindowWatch {
+ public:
+  XWindowWatch(const QString& display, unsigned int window);
+  ~XWindowWatch();
+  bool ready() const { return _connection != nullptr; }
+  // Reads what the server has sent so far.
+  void poll();
+  bool mapped() const { return _mapped; }
+  int unmapsAfterFirstMap() const { return _unmaps; }
+  int destroysAfterFirstMap() const { return _destroys; }
+  // The window manager's frame extents (left, right, top, bottom); empty while it has none.
+  QList<int> frameExtents();
+
+ private:
+  ::xcb_connection_t* _connection = nullptr;
+  unsigned int _window = 0;
+  unsigned int _extentsAtom = 0;
+  bool _mapped = false;
+  int _unmaps = 0;
+  int _destroys = 0;
 };
 
 }  // namespace kv::test

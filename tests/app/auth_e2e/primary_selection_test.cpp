@@ -160,20 +160,9 @@ TEST(PrimarySelectionOnX11, EveryEditorKeepsRevealedSecretsOutOfThePrimarySelect
   for (const char* name : {"TheNarrowEditorKeepsARevealedPasswordOutOfThePrimarySelection",
                            "TheDesktopPanesEditorKeepsARevealedPasswordOutOfThePrimarySelection"}) {
     SCOPED_TRACE(name);
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("DISPLAY"), x.display());
-    env.insert(QString::fromLatin1(kChildFlag), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PrimarySelectionChild.") + QString::fromLatin1(name)});
-    ASSERT_TRUE(child.waitForFinished(270'000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitCode(), 0) << output.constData();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
-    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.constData();
+    const ChildTestRun run =
+        runTestOnDisplay(x.display(), kChildFlag, QStringLiteral("PrimarySelectionChild.") + QString::fromLatin1(name));
+    EXPECT_TRUE(run.passed()) << run.output.constData();
   }
 }
 

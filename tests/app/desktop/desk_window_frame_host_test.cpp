@@ -1,6 +1,6 @@
-// The wide layout's window frame against the host's own window-chrome channel on one real window. Switching the
-// custom title bar re-creates the native window, which hides and shows it with everything inside; the frame
-// must not take that for the page being covered, or the two ends switch the title bar back and forth for good.
+// The wide layout's window frame against the host's own window-chrome channel on one real window. The custom
+// title bar settles on and off with the page: a switch must never hide the page, or the frame would take that for
+// the page being covered and the two ends would switch the title bar back and forth for good.
 #include "app/features/desktop_shell/desk_window_chrome.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/channel/binary_messenger.h"
 #include "tests/host/support/channel_call.h"
@@ -61,16 +62,38 @@ TEST_F(WindowChromeTest, SizesAreClampedAndOnlyFiniteNumbersCount) {
             MethodResponse::success(ChannelMap{{"supported", true}, {"reason", "ok"}, {"osBuild", int64_t(0)}}));
 }
 
-TEST_F(WindowChromeTest, TurningOnMakesTheWindowFramelessAndReportsItsState) {
+// Counts the window's hides: a frame change that re-creates the native window hides and shows it again.
+class HideCount : public QObject {
+ public:
+  int hides = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) ++hides;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The frame changes on the shown window, which stays where the user sees it: frameless, the content takes the
+// whole outer rectangle; with the native frame back, the content gives the frame its place again.
+TEST_F(WindowChromeTest, TurningOnMakesTheShownWindowFramelessInPlaceAndReportsItsState) {
   CallRecorder recorder(app);
   window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  HideCount hides;
+  window.installEventFilter(&hides);
+  QWindow* const native = window.windowHandle();
+  const QRect outer = window.frameGeometry();
+  const QRect content = window.geometry();
+
   const ChannelMap answer = enable().value().toMap();
   EXPECT_TRUE(answer.value("enabled").toBool());
   EXPECT_EQ(answer.value("reason").toString(), QStringLiteral("ok"));
   EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(native->flags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(window.geometry(), outer);
   EXPECT_EQ(answer.value("buttons").toMap().value("close"),
-            ChannelValue(ChannelMap{{"left", 954.0}, {"top", 0.0}, {"width", 46.0}, {"height", 32.0}}));
+            ChannelValue(ChannelMap{{"left", outer.width() - 46.0}, {"top", 0.0}, {"width", 46.0}, {"height", 32.0}}));
   EXPECT_EQ(answer.value("resizeBorder").toDouble(), double(WindowChromeChannel::kResizeBorder));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.calls.empty(); }, 5000));
   EXPECT_EQ(recorder.calls[0].method, QStringLiteral("onWindowStateChanged"));
@@ -78,6 +101,23 @@ TEST_F(WindowChromeTest, TurningOnMakesTheWindowFramelessAndReportsItsState) {
   const ChannelMap off = callAndWait(app, "setCustomChrome", ChannelMap{{"enabled", false}}).value().toMap();
   EXPECT_FALSE(off.value("enabled").toBool());
   EXPECT_FALSE(window.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(native->flags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(window.geometry(), content);
+  EXPECT_EQ(window.frameGeometry(), outer);
+
+  EXPECT_EQ(hides.hides, 0) << "the window was hidden and shown again";
+  EXPECT_EQ(window.windowHandle(), native);
+  EXPECT_TRUE(window.isVisible());
+}
+
+// Before the first show the flags are only noted: the native window is made with them.
+TEST_F(WindowChromeTest, AWindowNotShownYetIsMadeFrameless) {
+  ASSERT_TRUE(enable().value().toMap().value("enabled").toBool());
+  EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_FALSE(window.testAttribute(Qt::WA_WState_Created));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_TRUE(window.windowHandle()->flags() & Qt::FramelessWindowHint);
 }
 
 TEST_F(WindowChromeTest, HitTestsFollowTheCaptionTheButtonsAndTheInteractiveParts) {

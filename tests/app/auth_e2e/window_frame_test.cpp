@@ -1,0 +1,201 @@
+// The program's window under a window manager, from set-up through unlock, lock and unlock again: the custom title
+// bar comes and goes on the one native window, which is never unmapped or destroyed after it first shows, keeps
+// the place the user sees, and keeps the keyboard, so keys reach the shell and the unlock screen without a click.
+// The offscreen platform has no window manager, so the check runs the real app root in a child process on an X
+// server of the test's own with openbox on it, in the host's own main window with its window-chrome channel; the
+// keys come through the X server as a keyboard gives them.
+
+#include "tests/app/auth_e2e/app_run_fixture.h"
+#include "tests/app/auth_e2e/desktop_session.h"
+
+#include "app/features/desktop_shell/desktop_shell.h"
+#include "app/features/vault/vault_screen.h"
+#include "host/core/host_window.h"
+#include "host/core/window_chrome_channel.h"
+#include "platform/ui/modal_route.h"
+
+#include <QGuiApplication>
+
+#include <X11/keysym.h>
+
+namespace kv::test {
+namespace {
+
+constexpr char kChildFlag[] = "KV_WINDOW_FRAME_CHILD";
+
+// What the window shows at each of its paints: a paint of a window that has neither the desktop's title bar
+// nor the caption strip is a frame without a title row.
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* window) : _window(window) { window->installEventFilter(this); }
+  bool counting = false;
+  int paints = 0;
+  int withoutTitleRow = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (counting && watched == _window && event->type() == QEvent::UpdateRequest && _window->updatesEnabled()) {
+      ++paints;
+      const QWidget* strip = _window->findChild<QWidget*>(QStringLiteral("desk_caption_strip"));
+      const bool frameless = _window->windowFlags().testFlag(Qt::FramelessWindowHint);
+      if (frameless && !(strip && strip->isVisible())) ++withoutTitleRow;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* _window;
+};
+
+class WindowFrameChild : public AppRunTest {
+ protected:
+  void SetUp() override {
+    if (qgetenv(kChildFlag) != "1") GTEST_SKIP() << "runs inside the X11 check";
+    AppRunTest::SetUp();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    display = qEnvironmentVariable("DISPLAY");
+    keyboard = std::make_unique<XKeyboard>(display);
+    ASSERT_TRUE(keyboard->ready());
+    makeWindow = [this](std::unique_ptr<QWidget>& window) -> QWidget* {
+      auto* host = new host::HostWindow;
+      window.reset(host);
+      new host::WindowChromeChannel(pair->host(), host, host);
+      // Watched from before its first map.
+      watch = std::make_unique<XWindowWatch>(display, static_cast<unsigned int>(host->winId()));
+      paints = std::make_unique<PaintWatch>(host);
+      return host->rootSlot();
+    };
+  }
+
+  void TearDown() override {
+    if (qgetenv(kChildFlag) != "1") return;
+    paints.reset();
+    AppRunTest::TearDown();
+  }
+
+  QWidget* window() const { return slot.get(); }
+  bool frameless() const { return window()->windowFlags().testFlag(Qt::FramelessWindowHint); }
+  QWidget* strip() const { return shown(QStringLiteral("desk_caption_strip")); }
+  DesktopShell* shell() const {
+    auto* vault = slot->findChild<VaultScreen*>();
+    return vault ? qobject_cast<DesktopShell*>(vault->desktopShell()) : nullptr;
+  }
+  static ui::ModalRoute* openRoute(QWidget* window) {
+    for (ui::ModalRoute* route : window->findChildren<ui::ModalRoute*>()) {
+      if (route->isVisible()) return route;
+    }
+    return nullptr;
+  }
+
+  // Runs the loop until `done`, reading the window's structure events meanwhile.
+  bool watchedUntil(const std::function<bool()>& done) {
+    return until([&] {
+      watch->poll();
+      return done();
+    });
+  }
+
+  // The rectangle the user sees, the desktop's frame included, once the window manager has settled it.
+  QRect outer() {
+    const QList<int> extents = watch->frameExtents();
+    const QRect content = window()->geometry();
+    if (extents.size() != 4) return content;
+    return content.adjusted(-extents[0], -extents[2], extents[1], extents[3]);
+  }
+
+  // The custom title bar on and the desktop's frame gone, or the reverse.
+  bool settled(bool custom) {
+    return watchedUntil([&] {
+      const bool framedByManager = !watch->frameExtents().isEmpty();
+      return custom ? frameless() && strip() != nullptr && !framedByManager
+                    : !frameless() && strip() == nullptr && framedByManager;
+    });
+  }
+
+  // The first-run sheets over the shell go with Escape from the keyboard.
+  void dismissSheets() {
+    for (int i = 0; i < 3; ++i) {
+      // A sheet opens a turn or two after the shell shows.
+      settle();
+      ui::ModalRoute* route = openRoute(window());
+      if (!route) return;
+      ASSERT_TRUE(route->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == route)
+          << "the sheet holds the focus";
+      keyboard->press(XK_Escape);
+      ASSERT_TRUE(watchedUntil([&] { return openRoute(window()) != route; })) << "Escape closes the sheet";
+    }
+  }
+
+  QString display;
+  std::unique_ptr<XKeyboard> keyboard;
+  std::unique_ptr<XWindowWatch> watch;
+  std::unique_ptr<PaintWatch> paints;
+};
+
+TEST_F(WindowFrameChild, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock) {
+  QRect placed;
+  // The frame follows the desktop from the set-up's end on, as the program's does: the test variable stops it.
+  ASSERT_NO_FATAL_FAILURE(createVault([&] {
+    EXPECT_TRUE(watch->ready());
+    EXPECT_TRUE(watchedUntil([&] { return watch->mapped() && !watch->frameExtents().isEmpty(); }))
+        << "the window manager frames the window";
+    placed = outer();
+    qunsetenv("KESTRAVIN_TEST_NO_DIALOGS");
+    paints->counting = true;
+    return true;
+  }));
+  ASSERT_TRUE(settled(true)) << "the shell's own title bar";
+  EXPECT_EQ(watch->unmapsAfterFirstMap() + watch->destroysAfterFirstMap(), 0) << "the switch unmapped the window";
+  EXPECT_EQ(outer(), placed) << "the caption strip takes the place of the desktop's title bar";
+  ASSERT_NO_FATAL_FAILURE(dismissSheets());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // No click since Enter: the chord reaches the shell.
+    keyboard->ctrl(XK_l, true);
+    ASSERT_TRUE(watchedUntil([&] { return auth->state() == AuthState::locked && app->homePage() != nullptr; }));
+    ASSERT_TRUE(settled(false)) << "the desktop's title bar back on the unlock screen";
+    EXPECT_EQ(outer(), placed);
+    auto* password = find<QLineEdit>("authPasswordField");
+    ASSERT_NE(password, nullptr);
+    ASSERT_TRUE(watchedUntil([&] { return QApplication::focusWidget() == password; }))
+        << "the unlock screen's password field has the focus";
+
+    keyboard->type(QString::fromLatin1(kPassword));
+    keyboard->pressReturn();
+    ASSERT_TRUE(watchedUntil([&] { return auth->state() == AuthState::unlocked && shell() && shell()->isVisible(); }));
+    ASSERT_TRUE(settled(true));
+    EXPECT_EQ(outer(), placed);
+    ASSERT_NO_FATAL_FAILURE(dismissSheets());
+
+    keyboard->ctrl(XK_f);
+    keyboard->type(QStringLiteral("zq"));
+    auto* search = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_search_field")));
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(watchedUntil([&] { return search->text() == QStringLiteral("zq"); }))
+        << "typed into the search field: " << search->text().toStdString();
+  }
+
+  watch->poll();
+  EXPECT_TRUE(watch->mapped());
+  EXPECT_EQ(watch->unmapsAfterFirstMap(), 0);
+  EXPECT_EQ(watch->destroysAfterFirstMap(), 0);
+  EXPECT_GT(paints->paints, 0);
+  EXPECT_EQ(paints->withoutTitleRow, 0) << "of " << paints->paints << " paints after Enter";
+}
+
+// The parent: an X server of its own with a window manager, and the child on it.
+TEST(WindowFrameOnX11, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock) {
+  if (qgetenv(kChildFlag) == "1") GTEST_SKIP();
+  XServer x(1280, 800);
+  ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+  WindowManager manager(x.display());
+  ASSERT_TRUE(manager.ready()) << "openbox did not start";
+  const ChildTestRun run = runTestOnDisplay(
+      x.display(), kChildFlag,
+      QStringLiteral("WindowFrameChild.TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock"));
+  EXPECT_TRUE(run.passed()) << run.output.constData();
+}
+
+}  // namespace
+}  // namespace kv::test
