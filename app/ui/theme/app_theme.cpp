@@ -368,6 +368,9 @@ QString KvThemeData::styleSheet() const {
            "QToolButton[kvButton=\"icon\"]:hover, QToolButton[kvButton=\"icon\"]:focus { background: %3; }\n"
            "QToolButton[kvButton=\"iconFilled\"]:hover, QToolButton[kvButton=\"iconFilled\"]:focus"
            " { background: %4; }\n"
+           // A tool button takes the focus by keyboard only: the focus shows as a ring in the accent colour.
+           "QToolButton[kvButton=\"icon\"]:focus, QToolButton[kvButton=\"iconFilled\"]:focus"
+           " { border: 2px solid %1; }\n"
            "QToolButton[kvButton=\"icon\"]:pressed, QToolButton[kvButton=\"iconFilled\"]:pressed"
            " { background: %5; }\n"
            "QToolButton[kvButton=\"icon\"]::menu-indicator, QToolButton[kvButton=\"iconFilled\"]::menu-indicator"
