@@ -16,6 +16,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/uncaught_errors.h"
+#include "platform/core/display_text.h"
 
 namespace kv {
 
@@ -98,7 +99,7 @@ QVariant DeskItemListModel::data(const QModelIndex& index, int role) const {
       return false;
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      return item->title + QStringLiteral(", ") + subtitleOf(*item);
+      return userTextForDisplay(item->title) + QStringLiteral(", ") + userTextForDisplay(subtitleOf(*item));
     default:
       return {};
   }
@@ -231,11 +232,11 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   p->setFont(titleFont);
   p->setPen(pal.text());
   p->drawText(QRectF(start, top, textWidth, tfm.height()), align | Qt::AlignVCenter,
-              tfm.elidedText(item->title, Qt::ElideRight, textWidth));
+              tfm.elidedText(withVisibleDirectionControls(item->title), Qt::ElideRight, textWidth));
   p->setFont(subFont);
   p->setPen(pal.textMuted());
   p->drawText(QRectF(start, top + tfm.height(), textWidth, sfm.height()), align | Qt::AlignVCenter,
-              sfm.elidedText(model_.subtitleOf(*item), Qt::ElideRight, textWidth));
+              sfm.elidedText(withVisibleDirectionControls(model_.subtitleOf(*item)), Qt::ElideRight, textWidth));
   p->restore();
 }
 

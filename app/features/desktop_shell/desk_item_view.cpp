@@ -26,6 +26,7 @@
 #include "platform/async/clock.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/uncaught_errors.h"
+#include "platform/core/display_text.h"
 #include "platform/state/provider.h"
 
 namespace kv {
@@ -345,7 +346,7 @@ QWidget* DeskItemView::_header() {
   row->addWidget(new DeskItemAvatar(host_, item_, 56, header), 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
-  QLabel* title = deskPlainLabel(item_.title, DeskText::base(20, 650), header);
+  QLabel* title = deskPlainLabel(withVisibleDirectionControls(item_.title), DeskText::base(20, 650), header);
   title->setObjectName(QStringLiteral("desk_view_title"));
   title->setAccessibleDescription(QStringLiteral("heading"));
   title->setWordWrap(true);
@@ -414,8 +415,9 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   auto* valueCol = new QVBoxLayout(valueBox);
   valueCol->setContentsMargins(0, 0, 0, 0);
   valueCol->setSpacing(4);
-  QLabel* value = deskPlainLabel(deskFieldDisplayText(field, revealed, languageCode()),
-                            hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5));
+  QString shown = deskFieldDisplayText(field, revealed, languageCode());
+  if (field.key == u"username") shown = withVisibleDirectionControls(shown);
+  QLabel* value = deskPlainLabel(shown, hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5));
   value->setObjectName(QStringLiteral("desk_value_") + field.key);
   if (hidden || field.secret || field.mono) {
     // Passwords, codes, card numbers and IBANs read left to right in every language, on the pane's side.

@@ -265,6 +265,58 @@ TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
   ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
 }
 
+// Where the character at `index` of a label's text starts, as the label lays the text out.
+qreal xOf(const QLabel* label, qsizetype index) {
+  QTextLayout layout(label->text(), label->font());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return line.cursorToX(static_cast<int>(index));
+}
+
+TEST_F(DeskPaneAppTest, DirectionOverridesInATitleAndAUserNameShowAsMarksAndCopyAsStored) {
+  const QString title = QStringLiteral("\u202EEvil");
+  const QString user = QStringLiteral("Evil \u202Egnp.exe");
+  Json payload{{"title", toUtf8(title)},           {"username", toUtf8(user)},         {"password", "pw"},
+               {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("evil"), title, payload);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_value_username")) != nullptr; }));
+
+  // Each reads in the order it was typed: "E" before "vil", "gnp" before "exe", with a mark for the control.
+  auto* shownTitle = qobject_cast<QLabel*>(shown(QStringLiteral("desk_view_title")));
+  ASSERT_NE(shownTitle, nullptr);
+  EXPECT_FALSE(shownTitle->text().contains(QChar(0x202E))) << "the override is not applied";
+  EXPECT_TRUE(shownTitle->text().contains(QChar(0xFFFD)));
+  // Inside a run, so that no edge of it is asked about: left to right, each next position lies further right.
+  const qsizetype e = shownTitle->text().indexOf(u'E');
+  EXPECT_LT(xOf(shownTitle, e + 1), xOf(shownTitle, e + 2));
+  auto* shownUser = qobject_cast<QLabel*>(shown(QStringLiteral("desk_value_username")));
+  ASSERT_NE(shownUser, nullptr);
+  const qsizetype g = shownUser->text().indexOf(QStringLiteral("gnp"));
+  const qsizetype x = shownUser->text().indexOf(QStringLiteral("exe"));
+  ASSERT_GT(g, 0);
+  EXPECT_LT(xOf(shownUser, g + 1), xOf(shownUser, g + 2));
+  EXPECT_LT(xOf(shownUser, g + 1), xOf(shownUser, x + 1));
+  EXPECT_LT(xOf(shownUser, 1), xOf(shownUser, g + 1)) << "the text before the override keeps its place";
+
+  // The list row says the same, and the stored and copied text keep their characters.
+  const auto rows = shell()->findChildren<QAbstractItemView*>();
+  bool listed = false;
+  for (QAbstractItemView* view : rows) {
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; model && r < model->rowCount(); ++r) {
+      const QString row = model->index(r, 0).data(Qt::DisplayRole).toString();
+      if (!row.contains(QStringLiteral("Evil"))) continue;
+      listed = true;
+      EXPECT_FALSE(row.contains(QChar(0x202E))) << row.toStdString();
+    }
+  }
+  EXPECT_TRUE(listed);
+  clickNamed(QStringLiteral("desk_copy_username"));
+  ASSERT_TRUE(until([&] { return clipboardText() == user; })) << clipboardText().toStdString();
+  EXPECT_EQ(storedPayload(QStringLiteral("evil"))["title"], toUtf8(title));
+}
+
 // Whether a picture holds any ink: a glyph name the icon font does not know draws nothing at all.
 bool inked(const QImage& image) {
   for (int y = 0; y < image.height(); ++y) {
