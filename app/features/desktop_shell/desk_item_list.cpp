@@ -14,9 +14,11 @@
 
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
+#include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/core/display_text.h"
+#include "platform/crypto/secure_bytes.h"
 
 namespace kv {
 
@@ -24,6 +26,12 @@ namespace kv {
 
 DeskItemListModel::DeskItemListModel(const VaultDesktopHost& host, QObject* parent)
     : QAbstractListModel(parent), host_(host) {}
+
+DeskItemListModel::~DeskItemListModel() {
+  // At a lock every holder of the index goes at once: the user names are wiped where they are shared.
+  if (!deskVaultUnlocked || deskVaultUnlocked()) return;
+  for (DeskItemFacts& facts : input_.facts) wipeEveryCopy(facts.username);
+}
 
 void DeskItemListModel::setInput(const DeskItemListInput& input) {
   // The same rows of the same list (a new selection, facts or tags): the rows stay, and their index by id

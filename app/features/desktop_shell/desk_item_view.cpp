@@ -12,6 +12,7 @@
 
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_password_history.h"
+#include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/vault/vault_item_fields.h"
@@ -27,6 +28,7 @@
 #include "platform/async/time_providers.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/core/display_text.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/state/provider.h"
 
 namespace kv {
@@ -171,7 +173,11 @@ DeskItemView::~DeskItemView() {
   *alive_ = false;
   hold_.release();
   if (payload_) wipePayload(*payload_);
-  for (DeskField& f : values_) f.value.fill(QChar(u'\0'));
+  // The labels share these texts; at a lock the shared buffers are wiped in place, as everything goes with them.
+  const bool locked = deskVaultUnlocked && !deskVaultUnlocked();
+  const auto wiped = [locked](QString& text) { locked ? wipeEveryCopy(text) : wipe(text); };
+  for (DeskField& f : values_) wiped(f.value);
+  if (facts_) wiped(facts_->username);
 }
 
 QCoro::Task<> DeskItemView::_load() {

@@ -2,6 +2,7 @@
 // toolbar; a login, a card and a note created, shown, edited inline, saved and read back from the database;
 // copies of the stored bytes; unsaved edits that survive a lock; and secrets that read left to right in Urdu.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+#include "tests/support/memory_scan.h"
 
 #include <QComboBox>
 #include <QFontInfo>
@@ -22,6 +23,8 @@
 
 #include "app/features/desktop_shell/desk_detail_pane.h"
 #include "app/features/desktop_shell/desk_item_editor.h"
+#include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desk_item_view.h"
 #include "app/features/desktop_shell/desk_new_item.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_screen.h"
@@ -315,6 +318,40 @@ TEST_F(DeskPaneAppTest, DirectionOverridesInATitleAndAUserNameShowAsMarksAndCopy
   clickNamed(QStringLiteral("desk_copy_username"));
   ASSERT_TRUE(until([&] { return clipboardText() == user; })) << clipboardText().toStdString();
   EXPECT_EQ(storedPayload(QStringLiteral("evil"))["title"], toUtf8(title));
+}
+
+// The list's index and the shown item's values hold the decrypted user name; a lock wipes those buffers before
+// they go, so nothing of them is left in freed memory once the lock has been processed.
+TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
+  // "Marigold-Otter-4417", each unit one higher.
+  const char16_t* shifted = u"Nbsjhpme.Puufs.5528";
+  {
+    QString user = test::secretFromShifted(shifted);
+    storeItem(QStringLiteral("otter"), QStringLiteral("Otter"), user, QStringLiteral("pw"));
+    wipe(user);
+  }
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Otter")).has_value(); }));
+  selectRow(QStringLiteral("otter"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_value_username")) != nullptr; }));
+
+  auto* list = shell()->findChild<DeskItemList*>();
+  auto* view = shell()->findChild<DeskItemView*>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(view, nullptr);
+  std::vector<const void*> held;
+  held.push_back(list->model()->input().facts.value(QStringLiteral("otter")).username.constData());
+  for (const DeskField& field : view->values()) {
+    if (field.key == u"username") held.push_back(field.value.constData());
+  }
+  ASSERT_EQ(held.size(), 2u);
+  for (const void* at : held) ASSERT_TRUE(test::memoryAtHoldsShifted(at, shifted)) << "the copies are there";
+
+  auth->lock();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  clock->advance(3000);
+  settle();
+  for (const void* at : held) EXPECT_FALSE(test::memoryAtHoldsShifted(at, shifted)) << at;
 }
 
 // Whether a picture holds any ink: a glyph name the icon font does not know draws nothing at all.
