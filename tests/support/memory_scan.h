@@ -59,6 +59,8 @@ inline bool memoryHoldsShifted(const char16_t* shifted) {
     char perms[5] = {};
     if (std::sscanf(line, "%lx-%lx %4s", &start, &end, perms) != 3) continue;
     if (perms[0] != 'r' || perms[1] != 'w' || start == bufferStart) continue;
+    // A sanitizer's shadow is a reservation of terabytes, not memory anything was stored in.
+    if (end - start > (1ul << 32)) continue;
     if (std::strstr(line, "[vvar") || std::strstr(line, "[vsyscall]")) continue;
     const size_t overlap = length * 2;
     for (unsigned long at = start; at < end && !found;) {
