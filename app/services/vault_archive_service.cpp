@@ -10,6 +10,8 @@
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace kv {
@@ -143,8 +145,13 @@ QCoro::Task<VaultArchiveRestoreResult> VaultArchiveService::restore(VaultArchive
   auto succeeding = _brakes->recordSuccess(entry.stamp);
   co_await std::move(succeeding);
 
-  const QHash<QString, QString> keys = keysOf(record);
+  QHash<QString, QString> keys = keysOf(record);
   QStringList passphrases;
+  // The database passphrases go on every way out, once the readers that shared them are done.
+  const auto wipePassphrases = qScopeGuard([&] {
+    for (QString& passphrase : passphrases) wipe(passphrase);
+    for (QString& value : keys) wipe(value);
+  });
   const auto add = [&passphrases](const QString& passphrase) {
     if (!passphrase.isEmpty() && !passphrases.contains(passphrase)) passphrases << passphrase;
   };

@@ -8,13 +8,24 @@
 
 namespace kv {
 
+// A shared buffer is left to its other holders: writing through data() would detach, wipe a fresh copy and
+// leave the shared bytes as they were. The whole capacity goes, as shortening leaves old bytes past the end.
 void wipe(QByteArray& bytes) {
-  if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+  if (bytes.isDetached() && bytes.capacity() > 0) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.capacity()));
   bytes.clear();
 }
 
 void wipe(QString& text) {
-  if (!text.isEmpty()) OPENSSL_cleanse(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+  if (text.isDetached() && text.capacity() > 0) {
+    OPENSSL_cleanse(text.data(), static_cast<size_t>(text.capacity()) * sizeof(QChar));
+  }
+  text.clear();
+}
+
+void wipeEveryCopy(QString& text) {
+  if (!text.isEmpty() && text.data_ptr().d_ptr() != nullptr) {
+    OPENSSL_cleanse(const_cast<QChar*>(text.constData()), static_cast<size_t>(text.size()) * sizeof(QChar));
+  }
   text.clear();
 }
 

@@ -21,10 +21,14 @@ inline ByteView byteView(QByteArrayView bytes) {
 }
 
 // Overwrites the bytes of `bytes` with OPENSSL_cleanse and empties it. When the array shares its buffer with
-// other copies, only this instance's (detached) copy is wiped: keep one holder of a secret.
+// other copies, this one only lets go and the bytes stay for the others: the holder of the last copy wipes
+// them, so hand a secret on by moving it, or wipe every copy.
 void wipe(QByteArray& bytes);
-// The same for a text: its (detached) characters are overwritten before it is emptied.
+// The same for a text.
 void wipe(QString& text);
+// For a lock, when every holder lets go at once: overwrites the characters in place even when the buffer is
+// shared, so the copies made from it go with it. A static text has no buffer of its own and is left alone.
+void wipeEveryCopy(QString& text);
 
 // An owning byte buffer for secrets. Its memory is wiped with OPENSSL_cleanse when it is destroyed, cleared,
 // resized or assigned over. Move-only: a copy must be asked for with clone(). Compare contents with

@@ -12,6 +12,7 @@
 #include "app/features/help/help_widgets.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/desktop/clipboard_service.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/state/provider.h"
@@ -271,6 +272,12 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   scroll->setWidget(body);
   outer->addWidget(scroll, 1);
   _refresh();
+}
+
+RecoveryKeyView::~RecoveryKeyView() {
+  // The label lets go of its copy first, so the key's own text is the last one and is wiped.
+  _key->clear();
+  wipe(_recoveryKey);
 }
 
 void RecoveryKeyView::_refresh() {

@@ -69,6 +69,7 @@ class RecoveryKeyView final : public QWidget {
  public:
   RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<>()> onConfirmed, QWidget* appBar = nullptr,
                   QWidget* parent = nullptr);
+  ~RecoveryKeyView() override;
 
   bool revealed() const { return _revealed; }
 

@@ -142,11 +142,11 @@ QCoro::Task<bool> runRecoveryKeyReplacementFlow(bool unconfirmedAtSetup, std::fu
   if (!stillOpen()) co_return false;
   // From here the previous recovery key no longer opens the vault; the flag stays until the new one is saved.
   auto making = CryptoService::regenerateRecoveryKey();
-  const QString key = co_await std::move(making);
+  QString key = co_await std::move(making);
   if (!stillOpen()) co_return false;
   std::shared_ptr<RecoveryKeyReplacement> replacement = rootScope().readShared(recoveryKeyReplacementProvider);
   ScreenHold hold;
-  auto showing = navigator->pushForResult(new ReplacementRecoveryKeyPage(key, stillUnlocked, lockChanges));
+  auto showing = navigator->pushForResult(new ReplacementRecoveryKeyPage(std::move(key), stillUnlocked, lockChanges));
   const QVariant saved = co_await std::move(showing);
   if (!saved.isValid() || !saved.toBool() || !stillUnlocked()) co_return false;
   auto confirming = replacement->confirmSaved();

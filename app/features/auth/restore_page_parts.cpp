@@ -5,6 +5,7 @@
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/centred_row.h"
 #include "app/ui/parts/field_frame.h"
+#include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "app/ui/theme/app_theme.h"
@@ -107,6 +108,8 @@ SecretField buildSecretField(QWidget* parent, const QString& key, const char* ic
   mono.setPixelSize(17);
   styleFieldFont(field.input, mono);
   field.input->setFrame(false);
+  // Shown or hidden, every field here holds a password or a recovery key.
+  keepOutOfPrimarySelection(field.input);
   row->addWidget(field.input, 1);
   if (hidden) {
     field.input->setEchoMode(QLineEdit::Password);

@@ -14,8 +14,11 @@
 
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
+#include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/async/uncaught_errors.h"
+#include "platform/core/display_text.h"
+#include "platform/crypto/secure_bytes.h"
 
 namespace kv {
 
@@ -23,6 +26,12 @@ namespace kv {
 
 DeskItemListModel::DeskItemListModel(const VaultDesktopHost& host, QObject* parent)
     : QAbstractListModel(parent), host_(host) {}
+
+DeskItemListModel::~DeskItemListModel() {
+  // At a lock every holder of the index goes at once: the user names are wiped where they are shared.
+  if (!deskVaultUnlocked || deskVaultUnlocked()) return;
+  for (DeskItemFacts& facts : input_.facts) wipeEveryCopy(facts.username);
+}
 
 void DeskItemListModel::setInput(const DeskItemListInput& input) {
   // The same rows of the same list (a new selection, facts or tags): the rows stay, and their index by id
@@ -98,7 +107,7 @@ QVariant DeskItemListModel::data(const QModelIndex& index, int role) const {
       return false;
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-      return item->title + QStringLiteral(", ") + subtitleOf(*item);
+      return userTextForDisplay(item->title) + QStringLiteral(", ") + userTextForDisplay(subtitleOf(*item));
     default:
       return {};
   }
@@ -231,10 +240,12 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   const double top = cy - block / 2;
   p->setFont(titleFont);
   p->setPen(pal.text());
-  // The user's own texts read in the direction of their own first letters, whatever the row's direction.
-  const QString subtitle = model_.subtitleOf(*item);
-  p->drawText(QRectF(start, top, textWidth, tfm.height()), align | Qt::AlignVCenter | ownDirection(item->title),
-              tfm.elidedText(item->title, Qt::ElideRight, textWidth));
+  // The user's own texts read in the direction of their own first letters, whatever the row's direction, and
+  // show their direction controls as marks instead of applying them.
+  const QString title = withVisibleDirectionControls(item->title);
+  const QString subtitle = withVisibleDirectionControls(model_.subtitleOf(*item));
+  p->drawText(QRectF(start, top, textWidth, tfm.height()), align | Qt::AlignVCenter | ownDirection(title),
+              tfm.elidedText(title, Qt::ElideRight, textWidth));
   p->setFont(subFont);
   p->setPen(pal.textMuted());
   p->drawText(QRectF(start, top + tfm.height(), textWidth, sfm.height()),

@@ -47,6 +47,7 @@ class DeskItemListModel final : public QAbstractListModel {
   enum Role { itemIdRole = Qt::UserRole + 1, titleRole, subtitleRole, flaggedRole, selectedRole, pendingRole };
 
   explicit DeskItemListModel(const VaultDesktopHost& host, QObject* parent = nullptr);
+  ~DeskItemListModel() override;
   void setInput(const DeskItemListInput& input);
   const DeskItemListInput& input() const { return input_; }
 

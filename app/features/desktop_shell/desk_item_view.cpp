@@ -16,6 +16,7 @@
 
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_password_history.h"
+#include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/vault/vault_item_fields.h"
@@ -31,6 +32,8 @@
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/async/uncaught_errors.h"
+#include "platform/core/display_text.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/state/provider.h"
 
 namespace kv {
@@ -216,7 +219,11 @@ DeskItemView::~DeskItemView() {
   *alive_ = false;
   hold_.release();
   if (payload_) wipePayload(*payload_);
-  for (DeskField& f : values_) f.value.fill(QChar(u'\0'));
+  // The labels share these texts; at a lock the shared buffers are wiped in place, as everything goes with them.
+  const bool locked = deskVaultUnlocked && !deskVaultUnlocked();
+  const auto wiped = [locked](QString& text) { locked ? wipeEveryCopy(text) : wipe(text); };
+  for (DeskField& f : values_) wiped(f.value);
+  if (facts_) wiped(facts_->username);
 }
 
 QCoro::Task<> DeskItemView::_load() {
@@ -392,7 +399,7 @@ QWidget* DeskItemView::_header() {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
   // A title of any length (an import may bring thousands of characters) keeps the actions beside it in reach.
-  QLabel* title = deskBoundedLabel(item_.title, DeskText::base(20, 650), 3, header);
+  QLabel* title = deskBoundedLabel(withVisibleDirectionControls(item_.title), DeskText::base(20, 650), 3, header);
   title->setObjectName(QStringLiteral("desk_view_title"));
   title->setAccessibleDescription(QStringLiteral("heading"));
   texts->addWidget(title);
@@ -460,8 +467,9 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   auto* valueCol = new QVBoxLayout(valueBox);
   valueCol->setContentsMargins(0, 0, 0, 0);
   valueCol->setSpacing(4);
-  QLabel* value = deskPlainLabel(deskFieldDisplayText(field, revealed, languageCode()),
-                            hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5));
+  QString shown = deskFieldDisplayText(field, revealed, languageCode());
+  if (field.key == u"username") shown = withVisibleDirectionControls(shown);
+  QLabel* value = deskPlainLabel(shown, hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5));
   value->setObjectName(QStringLiteral("desk_value_") + field.key);
   if (hidden || field.secret || field.mono) {
     // Passwords, codes, card numbers and IBANs read left to right in every language, on the pane's side.

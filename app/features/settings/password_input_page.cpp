@@ -15,6 +15,7 @@
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/primary_selection_guard.h"
 #include "app/state/sensitive_reveal_hold.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "app/l10n/app_localizations.h"
@@ -37,6 +38,7 @@ QLineEdit* passwordLineEdit(const QString& name, QWidget* parent, const QColor& 
   styleFieldFont(field, mono);
   field->setMinimumHeight(44);
   field->addAction(MaterialIcons::icon(u"lock", 18, iconColor), QLineEdit::LeadingPosition);
+  keepOutOfPrimarySelection(field);
   return field;
 }
 

@@ -2,8 +2,6 @@
 
 #include <QVBoxLayout>
 
-#include <openssl/crypto.h>
-
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/features/vault/vault_item_fields.h"
 #include "app/features/vault/vault_screen.h"
@@ -18,15 +16,8 @@ const Provider<DesktopShellFactory> desktopShellFactoryProvider(
     "desktopShellFactoryProvider", [](ProviderScope&) { return std::make_shared<DesktopShellFactory>(); });
 
 void wipeHealthEntries(QList<VaultHealthEntry>& entries) {
-  for (VaultHealthEntry& entry : entries) {
-    // The copies made from these entries (a report, a scan's list) share the buffer: wipe it in place, not a
-    // detached copy. Static texts have no buffer of their own and are left alone.
-    QString& password = entry.password;
-    if (!password.isEmpty() && password.data_ptr().d_ptr() != nullptr) {
-      OPENSSL_cleanse(const_cast<QChar*>(password.constData()), static_cast<size_t>(password.size()) * sizeof(QChar));
-    }
-    password.clear();
-  }
+  // The copies made from these entries (a report, a scan's list) share the buffer: wipe it in place.
+  for (VaultHealthEntry& entry : entries) wipeEveryCopy(entry.password);
   entries.clear();
 }
 

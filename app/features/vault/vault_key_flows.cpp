@@ -296,8 +296,8 @@ QCoro::Task<> runVaultKeyUnverified(QWidget* context, ProviderScope& scope,
   QPointer<ui::DialogRoute> progress = showProgress(place);
   try {
     SyncService& sync = scope.read(syncServiceProvider);
-    auto installing = sync.archiveLocalVaultAndUseCloud(store, password);
-    wipe(password);
+    // The task holds the only copy and wipes it when done.
+    auto installing = sync.archiveLocalVaultAndUseCloud(store, std::move(password));
     const int applied = co_await std::move(installing);
     if (progress) progress->close();
     scope.read(vaultKeyNoticeProvider).set(std::nullopt);

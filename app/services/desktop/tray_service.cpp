@@ -8,6 +8,7 @@
 #include "app/services/desktop/clipboard_service.h"
 #include "app/services/desktop/quick_access.h"
 #include "platform/async/time_providers.h"
+#include "platform/core/display_text.h"
 #include "platform/log/log.h"
 #include "platform/storage/preferences_store.h"
 
@@ -278,9 +279,12 @@ QStringList WindowsTrayService::entryLabels(const std::vector<TrayOtpEntry>& ent
   QStringList labels;
   for (const TrayOtpEntry& e : entries) {
     const QString title = e.title.trimmed();
-    QString label = title.isEmpty() ? QStringLiteral("\u2014") : title;
+    QString label = title.isEmpty() ? QStringLiteral("\u2014") : withVisibleDirectionControls(title);
     const QString user = e.username.trimmed();
-    if (counts.value(trimmedLower(e.title)) > 1 && !user.isEmpty()) label += QStringLiteral(" (") + user + u')';
+    // Beside each other, each user text is set apart, so neither reorders the other or the brackets.
+    if (counts.value(trimmedLower(e.title)) > 1 && !user.isEmpty()) {
+      label = userTextForDisplay(title) + QStringLiteral(" (") + userTextForDisplay(user) + u')';
+    }
     labels << label;
   }
   return labels;

@@ -18,6 +18,7 @@
 #include "platform/log/log.h"
 
 #include <QSet>
+#include <QScopeGuard>
 
 namespace kv {
 
@@ -68,6 +69,7 @@ QCoro::Task<int> SyncService::restore(std::shared_ptr<CloudStorageProvider> stor
 
 QCoro::Task<int> SyncService::archiveLocalVaultAndUseCloud(std::shared_ptr<CloudStorageProvider> store,
                                                            QString password) {
+  const auto wiped = qScopeGuard([&] { wipe(password); });
   if (!CryptoService::isUnlocked()) throw StateError(QStringLiteral("Vault is locked"));
   auto restoring = restore(std::move(store), std::move(password), true);
   const int applied = co_await std::move(restoring);
@@ -97,6 +99,8 @@ QCoro::Task<int> SyncService::_restore(std::shared_ptr<CloudStorageProvider> sto
                                        bool replaceLocalVault, bool lockedMasterPasswordRestore) {
   // Master passwords are stored and compared trimmed on every path.
   password = password.trimmed();
+  // The last copy once the steps that shared it are done, whichever way the restore ends.
+  const auto wiped = qScopeGuard([&] { wipe(password); });
   if (!store->isSignedIn()) throw std::runtime_error(kNotConnected.toStdString());
   log::print(QStringLiteral("Restore: starting"));
   lastRestoreFollowedKeyRenewal = false;

@@ -166,10 +166,14 @@ TEST_F(TrayServiceTest, ElevenCodesShowTenAndShowAll) {
 }
 
 TEST_F(TrayServiceTest, LabelsTellEqualTitlesApartByUserName) {
-  const std::vector<TrayOtpEntry> entries{{"1", " Bank", "a"}, {"2", "bank", "b"}, {"3", "Mail", "x"},
-                                          {"4", "mail", ""},   {"5", "   ", ""},   {"6", "Solo", "s"}};
+  const std::vector<TrayOtpEntry> entries{{"1", " Bank", "a"}, {"2", "bank", "b"},      {"3", "Mail", "x"},
+                                          {"4", "mail", ""},   {"5", "   ", ""},       {"6", "Solo", "s"},
+                                          {"7", "\u202EEvil", "\u202Bu"}, {"8", "\u202EEVIL", "v"}};
+  // A user text alone shows its direction controls as marks; beside another, each is isolated as well.
   EXPECT_EQ(WindowsTrayService::entryLabels(entries),
-            (QStringList{"Bank (a)", "bank (b)", "Mail (x)", "mail", "\u2014", "Solo"}));
+            (QStringList{"\u2068Bank\u2069 (\u2068a\u2069)", "\u2068bank\u2069 (\u2068b\u2069)",
+                         "\u2068Mail\u2069 (\u2068x\u2069)", "mail", "\u2014", "Solo",
+                         "\u2068\uFFFDEvil\u2069 (\u2068\uFFFDu\u2069)", "\u2068\uFFFDEVIL\u2069 (\u2068v\u2069)"}));
 }
 
 TEST_F(TrayServiceTest, ACopiedCodeMovesItsItemToTheTop) {

@@ -2,6 +2,7 @@
 // toolbar; a login, a card and a note created, shown, edited inline, saved and read back from the database;
 // copies of the stored bytes; unsaved edits that survive a lock; and secrets that read left to right in Urdu.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+#include "tests/support/memory_scan.h"
 
 #include <QComboBox>
 #include <QFontInfo>
@@ -22,6 +23,8 @@
 
 #include "app/features/desktop_shell/desk_detail_pane.h"
 #include "app/features/desktop_shell/desk_item_editor.h"
+#include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desk_item_view.h"
 #include "app/features/desktop_shell/desk_new_item.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_screen.h"
@@ -355,6 +358,92 @@ TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
   shell()->setFocus();
   chord(Qt::Key_C);
   ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
+}
+
+// Where the character at `index` of a label's text starts, as the label lays the text out.
+qreal xOf(const QLabel* label, qsizetype index) {
+  QTextLayout layout(label->text(), label->font());
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  return line.cursorToX(static_cast<int>(index));
+}
+
+TEST_F(DeskPaneAppTest, DirectionOverridesInATitleAndAUserNameShowAsMarksAndCopyAsStored) {
+  const QString title = QStringLiteral("\u202EEvil");
+  const QString user = QStringLiteral("Evil \u202Egnp.exe");
+  Json payload{{"title", toUtf8(title)},           {"username", toUtf8(user)},         {"password", "pw"},
+               {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
+  storeAndSelect(QStringLiteral("evil"), title, payload);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_value_username")) != nullptr; }));
+
+  // Each reads in the order it was typed: "E" before "vil", "gnp" before "exe", with a mark for the control.
+  auto* shownTitle = qobject_cast<QLabel*>(shown(QStringLiteral("desk_view_title")));
+  ASSERT_NE(shownTitle, nullptr);
+  EXPECT_FALSE(shownTitle->text().contains(QChar(0x202E))) << "the override is not applied";
+  EXPECT_TRUE(shownTitle->text().contains(QChar(0xFFFD)));
+  // Inside a run, so that no edge of it is asked about: left to right, each next position lies further right.
+  const qsizetype e = shownTitle->text().indexOf(u'E');
+  EXPECT_LT(xOf(shownTitle, e + 1), xOf(shownTitle, e + 2));
+  auto* shownUser = qobject_cast<QLabel*>(shown(QStringLiteral("desk_value_username")));
+  ASSERT_NE(shownUser, nullptr);
+  const qsizetype g = shownUser->text().indexOf(QStringLiteral("gnp"));
+  const qsizetype x = shownUser->text().indexOf(QStringLiteral("exe"));
+  ASSERT_GT(g, 0);
+  EXPECT_LT(xOf(shownUser, g + 1), xOf(shownUser, g + 2));
+  EXPECT_LT(xOf(shownUser, g + 1), xOf(shownUser, x + 1));
+  EXPECT_LT(xOf(shownUser, 1), xOf(shownUser, g + 1)) << "the text before the override keeps its place";
+
+  // The list row says the same, and the stored and copied text keep their characters.
+  const auto rows = shell()->findChildren<QAbstractItemView*>();
+  bool listed = false;
+  for (QAbstractItemView* view : rows) {
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; model && r < model->rowCount(); ++r) {
+      const QString row = model->index(r, 0).data(Qt::DisplayRole).toString();
+      if (!row.contains(QStringLiteral("Evil"))) continue;
+      listed = true;
+      EXPECT_FALSE(row.contains(QChar(0x202E))) << row.toStdString();
+    }
+  }
+  EXPECT_TRUE(listed);
+  clickNamed(QStringLiteral("desk_copy_username"));
+  ASSERT_TRUE(until([&] { return clipboardText() == user; })) << clipboardText().toStdString();
+  EXPECT_EQ(storedPayload(QStringLiteral("evil"))["title"], toUtf8(title));
+}
+
+// The list's index and the shown item's values hold the decrypted user name; a lock wipes those buffers before
+// they go, so nothing of them is left in freed memory once the lock has been processed.
+TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
+  // "Marigold-Otter-4417", each unit one higher.
+  const char16_t* shifted = u"Nbsjhpme.Puufs.5528";
+  {
+    QString user = test::secretFromShifted(shifted);
+    storeItem(QStringLiteral("otter"), QStringLiteral("Otter"), user, QStringLiteral("pw"));
+    wipe(user);
+  }
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Otter")).has_value(); }));
+  selectRow(QStringLiteral("otter"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_value_username")) != nullptr; }));
+
+  auto* list = shell()->findChild<DeskItemList*>();
+  auto* view = shell()->findChild<DeskItemView*>();
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(view, nullptr);
+  std::vector<const void*> held;
+  held.push_back(list->model()->input().facts.value(QStringLiteral("otter")).username.constData());
+  for (const DeskField& field : view->values()) {
+    if (field.key == u"username") held.push_back(field.value.constData());
+  }
+  ASSERT_EQ(held.size(), 2u);
+  for (const void* at : held) ASSERT_TRUE(test::memoryAtHoldsShifted(at, shifted)) << "the copies are there";
+
+  auth->lock();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  clock->advance(3000);
+  settle();
+  for (const void* at : held) EXPECT_FALSE(test::memoryAtHoldsShifted(at, shifted)) << at;
 }
 
 // Whether a picture holds any ink: a glyph name the icon font does not know draws nothing at all.

@@ -7,6 +7,7 @@
 #include "app/services/sync/sync_errors.h"
 #include "tests/app/desktop/fake_host.h"
 #include "tests/app/sync/sync_test_support.h"
+#include "tests/support/memory_scan.h"
 
 namespace kv::test {
 namespace {
@@ -194,6 +195,21 @@ TEST_F(RestoreTest, ALockedRestoreInstallsTheFileAndNeedsItsKeyFields) {
   store->content = QStringLiteral("DATA:") + CryptoService::sealBytes(keyOf(2), byteView(QByteArrayLiteral("{}")));
   EXPECT_THROW(await(sync->restore(store, QString::fromLatin1(kPassword), true, true)),
                BackupWithoutMasterMetadataException);
+}
+
+// The task holds the last copy of the password it was handed and wipes it, however it ends.
+TEST_F(RestoreTest, ThePasswordHandedToTheCloudVaultsInstallIsWipedWhenItEnds) {
+  // "Heliotrope-Quasar-371", each unit one higher.
+  const char16_t* shifted = u"Ifmjpuspqf.Rvbtbs.482";
+  {
+    QString held = test::secretFromShifted(shifted);
+    ASSERT_TRUE(test::memoryHoldsShifted(shifted)) << "the scan finds a copy that is there";
+    wipe(held);
+  }
+  store->content = otherVaultFile({});
+  CryptoService::lock();
+  EXPECT_THROW(await(sync->archiveLocalVaultAndUseCloud(store, test::secretFromShifted(shifted))), StateError);
+  EXPECT_FALSE(test::memoryHoldsShifted(shifted)) << "refused while locked";
 }
 
 TEST_F(RestoreTest, AnEmptyStoreHasNoBackup) {

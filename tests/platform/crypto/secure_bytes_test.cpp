@@ -86,6 +86,34 @@ TEST(SecureBytesTest, WipeEmptiesAQByteArray) {
   EXPECT_TRUE(nothing.isEmpty());
 }
 
+// A wipe through a shared copy would detach and wipe a fresh copy: the other holder keeps the bytes, untouched,
+// and wipes them itself.
+TEST(SecureBytesTest, WipeLeavesASharedTextToItsOtherHolder) {
+  QString held = QStringLiteral("handed-on secret");
+  held.detach();
+  QString other = held;
+  const QChar* bytes = other.constData();
+  wipe(held);
+  EXPECT_TRUE(held.isEmpty());
+  EXPECT_EQ(other.constData(), bytes);
+  EXPECT_EQ(other, QStringLiteral("handed-on secret"));
+  QString literal = QStringLiteral("static");
+  wipe(literal);
+  EXPECT_TRUE(literal.isEmpty());
+}
+
+TEST(SecureBytesTest, WipeEveryCopyOverwritesTheSharedBuffer) {
+  QString held = QStringLiteral("locked away");
+  held.detach();
+  const QString other = held;
+  wipeEveryCopy(held);
+  EXPECT_TRUE(held.isEmpty());
+  EXPECT_EQ(other, QString(11, QChar(u'\0')));
+  QString literal = QStringLiteral("static");
+  wipeEveryCopy(literal);
+  EXPECT_TRUE(literal.isEmpty());
+}
+
 TEST(ConstantTimeEqualsTest, ComparesContentsAndLengths) {
   struct Case {
     const char* what;

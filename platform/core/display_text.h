@@ -1,0 +1,29 @@
+#pragma once
+
+// A user's text (a title, a user name) on screen. Direction controls inside it would reorder what follows them
+// ("\u202Egnp.exe" reads "exe.png"), and an unclosed one spills into the text after it. A text that is a label
+// or a row of its own is its own paragraph and needs only the marks; one set beside other text is isolated as
+// well. For display only: the stored text keeps its characters.
+
+#include <QString>
+#include <QStringView>
+
+namespace kv {
+
+// The mark that stands for a direction control on screen.
+inline constexpr char16_t kDirectionControlMark = u'\uFFFD';
+
+// Whether `c` is an embedding, override or isolate control (U+202A-U+202E, U+2066-U+2069).
+bool isDirectionControl(char16_t c);
+
+// The text with each direction control replaced by the visible mark; the marks LRM, RLM and ALM stay. A text
+// without one is handed back shared, with no copy of its characters.
+QString withVisibleDirectionControls(const QString& text);
+
+// The text set apart from its neighbours: a first-strong isolate around it.
+QString isolated(QStringView text);
+
+// Both: what a label, a row or a menu entry shows of a user's text.
+QString userTextForDisplay(const QString& text);
+
+}  // namespace kv
