@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "app/features/desktop_shell/desk_sidebar.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
@@ -14,6 +15,74 @@
 
 namespace kv::test {
 namespace {
+
+// How many pixels of a widget's picture are drawn in about its palette's accent colour.
+int accentPixels(QWidget* widget) {
+  const QColor accent = DeskPalette::of(widget).accent();
+  const QImage image = widget->grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) < 60) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// The keyboard-focus ring: shown when the focus came by keyboard or was handed over by the program, never after
+// a press; a sidebar entry, which takes the focus by Tab only, shows it whenever it has the focus.
+TEST(DeskFocusRingTest, KeyboardFocusShowsTheAccentRingAndAPressDoesNot) {
+  QWidget window;
+  window.resize(300, 120);
+  auto* button = new DeskButton({.icon = QStringLiteral("add"), .label = QStringLiteral("Add"), .tooltip = QStringLiteral("Add")}, &window);
+  button->setGeometry(10, 10, 120, 30);
+  auto* other = new DeskButton({.icon = QStringLiteral("lock"), .label = QStringLiteral("Lock"), .tooltip = QStringLiteral("Lock")}, &window);
+  other->setGeometry(150, 10, 120, 30);
+  DeskSideItem::Spec entrySpec;
+  entrySpec.icon = QStringLiteral("folder");
+  entrySpec.label = QStringLiteral("All Items");
+  auto* entry = new DeskSideItem(entrySpec, &window);
+  entry->setGeometry(10, 60, 200, 30);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const int plain = accentPixels(button);
+
+  QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
+  QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_EQ(accentPixels(button), plain) << "a press left a ring";
+
+  const struct {
+    const char* how;
+    Qt::FocusReason reason;
+  } arrivals[] = {{"Tab", Qt::TabFocusReason}, {"a shortcut", Qt::ShortcutFocusReason}, {"the program", Qt::OtherFocusReason}};
+  for (const auto& arrival : arrivals) {
+    SCOPED_TRACE(arrival.how);
+    other->setFocus(Qt::MouseFocusReason);
+    button->setFocus(arrival.reason);
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_GT(accentPixels(button), plain + 40) << "no ring";
+  }
+  // The window going and coming back keeps what the focus showed.
+  button->setFocus(Qt::TabFocusReason);
+  QWidget elsewhere;
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_TRUE(button->hasFocus());
+  EXPECT_GT(accentPixels(button), plain + 40) << "the ring went with the window's activation";
+
+  const int entryPlain = accentPixels(entry);
+  entry->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(entry->hasFocus());
+  EXPECT_GT(accentPixels(entry), entryPlain + 40) << "a focused sidebar entry shows no ring";
+}
 
 // A title longer than the sidebar is wide takes a second line rather than losing its end.
 TEST(DeskSyncBoxTest, ALongTitleWrapsAndTheBoxGrowsForIt) {
