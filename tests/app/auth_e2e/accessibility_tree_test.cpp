@@ -204,6 +204,8 @@ TEST_F(AccessibilityTreeTest, EveryScreenFromTheFirstStartToTheOpenVaultNamesIts
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     settle();
   }
+  if (untilShown(QStringLiteral("import_suggestion_sheet"))) expectEveryControlNamed("the import suggestion");
+  declineImportOffer();
   const Json payload{{"title", "Mail"},          {"username", "me@example.org"}, {"password", "x"},
                      {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
                      {"created_at", 1'700'000'000'000LL}};

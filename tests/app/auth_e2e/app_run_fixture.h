@@ -264,6 +264,15 @@ class AppRunTest : public ::testing::Test {
   bool untilGone(const QString& name) {
     return until([&] { return shown(name) == nullptr; });
   }
+  // The import suggestion that follows the first visit's help sheet, declined by Escape where it shows.
+  void declineImportOffer() {
+    for (int turn = 0; turn < 10 && !shown(QStringLiteral("import_suggestion_sheet")); ++turn) settle();
+    if (!shown(QStringLiteral("import_suggestion_sheet"))) return;
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : slot.get(), Qt::Key_Escape);
+    settle();
+    ASSERT_TRUE(untilGone(QStringLiteral("import_suggestion_sheet")));
+  }
   // A press and a release at the control's centre, as a mouse gives them.
   void tap(QWidget* target) {
     ASSERT_NE(target, nullptr);

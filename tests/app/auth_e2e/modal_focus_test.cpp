@@ -98,6 +98,7 @@ TEST_F(ModalFocusTest, TheLockChordStillLocksUnderADialog) {
     press(Qt::Key_Escape);
     ASSERT_TRUE(untilGone(QStringLiteral("help_sheet")));
   }
+  declineImportOffer();
   ASSERT_TRUE(until([&] { return route() == nullptr; }));
   // The shortcut list, a dialog of the shell's own.
   press(Qt::Key_Slash, Qt::ControlModifier);

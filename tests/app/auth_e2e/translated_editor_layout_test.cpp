@@ -97,6 +97,7 @@ TEST_P(TranslatedEditorLayoutTest, TheEditorSettingsAndUnlockScreensFitTheirText
     escape();
     ASSERT_TRUE(until([&] { return shown(QStringLiteral("help_sheet_all_topics")) == nullptr; }));
   }
+  declineImportOffer();
 
   // The editor, its new-tag sheet and its discard question.
   tap("vault_add_button");
