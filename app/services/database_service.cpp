@@ -243,7 +243,8 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
   const QFileInfo file(path);
   if (!file.exists() || file.size() == 0) {
     auto asking = CryptoService::hasDbPageKey();
-    if (co_await std::move(asking)) {
+    const bool kept = co_await std::move(asking);
+    if (kept) {
       logLine(QStringLiteral("DatabaseService: the vault database is missing or empty; nothing is created in its place"));
       throw VaultDatabaseLostException();
     }
