@@ -106,6 +106,7 @@ QWidget* DeskItemEditor::_header() {
                              return c.name(QColor::HexArgb);
                            }(), DeskPalette::of(this).accent().name()));
   bindTextModel(title, f.titleController.get());
+  ui::holdWholeLine(title);
   column->addWidget(title);
 
   // The type: the template's name, else the category's title; a button that changes it.

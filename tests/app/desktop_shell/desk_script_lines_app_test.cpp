@@ -90,8 +90,8 @@ TEST_F(DeskScriptLinesAppTest, EveryLanguageHoldsTheShellsTextsWholeInTheFacesTh
 
 
 // Whole in every language at 1280 px: the pane of an item with a field of every kind, its info section, the inline
-// editor of the same item with its add rows and the one-time-code hint, the new-item picker and the settings
-// column. A field's hint must fit its field, and every entry of the settings column must hold its label's lines.
+// editor of the same item with its add rows and the one-time-code hint, the new-item picker, a new login's empty
+// editor and the settings column. A field's hint must fit its field, and every entry of the settings column must hold its label's lines.
 TEST_F(DeskScriptLinesAppTest, EveryLanguageHoldsThePaneTheEditorThePickerAndTheSettingsColumnWhole) {
   Json fields = Json::array();
   const char* kinds[] = {"text", "multiline", "password", "number", "email", "url", "phone", "cardNumber", "cardExpiry",
@@ -176,8 +176,21 @@ TEST_F(DeskScriptLinesAppTest, EveryLanguageHoldsThePaneTheEditorThePickerAndThe
     settle();
     check(code, "picker");
     EXPECT_EQ(placeholdersFit(shell()), QStringList());
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : shell(), Qt::Key_Escape);
-    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_new_picker")) == nullptr; }));
+    // A new login's editor, every field empty, shows each field's hint.
+    clickOn(shown(QStringLiteral("desk_new_type_credential")));
+    QWidget* fresh = nullptr;
+    ASSERT_TRUE(until([&] {
+      for (DeskItemEditor* e : shell()->findChildren<DeskItemEditor*>()) {
+        if (e->isVisible() && !e->form().isLoadingPayload) fresh = e->findChild<QScrollArea*>();
+      }
+      return fresh != nullptr && shown(QStringLiteral("desk_edit_field_title")) != nullptr;
+    }));
+    settle();
+    check(code, "new", fresh);
+    EXPECT_EQ(placeholdersFit(fresh), QStringList());
+    clickOn(shown(QStringLiteral("desk_edit_cancel")));
+    if (shown(QStringLiteral("desk_discard_confirm"))) clickOn(shown(QStringLiteral("desk_discard_confirm")));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_cancel")) == nullptr; }));
     tap(shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_settings_button")));
     SettingsScreen* settings = shell()->settingsScreen();
     ASSERT_TRUE(settings != nullptr && settings->isVisible());
