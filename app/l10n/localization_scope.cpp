@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/font_anchors.h"
 
 namespace kv {
 namespace {
@@ -18,6 +19,11 @@ void useTheLanguagesFace(const QString& code) {
   if (code == u"bn") face = QStringLiteral("Noto Sans Bengali");
   if (code == u"hi") face = QStringLiteral("Noto Sans Devanagari");
   if (QFont::substitutes(kBase) == (face.isEmpty() ? QStringList() : QStringList{face.toLower()})) return;
+  // Nastaliq joins its letters at outline points that Qt reads upside down: the copy that joins them by their
+  // coordinates takes the face's place before its first use.
+  if (!face.isEmpty() && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    ui::registerWithAnchorsByCoordinates(face);
+  }
   QFont::removeSubstitutions(kBase);
   if (!face.isEmpty()) QFont::insertSubstitution(kBase, face);
   // Qt keeps the face it found for a script in its font cache, Arabic's for Urdu too: the cache starts again,

@@ -1,5 +1,8 @@
 #include "app/features/desktop_shell/desk_editor_parts.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -12,6 +15,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/field_format/field_validation.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -37,10 +41,47 @@ DeskAddRow::DeskAddRow(const QString& label, const QString& hint, const QColor& 
   setAccessibleName(label);
   setCursor(Qt::PointingHandCursor);
   setMinimumHeight(38);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
-QSize DeskAddRow::sizeHint() const { return {200, 38}; }
+namespace {
+
+constexpr int kAddRowLead = 34;
+constexpr int kAddRowEnd = 12;
+constexpr int kAddRowHeight = 38;
+constexpr int kAddRowPadding = 8;
+
+QFont addRowLabelFont() { return DeskText::base(12.5, 500); }
+QFont addRowHintFont() { return DeskText::base(11.5); }
+
+// Whether the label and its hint share one line of `room`. Where they do not, each wraps on lines of its own,
+// so that no word ("…には使われません", "not used") is lost to an ellipsis.
+bool onOneLine(const QString& label, const QString& hint, int room) {
+  double need = ui::lineWidthOf(label, addRowLabelFont());
+  if (!hint.isEmpty()) need += 8 + ui::lineWidthOf(hint, addRowHintFont());
+  return need <= room;
+}
+
+int wrappedHeight(const QString& text, const QFont& font, int room) {
+  const QRect box(0, 0, std::max(1, room), 1 << 16);
+  return std::max(QFontMetrics(font).boundingRect(box, Qt::TextWordWrap, text).height(), ui::lineHeightOf(text, font));
+}
+
+}  // namespace
+
+QSize DeskAddRow::sizeHint() const { return {200, heightForWidth(200)}; }
+
+bool DeskAddRow::hasHeightForWidth() const { return true; }
+
+int DeskAddRow::heightForWidth(int width) const {
+  const int room = width - kAddRowLead - kAddRowEnd;
+  if (onOneLine(text(), hint_, room)) return std::max(kAddRowHeight, ui::lineHeightOf(text(), addRowLabelFont()) + 4);
+  int height = kAddRowPadding + wrappedHeight(text(), addRowLabelFont(), room) + kAddRowPadding;
+  if (!hint_.isEmpty()) height += 2 + wrappedHeight(hint_, addRowHintFont(), room);
+  return std::max(kAddRowHeight, height);
+}
 
 void DeskAddRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -50,21 +91,33 @@ void DeskAddRow::paintEvent(QPaintEvent*) {
   const Qt::LayoutDirection direction = layoutDirection();
   const auto visual = [&](const QRect& box) { return QStyle::visualRect(direction, rect(), box); };
   const int leading = int(QStyle::visualAlignment(direction, Qt::AlignLeft));
-  drawPlus(painter, QRectF(visual(QRect(12, height() / 2 - 7, 14, 14))), color_);
-  const QFont font = DeskText::base(12.5, 500);
+  const QFont font = addRowLabelFont();
+  const int left = kAddRowLead, room = width() - left - kAddRowEnd;
+  const QColor muted = DeskPalette::of(this).textMuted();
+  if (onOneLine(text(), hint_, room)) {
+    drawPlus(painter, QRectF(visual(QRect(12, height() / 2 - 7, 14, 14))), color_);
+    painter.setFont(font);
+    painter.setPen(color_);
+    painter.drawText(visual(QRect(left, 0, room, height())), Qt::AlignVCenter | leading, text());
+    if (hint_.isEmpty()) return;
+    const int used = int(std::ceil(ui::lineWidthOf(text(), font))) + 8;
+    painter.setFont(addRowHintFont());
+    painter.setPen(muted);
+    painter.drawText(visual(QRect(left + used, 0, std::max(0, room - used), height())), Qt::AlignVCenter | leading,
+                     hint_);
+    return;
+  }
+  drawPlus(painter, QRectF(visual(QRect(12, kAddRowHeight / 2 - 7, 14, 14))), color_);
+  const int labelHeight = wrappedHeight(text(), font, room);
   painter.setFont(font);
-  const QFontMetrics metrics(font);
-  const int left = 34, room = width() - left - 12;
-  const QString label = metrics.elidedText(text(), Qt::ElideRight, room);
   painter.setPen(color_);
-  painter.drawText(visual(QRect(left, 0, room, height())), Qt::AlignVCenter | leading, label);
+  painter.drawText(visual(QRect(left, kAddRowPadding, room, labelHeight)), Qt::AlignTop | Qt::TextWordWrap | leading,
+                   text());
   if (hint_.isEmpty()) return;
-  const int used = metrics.horizontalAdvance(label) + 8;
-  const QFont small = DeskText::base(11.5);
-  painter.setFont(small);
-  painter.setPen(DeskPalette::of(this).textMuted());
-  const QString hint = QFontMetrics(small).elidedText(hint_, Qt::ElideRight, std::max(0, room - used));
-  painter.drawText(visual(QRect(left + used, 0, std::max(0, room - used), height())), Qt::AlignVCenter | leading, hint);
+  painter.setFont(addRowHintFont());
+  painter.setPen(muted);
+  const int top = kAddRowPadding + labelHeight + 2;
+  painter.drawText(visual(QRect(left, top, room, height() - top)), Qt::AlignTop | Qt::TextWordWrap | leading, hint_);
 }
 
 // ---- add chip ----
@@ -74,10 +127,12 @@ DeskAddChip::DeskAddChip(const QString& label, QWidget* parent) : QAbstractButto
   setAccessibleName(label);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  setFont(DeskText::base(11.5, 500));
 }
 
+// As high as the label's line in the face that draws it: Urdu's Nastaliq stands taller than the chip.
 QSize DeskAddChip::sizeHint() const {
-  return {QFontMetrics(DeskText::base(11.5, 500)).horizontalAdvance(text()) + 34, 24};
+  return {QFontMetrics(font()).horizontalAdvance(text()) + 34, std::max(24, ui::lineHeightOf(text(), font()) + 2)};
 }
 
 void DeskAddChip::paintEvent(QPaintEvent*) {
@@ -143,6 +198,7 @@ DeskTypeMenu::DeskTypeMenu(FieldFormat format, bool hidden, std::function<void(F
   const AppLocalizations& t = catalogueOrEnglish(parent);
   const QString name = FieldFormatL10n::fieldFormatName(t, format);
   setText(name);
+  setFont(DeskText::base(12, 500));
   setToolTip(t.fieldFmtFieldTypeTitle());
   setAccessibleName(t.fieldFmtFieldTypeTitle() + QStringLiteral(": ") + name +
                     (hidden ? QStringLiteral(", ") + t.deskHidden() : QString()));
@@ -153,7 +209,9 @@ DeskTypeMenu::DeskTypeMenu(FieldFormat format, bool hidden, std::function<void(F
 }
 
 QSize DeskTypeMenu::sizeHint() const {
-  return {std::min(130, QFontMetrics(DeskText::base(12, 500)).horizontalAdvance(text()) + 26), 26};
+  const QFont font = DeskText::base(12, 500);
+  return {std::min(130, QFontMetrics(font).horizontalAdvance(text()) + 26),
+          std::max(26, ui::lineHeightOf(text(), font) + 2)};
 }
 
 void DeskTypeMenu::paintEvent(QPaintEvent*) {

@@ -22,6 +22,8 @@ class DeskAddRow final : public QAbstractButton {
  public:
   DeskAddRow(const QString& label, const QString& hint, const QColor& color, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

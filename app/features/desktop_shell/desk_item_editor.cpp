@@ -453,7 +453,6 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
                        options.secret ? Qt::LeftToRight : layoutDirection());
     if (options.secret) line->setLayoutDirection(Qt::LeftToRight);
     if (options.secret) line->setInputMethodHints(line->inputMethodHints() | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    line->setPlaceholderText(!options.hint.isEmpty() ? options.hint : QString());
     bindTextModel(line, &model);
     input = line;
   }
@@ -491,6 +490,14 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
       refresh();
     });
     valueCol->addWidget(issueLine);
+  }
+  if (!options.hint.isEmpty()) {
+    // Under the field, wrapped in the language's direction: as the field's placeholder it would be cut at the
+    // pane's width, and it would read left to right with the secret in Arabic and Urdu.
+    QLabel* hint = deskMutedLabel(options.hint, valueBox, 11);
+    hint->setObjectName(QStringLiteral("desk_edit_hint_") + key);
+    hint->setWordWrap(true);
+    valueCol->addWidget(hint);
   }
   if (options.password) {
     QLabel* strength = deskMutedLabel(QString(), valueBox, 11);

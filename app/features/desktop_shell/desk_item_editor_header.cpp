@@ -26,6 +26,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/ui_host_styles.h"
 #include "platform/ui/modal_route.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -40,7 +41,6 @@ class DeskIconTile final : public QAbstractButton {
     setAccessibleName(label);
     setToolTip(label);
     setCursor(Qt::PointingHandCursor);
-    setFixedSize(64, 80);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 0, 4, 0);
     column->setSpacing(4);
@@ -52,6 +52,8 @@ class DeskIconTile final : public QAbstractButton {
     caption->setAlignment(Qt::AlignHCenter);
     caption->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(caption);
+    // The badge's line as the face that draws it needs: Urdu's Nastaliq stands taller than the font.
+    setFixedSize(64, std::max(80, 56 + 4 + ui::lineHeightOf(badge, caption->font())));
     refresh();
     connect(form.titleController.get(), &TextFieldModel::textChanged, this, [this] { refresh(); });
   }
@@ -104,6 +106,7 @@ QWidget* DeskItemEditor::_header() {
                              return c.name(QColor::HexArgb);
                            }(), DeskPalette::of(this).accent().name()));
   bindTextModel(title, f.titleController.get());
+  ui::holdWholeLine(title);
   column->addWidget(title);
 
   // The type: the template's name, else the category's title.

@@ -35,6 +35,7 @@
 #include "platform/core/display_text.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/state/provider.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -614,13 +615,14 @@ QWidget* DeskItemView::_securitySection() {
 QWidget* DeskItemView::_infoSection() {
   const AppLocalizations& t = catalogueOrEnglish(this);
   auto* card = new DeskCard;
+  QList<QLabel*> captions;
   const auto line = [&](const QString& label, const QString& value) {
     auto* w = new QWidget;
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(12, 8, 12, 8);
     QLabel* l = deskMutedLabel(label, w, 12);
-    l->setFixedWidth(120);
-    row->addWidget(l);
+    captions.append(l);
+    row->addWidget(l, 0, Qt::AlignTop);
     QLabel* v = deskPlainLabel(value, DeskText::base(12.5), w);
     v->setObjectName(QStringLiteral("desk_info_") + label);
     v->setWordWrap(true);
@@ -634,6 +636,14 @@ QWidget* DeskItemView::_infoSection() {
     line(t.deskInfoTemplate(), templ->name);
   }
   line(t.deskInfoSync(), DeskSyncState::read(rootScope()).itemLine(t, item_.updatedAt));
+  // One column as wide as its longest caption ("Последнее изменение"), within bounds; a longer one wraps.
+  int widest = 0;
+  for (QLabel* caption : captions) widest = std::max(widest, int(std::ceil(ui::lineWidthOf(caption->text(), caption->font()))) + 2);
+  const int column = std::clamp(widest, 120, 200);
+  for (QLabel* caption : captions) {
+    caption->setFixedWidth(column);
+    caption->setWordWrap(widest > column);
+  }
   // The sync line stays current while the view is shown.
   if (!syncWatched_) {
     syncWatched_ = true;

@@ -21,6 +21,7 @@
 #include "app/l10n/locale_case.h"
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -213,6 +214,7 @@ DeskNewItemPicker::DeskNewItemPicker(std::function<void(DeskNewSeed)> onPicked, 
   search_->addAction(deskGlyph(QStringLiteral("search"), 16, DeskPalette::of(parent).textMuted()),
                      QLineEdit::LeadingPosition);
   search_->setClearButtonEnabled(true);
+  ui::holdWholeLine(search_);
   connect(search_, &QLineEdit::textChanged, this, [this] { _rebuild(); });
   column->addWidget(search_);
   auto* scroll = new QScrollArea(this);

@@ -32,6 +32,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/reduce_motion.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -99,7 +100,11 @@ class DeskNavItem final : public QWidget {
  public:
   DeskNavItem(std::optional<SettingsPane> pane, SettingsDesktopLayout* layout, QWidget* parent)
       : QWidget(parent), _pane(pane), _layout(layout) {
-    setFixedHeight(28);
+    // One line high, or two where the language's name of the pane needs them ("Sichern und Wiederherstellen").
+    setMinimumHeight(28);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::ClickFocus);
@@ -109,8 +114,17 @@ class DeskNavItem final : public QWidget {
     _icon = icon;
     _label = label;
     setAccessibleName(label);
+    updateGeometry();
     update();
   }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QFont font = DeskText::base(13, 600);
+    const int room = std::max(1, width - 42);
+    const int lines = QFontMetrics(font).boundingRect(QRect(0, 0, room, 1 << 16), Qt::TextWordWrap, _label).height();
+    return std::max({28, ui::lineHeightOf(_label, font) + 8, lines + 8});
+  }
+  QSize sizeHint() const override { return {200, heightForWidth(200)}; }
   void setSelected(bool selected) {
     if (selected == _selected) return;
     _selected = selected;
@@ -200,9 +214,9 @@ class DeskNavItem final : public QWidget {
     p.setFont(font);
     p.setPen(pal.text());
     const QRect text = rtl ? QRect(8, 0, iconX - 8 - 8, height()) : QRect(iconX + 16 + 8, 0, width() - iconX - 32, height());
-    const QString shown = QFontMetrics(font).elidedText(_label, Qt::ElideRight, text.width());
     // The box is placed for the entry's direction already: the painter must not mirror it again.
-    p.drawText(text, Qt::AlignAbsolute | Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+    p.drawText(text, Qt::AlignAbsolute | Qt::AlignVCenter | Qt::TextWordWrap | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+               _label);
   }
 
  private:
@@ -461,6 +475,7 @@ void SettingsDesktopLayout::_syncColumn() {
 void SettingsDesktopLayout::_retranslate() {
   const AppLocalizations& l10n = catalogueOrEnglish(this);
   _field->setPlaceholderText(l10n.settingsSearchHint());
+  _field->setFixedHeight(std::max(32, 32 - _field->fontMetrics().height() + ui::lineHeightOf(_field->placeholderText(), _field->font())));
   _field->setAccessibleName(l10n.settingsSearchHint());
   _noResults->setText(l10n.deskNoResults());
   for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {

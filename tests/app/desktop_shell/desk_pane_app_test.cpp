@@ -39,6 +39,7 @@
 #include "app/ui/parts/field_parts.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/state/appearance_settings.h"
+#include "tests/support/layout_check.h"
 
 namespace kv::test {
 namespace {
@@ -1088,6 +1089,49 @@ TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePa
 
 TEST_F(DeskPaneAppTest, InArabicPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
   checkSecretsReadLeftToRight(QStringLiteral("ar"));
+}
+
+// The one-time-code field's hint, which opens with "Base32", stands whole under the field in every language, in
+// the language's direction (from the right in Arabic and Urdu), while the code typed into it reads left to right.
+TEST_F(DeskPaneAppTest, TheOneTimeCodeHintStandsWholeInTheLanguagesDirectionWhileTheCodeReadsLeftToRight) {
+  storeItem("mail", "Mail", "ann@example.org", "pw");
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+  for (const AppLocale& locale : supportedAppLocales()) {
+    const QString code = locale.languageCode;
+    SCOPED_TRACE(code.toStdString());
+    scope->read(localeProvider).setLocale(locale);
+    settle();
+    editRow(QStringLiteral("mail"));
+    auto* field = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_edit_field_field_totp_seed")));
+    ASSERT_NE(field, nullptr);
+    auto* hint = qobject_cast<QLabel*>(shown(QStringLiteral("desk_edit_hint_field_totp_seed")));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), appLocalizationsForLanguage(code).addItemTotpSeedHint());
+    EXPECT_EQ(layoutFaults(hint->parentWidget()), QStringList());
+    const bool rtl = isRightToLeftLanguage(code);
+    const auto [left, right] = inkColumns(hint->grab().toImage());
+    if (rtl) {
+      EXPECT_GT(right, hint->width() - 4) << left << ".." << right << " of " << hint->width();
+    } else {
+      EXPECT_LT(left, 4) << left << ".." << right << " of " << hint->width();
+    }
+    // What is typed reads from the left, in every language.
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(field, QStringLiteral("JBSWY3DP"));
+    settle();
+    ASSERT_EQ(field->text(), QStringLiteral("JBSWY3DP"));
+    field->setEchoMode(QLineEdit::Normal);
+    const QRect band = field->rect().adjusted(6, field->height() * 3 / 10, -6, -field->height() * 3 / 10);
+    const auto [typedLeft, typedRight] = inkColumns(field->grab(band).toImage());
+    EXPECT_LT(typedLeft, 16) << typedLeft << ".." << typedRight;
+    EXPECT_LT(typedRight, band.width() / 2);
+    clickNamed(QStringLiteral("desk_edit_cancel"));
+    if (shown(QStringLiteral("desk_discard_confirm"))) clickNamed(QStringLiteral("desk_discard_confirm"));
+    ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  }
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
 }
 
 // Whether a plus of arms `arm` long is drawn in about `ink`'s colour around `centre` of a picture.

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
+
+#include <cmath>
+#include <utility>
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
@@ -69,6 +74,66 @@ TEST(ScriptFontTest, SwitchingBetweenArabicAndUrduSwitchesTheFace) {
     LocalizationScope::instance().setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
     const QStringList faces = facesOf(QString::fromLatin1(code));
     EXPECT_TRUE(faces.contains(QString::fromLatin1(expected), Qt::CaseInsensitive)) << code << " drawn in " << faces.join(u',').toStdString();
+  }
+  LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("en")));
+}
+
+// The rows of `line`, laid out `width` wide, that hold ink, drawn alone with a line's room above and below it: {first, last}, counted
+// from the line's top; {0, -1} when it draws nothing.
+std::pair<int, int> inkRowsOf(const QTextLine& line, int width) {
+  const int height = int(std::ceil(line.height()));
+  QImage image(width + 2 * height, 3 * height, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    line.draw(&painter, QPointF(height, height - line.y()));
+  }
+  int first = -1, last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qGray(image.pixel(x, y)) >= 128) continue;
+      if (first < 0) first = y;
+      last = y;
+      break;
+    }
+  }
+  return first < 0 ? std::pair(0, -1) : std::pair(first - height, last - height);
+}
+
+// Urdu's Nastaliq joins a word's letters in a cascade that rises from the baseline; every joined letter stays
+// within its own line, however the paragraph wraps ("جگہ" of "کسی محفوظ جگہ رکھیں" jumped a line up).
+TEST(ScriptFontTest, UrduWordsSitOnTheirOwnLines) {
+  LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("ur")));
+  const AppLocalizations t = appLocalizationsForLanguage(QStringLiteral("ur"));
+  for (const bool bold : {false, true}) {
+    QFont font = KvTypography::body(std::nullopt).toFont();
+    font.setBold(bold);
+    for (const QString& text : {t.recoveryKeyDescription(), t.onboardingSubtitle1(), t.iHaveSavedItSecurely()}) {
+      for (const int width : {260, 420, 640}) {
+        QTextLayout layout(text, font);
+        QTextOption option(Qt::AlignRight);
+        option.setTextDirection(Qt::RightToLeft);
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal y = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+          line.setLineWidth(width);
+          line.setPosition(QPointF(0, y));
+          y += line.height();
+        }
+        layout.endLayout();
+        ASSERT_GT(layout.lineCount(), 0);
+        for (int i = 0; i < layout.lineCount(); ++i) {
+          const QTextLine line = layout.lineAt(i);
+          const auto [first, last] = inkRowsOf(line, width);
+          const QString shown = text.mid(line.textStart(), line.textLength());
+          EXPECT_GE(first, 0) << "bold " << bold << " width " << width << ": " << shown.toStdString();
+          EXPECT_LT(last, int(std::ceil(line.height()))) << "bold " << bold << " width " << width << ": " << shown.toStdString();
+        }
+      }
+    }
   }
   LocalizationScope::instance().setLocale(AppLocale::fromTag(QStringLiteral("en")));
 }
