@@ -101,7 +101,12 @@ ModalRoute::ModalRoute(QWidget* content, const ModalStyle& style, bool barrierDi
   setProperty("kvModalRoute", true);
 }
 
-ModalRoute::~ModalRoute() { _result->complete(); }
+ModalRoute::~ModalRoute() {
+  // The content's widgets give their focus up while they are destroyed, after this object has stopped being a
+  // route: the watch must not hear that.
+  QObject::disconnect(_focusWatch);
+  _result->complete();
+}
 
 ModalRoute* ModalRoute::of(const QWidget* context) {
   for (const QWidget* w = context; w != nullptr; w = w->parentWidget()) {
@@ -204,7 +209,7 @@ void ModalRoute::show(QWidget* context) {
   if (_content) _content->setFocus(Qt::OtherFocusReason);
   // Also when the focus comes back with the window's activation: the window hands it to the control that had
   // it last, which a page below may have claimed meanwhile.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _keepFocus(now); });
+  _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _keepFocus(now); });
 }
 
 bool ModalRoute::_onTop() const {

@@ -82,6 +82,7 @@ class ModalRoute : public QWidget {
   bool _closing = false;
   QPointer<QWidget> _previousFocus;
   QPointer<QWidget> _lastFocus;
+  QMetaObject::Connection _focusWatch;
 };
 
 // Sizes of a bottom sheet, as fractions of the window height where named so.
