@@ -1204,7 +1204,9 @@ TEST_F(DeskPaneAppTest, TheEditingBarsHintEndsInAnEllipsisWhereItHasTooLittleRoo
     EXPECT_EQ(clippedLabels(bar), QStringList());
     QLabel* shownHint = nullptr;
     for (QLabel* label : bar->findChildren<QLabel*>()) {
-      const QString text = label->text();
+      // A cut inside a joined word keeps the letter's joined form with a zero-width joiner before the ellipsis.
+      QString text = label->text();
+      text.remove(QChar(0x200D));
       if (label->isVisible() && text.size() > 1 && hint.startsWith(text.chopped(1))) shownHint = label;
     }
     ASSERT_NE(shownHint, nullptr) << "the hint is not shown";
