@@ -10,6 +10,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 namespace kv::host {
 
 HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
@@ -18,11 +21,13 @@ HostWindow::HostWindow(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("kestravinHostWindow"));
   // Never larger than the screen's work area, or the window could not fit at all.
   QSize minimum(kMinimumWidth, kMinimumHeight);
+  QRect placement(kDefaultLeft, kDefaultTop, kDefaultWidth, kDefaultHeight);
   if (const QScreen* screen = QGuiApplication::screenAt(QPoint(kDefaultLeft, kDefaultTop))) {
     minimum = minimum.boundedTo(screen->availableGeometry().size());
+    placement = defaultPlacement(screen->availableGeometry());
   }
   setMinimumSize(minimum);
-  setGeometry(kDefaultLeft, kDefaultTop, kDefaultWidth, kDefaultHeight);
+  setGeometry(placement);
   _rootSlot = new QWidget(this);
   _rootSlot->setObjectName(QStringLiteral("kestravinRootSlot"));
   auto* layout = new QVBoxLayout(_rootSlot);
@@ -63,6 +68,26 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     HostLog("start: first input drawn");
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+namespace {
+
+// One axis of the first placement. The default origin's distance doubles as the room left for the frame on the
+// far side.
+std::pair<int, int> fitSpan(int start, int length, int minimum, int areaStart, int areaLength) {
+  const int margin = start;
+  if (start >= areaStart && start + length + margin <= areaStart + areaLength) return {start, length};
+  const int fitted = std::min(std::clamp(areaLength - 2 * margin, minimum, length), areaLength);
+  return {areaStart + std::min(margin, (areaLength - fitted) / 2), fitted};
+}
+
+}  // namespace
+
+QRect HostWindow::defaultPlacement(const QRect& workArea) {
+  const auto [left, width] = fitSpan(kDefaultLeft, kDefaultWidth, kMinimumWidth, workArea.left(), workArea.width());
+  const auto [top, height] =
+      fitSpan(kDefaultTop, kDefaultHeight, kMinimumHeight, workArea.top(), workArea.height());
+  return {left, top, width, height};
 }
 
 bool HostWindow::applyRestorePlacement(const QRect& placement) {

@@ -24,6 +24,10 @@ class HostWindow : public QMainWindow {
 
   explicit HostWindow(QWidget* parent = nullptr);
 
+  // The first placement in a screen's work area: the default rectangle where it fits with room for the window
+  // manager's frame, otherwise shrunk (never below the minimum) and moved so the whole window stays on screen.
+  static QRect defaultPlacement(const QRect& workArea);
+
   QWidget* rootSlot() const { return _rootSlot; }
 
   // A placement handed over by a restart; used only when some screen shows it, else the default stays.

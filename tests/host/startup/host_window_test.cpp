@@ -22,10 +22,35 @@ namespace {
 
 TEST(HostWindow, DefaultPlacementAndMinimum) {
   HostWindow window;
-  EXPECT_EQ(window.geometry(), QRect(40, 40, 1280, 760));
-  const QSize work = QGuiApplication::primaryScreen()->availableGeometry().size();
-  EXPECT_EQ(window.minimumSize(), QSize(760, 560).boundedTo(work));
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(window.geometry(), HostWindow::defaultPlacement(work));
+  EXPECT_EQ(window.minimumSize(), QSize(760, 560).boundedTo(work.size()));
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Kestravin"));
+}
+
+// The default rectangle where it fits with room for a frame; on a smaller work area the whole window, its
+// caption buttons included, stays on screen.
+TEST(HostWindow, TheFirstPlacementKeepsTheWholeWindowOnTheScreen) {
+  const struct {
+    const char* name;
+    QRect workArea;
+    QRect expected;
+  } cases[] = {
+      {"room to spare", QRect(0, 0, 1920, 1080), QRect(40, 40, 1280, 760)},
+      {"exactly the default with its margins", QRect(0, 0, 1360, 840), QRect(40, 40, 1280, 760)},
+      {"1280 by 800", QRect(0, 0, 1280, 800), QRect(40, 40, 1200, 720)},
+      {"1366 by 768", QRect(0, 0, 1366, 768), QRect(40, 40, 1280, 688)},
+      {"a panel above the work area", QRect(0, 48, 1920, 1032), QRect(40, 88, 1280, 760)},
+      {"a second screen to the right", QRect(1920, 0, 1280, 1024), QRect(1960, 40, 1200, 760)},
+      {"just above the minimum", QRect(0, 0, 800, 600), QRect(20, 20, 760, 560)},
+      {"smaller than the minimum", QRect(0, 0, 700, 500), QRect(0, 0, 700, 500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect placed = HostWindow::defaultPlacement(c.workArea);
+    EXPECT_EQ(placed, c.expected);
+    EXPECT_TRUE(c.workArea.contains(placed));
+  }
 }
 
 // The window carries the logo, so the task switcher and the window manager show it, whatever the application's
@@ -48,7 +73,7 @@ TEST(HostWindow, RestorePlacementOnlyOnAScreen) {
 
   HostWindow other;
   EXPECT_FALSE(other.applyRestorePlacement(QRect(screen.right() + 50000, 0, 800, 600)));
-  EXPECT_EQ(other.geometry(), QRect(40, 40, 1280, 760));
+  EXPECT_EQ(other.geometry(), HostWindow::defaultPlacement(QGuiApplication::primaryScreen()->availableGeometry()));
 }
 
 TEST(HostWindow, ActivationShowsAHiddenOrMinimizedWindow) {
