@@ -144,6 +144,7 @@ ChannelValue WindowChromeChannel::stateMap() const {
 void WindowChromeChannel::setEnabled(bool on) {
   if (on == _enabled || !_window) return;
   _enabled = on;
+  _captionPress.reset();
   _hovered = None;
   _pressed = None;
   if (liveFrames()) {
@@ -281,6 +282,17 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
   const bool left = mouse->button() == Qt::LeftButton;
   switch (type) {
     case QEvent::MouseMove:
+      if (_captionPress) {
+        if (!mouse->buttons().testFlag(Qt::LeftButton)) {
+          _captionPress.reset();
+        } else if ((point - *_captionPress).manhattanLength() >= QApplication::startDragDistance()) {
+          _captionPress.reset();
+          if (QWindow* handle = _window->windowHandle()) handle->startSystemMove();
+          return true;
+        } else {
+          return true;
+        }
+      }
       // The press ends as soon as the pointer leaves its button.
       setButtonState(button, button == _pressed ? _pressed : None);
       return button != None;
@@ -297,14 +309,19 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
       }
       if (hit == Hit::Caption) {
         if (type == QEvent::MouseButtonDblClick) {
+          _captionPress.reset();
           performAction(Maximize);
-        } else if (QWindow* handle = _window->windowHandle()) {
-          handle->startSystemMove();
+        } else {
+          _captionPress = point;
         }
         return true;
       }
       return false;
     case QEvent::MouseButtonRelease:
+      if (_captionPress && left) {
+        _captionPress.reset();
+        return true;
+      }
       if (button != None) {
         const Button pressed = _pressed;
         setButtonState(button, None);

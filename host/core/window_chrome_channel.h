@@ -86,6 +86,9 @@ class WindowChromeChannel : public QObject {
   QMargins _frameExtents;
   Button _hovered = None;
   Button _pressed = None;
+  // Where the left button went down on the caption; the system move starts once the pointer has travelled, so a
+  // second click still arrives as a double click (the window manager holds the pointer while it moves).
+  std::optional<QPointF> _captionPress;
   bool _sent = false;
   bool _sentMaximized = false;
   bool _sentMinimized = false;

@@ -238,6 +238,12 @@ void XKeyboard::pointAt(int x, int y) {
   symbol<decltype(&XFlush)>(_x11, "XFlush")(_display);
 }
 
+void XKeyboard::leftButton(bool down) {
+  using Button = int (*)(Display*, unsigned int, int, unsigned long);
+  symbol<Button>(_xtest, "XTestFakeButtonEvent")(_display, 1, down ? 1 : 0, 0);
+  symbol<decltype(&XFlush)>(_x11, "XFlush")(_display);
+}
+
 void XKeyboard::key(unsigned long keysym) {
   using Key = int (*)(Display*, unsigned int, int, unsigned long);
   const auto fake = symbol<Key>(_xtest, "XTestFakeKeyEvent");
@@ -392,6 +398,16 @@ QList<int> XWindowWatch::frameExtents() {
   free(property);
   if (std::all_of(extents.begin(), extents.end(), [](int v) { return v == 0; })) extents.clear();
   return extents;
+}
+
+QPoint XWindowWatch::screenPosition() {
+  if (!_connection) return {};
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root;
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
+      _connection, xcb_translate_coordinates(_connection, _window, root, 0, 0), nullptr);
+  const QPoint at = reply ? QPoint(reply->dst_x, reply->dst_y) : QPoint();
+  free(reply);
+  return at;
 }
 
 }  // namespace kv::test

@@ -10,6 +10,7 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
+#include <QPoint>
 #include <QProcess>
 #include <QStringList>
 
@@ -141,6 +142,8 @@ class XKeyboard {
   bool ready() const { return _display != nullptr; }
   // Moves the pointer over (x, y) of the screen, so the window there takes the keys.
   void pointAt(int x, int y);
+  // The pointer's left button, pressed or let go where the pointer is.
+  void leftButton(bool down);
   // Printable ASCII, with Shift where the character needs it.
   void type(const QString& text);
   void pressReturn();
@@ -193,6 +196,9 @@ class XWindowWatch {
   int destroysAfterFirstMap() const { return _destroys; }
   // The window manager's frame extents (left, right, top, bottom); empty while it has none.
   QList<int> frameExtents();
+  // Where the window's content sits on the screen now, as the server has it (a window manager moving the window
+  // may tell the program only when the move ends).
+  QPoint screenPosition();
 
  private:
   ::xcb_connection_t* _connection = nullptr;

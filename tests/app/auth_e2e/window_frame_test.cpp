@@ -15,6 +15,7 @@
 #include "platform/ui/modal_route.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 
 #include <X11/keysym.h>
 
@@ -184,17 +185,101 @@ TEST_F(WindowFrameChild, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcross
   EXPECT_EQ(paints->withoutTitleRow, 0) << "of " << paints->paints << " paints after Enter";
 }
 
-// The parent: an X server of its own with a window manager, and the child on it.
-TEST(WindowFrameOnX11, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock) {
+// The pointer as the program last saw it in its window: synthetic X input arrives on its own time.
+class PointerSeen : public QObject {
+ public:
+  explicit PointerSeen(QWidget* window) : _window(window) { qApp->installEventFilter(this); }
+  ~PointerSeen() override { qApp->removeEventFilter(this); }
+  QPoint lastAt;
+  int presses = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const auto type = event->type();
+    if ((type == QEvent::MouseMove || type == QEvent::MouseButtonPress) && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == _window) {
+      lastAt = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      if (type == QEvent::MouseButtonPress) ++presses;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* _window;
+};
+
+// The window manager holds the pointer while it moves a window: the caption must still see a double click.
+TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRestoresIt) {
+  ASSERT_NO_FATAL_FAILURE(createVault([&] {
+    EXPECT_TRUE(watchedUntil([&] { return watch->mapped() && !watch->frameExtents().isEmpty(); }));
+    qunsetenv("KESTRAVIN_TEST_NO_DIALOGS");
+    return true;
+  }));
+  ASSERT_TRUE(settled(true));
+  ASSERT_NO_FATAL_FAILURE(dismissSheets());
+  PointerSeen seen(window());
+  const auto pointAtCaption = [&] {
+    QWidget* caption = strip();
+    const QPoint at = caption->mapToGlobal(QPoint(caption->width() / 2, caption->height() / 2));
+    keyboard->pointAt(at.x(), at.y());
+    EXPECT_TRUE(watchedUntil([&] { return seen.lastAt == at; })) << "the pointer over the caption";
+    return at;
+  };
+
+  const QRect before = outer();
+  const QPoint from = watch->screenPosition();
+  const QPoint at = pointAtCaption();
+  keyboard->leftButton(true);
+  ASSERT_TRUE(watchedUntil([&] { return seen.presses == 1; }));
+  for (int step = 1; step <= 8; ++step) {
+    const QPoint next = at + QPoint(10 * step, 5 * step);
+    keyboard->pointAt(next.x(), next.y());
+    // Once the window manager moves the window, the pointer's moves are its own.
+    ASSERT_TRUE(watchedUntil([&] { return seen.lastAt == next || watch->screenPosition() != from; })) << step;
+  }
+  keyboard->leftButton(false);
+  ASSERT_TRUE(watchedUntil([&] { return outer().topLeft() != before.topLeft(); })) << "a drag on the caption";
+  const QPoint moved = outer().topLeft() - before.topLeft();
+  EXPECT_GT(moved.x(), 40);
+  EXPECT_GT(moved.y(), 20);
+  EXPECT_EQ(outer().size(), before.size());
+  EXPECT_FALSE(window()->isMaximized()) << "a drag is no double click";
+
+  const QRect placed = outer();
+  const auto doubleClick = [&] {
+    pointAtCaption();
+    for (int i = 0; i < 2; ++i) {
+      keyboard->leftButton(true);
+      keyboard->leftButton(false);
+    }
+  };
+  doubleClick();
+  ASSERT_TRUE(watchedUntil([&] { return window()->isMaximized(); })) << "a double click on the caption";
+  doubleClick();
+  ASSERT_TRUE(watchedUntil([&] { return !window()->isMaximized() && outer() == placed; }))
+      << "a second double click gives the window its place back";
+  watch->poll();
+  EXPECT_EQ(watch->unmapsAfterFirstMap(), 0);
+}
+
+// The parent: an X server of its own with a window manager, and the child's test on it.
+void runChildOnItsOwnDesktop(const char* childTest) {
   if (qgetenv(kChildFlag) == "1") GTEST_SKIP();
   XServer x(1280, 800);
   ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
   WindowManager manager(x.display());
   ASSERT_TRUE(manager.ready()) << "openbox did not start";
-  const ChildTestRun run = runTestOnDisplay(
-      x.display(), kChildFlag,
-      QStringLiteral("WindowFrameChild.TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock"));
+  const ChildTestRun run =
+      runTestOnDisplay(x.display(), kChildFlag, QStringLiteral("WindowFrameChild.") + QLatin1String(childTest));
   EXPECT_TRUE(run.passed()) << run.output.constData();
+}
+
+TEST(WindowFrameOnX11, TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRestoresIt) {
+  runChildOnItsOwnDesktop("TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRestoresIt");
+}
+
+TEST(WindowFrameOnX11, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock) {
+  runChildOnItsOwnDesktop("TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock");
 }
 
 }  // namespace
