@@ -172,10 +172,13 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   QWindow* handle = _window->windowHandle();
   // The outer rectangle the user sees stays where it is: going frameless, the content takes the place of the
   // desktop's frame; with the frame back, the content gives it that place again.
-  const bool placed = !(_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized));
+  // The desktop places a maximised or full-screen window; a minimised one is placed when it comes back, since
+  // moving it now would bring it back at once.
+  const Qt::WindowStates state = _window->windowState();
+  const bool placed = !(state & (Qt::WindowMaximized | Qt::WindowFullScreen));
   const QMargins before = handle->frameMargins();
   if (frameless && !before.isNull()) _frameExtents = before;
-  const QRect outer = _window->geometry().marginsAdded(before);
+  const QRect outer = _placeWhenRestored.value_or(_window->geometry()).marginsAdded(before);
   // Qt would re-create a shown window for new flags (an unmap and a map: a flash, and the window manager places
   // it again). The native window takes them while it stays mapped; on X11 the window manager then adds or
   // removes its frame in place.
@@ -183,10 +186,15 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   flags.setFlag(Qt::FramelessWindowHint, frameless);
   _window->overrideWindowFlags(flags);
   handle->setFlags(flags);
+  _placeWhenRestored.reset();
   if (!placed) return;
   const QMargins after = frameless ? QMargins() : _frameExtents;
   const QRect content = outer.marginsRemoved(after);
-  if (content != _window->geometry()) _window->setGeometry(content);
+  if (state & Qt::WindowMinimized) {
+    _placeWhenRestored = content;
+  } else if (content != _window->geometry()) {
+    _window->setGeometry(content);
+  }
 }
 
 void WindowChromeChannel::setButtonState(Button hovered, Button pressed) {
@@ -247,6 +255,13 @@ bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _window.data()) {
     switch (event->type()) {
       case QEvent::WindowStateChange:
+        if (_placeWhenRestored && !(_window->windowState() & Qt::WindowMinimized)) {
+          const QRect content = *_placeWhenRestored;
+          _placeWhenRestored.reset();
+          if (!(_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) _window->setGeometry(content);
+        }
+        sendWindowState(false);
+        break;
       case QEvent::ActivationChange:
       case QEvent::Resize:
         sendWindowState(false);

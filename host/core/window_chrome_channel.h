@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QWidget>
 #include <optional>
@@ -84,6 +85,8 @@ class WindowChromeChannel : public QObject {
   std::optional<OwnBackground> _ownBackground;
   // The desktop's frame around the window the last time it had one, given back with the native title bar.
   QMargins _frameExtents;
+  // Where the content goes when a window whose frame changed while it was minimised comes back.
+  std::optional<QRect> _placeWhenRestored;
   Button _hovered = None;
   Button _pressed = None;
   // Where the left button went down on the caption; the system move starts once the pointer has travelled, so a

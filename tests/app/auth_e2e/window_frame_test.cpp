@@ -127,6 +127,17 @@ class WindowFrameChild : public AppRunTest {
     }
   }
 
+  // A new vault open in the shell with its own title bar, the first-run sheets gone.
+  void openVaultUnderTheStrip() {
+    ASSERT_NO_FATAL_FAILURE(createVault([&] {
+      EXPECT_TRUE(watchedUntil([&] { return watch->mapped() && !watch->frameExtents().isEmpty(); }));
+      qunsetenv("KESTRAVIN_TEST_NO_DIALOGS");
+      return true;
+    }));
+    ASSERT_TRUE(settled(true));
+    ASSERT_NO_FATAL_FAILURE(dismissSheets());
+  }
+
   QString display;
   std::unique_ptr<XKeyboard> keyboard;
   std::unique_ptr<XWindowWatch> watch;
@@ -210,13 +221,7 @@ class PointerSeen : public QObject {
 
 // The window manager holds the pointer while it moves a window: the caption must still see a double click.
 TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRestoresIt) {
-  ASSERT_NO_FATAL_FAILURE(createVault([&] {
-    EXPECT_TRUE(watchedUntil([&] { return watch->mapped() && !watch->frameExtents().isEmpty(); }));
-    qunsetenv("KESTRAVIN_TEST_NO_DIALOGS");
-    return true;
-  }));
-  ASSERT_TRUE(settled(true));
-  ASSERT_NO_FATAL_FAILURE(dismissSheets());
+  ASSERT_NO_FATAL_FAILURE(openVaultUnderTheStrip());
   PointerSeen seen(window());
   const auto pointAtCaption = [&] {
     QWidget* caption = strip();
@@ -262,6 +267,33 @@ TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRest
   EXPECT_EQ(watch->unmapsAfterFirstMap(), 0);
 }
 
+// Minimised with the vault open, the vault locks and the desktop's frame comes back while nobody sees the window:
+// shown again, the window is where the user left it.
+TEST_F(WindowFrameChild, AWindowMinimisedWithTheVaultOpenComesBackInItsPlace) {
+  ASSERT_NO_FATAL_FAILURE(openVaultUnderTheStrip());
+  const QRect placed = outer();
+  auto* chrome = window()->findChild<host::WindowChromeChannel*>();
+  ASSERT_NE(chrome, nullptr);
+  const QRectF button = chrome->buttonRect(host::WindowChromeChannel::Minimize);
+  ASSERT_FALSE(button.isEmpty());
+  const QPoint at = window()->mapToGlobal(button.center().toPoint());
+  PointerSeen seen(window());
+  keyboard->pointAt(at.x(), at.y());
+  ASSERT_TRUE(watchedUntil([&] { return seen.lastAt == at; }));
+  keyboard->leftButton(true);
+  keyboard->leftButton(false);
+  ASSERT_TRUE(watchedUntil([&] { return window()->isMinimized(); })) << "the strip's minimise button";
+  ASSERT_TRUE(watchedUntil([&] { return auth->state() == AuthState::locked && !frameless(); }))
+      << "locked on minimise, the desktop's frame back";
+
+  auto* host = static_cast<host::HostWindow*>(window());
+  ASSERT_TRUE(host->showAndActivate());
+  ASSERT_TRUE(settled(false));
+  ASSERT_TRUE(watchedUntil([&] { return !window()->isMinimized() && outer() == placed; }))
+      << "shown at " << outer().x() << "," << outer().y() << " " << outer().width() << "x" << outer().height()
+      << ", left at " << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+}
+
 // The parent: an X server of its own with a window manager, and the child's test on it.
 void runChildOnItsOwnDesktop(const char* childTest) {
   if (qgetenv(kChildFlag) == "1") GTEST_SKIP();
@@ -276,6 +308,10 @@ void runChildOnItsOwnDesktop(const char* childTest) {
 
 TEST(WindowFrameOnX11, TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRestoresIt) {
   runChildOnItsOwnDesktop("TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRestoresIt");
+}
+
+TEST(WindowFrameOnX11, AWindowMinimisedWithTheVaultOpenComesBackInItsPlace) {
+  runChildOnItsOwnDesktop("AWindowMinimisedWithTheVaultOpenComesBackInItsPlace");
 }
 
 TEST(WindowFrameOnX11, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcrossUnlockAndLock) {
