@@ -23,6 +23,7 @@
 #include "platform/async/timer.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/embedding/embedding.h"
+#include "platform/net/http_client.h"
 #include "platform/state/provider.h"
 #include "platform/storage/profile_lock.h"
 
@@ -180,6 +181,10 @@ int runProgram(int argc, char** argv, QLibrary& library) {
 int main(int argc, char** argv) {
   QLibrary library;
   const int code = runProgram(argc, argv, library);
+  // A network client still here would go on running its thread after the application object is gone.
+  if (const int open = kv::net::HttpClient::liveClientCount(); open > 0) {
+    kv::host::HostLog("quit: %d network clients outlived the services", open);
+  }
   // Last: until the application object is gone, objects the library made may still run its code.
   library.unload();
   return code;

@@ -1,12 +1,19 @@
 // The real program with the real application library, on a vault made here, ends cleanly from every quit path once
-// it was unlocked: exit code 0, no sanitizer report, and the single-instance lock free for the next start. Around
-// it only the desktop is the test's: the bus with the keyring daemon and the login manager on it, the
-// notification-area panel, and the X server the program draws on with its keyboard.
+// it was unlocked, also while its sync waits on the cloud: exit code 0, no sanitizer report, and the
+// single-instance lock free for the next start. Around it only the desktop is the test's: the bus with the keyring
+// daemon and the login manager on it, the notification-area panel, the X server the program draws on with its
+// keyboard, and the fake cloud server program.
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 #include "tests/app/auth_e2e/desktop_session.h"
 
+#include "app/services/cloud/active_cloud_provider.h"
+#include "app/services/cloud/cloud_service_config.h"
+#include "app/services/cloud/one_drive_service.h"
+#include "app/state/preferences_store_provider.h"
 #include "host/platform/single_instance.h"
+#include "platform/storage/preferences_store.h"
+#include "platform/storage/secure_storage_facade.h"
 #include "tests/support/test_env.h"
 
 #include <QElapsedTimer>
@@ -43,9 +50,10 @@ class ProgramEndTest : public test::AppRunTest {
   }
 
   void TearDown() override {
-    if (program.state() != QProcess::NotRunning) {
-      program.kill();
-      program.waitForFinished(10'000);
+    for (QProcess* process : {&program, &cloud}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->kill();
+      process->waitForFinished(10'000);
     }
     AppRunTest::TearDown();
   }
@@ -118,6 +126,62 @@ class ProgramEndTest : public test::AppRunTest {
     EXPECT_EQ(next.acquire(0), host::SingleInstanceLock::Outcome::OnlyCopy);
   }
 
+  // The fake cloud server program, holding every request of `heldRoute`, and the vault's sync pointed at it: a
+  // OneDrive session as an earlier run saved it (its access token expiring at `expiresAt`), OneDrive the active
+  // store. Answers false when the build takes no plain loopback endpoint.
+  bool syncWithTheFakeCloud(const QString& heldRoute, const QString& expiresAt) {
+    cloud.setProcessChannelMode(QProcess::SeparateChannels);
+    cloud.start(test::binaryPath(QStringLiteral("kv_fake_cloud_server")), {QStringLiteral("--hold"), heldRoute});
+    EXPECT_TRUE(within([&] {
+      cloudOutput += cloud.readAllStandardOutput();
+      return cloudOutput.contains('\n') || cloud.state() == QProcess::NotRunning;
+    }));
+    const QString base = QString::fromLatin1(cloudOutput.left(cloudOutput.indexOf('\n')).trimmed());
+    EXPECT_TRUE(base.startsWith(QLatin1String("http://127.0.0.1:"))) << cloudOutput.constData();
+    if (!isLoopbackTestEndpoint(base)) return false;
+
+    PreferencesStore& preferences = scope->read(preferencesStoreProvider);
+    preferences.setString(CloudServiceConfig::kMicrosoftLoginKey, base);
+    preferences.setString(CloudServiceConfig::kMicrosoftGraphKey, base);
+    preferences.setString(CloudServiceConfig::kOneDriveClientIdKey, QStringLiteral("ms-client"));
+    SecureKeyValueStore& storage = SecureStorageFacade::backend();
+    test::await(storage.write(OneDriveService::kAccessTokenKey, QStringLiteral("ms-access-1")));
+    test::await(storage.write(OneDriveService::kRefreshTokenKey, QStringLiteral("ms-refresh-1")));
+    test::await(storage.write(OneDriveService::kExpiresAtKey, expiresAt));
+    test::await(storage.write(OneDriveService::kAccountLabelKey, QStringLiteral("user@example.com")));
+    EXPECT_EQ(test::await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive)).provider,
+              CloudProvider::oneDrive);
+    return true;
+  }
+
+  // A start on a vault that syncs with the fake server, unlocked, and Quit from the tray while the server holds
+  // the run's request of `heldRoute`.
+  void quitWhileTheCloudHolds(const QString& heldRoute, const QString& expiresAt) {
+    ASSERT_NO_FATAL_FAILURE(createVault());
+    if (!syncWithTheFakeCloud(heldRoute, expiresAt)) GTEST_SKIP() << "this build takes only https endpoints";
+    ASSERT_FALSE(HasFailure());
+    quit();
+
+    ASSERT_NO_FATAL_FAILURE(startAndUnlock());
+    ASSERT_TRUE(serverTakes(heldRoute)) << output.constData() << cloudOutput.constData();
+    ASSERT_TRUE(panel->click(en().trayQuit()));
+    // The server drops the held request while the program ends, as a connection may close at any time.
+    ASSERT_TRUE(prints("quit requested")) << output.constData();
+    cloud.write("release\n");
+    ASSERT_NO_FATAL_FAILURE(expectCleanEnd());
+    EXPECT_FALSE(output.contains("outlived the services")) << output.constData();
+  }
+
+  // Until the fake server has taken a request of `route`, while the program runs.
+  bool serverTakes(const QString& route) {
+    const QByteArray line = "request " + route.toUtf8() + '\n';
+    return within([&] {
+      cloudOutput += cloud.readAllStandardOutput();
+      output += program.readAllStandardError();
+      return cloudOutput.contains(line) || program.state() == QProcess::NotRunning;
+    }) && cloudOutput.contains(line) && program.state() == QProcess::Running;
+  }
+
   PrivateSessionBus bus;
   XServer x;
   std::unique_ptr<KeyringDaemon> keyring;
@@ -125,6 +189,8 @@ class ProgramEndTest : public test::AppRunTest {
   std::unique_ptr<LoginManager> login;
   QProcess program;
   QByteArray output;
+  QProcess cloud;
+  QByteArray cloudOutput;
 };
 
 TEST_F(ProgramEndTest, AnUnlockedProgramEndsCleanlyOnATerminationSignalFromTheTraysQuitAndWithTheSession) {
@@ -156,6 +222,17 @@ TEST_F(ProgramEndTest, AnUnlockedProgramEndsCleanlyOnATerminationSignalFromTheTr
     EXPECT_TRUE(output.contains("quit: asking the application to lock and save (shutdown)")) << output.constData();
     EXPECT_TRUE(output.contains("quit step: prepared")) << output.constData();
   }
+}
+
+// Quitting while the start-up's sync run waits on the network: every request ends before the services that made
+// it go, and the program exits 0.
+TEST_F(ProgramEndTest, AProgramQuitWhileItsSyncUploadWaitsEndsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(quitWhileTheCloudHolds(QStringLiteral("graph-put"), QStringLiteral("2030-01-01T00:00:00.000")));
+}
+
+// The access token has expired: the run starts with a renewal of the sign-in, whose token exchange waits.
+TEST_F(ProgramEndTest, AProgramQuitWhileItsSignInsTokenExchangeWaitsEndsCleanly) {
+  ASSERT_NO_FATAL_FAILURE(quitWhileTheCloudHolds(QStringLiteral("ms-token"), QStringLiteral("2020-01-01T00:00:00.000")));
 }
 
 }  // namespace

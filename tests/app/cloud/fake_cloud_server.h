@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,8 @@ class FakeCloudServer {
   void clearRequests() { seen_.clear(); }
   // Every request of `route` from now on never gets an answer.
   void hangAlways(const QString& route) { hanging_[route] = true; }
+  // Called with each request as it arrives, after its answer was chosen.
+  std::function<void(const SeenRequest&)> onRequest;
   std::vector<SeenRequest> requestsOf(const QString& route) const;
   int countOf(const QString& route) const { return static_cast<int>(requestsOf(route).size()); }
   const std::vector<SeenRequest>& requests() const { return seen_; }
