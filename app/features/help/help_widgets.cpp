@@ -189,18 +189,16 @@ void HelpTopicBadge::paintEvent(QPaintEvent*) {
   }
 }
 
-HelpButton::HelpButton(HelpTopic topic, double size, QWidget* parent) : QPushButton(parent), _topic(topic) {
+HelpButton::HelpButton(HelpTopic topic, double size, QWidget* parent) : QToolButton(parent), _topic(topic) {
   setObjectName(QStringLiteral("help_button_") + help::id(topic));
   const QString label = texts(parent).helpButtonLabel(help::title(topic, texts(parent)));
   setToolTip(label);
   setAccessibleName(label);
   setIcon(MaterialIcons::icon(QStringLiteral("help_outline"), size, KvThemeBuildContext::kv(parent).accent()));
   setIconSize(QSize(int(size), int(size)));
-  setMinimumSize(44, 44);
-  setFlat(true);
   setCursor(Qt::PointingHandCursor);
-  setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-  connect(this, &QPushButton::clicked, this, [this] { showHelpSheet(this, _topic); });
+  AppTheme::setIconButton(this);
+  connect(this, &QToolButton::clicked, this, [this] { showHelpSheet(this, _topic); });
 }
 
 HelpSectionHeader::HelpSectionHeader(const QString& title, HelpTopic topic, QWidget* parent)
