@@ -103,6 +103,29 @@ TEST_F(DeskSettingsAppTest, SettingsFromToolbarSyncBoxAndStatusBarAndBackKeepSea
   EXPECT_EQ(searchField()->text(), QStringLiteral("acc"));
 }
 
+// Settings opened from the keyboard (the palette's command) take the focus: it lands on the selected pane's entry,
+// and Tab from there goes into that pane, rather than back to the start of the toolbar.
+TEST_F(DeskSettingsAppTest, SettingsOpenedByKeyboardHoldTheFocusOnTheSelectedPanesEntry) {
+  openShell();
+  ASSERT_FALSE(HasFatalFailure());
+  press(Qt::Key_K, Qt::ControlModifier);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("settings"));
+  settle();
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return settingsShown(); }));
+  settle();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus->objectName().startsWith(QStringLiteral("settings_desk_nav_"))) << focus->objectName().toStdString();
+  EXPECT_TRUE(settingsArea()->isAncestorOf(focus));
+  press(Qt::Key_Tab);
+  focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(shell()->settingsScreen()->isAncestorOf(focus)) << focus->objectName().toStdString();
+  EXPECT_FALSE(shell()->toolbar()->isAncestorOf(focus)) << "Tab went back to the toolbar";
+}
+
 TEST_F(DeskSettingsAppTest, TheOneSettingsScreenMovesBetweenTheNarrowTabAndTheShell) {
   ASSERT_NO_FATAL_FAILURE(openShell());
   tap(toolButton("desk_settings_button"));
