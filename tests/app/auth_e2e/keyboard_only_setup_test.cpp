@@ -1,6 +1,7 @@
 // A new vault set up with the keyboard alone, through the real app root: Tab moves to a control, Enter presses
 // it (Space too, but Enter is what a keyboard user tries first), from the introduction to the open vault.
 
+#include <QAbstractScrollArea>
 #include <QPushButton>
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
@@ -59,6 +60,14 @@ TEST_F(KeyboardOnlySetUpTest, TabAndEnterTakeANewUserFromTheIntroductionToTheOpe
   auto* key = find<QLabel>("recoveryKeyText");
   ASSERT_NE(key, nullptr);
   EXPECT_FALSE(key->text().trimmed().isEmpty()) << "Enter on the box did not reveal the key";
+  // A round of Tab stops only at controls, never at the page's scrolling frame, which shows no focus.
+  for (int step = 0; step < 6; ++step) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr) << "Tab stopped at " << focus->metaObject()->className();
+    QTest::keyClick(focus, Qt::Key_Tab);
+    settle();
+  }
   ASSERT_TRUE(tabTo("recoveryKeySaved"));
   enter();
   ASSERT_TRUE(until([&] { return dialogButton("recoveryKeyConfirmSaved") != nullptr; }));
