@@ -126,6 +126,25 @@ TEST_F(DeskSettingsAppTest, SettingsOpenedByKeyboardHoldTheFocusOnTheSelectedPan
   EXPECT_FALSE(shell()->toolbar()->isAncestorOf(focus)) << "Tab went back to the toolbar";
 }
 
+// A theme chosen by keyboard: the section is drawn again in the new theme and the focus stays on the chosen
+// segment, so the next Tab or arrow goes on from there.
+TEST_F(DeskSettingsAppTest, AThemeChosenByKeyboardKeepsTheFocusOnItsSegment) {
+  openShell();
+  ASSERT_FALSE(HasFatalFailure());
+  tap(toolButton("desk_settings_button"));
+  ASSERT_TRUE(until([&] { return settingsShown(); }));
+  QWidget* dark = shown(QStringLiteral("desk_seg_theme_dark"));
+  ASSERT_NE(dark, nullptr);
+  dark->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return qApp->property(AppTheme::kDarkProperty).toBool(); }));
+  settle();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->objectName().toStdString(), "desk_seg_theme_dark");
+  EXPECT_TRUE(focus->isVisible());
+}
+
 TEST_F(DeskSettingsAppTest, TheOneSettingsScreenMovesBetweenTheNarrowTabAndTheShell) {
   ASSERT_NO_FATAL_FAILURE(openShell());
   tap(toolButton("desk_settings_button"));
