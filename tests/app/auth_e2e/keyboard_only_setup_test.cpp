@@ -64,7 +64,8 @@ TEST_F(KeyboardOnlySetUpTest, TabAndEnterTakeANewUserFromTheIntroductionToTheOpe
   for (int step = 0; step < 6; ++step) {
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
-    EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr) << "Tab stopped at " << focus->metaObject()->className();
+    EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr)
+        << "Tab stopped at " << focus->metaObject()->className();
     QTest::keyClick(focus, Qt::Key_Tab);
     settle();
   }

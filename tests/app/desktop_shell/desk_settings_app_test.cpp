@@ -117,7 +117,8 @@ TEST_F(DeskSettingsAppTest, SettingsOpenedByKeyboardHoldTheFocusOnTheSelectedPan
   settle();
   QWidget* focus = QApplication::focusWidget();
   ASSERT_NE(focus, nullptr);
-  EXPECT_TRUE(focus->objectName().startsWith(QStringLiteral("settings_desk_nav_"))) << focus->objectName().toStdString();
+  EXPECT_TRUE(focus->objectName().startsWith(QStringLiteral("settings_desk_nav_")))
+      << focus->objectName().toStdString();
   EXPECT_TRUE(settingsArea()->isAncestorOf(focus));
   press(Qt::Key_Tab);
   focus = QApplication::focusWidget();

@@ -99,7 +99,8 @@ TEST_F(HelpWidgetsTest, TabWalksTheSheetsButtonsAndEachShowsTheAccentRing) {
     // A filled button (Watch video) shows its focus as its hover fill.
     if (!b || b->objectName() == QStringLiteral("help_watch_video")) continue;
     reached.insert(b->objectName());
-    EXPECT_GT(test::pixelsNear(b, accent, 30), plain.value(b) + 30) << b->objectName().toStdString() << " shows no ring";
+    EXPECT_GT(test::pixelsNear(b, accent, 30), plain.value(b) + 30)
+        << b->objectName().toStdString() << " shows no ring";
   }
   EXPECT_TRUE(reached.contains(QStringLiteral("help_sheet_all_topics")));
   EXPECT_TRUE(reached.contains(QStringLiteral("help_related_") + help::id(HelpTopic::useItem))) << "no chip reached";
