@@ -17,6 +17,7 @@
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/ui/accessibility.h"
+#include "platform/ui/keyboard_activation.h"
 #include "platform/ui/plain_text_labels.h"
 
 #include <QApplication>
@@ -76,6 +77,8 @@ KestravinApp::KestravinApp(std::function<qint64()> clock, ProviderScope& scope, 
   ui::showLabelsAsPlainText(QCoreApplication::instance());
   // Icon buttons speak their tooltips; icon glyphs are not read out.
   ui::applyAccessibilityConventions(QCoreApplication::instance());
+  // A focused button takes Enter as it takes Space.
+  ui::activateButtonsWithEnter(QCoreApplication::instance());
   _auth = scope.readShared(authProvider);
   _keys = scope.readShared(vaultKeyAccessProvider);
   _autoLock = scope.readShared(autoLockMinutesProvider);

@@ -180,6 +180,8 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // No Tab stop of its own, where it would show no focus: Tab into a control below the fold scrolls to it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* body = new QWidget(scroll);
   auto* bodyLayout = new QHBoxLayout(body);
   bodyLayout->setContentsMargins(24, 24, 24, 24);

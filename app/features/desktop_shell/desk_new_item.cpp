@@ -30,10 +30,12 @@ namespace {
 const QStringList kPopular = {"google", "github", "netflix", "spotify", "amazon", "slack",
                               "apple",  "microsoft", "facebook", "instagram", "linkedin", "paypal"};
 
-// A tile: hover and keyboard focus highlight it; a click or Space/Return picks it.
+// A tile: hover and keyboard focus highlight it; a click or Space/Return picks it; an arrow key asks the picker
+// to move the focus on.
 class Tile final : public QWidget {
  public:
-  Tile(std::function<void()> onTap, QWidget* parent = nullptr) : QWidget(parent), onTap_(std::move(onTap)) {
+  Tile(std::function<void()> onTap, std::function<bool(QWidget*, int)> onArrow, QWidget* parent = nullptr)
+      : QWidget(parent), onTap_(std::move(onTap)), onArrow_(std::move(onArrow)) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -59,6 +61,9 @@ class Tile final : public QWidget {
       onTap_();
       return;
     }
+    const bool arrow = e->key() == Qt::Key_Left || e->key() == Qt::Key_Right || e->key() == Qt::Key_Up ||
+                       e->key() == Qt::Key_Down;
+    if (arrow && e->modifiers() == Qt::NoModifier && onArrow_ && onArrow_(this, e->key())) return;
     QWidget::keyPressEvent(e);
   }
   void paintEvent(QPaintEvent*) override {
@@ -75,6 +80,7 @@ class Tile final : public QWidget {
 
  private:
   std::function<void()> onTap_;
+  std::function<bool(QWidget*, int)> onArrow_;
   bool hovered_ = false;
 };
 
@@ -88,6 +94,8 @@ class TileGrid final : public QWidget {
     grid_->setSpacing(10);
     _arrange(1);
   }
+  int columns() const { return std::max(columns_, 1); }
+  const QList<QWidget*>& tiles() const { return tiles_; }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
@@ -217,15 +225,15 @@ DeskNewItemPicker::DeskNewItemPicker(std::function<void(DeskNewSeed)> onPicked, 
   ui::holdWholeLine(search_);
   connect(search_, &QLineEdit::textChanged, this, [this] { _rebuild(); });
   column->addWidget(search_);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   results_ = new QWidget;
   resultsLayout_ = new QVBoxLayout(results_);
   resultsLayout_->setContentsMargins(0, 0, 0, 0);
-  scroll->setWidget(results_);
-  column->addWidget(scroll, 1);
+  scroll_->setWidget(results_);
+  column->addWidget(scroll_, 1);
   _rebuild();
   if (templates_.isEmpty()) {
     QPointer<DeskNewItemPicker> self(this);
@@ -240,9 +248,78 @@ DeskNewItemPicker::DeskNewItemPicker(std::function<void(DeskNewSeed)> onPicked, 
       self->_rebuild();
     });
   }
+}
+
+void DeskNewItemPicker::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // After the first frame: the pane shows a new picker only once the event loop runs again, so a focus asked for
+  // when the picker is made finds it hidden.
+  if (focusAsked_) return;
+  focusAsked_ = true;
   QTimer::singleShot(0, this, [self = QPointer<DeskNewItemPicker>(this)] {
     if (self && self->search_->isVisible()) self->search_->setFocus(Qt::OtherFocusReason);
   });
+}
+
+void DeskNewItemPicker::keyPressEvent(QKeyEvent* event) {
+  // Down from the search field: the first tile.
+  if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && search_->hasFocus() &&
+      _moveFocus(search_, Qt::Key_Down)) {
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool DeskNewItemPicker::_moveFocus(QWidget* from, int key) {
+  QList<const TileGrid*> grids;
+  for (const QPointer<QWidget>& g : grids_) {
+    if (g) grids.append(static_cast<const TileGrid*>(g.data()));
+  }
+  if (grids.isEmpty()) return false;
+  if (from == search_) {
+    if (key != Qt::Key_Down) return false;
+    QWidget* first = grids.first()->tiles().value(0);
+    if (!first) return false;
+    first->setFocus(Qt::TabFocusReason);
+    scroll_->ensureWidgetVisible(first);
+    return true;
+  }
+  if (layoutDirection() == Qt::RightToLeft && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+    key = key == Qt::Key_Left ? Qt::Key_Right : Qt::Key_Left;
+  }
+  for (qsizetype g = 0; g < grids.size(); ++g) {
+    const QList<QWidget*>& tiles = grids[g]->tiles();
+    const qsizetype i = tiles.indexOf(from);
+    if (i < 0) continue;
+    const qsizetype columns = grids[g]->columns();
+    const qsizetype size = tiles.size();
+    const bool lastRow = i / columns == (size - 1) / columns;
+    QWidget* to = nullptr;
+    switch (key) {
+      case Qt::Key_Left:
+        to = i > 0 ? tiles[i - 1] : g > 0 ? grids[g - 1]->tiles().last() : nullptr;
+        break;
+      case Qt::Key_Right:
+        to = i + 1 < size ? tiles[i + 1] : g + 1 < grids.size() ? grids[g + 1]->tiles().first() : nullptr;
+        break;
+      case Qt::Key_Up:
+        to = i >= columns ? tiles[i - columns] : g > 0 ? grids[g - 1]->tiles().last() : search_;
+        break;
+      case Qt::Key_Down:
+        to = !lastRow ? tiles[std::min(i + columns, size - 1)] : g + 1 < grids.size() ? grids[g + 1]->tiles().first()
+                                                                                      : nullptr;
+        break;
+      default:
+        return false;
+    }
+    // At the ends the focus stays where it is.
+    if (to) {
+      to->setFocus(Qt::TabFocusReason);
+      if (to != search_) scroll_->ensureWidgetVisible(to);
+    }
+    return true;
+  }
+  return false;
 }
 
 void DeskNewItemPicker::_rebuild() {
@@ -254,6 +331,8 @@ void DeskNewItemPicker::_rebuild() {
   const DeskPalette pal = DeskPalette::of(this);
   const QString query = search_->text();
   const CatalogueLookup lookup = catalogueLookupOf(t);
+  grids_.clear();
+  const auto onArrow = [this](QWidget* from, int key) { return _moveFocus(from, key); };
   QList<QWidget*> typeTiles;
   for (const CategoryPreset& preset : deskMatchingTypes(query, t)) {
     const QString titleText = lookupCategoryPresetTitle(lookup, preset.titleKey);
@@ -262,7 +341,7 @@ void DeskNewItemPicker::_rebuild() {
       DeskNewSeed seed;
       seed.categoryType = id;
       if (onPicked_) onPicked_(seed);
-    });
+    }, onArrow);
     tile->setObjectName(QStringLiteral("desk_new_type_") + preset.id);
     tile->setAccessibleName(titleText + QStringLiteral(". ") + hint);
     tile->setMinimumHeight(60);
@@ -284,7 +363,11 @@ void DeskNewItemPicker::_rebuild() {
     row->addLayout(texts, 1);
     typeTiles << tile;
   }
-  if (!typeTiles.isEmpty()) resultsLayout_->addWidget(new DeskSection(t.deskTypes(), new TileGrid(190, typeTiles)));
+  if (!typeTiles.isEmpty()) {
+    auto* grid = new TileGrid(190, typeTiles);
+    grids_.append(grid);
+    resultsLayout_->addWidget(new DeskSection(t.deskTypes(), grid));
+  }
   QList<QWidget*> brandTiles;
   for (const PasswordTemplate& templ : deskMatchingTemplates(query, templates_)) {
     auto* tile = new Tile([this, templ] {
@@ -292,7 +375,7 @@ void DeskNewItemPicker::_rebuild() {
       seed.categoryType = QStringLiteral("credential");
       seed.template_ = templ;
       if (onPicked_) onPicked_(seed);
-    });
+    }, onArrow);
     tile->setObjectName(QStringLiteral("desk_new_brand_") + templ.id);
     tile->setAccessibleName(templ.name);
     auto* col = new QVBoxLayout(tile);
@@ -308,7 +391,9 @@ void DeskNewItemPicker::_rebuild() {
   }
   if (!brandTiles.isEmpty()) {
     const QString title = query.trimmed().isEmpty() ? t.deskNewPopular() : t.templatesTitle();
-    resultsLayout_->addWidget(new DeskSection(title, new TileGrid(104, brandTiles)));
+    auto* grid = new TileGrid(104, brandTiles);
+    grids_.append(grid);
+    resultsLayout_->addWidget(new DeskSection(title, grid));
   }
   if (typeTiles.isEmpty() && brandTiles.isEmpty()) {
     QLabel* none = deskMutedLabel(t.deskNoResults(), results_, 13);

@@ -4,6 +4,7 @@
 // of type tiles and of template tiles; picking one gives the seed the inline editor starts from.
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include "app/models/password_template.h"
 
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace kv {
@@ -33,14 +35,23 @@ class DeskNewItemPicker final : public QWidget {
                     QWidget* parent = nullptr);
   QLineEdit* searchField() const { return search_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void _rebuild();
+  // Moves the focus by an arrow key from the search field or a tile; false when the key is not for the picker.
+  bool _moveFocus(QWidget* from, int key);
   std::function<void(DeskNewSeed)> onPicked_;
   std::function<void()> onCancel_;
   QList<PasswordTemplate> templates_;
   QLineEdit* search_ = nullptr;
   QWidget* results_ = nullptr;
   QVBoxLayout* resultsLayout_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QList<QPointer<QWidget>> grids_;  // the tile grids, in their order
+  bool focusAsked_ = false;
 };
 
 // The two-step indicator; `current` is 1 or 2.

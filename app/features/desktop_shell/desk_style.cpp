@@ -280,6 +280,12 @@ class DeskSegmentButton final : public QAbstractButton {
       path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -1), 7, 7);
       p.fillPath(path, pal.surface());
     }
+    // A segment takes the focus by keyboard only, so a focused one always shows the ring.
+    if (hasFocus()) {
+      p.setPen(QPen(pal.accent(), 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
+    }
     double x = 12;
     if (!icon_.isEmpty()) {
       deskGlyph(icon_, 15, selected ? pal.accent() : pal.textMuted())

@@ -17,6 +17,8 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/generator/password_generator_sheet.h"
+#include "app/features/settings/settings_desk_search.h"
+#include "app/features/settings/settings_desktop_layout.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/vault/vault_health_sheet.h"
 #include "app/l10n/app_localizations.h"
@@ -79,6 +81,23 @@ void DesktopShell::_syncSettingsArea() {
     QTimer::singleShot(0, this, [self] {
       if (!self || !self->isVisible() || self->state_->settingsOpen) return;
       if (SettingsScreen* live = settingsScreenKey.currentState()) live->_deskSettingsHidden();
+    });
+  }
+  // Settings just opened with the focus left nowhere useful (the shell itself, or a control the settings now
+  // cover): after the frame it goes to the selected pane's entry, where Tab leads into that pane.
+  if (s.settingsOpen && s.settingsBuilt && !s.settingsWereOpen) {
+    QPointer<DesktopShell> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (!self || !self->isVisible() || !self->state_->settingsOpen) return;
+      SettingsScreen* live = self->settingsScreen();
+      SettingsDesktopLayout* desk = live ? live->desktopLayout() : nullptr;
+      if (!desk || !desk->isVisible()) return;
+      const QWidget* focus = QApplication::focusWidget();
+      if (focus && focus != self.data() && focus->isVisible() && focus->window() == self->window()) return;
+      const QString name = QStringLiteral("settings_desk_nav_") + settingsPaneKey(desk->selectedPane());
+      if (QWidget* entry = desk->findChild<QWidget*>(name); entry && entry->isVisible()) {
+        entry->setFocus(Qt::OtherFocusReason);
+      }
     });
   }
   s.settingsWereOpen = s.settingsOpen;

@@ -428,7 +428,8 @@ QWidget* AddItemScreenState::_buildTitleBar() {
   row->setContentsMargins(8, 6, 8, 6);
   auto* back = new QToolButton(bar);
   back->setObjectName(QStringLiteral("add_item_back"));
-  back->setAutoRaise(true);
+  back->setIcon(MaterialIcons::icon(u"arrow_back", 22, KvThemeBuildContext::kv(_screen).accent()));
+  AppTheme::setIconButton(back);
   // Takes the focus on a click, so the discard question gives it back here when it closes.
   back->setFocusPolicy(Qt::StrongFocus);
   QObject::connect(back, &QToolButton::clicked, this, [this] { requestBack(); });

@@ -189,18 +189,16 @@ void HelpTopicBadge::paintEvent(QPaintEvent*) {
   }
 }
 
-HelpButton::HelpButton(HelpTopic topic, double size, QWidget* parent) : QPushButton(parent), _topic(topic) {
+HelpButton::HelpButton(HelpTopic topic, double size, QWidget* parent) : QToolButton(parent), _topic(topic) {
   setObjectName(QStringLiteral("help_button_") + help::id(topic));
   const QString label = texts(parent).helpButtonLabel(help::title(topic, texts(parent)));
   setToolTip(label);
   setAccessibleName(label);
   setIcon(MaterialIcons::icon(QStringLiteral("help_outline"), size, KvThemeBuildContext::kv(parent).accent()));
   setIconSize(QSize(int(size), int(size)));
-  setMinimumSize(44, 44);
-  setFlat(true);
   setCursor(Qt::PointingHandCursor);
-  setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-  connect(this, &QPushButton::clicked, this, [this] { showHelpSheet(this, _topic); });
+  AppTheme::setIconButton(this);
+  connect(this, &QToolButton::clicked, this, [this] { showHelpSheet(this, _topic); });
 }
 
 HelpSectionHeader::HelpSectionHeader(const QString& title, HelpTopic topic, QWidget* parent)
@@ -249,6 +247,8 @@ HelpSheet::HelpSheet(HelpTopic topic, QWidget* origin, QWidget* parent)
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // No Tab stop of its own, where it would show no focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setStyleSheet(
       QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   _content = new QWidget(scroll);
@@ -314,11 +314,13 @@ void HelpSheet::rebuild() {
       chip->setIcon(MaterialIcons::icon(help::iconName(topic), 16, kv.accent()));
       chip->setIconSize(QSize(16, 16));
       chip->setCursor(Qt::PointingHandCursor);
-      chip->setStyleSheet(QStringLiteral("QPushButton { %1 color: %2; background: %3; border: 0.5px solid %4;"
-                                         " border-radius: 16px; padding: 6px 12px; min-height: 20px; }")
+      // Focused, the border turns into the accent ring; the padding gives up what the ring takes.
+      chip->setStyleSheet(QStringLiteral("QPushButton { %1 color: %2; background: %3; border: 1px solid %4;"
+                                         " border-radius: 16px; padding: 6px 12px; min-height: 20px; }"
+                                         " QPushButton:focus { border: 2px solid %5; padding: 5px 11px; }")
                               .arg(KvTypography::body(std::nullopt).withSize(15).toStyleSheet(),
                                    kv.textPrimary().name(), kv.surface().name(QColor::HexArgb),
-                                   kv.separator().name(QColor::HexArgb)));
+                                   kv.separator().name(QColor::HexArgb), kv.accent().name()));
       connect(chip, &QPushButton::clicked, this, [this, topic] { setTopic(topic); });
       chipRow->addWidget(chip);
     }
@@ -332,8 +334,10 @@ void HelpSheet::rebuild() {
   all->setMinimumSize(44, 44);
   all->setCursor(Qt::PointingHandCursor);
   all->setStyleSheet(
-      QStringLiteral("QPushButton { %1 color: %2; border: none; background: transparent; }")
-          .arg(KvTypography::body(std::nullopt).withWeight(600).toStyleSheet(), kv.accentText().name()));
+      QStringLiteral("QPushButton { %1 color: %2; border: 2px solid transparent; border-radius: 10px;"
+                     " background: transparent; } QPushButton:focus { border-color: %3; }")
+          .arg(KvTypography::body(std::nullopt).withWeight(600).toStyleSheet(), kv.accentText().name(),
+               kv.accent().name()));
   connect(all, &QPushButton::clicked, this, [this] {
     QPointer<QWidget> origin(_origin);
     ui::ModalRoute::closeRouteOf(this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 #include <QWidget>
 #include <optional>
@@ -30,7 +31,7 @@ class HelpTopicBadge final : public QWidget {
 };
 
 // A question-mark button that opens the topic's help sheet ("help_button_" + the topic's id).
-class HelpButton final : public QPushButton {
+class HelpButton final : public QToolButton {
  public:
   HelpButton(HelpTopic topic, double size, QWidget* parent = nullptr);
   HelpTopic topic() const { return _topic; }

@@ -20,6 +20,7 @@
 #include "app/state/vault_filter_state.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/texts/import_text.h"
+#include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/desktop/file_dialogs.h"
@@ -73,8 +74,9 @@ ImportScreen::ImportScreen(std::optional<PickedImportFile> file, std::optional<I
   _leading = new QToolButton(bar);
   _leading->setObjectName(QStringLiteral("importLeading"));
   _leading->setFixedSize(44, 44);
-  _leading->setAutoRaise(true);
   _leading->setIconSize(QSize(22, 22));
+  _leading->setIcon(MaterialIcons::icon(u"close", 22, KvThemeBuildContext::kv(this).accent()));
+  AppTheme::setIconButton(_leading);
   connect(_leading, &QToolButton::clicked, this, [this] {
     if (!_busy) _back();
   });

@@ -341,8 +341,10 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _skip->setCursor(Qt::PointingHandCursor);
   _skip->setMinimumSize(48, 44);
   _skip->setFocusPolicy(Qt::TabFocus);
-  _skip->setStyleSheet(QStringLiteral("QPushButton { %1 border: none; background: transparent; padding: 0 6px;"
-                                      " border-radius: 10px; } QPushButton:focus { border: 2px solid %2; }")
+  // The ring's room is kept while unfocused, so the ring never takes it from the label.
+  _skip->setStyleSheet(QStringLiteral("QPushButton { %1 border: 2px solid transparent; background: transparent;"
+                                      " padding: 0 6px; border-radius: 10px; }"
+                                      " QPushButton:focus { border-color: %2; }")
                            .arg(textStyle(15, 500).withColor(withOpacityPercent(Qt::white, 85)).toStyleSheet(),
                                 kAccent.name()));
   QSizePolicy keep = _skip->sizePolicy();
@@ -399,8 +401,9 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
   _next->setMinimumSize(48, 44);
   _next->setIconSize(QSize(15, 15));
   _next->setFocusPolicy(Qt::TabFocus);
-  _next->setStyleSheet(QStringLiteral("QPushButton { %1 border: none; background: transparent; padding: 0 4px;"
-                                      " border-radius: 10px; } QPushButton:focus { border: 2px solid %2; }")
+  _next->setStyleSheet(QStringLiteral("QPushButton { %1 border: 2px solid transparent; background: transparent;"
+                                      " padding: 0 4px; border-radius: 10px; }"
+                                      " QPushButton:focus { border-color: %2; }")
                            .arg(textStyle(15, 600).withColor(kAccent).toStyleSheet(), kAccent.name()));
   QSizePolicy keepNext = _next->sizePolicy();
   keepNext.setRetainSizeWhenHidden(true);

@@ -13,6 +13,7 @@
 
 #include "app/state/appearance_settings.h"
 #include "app/ui/theme/app_fonts.h"
+#include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
@@ -71,9 +72,9 @@ QVBoxLayout* pageWithBackBar(QWidget* page, const QString& backKey, const QStrin
   bar->setContentsMargins(4, 4, 16, 4);
   auto* back = new QToolButton(page);
   back->setObjectName(backKey);
-  back->setAutoRaise(true);
   back->setFixedSize(44, 44);
   back->setIcon(MaterialIcons::icon(u"arrow_back", 20, kv.textPrimary()));
+  AppTheme::setIconButton(back);
   back->setAccessibleName(catalogueOrEnglish(page).cancel());
   QObject::connect(back, &QToolButton::clicked, page, [page] {
     if (ui::Navigator* navigator = ui::Navigator::of(page)) navigator->popPage(page);

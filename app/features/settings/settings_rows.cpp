@@ -1,5 +1,6 @@
 #include "app/features/settings/settings_rows.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QHBoxLayout>
@@ -276,6 +277,9 @@ void SettingsSectionWidget::scheduleRebuild() {
 
 void SettingsSectionWidget::rebuildNow() {
   _scheduled = false;
+  // A control of these rows that holds the focus (a theme chosen by keyboard) hands it to its new self.
+  QWidget* focus = QApplication::focusWidget();
+  const QString focusName = focus && _content && _content->isAncestorOf(focus) ? focus->objectName() : QString();
   // Never called under a row's own signal (changes arrive queued), so the old rows can go at once.
   delete _content;
   _content = new QWidget(this);
@@ -288,6 +292,13 @@ void SettingsSectionWidget::rebuildNow() {
   _content->show();
   // A section with no rows takes no space.
   setVisible(column->count() > 0);
+  if (focusName.isEmpty()) return;
+  for (QWidget* w : _content->findChildren<QWidget*>(focusName)) {
+    if (w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 void SettingsSectionWidget::changeEvent(QEvent* event) {

@@ -103,8 +103,7 @@ VaultArchiveScreen::VaultArchiveScreen(QWidget* parent) : QWidget(parent) {
   auto* back = new QToolButton(bar);
   back->setObjectName(QStringLiteral("vault_archive_back"));
   back->setIcon(MaterialIcons::icon(u"arrow_back", 20, KvThemeBuildContext::kv(this).textPrimary()));
-  back->setMinimumSize(44, 44);
-  back->setAutoRaise(true);
+  AppTheme::setIconButton(back);
   connect(back, &QToolButton::clicked, this, [this] {
     if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->popPage(this);
   });

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QTransform>
 #include <QVBoxLayout>
 
@@ -210,15 +211,15 @@ TrashScreen::TrashScreen(QWidget* parent) : QWidget(parent) {
   bar->setFixedHeight(52);
   auto* barRow = new QHBoxLayout(bar);
   barRow->setContentsMargins(4, 0, 4, 0);
-  auto* back = new QPushButton(bar);
+  auto* back = new QToolButton(bar);
   back->setObjectName(QStringLiteral("trash_back_button"));
-  back->setFlat(true);
   back->setFixedSize(44, 44);
   // The arrow as an icon: the style sheet's button font would turn a glyph text into a blank box.
   back->setIcon(MaterialIcons::icon(u"arrow_back", 22, KvThemeBuildContext::kv(this).accent()));
   back->setIconSize(QSize(22, 22));
+  AppTheme::setIconButton(back);
   back->setAccessibleName(t.cancel());
-  connect(back, &QPushButton::clicked, this, [this] {
+  connect(back, &QToolButton::clicked, this, [this] {
     if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->popPage(this);
   });
   QLabel* title = textLabel(t.trashTitle(), 17, 600, colors.textPrimary(), bar);

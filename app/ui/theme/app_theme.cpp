@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -368,9 +369,9 @@ QString KvThemeData::styleSheet() const {
            "QToolButton[kvButton=\"icon\"]:hover, QToolButton[kvButton=\"icon\"]:focus { background: %3; }\n"
            "QToolButton[kvButton=\"iconFilled\"]:hover, QToolButton[kvButton=\"iconFilled\"]:focus"
            " { background: %4; }\n"
-           // A tool button takes the focus by keyboard only: the focus shows as a ring in the accent colour.
-           "QToolButton[kvButton=\"icon\"]:focus, QToolButton[kvButton=\"iconFilled\"]:focus"
-           " { border: 2px solid %1; }\n"
+           // Focus that came by keyboard shows as a ring in the accent colour.
+           "QToolButton[kvButton=\"icon\"][kvKeyboardFocus=\"true\"]:focus,"
+           " QToolButton[kvButton=\"iconFilled\"][kvKeyboardFocus=\"true\"]:focus { border: 2px solid %1; }\n"
            "QToolButton[kvButton=\"icon\"]:pressed, QToolButton[kvButton=\"iconFilled\"]:pressed"
            " { background: %5; }\n"
            "QToolButton[kvButton=\"icon\"]::menu-indicator, QToolButton[kvButton=\"iconFilled\"]::menu-indicator"
@@ -501,11 +502,39 @@ void AppTheme::setButtonKind(QAbstractButton* button, KvButtonKind kind) {
   repolish(button);
 }
 
+namespace {
+
+// Tells an icon button's style sheet whether its focus came by keyboard (or was handed over by the program) or
+// by a press; a moment of focus in another window or a menu keeps what it was.
+class KeyboardFocusMark final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
+    const bool keyboard = event->type() == QEvent::FocusIn && reason != Qt::MouseFocusReason;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->property(AppTheme::kKeyboardFocusProperty).toBool() != keyboard) {
+      widget->setProperty(AppTheme::kKeyboardFocusProperty, keyboard);
+      repolish(widget);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 void AppTheme::setIconButton(QToolButton* button, bool filled) {
   if (button == nullptr) return;
   button->setAutoRaise(true);
-  button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  button->setToolButtonStyle(button->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
   button->setProperty(kButtonKindProperty, filled ? QStringLiteral("iconFilled") : QStringLiteral("icon"));
+  if (button->findChild<KeyboardFocusMark*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
+    button->installEventFilter(new KeyboardFocusMark(button));
+  }
   repolish(button);
 }
 

@@ -224,7 +224,9 @@ class AppTheme {
   static void setButtonKind(QAbstractButton* button, KvButtonKind kind);
   static void setTextRole(QWidget* widget, KvTextRole role);
   // A glyph-only button (a moon; with `filled`, a menu button such as the globe on its round fill): the glyph
-  // in the accent colour, a round shade on hover and focus, no box and no menu arrow. The glyph is the text.
+  // in the accent colour, a round shade on hover and focus, no box and no menu arrow. The glyph is the text, or
+  // the icon when the button has one. Keyboard focus shows as a 2 px ring in the accent colour, a press never
+  // does, also where a click gives the button the focus.
   static void setIconButton(QToolButton* button, bool filled = false);
   // The name a kind or role has in the style sheet.
   static QString buttonKindName(KvButtonKind kind);
@@ -238,6 +240,8 @@ class AppTheme {
   // Name of the dynamic property that marks a themed subtree (true: dark).
   static constexpr const char* kDarkProperty = "kvThemeDark";
   static constexpr const char* kButtonKindProperty = "kvButton";
+  // True on an icon button while its focus came by keyboard or from the program, not by a press.
+  static constexpr const char* kKeyboardFocusProperty = "kvKeyboardFocus";
   static constexpr const char* kTextRoleProperty = "kvText";
 };
 

@@ -84,6 +84,31 @@ TEST(DeskFocusRingTest, KeyboardFocusShowsTheAccentRingAndAPressDoesNot) {
   EXPECT_GT(accentPixels(entry), entryPlain + 40) << "a focused sidebar entry shows no ring";
 }
 
+// A segment of a segmented control takes the focus by Tab only, and a focused one shows the accent ring.
+TEST(DeskFocusRingTest, AFocusedSegmentShowsTheAccentRing) {
+  QWidget window;
+  window.resize(300, 80);
+  auto* before = new DeskButton({.label = QStringLiteral("Before"), .tooltip = QStringLiteral("Before")}, &window);
+  before->setGeometry(10, 10, 80, 30);
+  auto* segmented = new DeskSegmented({{1, QStringLiteral("light"), {}, QStringLiteral("Light")},
+                                       {2, QStringLiteral("dark"), {}, QStringLiteral("Dark")}},
+                                      false, &window);
+  segmented->move(110, 10);
+  segmented->setValue(1);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* dark = segmented->findChild<QAbstractButton*>(QStringLiteral("desk_seg_dark"));
+  ASSERT_NE(dark, nullptr);
+  EXPECT_EQ(dark->focusPolicy(), Qt::TabFocus);
+  const int plain = accentPixels(dark);
+  before->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(before, Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(dark->hasFocus());
+  EXPECT_GT(accentPixels(dark), plain + 40) << "a segment focused by Tab shows no ring";
+}
+
 // A title longer than the sidebar is wide takes a second line rather than losing its end.
 TEST(DeskSyncBoxTest, ALongTitleWrapsAndTheBoxGrowsForIt) {
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("es"), {}, {}});

@@ -182,6 +182,55 @@ TEST_F(DeskPaneAppTest, TheEmptyVaultsButtonCtrlNAndTheToolbarEachOpenTheTypePic
   EXPECT_EQ(shown(QStringLiteral("desk_new_type_creditCard")), nullptr);
 }
 
+// A new item by the keyboard alone, from the empty vault and from a list with a row selected: after Ctrl N the
+// typed letters filter the picker, the arrows walk from the search into the tiles, Enter picks the focused type
+// and the editor's title field holds the focus for what is typed next.
+TEST_F(DeskPaneAppTest, CtrlNTypingArrowsAndEnterPickATypeAndTheTitleTakesTheFocus) {
+  for (const bool withItems : {false, true}) {
+    SCOPED_TRACE(withItems ? "a row selected" : "the empty vault");
+    if (withItems) {
+      storeItem(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"), QStringLiteral("pw"));
+      scope->read(vaultRefreshProvider).bump();
+      ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Mail")).has_value(); }));
+      selectRow(QStringLiteral("mail"));
+      settle();
+    }
+    press(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(until([&] { return pickerShown(); }));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_EQ(focus->objectName().toStdString(), "desk_new_search");
+    QTest::keyClicks(focus, QStringLiteral("bank"));
+    settle();
+    EXPECT_EQ(shown(QStringLiteral("desk_new_type_credential")), nullptr) << "the typed letters filtered nothing";
+    ASSERT_NE(shown(QStringLiteral("desk_new_type_bankAccount")), nullptr);
+
+    // Down leaves the search for the first tile; Right and Left walk the tiles in their order.
+    press(Qt::Key_Down);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    const QString first = QApplication::focusWidget()->objectName();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("desk_new_"))) << first.toStdString();
+    EXPECT_NE(first, QStringLiteral("desk_new_search"));
+    press(Qt::Key_Right);
+    EXPECT_NE(QApplication::focusWidget()->objectName(), first) << "Right kept the focus";
+    press(Qt::Key_Left);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), first);
+    ASSERT_EQ(first.toStdString(), "desk_new_type_bankAccount");
+
+    press(Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+    focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName().toStdString(), "desk_edit_field_title");
+    QTest::keyClicks(focus, QStringLiteral("Savings"));
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Savings"));
+    press(Qt::Key_Escape);
+    clickNamed(QStringLiteral("desk_discard_confirm"));
+    ASSERT_TRUE(until([&] { return editor() == nullptr && !pickerShown(); }));
+  }
+}
+
 // The type picker's hints list a type's first fields joined as the language joins a list: the Arabic comma in
 // Arabic and Urdu, the ideographic comma in Japanese and Chinese, a Latin comma elsewhere.
 TEST_F(DeskPaneAppTest, TheTypePickersHintsJoinTheirFieldsAsTheLanguageWritesAList) {

@@ -103,6 +103,49 @@ TEST_F(DeskSettingsAppTest, SettingsFromToolbarSyncBoxAndStatusBarAndBackKeepSea
   EXPECT_EQ(searchField()->text(), QStringLiteral("acc"));
 }
 
+// Settings opened from the keyboard (the palette's command) take the focus: it lands on the selected pane's entry,
+// and Tab from there goes into that pane, rather than back to the start of the toolbar.
+TEST_F(DeskSettingsAppTest, SettingsOpenedByKeyboardHoldTheFocusOnTheSelectedPanesEntry) {
+  openShell();
+  ASSERT_FALSE(HasFatalFailure());
+  press(Qt::Key_K, Qt::ControlModifier);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("settings"));
+  settle();
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return settingsShown(); }));
+  settle();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(focus->objectName().startsWith(QStringLiteral("settings_desk_nav_")))
+      << focus->objectName().toStdString();
+  EXPECT_TRUE(settingsArea()->isAncestorOf(focus));
+  press(Qt::Key_Tab);
+  focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(shell()->settingsScreen()->isAncestorOf(focus)) << focus->objectName().toStdString();
+  EXPECT_FALSE(shell()->toolbar()->isAncestorOf(focus)) << "Tab went back to the toolbar";
+}
+
+// A theme chosen by keyboard: the section is drawn again in the new theme and the focus stays on the chosen
+// segment, so the next Tab or arrow goes on from there.
+TEST_F(DeskSettingsAppTest, AThemeChosenByKeyboardKeepsTheFocusOnItsSegment) {
+  openShell();
+  ASSERT_FALSE(HasFatalFailure());
+  tap(toolButton("desk_settings_button"));
+  ASSERT_TRUE(until([&] { return settingsShown(); }));
+  QWidget* dark = shown(QStringLiteral("desk_seg_theme_dark"));
+  ASSERT_NE(dark, nullptr);
+  dark->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return qApp->property(AppTheme::kDarkProperty).toBool(); }));
+  settle();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->objectName().toStdString(), "desk_seg_theme_dark");
+  EXPECT_TRUE(focus->isVisible());
+}
+
 TEST_F(DeskSettingsAppTest, TheOneSettingsScreenMovesBetweenTheNarrowTabAndTheShell) {
   ASSERT_NO_FATAL_FAILURE(openShell());
   tap(toolButton("desk_settings_button"));

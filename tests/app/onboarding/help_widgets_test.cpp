@@ -5,7 +5,11 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QMap>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 #include "app/ui/parts/toast.h"
@@ -14,6 +18,8 @@
 #include "platform/ui/modal_route.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/reduce_motion.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "tests/support/pixels.h"
 
 namespace kv {
 namespace {
@@ -66,6 +72,38 @@ TEST_F(HelpWidgetsTest, RelatedChipReplacesTheTopicInPlace) {
   EXPECT_EQ(titleOf(&sheet), help::title(HelpTopic::keepOnScreen, en));
   EXPECT_EQ(chipNames(&sheet), QStringList{"help_related_useItem"});
   EXPECT_EQ(sheet.findChild<QPushButton*>(QStringLiteral("help_watch_video")), nullptr);  // no video for it
+}
+
+// By keyboard: Tab walks the sheet's chips and its "All help topics" button, each showing the accent ring while
+// focused, and never stops at the sheet's scrolling frame, which shows nothing.
+TEST_F(HelpWidgetsTest, TabWalksTheSheetsButtonsAndEachShowsTheAccentRing) {
+  HelpSheet sheet(HelpTopic::vault);
+  sheet.resize(520, 420);
+  sheet.show();
+  sheet.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  const QColor accent = KvThemeBuildContext::kv(&sheet).accent();
+  QList<QPushButton*> buttons = sheet.findChildren<QPushButton*>();
+  ASSERT_GE(buttons.size(), 2);
+  QMap<QPushButton*, int> plain;
+  for (QPushButton* b : buttons) plain.insert(b, test::pixelsNear(b, accent, 30));
+  QSet<QString> reached;
+  QWidget* focus = nullptr;
+  for (int step = 0; step < 2 * int(buttons.size()) + 2; ++step) {
+    QTest::keyClick(focus ? focus : &sheet, Qt::Key_Tab);
+    settle();
+    focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr) << "Tab stopped at the scrolling frame";
+    auto* b = qobject_cast<QPushButton*>(focus);
+    // A filled button (Watch video) shows its focus as its hover fill.
+    if (!b || b->objectName() == QStringLiteral("help_watch_video")) continue;
+    reached.insert(b->objectName());
+    EXPECT_GT(test::pixelsNear(b, accent, 30), plain.value(b) + 30)
+        << b->objectName().toStdString() << " shows no ring";
+  }
+  EXPECT_TRUE(reached.contains(QStringLiteral("help_sheet_all_topics")));
+  EXPECT_TRUE(reached.contains(QStringLiteral("help_related_") + help::id(HelpTopic::useItem))) << "no chip reached";
 }
 
 TEST_F(HelpWidgetsTest, TopicWithoutRelatedTopicsHasNoRelatedHeading) {

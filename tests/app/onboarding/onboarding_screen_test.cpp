@@ -139,6 +139,27 @@ TEST_F(OnboardingScreenTest, TheKeyboardFocusGoesFromNextToCreateMyVaultOnTheLas
       << "the focus is on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
 }
 
+// The focus ring of Skip and Next takes no room from their labels: inside the ring, a focused button looks as it
+// does unfocused, so no letter is cut or moved.
+TEST_F(OnboardingScreenTest, TheFocusRingLeavesSkipAndNextTheirLabelsWhole) {
+  open(/*reduceMotion=*/true);
+  screen->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  for (const char* name : {"onboarding_skip", "onboarding_next"}) {
+    SCOPED_TRACE(name);
+    QPushButton* b = button(name);
+    // The band across the middle, clear of the ring and its rounded corners.
+    const QRect inside = b->rect().adjusted(3, 10, -3, -10);
+    const QImage whole = b->grab().toImage();
+    const QImage unfocused = b->grab(inside).toImage();
+    b->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(b->hasFocus());
+    EXPECT_NE(b->grab().toImage(), whole) << "no ring";
+    EXPECT_EQ(b->grab(inside).toImage(), unfocused) << "the ring moved or cut the label";
+    b->clearFocus();
+  }
+}
+
 TEST_F(OnboardingScreenTest, SkipAndCreateStoreALanguageThenFinish) {
   const struct {
     const char* device;

@@ -277,7 +277,7 @@ TEST_F(TrashScreenTest, TheEntriesFollowTheCountAndOpenTheScreen) {
   click(button(QStringLiteral("settings_trash_tile")));
   ASSERT_EQ(navigator->depth(), 2);
   EXPECT_NE(qobject_cast<TrashScreen*>(navigator->currentPage()), nullptr);
-  click(button(QStringLiteral("trash_back_button")));
+  click(part<QAbstractButton>(QStringLiteral("trash_back_button")));
   settle();
   ASSERT_EQ(navigator->depth(), 1);
   click(button(QStringLiteral("vault_trash_entry")));

@@ -88,7 +88,7 @@ class TrashUiTest : public DatabaseTest {
 
   // A visible button of an open dialog (or of the window).
   static QPushButton* visibleButton(const QString& name) { return test::findVisibleWidget<QPushButton>(name); }
-  static void click(QPushButton* button) {
+  static void click(QAbstractButton* button) {
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     settle();
