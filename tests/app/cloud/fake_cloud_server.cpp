@@ -299,6 +299,7 @@ QCoro::Task<void> FakeCloudServer::handle(std::shared_ptr<net::HttpExchange> exc
   request.route = routeOf(request.method, request.url.path(QUrl::FullyDecoded), request.url);
   const Scripted reply = answer(request.route, request);
   seen_.push_back(request);
+  if (afterAnswer) afterAnswer(request);
   if (reply.hang) {
     held_.push_back(exchange);
     co_return;
@@ -319,6 +320,7 @@ void FakeCloudServer::serveDownload(QTcpSocket* socket, const QByteArray& head) 
   request.route = QStringLiteral("graph-download");
   const Scripted reply = answer(request.route, request);
   seen_.push_back(request);
+  if (afterAnswer) afterAnswer(request);
   if (reply.hang) {
     heldDownloads_.append(socket);
     return;

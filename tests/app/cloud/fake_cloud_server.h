@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,6 +83,8 @@ class FakeCloudServer {
   const std::vector<SeenRequest>& requests() const { return seen_; }
   // Drops held exchanges so waiting clients see their connection close.
   void releaseHeld();
+  // Called with every request once its answer is decided: another device's write can land between two requests.
+  std::function<void(const SeenRequest& request)> afterAnswer;
 
   // The consent page of either authorization endpoint, as a browser meets it: the request is checked and
   // remembered with its challenge and redirect address, and the answer is where the page sends the browser on,
