@@ -41,12 +41,12 @@ class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
   }
   // OneDrive's restore, given the backup password and then this device's master password; the master password's
   // page.
-  PasswordInputPage* restoreWithBothPasswords() {
+  QPointer<PasswordInputPage> restoreWithBothPasswords() {
     press(QStringLiteral("cloudProviderRestore-oneDrive"));
-    PasswordInputPage* backup = passwordPage();
+    const QPointer<PasswordInputPage> backup = passwordPage();
     answer(backup, QString::fromLatin1(test::kPassword));
-    if (!until([&] { return passwordPage() != backup; })) return nullptr;
-    PasswordInputPage* master = passwordPage();
+    const QPointer<PasswordInputPage> master = passwordPageAfter(backup);
+    if (!master) return nullptr;
     answer(master, QString::fromLatin1(test::kPassword));
     return master;
   }
@@ -291,10 +291,11 @@ TEST_F(SettingsCloudCardsTest, AWrongBackupPasswordSaysSoAndChangesNothing) {
   const std::optional<VaultKeyIdentity> before = test::await(CryptoService::currentVaultIdentity());
 
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
+  const QPointer<PasswordInputPage> backup = passwordPage();
   answer(backup, QStringLiteral("Not-The-Backup-Password-7"));
-  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
-  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  PasswordInputPage* master = passwordPageAfter(backup);
+  ASSERT_NE(master, nullptr);
+  answer(master, QString::fromLatin1(test::kPassword));
   EXPECT_TRUE(until([&] { return says(en().settingsWrongBackupPassword()); }));
   EXPECT_FALSE(exempt());
   ASSERT_TRUE(until([&] { return buttonText(QStringLiteral("cloudProviderRestore-oneDrive")) == en().restoreFromCloud(); }));
@@ -331,14 +332,15 @@ TEST_F(SettingsCloudCardsTest, ARestoreWhileARunsUploadHangsSaysASyncIsStillRunn
   ASSERT_TRUE(sync.isRunning());
 
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
+  const QPointer<PasswordInputPage> backup = passwordPage();
   answer(backup, QString::fromLatin1(test::kPassword));
-  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  PasswordInputPage* master = passwordPageAfter(backup);
+  ASSERT_NE(master, nullptr);
   const int readsBefore = *reads;
   QStringList notices;
   QObject::connect(&ui::SnackBarHost::of(slot.get()), &ui::SnackBarHost::shown, slot.get(),
                    [&](const QString& key) { notices << key; });
-  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  answer(master, QString::fromLatin1(test::kPassword));
   // The restore reads the file it downloaded and then waits for the run. Time goes on from its read, when none of
   // its requests is in flight any more, a second at a time, far inside the time limit of the upload that hangs.
   ASSERT_TRUE(until([&] { return *reads > readsBefore; }));
@@ -370,9 +372,9 @@ TEST_F(SettingsCloudCardsTest, QuittingWhileTheRestoreAsksForAPasswordEndsCleanl
   openVaultAtTheCloudSection();
   connectOneDriveAndSync();
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
+  const QPointer<PasswordInputPage> backup = passwordPage();
   answer(backup, QString::fromLatin1(test::kPassword));
-  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  ASSERT_NE(passwordPageAfter(backup), nullptr);
   EXPECT_TRUE(exempt());
   quit();
 }
@@ -562,14 +564,14 @@ TEST_F(SettingsCloudCardsTest, QuittingWhileTheCloudsVaultAsksForThePasswordTake
   renewKeyInOneDrive();
   const QString renewed = *server.oneDriveContent;
 
-  PasswordInputPage* master = restoreWithBothPasswords();
+  const QPointer<PasswordInputPage> master = restoreWithBothPasswords();
   QPushButton* useCloud = nullptr;
   ASSERT_TRUE(until([&] { return (useCloud = dialogButton("vault_key_unverified_use_cloud")) != nullptr; }));
   tap(useCloud);
   QPushButton* sure = nullptr;
   ASSERT_TRUE(until([&] { return (sure = dialogButton("vault_key_unverified_confirm")) != nullptr; }));
   tap(sure);
-  ASSERT_TRUE(until([&] { return passwordPage() != master; }));
+  ASSERT_NE(passwordPageAfter(master), nullptr);
   EXPECT_TRUE(exempt());
   EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
 

@@ -185,9 +185,10 @@ TEST_F(SettingsCloudRenewalTest, ARestoreWhoseSyncRunMeetsAnOlderKeyItCannotOpen
   const int puts = server.countOf(QStringLiteral("graph-put"));
 
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
+  const QPointer<PasswordInputPage> backup = passwordPage();
   answer(backup, QString::fromLatin1(test::kPassword));
-  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  PasswordInputPage* master = passwordPageAfter(backup);
+  ASSERT_NE(master, nullptr);
   // The file is replaced once the restore's own download has it, before its sync run downloads it again.
   const int downloads = server.countOf(QStringLiteral("graph-download"));
   server.afterAnswer = [&, downloads](const test::SeenRequest& request) {
@@ -198,7 +199,7 @@ TEST_F(SettingsCloudRenewalTest, ARestoreWhoseSyncRunMeetsAnOlderKeyItCannotOpen
   QStringList notices;
   QObject::connect(&ui::SnackBarHost::of(slot.get()), &ui::SnackBarHost::shown, slot.get(),
                    [&](const QString& key) { notices << key; });
-  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  answer(master, QString::fromLatin1(test::kPassword));
   ASSERT_TRUE(until([&] { return !notices.isEmpty(); }));
   server.afterAnswer = nullptr;
   EXPECT_TRUE(says(en().syncBackupOlderKey()));
