@@ -78,7 +78,8 @@ class FakeCloudServer {
   void clearRequests() { seen_.clear(); }
   // Every request of `route` from now on never gets an answer.
   void hangAlways(const QString& route) { hanging_[route] = true; }
-  // Called with each request as it arrives, after its answer was chosen.
+  // Called with each request as it arrives, after its answer was chosen: a watcher learns of it, and another
+  // device's write can land between two requests.
   std::function<void(const SeenRequest&)> onRequest;
   std::vector<SeenRequest> requestsOf(const QString& route) const;
   int countOf(const QString& route) const { return static_cast<int>(requestsOf(route).size()); }

@@ -10,6 +10,7 @@
 #include "app/services/key_file_io.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/sync_service.h"
+#include "app/services/windows_database_service.h"
 #include "tests/app/cloud/settings_cloud_run.h"
 #include "tests/support/refusing_key_file_io.h"
 #include "tests/support/snack_bar_text.h"
@@ -40,12 +41,12 @@ class SettingsCloudCardsTest : public test::SettingsCloudRunTest {
   }
   // OneDrive's restore, given the backup password and then this device's master password; the master password's
   // page.
-  PasswordInputPage* restoreWithBothPasswords() {
+  QPointer<PasswordInputPage> restoreWithBothPasswords() {
     press(QStringLiteral("cloudProviderRestore-oneDrive"));
-    PasswordInputPage* backup = passwordPage();
+    const QPointer<PasswordInputPage> backup = passwordPage();
     answer(backup, QString::fromLatin1(test::kPassword));
-    if (!until([&] { return passwordPage() != backup; })) return nullptr;
-    PasswordInputPage* master = passwordPage();
+    const QPointer<PasswordInputPage> master = passwordPageAfter(backup);
+    if (!master) return nullptr;
     answer(master, QString::fromLatin1(test::kPassword));
     return master;
   }
@@ -290,10 +291,11 @@ TEST_F(SettingsCloudCardsTest, AWrongBackupPasswordSaysSoAndChangesNothing) {
   const std::optional<VaultKeyIdentity> before = test::await(CryptoService::currentVaultIdentity());
 
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
+  const QPointer<PasswordInputPage> backup = passwordPage();
   answer(backup, QStringLiteral("Not-The-Backup-Password-7"));
-  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
-  answer(passwordPage(), QString::fromLatin1(test::kPassword));
+  PasswordInputPage* master = passwordPageAfter(backup);
+  ASSERT_NE(master, nullptr);
+  answer(master, QString::fromLatin1(test::kPassword));
   EXPECT_TRUE(until([&] { return says(en().settingsWrongBackupPassword()); }));
   EXPECT_FALSE(exempt());
   ASSERT_TRUE(until([&] { return buttonText(QStringLiteral("cloudProviderRestore-oneDrive")) == en().restoreFromCloud(); }));
@@ -303,15 +305,76 @@ TEST_F(SettingsCloudCardsTest, AWrongBackupPasswordSaysSoAndChangesNothing) {
   quit();
 }
 
+// A sync run's upload gets no answer, and the run is still in flight when Restore From Cloud Backup runs: after
+// its wait the restore says a sync is still running, and neither this vault nor the file in the cloud changes;
+// nothing stays held or busy.
+TEST_F(SettingsCloudCardsTest, ARestoreWhileARunsUploadHangsSaysASyncIsStillRunningAndChangesNothing) {
+  openVaultAtTheCloudSection();
+  connectOneDriveAndSync();
+  const std::optional<QString> file = server.oneDriveContent;
+  ASSERT_TRUE(file.has_value());
+  const std::optional<VaultKeyIdentity> before = test::await(CryptoService::currentVaultIdentity());
+  ASSERT_TRUE(before.has_value());
+  AutoSyncService& sync = scope->read(autoSyncServiceProvider);
+  SyncService& engine = scope->read(syncServiceProvider);
+  // Each read of a sync file, on its worker.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  engine._onWorker = [reads](const char* step, std::weak_ptr<const SecureBytes>) {
+    if (std::string_view(step) == "read") ++*reads;
+  };
+
+  // A new login: the run it starts uploads the vault, and the upload hangs.
+  server.hangAlways(QStringLiteral("graph-put"));
+  const int puts = server.countOf(QStringLiteral("graph-put"));
+  storeLogin();
+  clock->advance(AutoSyncService::kDefaultDelayMs);
+  ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("graph-put")) > puts; }));
+  ASSERT_TRUE(sync.isRunning());
+
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  const QPointer<PasswordInputPage> backup = passwordPage();
+  answer(backup, QString::fromLatin1(test::kPassword));
+  PasswordInputPage* master = passwordPageAfter(backup);
+  ASSERT_NE(master, nullptr);
+  const int readsBefore = *reads;
+  QStringList notices;
+  QObject::connect(&ui::SnackBarHost::of(slot.get()), &ui::SnackBarHost::shown, slot.get(),
+                   [&](const QString& key) { notices << key; });
+  answer(master, QString::fromLatin1(test::kPassword));
+  // The restore reads the file it downloaded and then waits for the run. Time goes on from its read, when none of
+  // its requests is in flight any more, a second at a time, far inside the time limit of the upload that hangs.
+  ASSERT_TRUE(until([&] { return *reads > readsBefore; }));
+  ASSERT_TRUE(until([&] {
+    if (notices.isEmpty()) clock->advance(1000);
+    return !notices.isEmpty();
+  }));
+  engine._onWorker = nullptr;
+  EXPECT_TRUE(says(en().cloudProviderUseForSyncBusy()));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("cloudRestoreNotice")});
+  EXPECT_TRUE(sync.isRunning());
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), before);
+  const QList<VaultItem> rows = test::await(WindowsDatabaseService::_instance().getAllVaultItems(true));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_TRUE(test::await(CryptoService::decrypt(rows[0].encryptedPayload)).contains(QStringLiteral("pw-of-mail")));
+  EXPECT_EQ(server.oneDriveContent, file);
+  EXPECT_EQ(auth->state(), AuthState::unlocked);
+  EXPECT_FALSE(exempt());
+  ASSERT_TRUE(until([&] { return buttonText(QStringLiteral("cloudProviderRestore-oneDrive")) == en().restoreFromCloud(); }));
+  auto* restore = qobject_cast<QPushButton*>(shown(QStringLiteral("cloudProviderRestore-oneDrive")));
+  ASSERT_NE(restore, nullptr);
+  EXPECT_TRUE(restore->isEnabled());
+  quit();
+}
+
 // Quitting while the restore asks for this device's master password ends the run cleanly: the question goes with
 // the window, and the restore's end shows nothing on a window on its way out.
 TEST_F(SettingsCloudCardsTest, QuittingWhileTheRestoreAsksForAPasswordEndsCleanly) {
   openVaultAtTheCloudSection();
   connectOneDriveAndSync();
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
+  const QPointer<PasswordInputPage> backup = passwordPage();
   answer(backup, QString::fromLatin1(test::kPassword));
-  ASSERT_TRUE(until([&] { return passwordPage() != backup; }));
+  ASSERT_NE(passwordPageAfter(backup), nullptr);
   EXPECT_TRUE(exempt());
   quit();
 }
@@ -501,14 +564,14 @@ TEST_F(SettingsCloudCardsTest, QuittingWhileTheCloudsVaultAsksForThePasswordTake
   renewKeyInOneDrive();
   const QString renewed = *server.oneDriveContent;
 
-  PasswordInputPage* master = restoreWithBothPasswords();
+  const QPointer<PasswordInputPage> master = restoreWithBothPasswords();
   QPushButton* useCloud = nullptr;
   ASSERT_TRUE(until([&] { return (useCloud = dialogButton("vault_key_unverified_use_cloud")) != nullptr; }));
   tap(useCloud);
   QPushButton* sure = nullptr;
   ASSERT_TRUE(until([&] { return (sure = dialogButton("vault_key_unverified_confirm")) != nullptr; }));
   tap(sure);
-  ASSERT_TRUE(until([&] { return passwordPage() != master; }));
+  ASSERT_NE(passwordPageAfter(master), nullptr);
   EXPECT_TRUE(exempt());
   EXPECT_EQ(ui::SnackBarHost::of(slot.get()).currentBar(), nullptr);
 

@@ -250,14 +250,13 @@ TEST_F(SettingsCloudFlowTest, RestoreAlwaysAsksTheCurrentMasterPasswordThroughTh
   ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
 
   press(QStringLiteral("cloudProviderRestore-oneDrive"));
-  PasswordInputPage* backup = passwordPage();
+  const QPointer<PasswordInputPage> backup = passwordPage();
   ASSERT_NE(backup, nullptr);
   answer(backup, QString::fromLatin1(test::kPassword));
   // The backup's password is the master password, and still the current one is asked for.
   ASSERT_TRUE(until([&] { return server.countOf(QStringLiteral("graph-download")) > 0; }));
-  PasswordInputPage* current = passwordPage();
+  PasswordInputPage* current = passwordPageAfter(backup);
   ASSERT_NE(current, nullptr);
-  ASSERT_NE(current, backup);
   EXPECT_TRUE(scope->read(authProvider).ignoreLifecycle());
   answer(current, QString::fromLatin1(test::kPassword));
   ASSERT_TRUE(until([&] { return test::snackBarSays(slot.get(), en().restoreSuccess(0)); }));

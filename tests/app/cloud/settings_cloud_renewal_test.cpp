@@ -69,7 +69,28 @@ class SettingsCloudRenewalTest : public test::SettingsCloudRunTest {
     return to;
   }
 
+  // The vault open with one login, synced to OneDrive from the cloud section of the shell.
+  void openWithALoginSyncedToOneDrive() {
+    createVault();
+    scope->read(autoLockMinutesProvider).setMinutes(0);
+    storeLogin();
+    ASSERT_NE(openCloudInShell(), nullptr);
+    connectOneDriveAndSync();
+  }
   bool renewalPending() const { return test::await(CryptoService::pendingDekRotation()).has_value(); }
+  // Time goes on a second at a time until a run has settled the renewal: one jump over a run due on the way
+  // would also carry it past its wait for the store's answer. A run under way waits for the store in real time,
+  // so the clock stands still until it ends: a slow machine must not pass the run's own time limit.
+  void runUntilTheRenewalSettles() {
+    for (int second = 0; second < 200 && renewalPending(); ++second) {
+      ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
+      clock->advance(1000);
+      settle();
+    }
+    ASSERT_TRUE(until([&] { return !renewalPending(); }));
+    // The run that settled it goes on to merge and upload under the new key; the test waits for its end.
+    ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
+  }
   QString pendingText() const { return en().cloudProviderChangeKeyRenewalPending(QStringLiteral("OneDrive")); }
   void dismissNotice() {
     ui::SnackBarHost::of(slot.get()).hideCurrent();
@@ -88,11 +109,7 @@ class SettingsCloudRenewalTest : public test::SettingsCloudRunTest {
 // refused as well. Signing in to OneDrive
 // with the same account lets the renewal finish: the vault then opens with the new key, also after a restart.
 TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilThatStoreSignsInAgain) {
-  createVault();
-  scope->read(autoLockMinutesProvider).setMinutes(0);
-  storeLogin();
-  ASSERT_NE(openCloudInShell(), nullptr);
-  connectOneDriveAndSync();
+  openWithALoginSyncedToOneDrive();
   const VaultKeyIdentity renewed = renewForOneDrive();
   ASSERT_TRUE(renewalPending());
   EXPECT_EQ(pendingText(), QStringLiteral("A vault key renewal is still waiting to finish with OneDrive. The sync provider was not "
@@ -134,17 +151,7 @@ TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilTh
   ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderConnect-oneDrive")));
   dismissNotice();
   connectOneDrive();
-  // Time goes on a second at a time until a run has settled the renewal: one jump over a run due on the way
-  // would also carry it past its wait for the store's answer. A run under way waits for the store in real time,
-  // so the clock stands still until it ends: a slow machine must not pass the run's own time limit.
-  for (int second = 0; second < 200 && renewalPending(); ++second) {
-    ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
-    clock->advance(1000);
-    settle();
-  }
-  ASSERT_TRUE(until([&] { return !renewalPending(); }));
-  // The run that settled it goes on to merge and upload under the new key; the test waits for its end.
-  ASSERT_TRUE(until([&] { return !scope->read(autoSyncServiceProvider).isRunning(); }));
+  runUntilTheRenewalSettles();
   EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
   EXPECT_EQ(statusOf(CloudProvider::oneDrive).failureCode, std::nullopt);
   const QList<VaultItem> rows = test::await(WindowsDatabaseService::_instance().getAllVaultItems(true));
@@ -154,6 +161,62 @@ TEST_F(SettingsCloudRenewalTest, ARenewalWaitingForItsStoreKeepsSyncThereUntilTh
 
   relaunchAndUnlock();
   EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
+  quit();
+}
+
+// After this device renewed the vault key, another device that has not followed it writes the vault under the
+// key before. A restore of that file merges it through a sync run; when the file is replaced meanwhile by one of
+// that older key that no key here opens, the run does not run: the restore says the file belongs to an older key,
+// and neither this vault nor the file changes.
+TEST_F(SettingsCloudRenewalTest, ARestoreWhoseSyncRunMeetsAnOlderKeyItCannotOpenSaysSoAndChangesNothing) {
+  openWithALoginSyncedToOneDrive();
+  const QString older = server.oneDriveContent.value_or(QString());
+  ASSERT_FALSE(older.isEmpty());
+  const VaultKeyIdentity renewed = renewForOneDrive();
+  runUntilTheRenewalSettles();
+  ASSERT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
+
+  server.oneDriveContent = older;
+  ++server.oneDriveEtag;
+  // The same older key's file, its data sealed under a key this device never held.
+  nlohmann::ordered_json outer = nlohmann::ordered_json::parse(older.mid(sync_file::kPrefix.size()).toStdString());
+  outer["data"] = toUtf8(CryptoService::sealBytes(CryptoService::_generateRandomBytes(32), byteView(QByteArrayLiteral("{}"))));
+  const QString unreadable = sync_file::kPrefix + QString::fromStdString(outer.dump());
+  const int puts = server.countOf(QStringLiteral("graph-put"));
+
+  press(QStringLiteral("cloudProviderRestore-oneDrive"));
+  const QPointer<PasswordInputPage> backup = passwordPage();
+  answer(backup, QString::fromLatin1(test::kPassword));
+  PasswordInputPage* master = passwordPageAfter(backup);
+  ASSERT_NE(master, nullptr);
+  // The file is replaced once the restore's own download has it, before its sync run downloads it again.
+  const int downloads = server.countOf(QStringLiteral("graph-download"));
+  server.onRequest = [&, downloads](const test::SeenRequest& request) {
+    if (request.route != QLatin1String("graph-download") || server.countOf(request.route) != downloads + 1) return;
+    server.oneDriveContent = unreadable;
+    ++server.oneDriveEtag;
+  };
+  QStringList notices;
+  QObject::connect(&ui::SnackBarHost::of(slot.get()), &ui::SnackBarHost::shown, slot.get(),
+                   [&](const QString& key) { notices << key; });
+  answer(master, QString::fromLatin1(test::kPassword));
+  ASSERT_TRUE(until([&] { return !notices.isEmpty(); }));
+  server.onRequest = nullptr;
+  EXPECT_TRUE(says(en().syncBackupOlderKey()));
+  EXPECT_EQ(notices, QStringList{QStringLiteral("cloudRestoreNotice")});
+  EXPECT_EQ(server.countOf(QStringLiteral("graph-download")), downloads + 2);
+  EXPECT_EQ(statusOf(CloudProvider::oneDrive).failureCode, QStringLiteral("remote-olderGenerationUnreadable"));
+  EXPECT_EQ(test::await(CryptoService::currentVaultIdentity()), renewed);
+  const QList<VaultItem> rows = test::await(WindowsDatabaseService::_instance().getAllVaultItems(true));
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_TRUE(test::await(CryptoService::decrypt(rows[0].encryptedPayload)).contains(QStringLiteral("pw-of-mail")));
+  EXPECT_EQ(server.oneDriveContent, unreadable);
+  EXPECT_EQ(server.countOf(QStringLiteral("graph-put")), puts);
+  EXPECT_FALSE(exempt());
+  ASSERT_TRUE(untilShown(QStringLiteral("cloudProviderRestore-oneDrive")));
+  auto* restore = qobject_cast<QPushButton*>(shown(QStringLiteral("cloudProviderRestore-oneDrive")));
+  ASSERT_NE(restore, nullptr);
+  EXPECT_TRUE(restore->isEnabled());
   quit();
 }
 

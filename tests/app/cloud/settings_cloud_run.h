@@ -155,12 +155,24 @@ class SettingsCloudRunTest : public CloudAppRunTest {
   // The password page shown on top, once it is there.
   PasswordInputPage* passwordPage() {
     PasswordInputPage* found = nullptr;
+    until([&] { return (found = shownPasswordPage()) != nullptr; });
+    return found;
+  }
+  // The page shown on top once `previous` has gone, or null. A page is told by its life, not by its address:
+  // a page made after the previous one was deleted may take over that address.
+  PasswordInputPage* passwordPageAfter(const QPointer<PasswordInputPage>& previous) {
+    PasswordInputPage* found = nullptr;
     until([&] {
-      for (PasswordInputPage* page : slot->findChildren<PasswordInputPage*>()) {
-        if (page->isVisible()) found = page;
-      }
-      return found != nullptr;
+      found = shownPasswordPage();
+      return found != nullptr && found != previous.data();
     });
+    return found != previous.data() ? found : nullptr;
+  }
+  PasswordInputPage* shownPasswordPage() const {
+    PasswordInputPage* found = nullptr;
+    for (PasswordInputPage* page : slot->findChildren<PasswordInputPage*>()) {
+      if (page->isVisible()) found = page;
+    }
     return found;
   }
   void answer(PasswordInputPage* page, const QString& password) {

@@ -47,6 +47,7 @@ class FakeCloudStore : public VersionedCloudStorage {
     auto encoding = encodeOffTheLoop(text);
     co_await std::move(encoding);
     ++conditionalUploads;
+    if (std::shared_ptr<Completion> gate = uploadGate) co_await *gate;
     if (beforeConditionalUpload) beforeConditionalUpload();
     const bool matches = expected ? (content && QString::number(version) == *expected) : !content.has_value();
     if (!matches) throw CloudBackupConflictException();
@@ -69,6 +70,8 @@ class FakeCloudStore : public VersionedCloudStorage {
   std::function<void()> beforeConditionalUpload;
   // While set and not completed, downloads wait for it.
   std::shared_ptr<Completion> downloadGate;
+  // While set and not completed, a conditional upload waits for it after it was counted, before it lands.
+  std::shared_ptr<Completion> uploadGate;
   int downloads = 0;
   int conditionalUploads = 0;
   int unconditionalUploads = 0;

@@ -102,9 +102,16 @@ TEST_F(RestoreTest, AnotherVaultReplacesThisOneOnlyWhenAllowedAndKeepsTheLocalIt
   EXPECT_TRUE(everyRowOpens());
 }
 
-// An automatic run still waiting on the store when a restore starts: after the restore's wait the restore fails
-// and changes nothing, so the run's merge of the rows it read cannot land over a restored vault.
-TEST_F(RestoreTest, ARunThatDoesNotEndWithinTheWaitFailsTheRestoreBeforeItChangesAnything) {
+// Where an automatic run in flight is stalled when a restore starts.
+enum class Stall { download, upload };
+
+class RestoreBesideAStalledRunTest : public RestoreTest, public ::testing::WithParamInterface<Stall> {};
+
+// An automatic run still waiting on the store when a restore starts, before it read the file or with its merge of
+// the rows on its way up: after the restore's wait the restore fails and changes nothing, so what the run merged
+// from the rows it read cannot land over a restored vault.
+TEST_P(RestoreBesideAStalledRunTest, ARunThatDoesNotEndWithinTheWaitFailsTheRestoreBeforeItChangesAnything) {
+  const Stall stall = GetParam();
   insert(QStringLiteral("local-only"), Json{{"password", "mine"}});
   prefs->setString(ActiveCloudProviderNotifier::kPreference, QStringLiteral("oneDrive"));
   autoSync->setSessionSource([this](CloudProvider, bool) -> QCoro::Task<std::shared_ptr<CloudStorageProvider>> {
@@ -113,10 +120,18 @@ TEST_F(RestoreTest, ARunThatDoesNotEndWithinTheWaitFailsTheRestoreBeforeItChange
   });
   autoSync->setUnlocked(true);
   autoSync->setForeground();
-  store->downloadGate = std::make_shared<Completion>();
+  auto gate = std::make_shared<Completion>();
+  if (stall == Stall::download) {
+    store->downloadGate = gate;
+  } else {
+    store->uploadGate = gate;
+  }
   autoSync->schedule(0);
   clock->advance(0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return store->downloads == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return stall == Stall::download ? store->downloads == 1 : store->conditionalUploads == 1;
+  }, 5000));
+  ASSERT_TRUE(autoSync->isRunning());
 
   auto other = std::make_shared<FakeCloudStore>(CloudProvider::googleDrive);
   other->content = otherVaultFile({{QStringLiteral("cloud-item"), Json{{"password", "theirs"}}}});
@@ -148,15 +163,27 @@ TEST_F(RestoreTest, ARunThatDoesNotEndWithinTheWaitFailsTheRestoreBeforeItChange
   EXPECT_TRUE(stillRunning);
   EXPECT_EQ(CryptoService::dekIdFor(CryptoService::_requireDek()), CryptoService::dekIdFor(keyOf(1)));
   EXPECT_FALSE(storedText(QStringLiteral("cloud-item")).has_value());
+  EXPECT_EQ(jsonString(storedPayload(QStringLiteral("local-only")), "password"), QStringLiteral("mine"));
 
-  // The run ends as it would have; holds are all released, so the next change runs as usual.
-  store->downloadGate->complete();
+  // The run ends as it would have: what it uploads is this vault, readable here under its own key. Holds are all
+  // released, so the next change runs as usual.
+  gate->complete();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !autoSync->isRunning(); }, 10000));
   EXPECT_EQ(autoSync->runsStarted(), 1);
+  QStringList uploaded;
+  for (const VaultItem& item : remoteItems()) uploaded << item.id;
+  EXPECT_TRUE(uploaded.contains(QStringLiteral("local-only")));
+  EXPECT_FALSE(uploaded.contains(QStringLiteral("cloud-item")));
   insert(QStringLiteral("later"), Json{{"password", "new"}});
   clock->advance(AutoSyncService::kDefaultDelayMs);
   ASSERT_TRUE(QTest::qWaitFor([&] { return autoSync->runsStarted() == 2 && !autoSync->isRunning(); }, 10000));
 }
+
+INSTANTIATE_TEST_SUITE_P(OnItsDownloadAndOnItsUpload, RestoreBesideAStalledRunTest,
+                         ::testing::Values(Stall::download, Stall::upload),
+                         [](const ::testing::TestParamInfo<Stall>& info) {
+                           return std::string(info.param == Stall::download ? "download" : "upload");
+                         });
 
 TEST_F(RestoreTest, AWrongPasswordChangesNothing) {
   insert(QStringLiteral("local"), Json::object());
