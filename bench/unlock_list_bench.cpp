@@ -59,12 +59,14 @@
 #include "app/services/trash_service.h"
 #include "app/services/windows_database_service.h"
 #include "bench/bench_await.h"
+#include "bench/bench_list_memory.h"
 #include "bench/bench_secret_service.h"
 #include "bench/bench_vault_items.h"
 #include "host/core/kdf_channel.h"
 #include "platform/async/run_in_worker.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/crypto/base64.h"
+#include "platform/crypto/kdf.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/storage/memory_secure_key_value_store.h"
@@ -215,6 +217,15 @@ double rawPbkdf2Ms(const SecureBytes& salt) {
   return ms;
 }
 
+// The program's own derivation of the same password, salt and count, as the unlock runs it.
+double derivationMs(const SecureBytes& salt) {
+  const auto t0 = Clock::now();
+  const SecureBytes key = crypto::pbkdf2HmacSha256(byteView(kPassword), salt.span(), 600000, 32);
+  const double ms = msSince(t0);
+  benchmark::DoNotOptimize(key.data());
+  return ms;
+}
+
 // One unlock in this process, in the narrow window or in the desktop shell's; prints one line of name=value figures.
 int runChild(const QString& folder, bool rawFirst, bool desk) {
   int argc = 1;
@@ -282,6 +293,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   settle(100);
 
   double rawMs = rawFirst ? rawPbkdf2Ms(salt) : 0;
+  double ownMs = rawFirst ? derivationMs(salt) : 0;
   const double rssBefore = statusMiB("VmRSS");
   resetPeak();
 
@@ -366,17 +378,26 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   while (idle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   const double rssSettled = statusMiB("VmRSS");
   const double rssPeak = statusMiB("VmHWM");
-  if (!rawFirst) rawMs = rawPbkdf2Ms(salt);
+  if (!rawFirst) {
+    rawMs = rawPbkdf2Ms(salt);
+    ownMs = derivationMs(salt);
+  }
 
   std::printf(
       "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
       "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
       "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f rows_ms=%.2f shell=%d shell_built_ms=%.2f "
-      "secret_service=%d\n",
+      "secret_service=%d derivation_ms=%.2f\n",
       readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
       static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
       WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs,
-      rowsMs, shellOf() ? 1 : 0, shellBuiltMs, process.secretService() ? 1 : 0);
+      rowsMs, shellOf() ? 1 : 0, shellBuiltMs, process.secretService() ? 1 : 0, ownMs);
+  // The settled heap by owner, as bytes.
+  std::printf("unlock-result");
+  for (const auto& [owner, bytes] : bench::listMemoryByOwner(screen->listState().index())) {
+    std::printf(" mem_%s=%.0f", owner.c_str(), bytes);
+  }
+  std::printf("\n");
   std::fflush(stdout);
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
@@ -557,8 +578,15 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
     // The shell built, before any row: what the first build of the screens costs.
     runs[QStringLiteral("built_after_answer_ms")].push_back(desk.at(QStringLiteral("shell_built_ms")) - answered);
     for (const char* key :
-         {"stall_ms", "rss_peak", "rss_settled", "answered_ms", "list_load_ms", "items", "secret_service"}) {
+         {"stall_ms", "rss_peak", "rss_settled", "answered_ms", "list_load_ms", "items", "secret_service", "raw_ms",
+          "derivation_ms"}) {
       runs[QString::fromLatin1(key)].push_back(desk.at(QString::fromLatin1(key)));
+    }
+    // Enter to the shell drawn, over the program's own derivation in the same run.
+    runs[QStringLiteral("drawn_over_derivation_ms")].push_back(desk.at(QStringLiteral("drawn_ms")) -
+                                                               desk.at(QStringLiteral("derivation_ms")));
+    for (const auto& [key, value] : desk) {
+      if (key.startsWith(QLatin1String("mem_"))) runs[key].push_back(value);
     }
     if (count == 1) {
       const double bareMs = bare.at(QStringLiteral("bare_ms"));
@@ -570,8 +598,17 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
   std::map<QString, double> medians;
   for (const auto& [key, values] : runs) medians[key] = median(values);
   if (count == 1) oneItemDesk = medians;
-  for (const auto& [key, value] : medians) state.counters[key.toStdString()] = value;
+  for (const auto& [key, value] : medians) {
+    if (!key.startsWith(QLatin1String("mem_"))) state.counters[key.toStdString()] = value;
+  }
   if (count > 1 && !oneItemDesk.empty()) {
+    // What each item adds, by owner, against the one-item run.
+    const double items = medians[QStringLiteral("items")] - oneItemDesk[QStringLiteral("items")];
+    for (const auto& [key, value] : medians) {
+      if (key.startsWith(QLatin1String("mem_"))) {
+        state.counters[key.mid(4).toStdString() + "_B_per_item"] = (value - oneItemDesk[key]) / items;
+      }
+    }
     state.counters["added_peak_MiB"] = medians[QStringLiteral("rss_peak")] - oneItemDesk[QStringLiteral("rss_peak")];
     state.counters["added_settled_MiB"] =
         medians[QStringLiteral("rss_settled")] - oneItemDesk[QStringLiteral("rss_settled")];

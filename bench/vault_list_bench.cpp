@@ -58,7 +58,9 @@ struct Env {
     s.loadTemplates = [] { return QList<PasswordTemplate>(); };
     s.readItems = [this]() -> QCoro::Task<VaultItemsWithPayloads> {
       // A named copy: the stored vault must stay whole for the next load.
-      VaultItemsWithPayloads copy = vault;
+      VaultItemsWithPayloads copy;
+      copy.items = vault.items;
+      copy.payloads = vault.payloads;
       co_return copy;
     };
     s.writeItem = [](VaultItem) -> QCoro::Task<> { co_return; };
@@ -82,7 +84,7 @@ void BM_LoadAndIndex(benchmark::State& st) {
   for (auto _ : st) {
     VaultListState state(e.sources(), e.clock);
     QCoro::waitFor(state._loadItems());
-    benchmark::DoNotOptimize(state.index().searchBlob.size());
+    benchmark::DoNotOptimize(state.index().searchBlob.size() + state.index().searchBytes.size());
   }
   st.SetItemsProcessed(st.iterations() * kItems);
 }

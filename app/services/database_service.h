@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <set>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "app/models/vault_item.h"
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_service.h"
+#include "app/services/sealed_texts.h"
 #include "platform/json/json.h"
 #include "platform/sql/database.h"
 #include "platform/state/provider.h"
@@ -74,9 +76,9 @@ struct VaultItemsWithPayloads {
   QHash<QString, Json> payloads;
   // What a digested read keeps of each item's payload instead, by id.
   QHash<QString, std::any> digests;
-  // A digested read keeps each item's stored text here, as UTF-8, by id, and leaves the item's own empty: the
-  // text then takes half the room, and no second copy of it is made.
-  QHash<QString, QByteArray> sealedTexts;
+  // A digested read keeps each item's stored text here, by id, and leaves the item's own empty: the text then
+  // takes a third of the room, and no second copy of it is made.
+  SealedTexts sealedTexts;
 };
 
 // What a read keeps of one readable row in place of its payload, worked out on the decoding thread. It may take
@@ -134,6 +136,10 @@ class DatabaseService {
 
   static constexpr int kSchemaVersion = 2;
   static inline const QString kDatabaseFileName = QStringLiteral("kestravin.db");
+
+  // A row's stored text as the trash scan remembers it: its SHA-256, so the text itself need not be kept.
+  using StoredPrint = std::array<unsigned char, 32>;
+  static StoredPrint printOfStored(QByteArrayView stored);
 
   DatabaseService();
   virtual ~DatabaseService();
@@ -360,8 +366,8 @@ class DatabaseService {
   bool _rotationResumeInWrite = false;
   std::shared_ptr<QFuture<void>> _abandonedKeyScan;
   std::optional<QString> _dbPath;
-  // The stored text (UTF-8) each row had when last judged, and what it was found to be.
-  QHash<QString, std::pair<QByteArray, TrashScanState>> _trashScanCache;
+  // A print of the stored text each row had when last judged, and what it was found to be.
+  QHash<QString, std::pair<StoredPrint, TrashScanState>> _trashScanCache;
   int _trashScanOpenings = 0;
   int _changeCount = 0;
   int _fullReadsStarted = 0;

@@ -16,6 +16,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -26,6 +28,7 @@
 #include "app/services/crypto_service.h"
 #include "app/state/error_type_name.h"
 #include "app/services/vault_payload_reader.h"
+#include "platform/crypto/base64.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/crypto/random.h"
@@ -159,8 +162,11 @@ namespace {
 
 struct DecodedRow {
   QString id;
-  // The stored payload text as UTF-8; `cipher` is made from it only for a read that keeps it in its items.
-  QByteArray stored;
+  // The stored payload text as UTF-8, in the engine's rows while the group is decoded; `cipher` is made from it
+  // only for a read that keeps it in its items.
+  QByteArrayView stored;
+  // What the trash scan compares the row's stored text by.
+  DatabaseService::StoredPrint print{};
   QString cipher;
   std::optional<VaultItem> item;
   Json payload;
@@ -179,20 +185,34 @@ struct OpenSinceRead {
 
 using RowsKept = DatabaseService::RowsKept;
 
-// Opens and decodes rows in order; the key is a copy owned by the caller. A lock stops it at the next row.
+// Opens and decodes rows in order; the key is a copy owned by the caller. A lock stops it at the next row. A
+// digested read keeps the stored texts of the rows it keeps in `sealed`, decoded there by the opening itself.
 void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool includeDeleted, RowsKept kept,
-                const VaultRowDigest& digest, const OpenSinceRead& open) {
+                const VaultRowDigest& digest, const OpenSinceRead& open, SealedTexts& sealed) {
   // One key schedule and one parser for the whole group.
   std::optional<VaultPayloadOpener> opener;
+  if (digest) {
+    // One block for the group: the rows' bytes lie side by side, and nothing is freed between them.
+    std::size_t bytes = 0;
+    for (const DecodedRow& row : rows) bytes += crypto::base64DecodedSize(row.stored).value_or(0);
+    sealed.startBlock(bytes);
+  }
   for (DecodedRow& row : rows) {
     if (!open.holds()) {
       rows.clear();
+      sealed.clear();
       return;
     }
     try {
       if (key == nullptr) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
       if (!opener) opener.emplace(key->span());
-      row.payload = opener->open(QByteArrayView(row.stored));
+      if (digest) {
+        const std::optional<std::size_t> size = crypto::base64DecodedSize(row.stored);
+        if (!size) throw FormatException(QStringLiteral("Envelope is not Base64"));
+        row.payload = opener->open(row.stored, sealed.place(*size));
+      } else {
+        row.payload = opener->open(row.stored);
+      }
       const bool deleted = DatabaseService::_isDeleted(row.payload);
       if (deleted) {
         const auto trashedAt = row.payload.find("trashed_at");
@@ -208,6 +228,7 @@ void decodeRows(std::vector<DecodedRow>& rows, const SecureBytes* key, bool incl
       if (digest) {
         row.digest = digest(*row.item, row.payload);
         row.payload = Json();
+        sealed.keepPlaced(row.id);
       } else if (kept == RowsKept::items) {
         // Dropped here, on the decoding thread, so the opened payloads are neither kept nor freed on the UI thread.
         row.payload = Json();
@@ -238,7 +259,12 @@ QList<VaultItem> sortedByTitle(QList<VaultItem> items) {
   return sorted;
 }
 
-using DecodedGroup = std::shared_ptr<std::vector<DecodedRow>>;
+struct DecodedRows {
+  std::vector<DecodedRow> rows;
+  // A digested read's stored texts of the rows it keeps.
+  SealedTexts sealed;
+};
+using DecodedGroup = std::shared_ptr<DecodedRows>;
 
 // The decoding groups of one read, handed over by the engine's worker in read order and taken on the UI thread.
 class DecodingQueue {
@@ -301,7 +327,8 @@ QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> store
                                     VaultRowDigest digest, OpenSinceRead open) {
   return QtConcurrent::task([stored = std::move(stored), key = std::move(key), includeDeleted, kept,
                              digest = std::move(digest), open]() mutable {
-    auto rows = std::make_shared<std::vector<DecodedRow>>();
+    auto group = std::make_shared<DecodedRows>();
+    std::vector<DecodedRow>* rows = &group->rows;
     rows->reserve(stored->size());
     for (std::size_t r = 0; r < stored->size(); ++r) {
       // Anything but text is no payload, and is skipped.
@@ -310,20 +337,31 @@ QFuture<DecodedGroup> startDecoding(std::shared_ptr<const sql::PackedRows> store
       if (bytes.isEmpty()) continue;
       DecodedRow decoded;
       decoded.id = stored->text(r, 0);
-      decoded.stored = bytes.toByteArray();
+      decoded.stored = bytes;
       rows->push_back(std::move(decoded));
     }
+    decodeRows(*rows, key.get(), includeDeleted, kept, digest, open, group->sealed);
+    // Only readable rows outside the trash are compared by the trash scan.
+    for (DecodedRow& row : *rows) {
+      if (row.errorType.isEmpty() && !row.trashedAt) row.print = DatabaseService::printOfStored(row.stored);
+      row.stored = {};
+    }
     stored.reset();
-    decodeRows(*rows, key.get(), includeDeleted, kept, digest, open);
     // The key copy goes with the last group that holds it, not with the caller's wait.
     key.reset();
-    return rows;
+    return group;
   })
       .withPriority(kDecodePriority)
       .spawn();
 }
 
 }  // namespace
+
+DatabaseService::StoredPrint DatabaseService::printOfStored(QByteArrayView stored) {
+  StoredPrint print;
+  SHA256(reinterpret_cast<const unsigned char*>(stored.data()), static_cast<std::size_t>(stored.size()), print.data());
+  return print;
+}
 
 int DatabaseService::listenTrashTimes(TrashTimesListener listener) {
   const int id = _nextTrashTimesListener++;
@@ -401,7 +439,7 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
   QList<std::int64_t> trashTimes;
   // What the trash scan would find for each readable row outside the trash, so it opens only the rows that
   // changed since; the bytes are shared with the ones the caller keeps.
-  QHash<QString, std::pair<QByteArray, TrashScanState>> outsideTrash;
+  QHash<QString, std::pair<StoredPrint, TrashScanState>> outsideTrash;
   // About as many rows as the last read found, so the table is not grown step by step while the rows come in.
   outsideTrash.reserve(_trashScanCache.size());
   // Groups decoded meanwhile are merged one after another: the event loop gets its turn between slices.
@@ -421,7 +459,8 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
     }
     const DecodedGroup group = co_await *next.group;
     refuseIfLocked();
-    for (DecodedRow& row : *group) {
+    if (digest) result.sealedTexts.take(std::move(group->sealed));
+    for (DecodedRow& row : group->rows) {
       if (!row.errorType.isEmpty()) {
         logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + row.id +
                 QStringLiteral(" in getAllVaultItems: ") + row.errorType);
@@ -430,7 +469,7 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       if (row.trashedAt) {
         trashTimes.push_back(*row.trashedAt);
       } else {
-        outsideTrash.insert(row.id, {row.stored, TrashScanState::notTrashed});
+        outsideTrash.insert(row.id, {row.print, TrashScanState::notTrashed});
       }
       if (!row.item) continue;
       if (take) {
@@ -440,7 +479,6 @@ QCoro::Task<VaultItemsWithPayloads> DatabaseService::_readAll(bool includeDelete
       // emplace moves the value in; insert would copy the whole tree.
       if (digest) {
         result.digests.emplace(row.id, std::move(row.digest));
-        result.sealedTexts.emplace(row.id, std::move(row.stored));
       } else if (kept == RowsKept::itemsAndPayloads) {
         result.payloads.emplace(row.id, std::move(row.payload));
       }

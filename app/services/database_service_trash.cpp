@@ -286,7 +286,7 @@ QCoro::Task<QList<VaultItem>> DatabaseService::getTrashedItems() {
     const QString id = textOf(row.at(0));
     const QString text = textOf(row.at(1));
     seen.insert(id);
-    QByteArray stored = text.toUtf8();
+    const StoredPrint stored = printOfStored(text.toUtf8());
     const auto cached = _trashScanCache.constFind(id);
     if (cached != _trashScanCache.constEnd() && cached->first == stored &&
         cached->second == TrashScanState::notTrashed) {
@@ -311,7 +311,7 @@ QCoro::Task<QList<VaultItem>> DatabaseService::getTrashedItems() {
       _trashScanCache.clear();
       co_return QList<VaultItem>();
     }
-    _trashScanCache.insert(id, {std::move(stored), state});
+    _trashScanCache.insert(id, {stored, state});
   }
   for (auto it = _trashScanCache.begin(); it != _trashScanCache.end();) {
     it = seen.contains(it.key()) ? std::next(it) : _trashScanCache.erase(it);

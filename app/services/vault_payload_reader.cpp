@@ -196,14 +196,22 @@ Json VaultPayloadOpener::open(QStringView envelope) { return openDecoded(crypto:
 
 Json VaultPayloadOpener::open(QByteArrayView envelope) { return openDecoded(crypto::fromBase64(envelope)); }
 
+Json VaultPayloadOpener::open(QByteArrayView envelope, std::span<uint8_t> decoded) {
+  if (!crypto::fromBase64Into(envelope, decoded)) throw FormatException(QStringLiteral("Envelope is not Base64"));
+  return openRaw(ByteView(decoded.data(), decoded.size()));
+}
+
 Json VaultPayloadOpener::openDecoded(const std::optional<SecureBytes>& raw) {
   if (!raw) throw FormatException(QStringLiteral("Envelope is not Base64"));
-  if (raw->size() < crypto::kAesGcmNonceSize + crypto::kAesGcmTagSize) {
+  return openRaw(raw->span());
+}
+
+Json VaultPayloadOpener::openRaw(ByteView all) {
+  if (all.size() < crypto::kAesGcmNonceSize + crypto::kAesGcmTagSize) {
     throw FormatException(QStringLiteral("Envelope is too short"));
   }
-  const ByteView all = raw->span();
   // Opened straight into the reader's buffer: no plaintext copy of its own to allocate and wipe.
-  const size_t size = raw->size() - crypto::kAesGcmNonceSize - crypto::kAesGcmTagSize;
+  const size_t size = all.size() - crypto::kAesGcmNonceSize - crypto::kAesGcmTagSize;
   opener_.openInto(all.first(crypto::kAesGcmNonceSize), all.subspan(crypto::kAesGcmNonceSize), reader_.buffer(size));
   return reader_.readBuffered(size);
 }

@@ -53,9 +53,13 @@ class VaultPayloadOpener {
   Json open(QStringView envelope);
   // The same for the envelope's text as UTF-8 bytes.
   Json open(QByteArrayView envelope);
+  // The same, the envelope's bytes decoded into `decoded` (exactly as many as its Base64 text spells) and
+  // opened from there, so a caller that keeps them needs no copy of its own.
+  Json open(QByteArrayView envelope, std::span<uint8_t> decoded);
 
  private:
   Json openDecoded(const std::optional<SecureBytes>& raw);
+  Json openRaw(ByteView all);
 
   crypto::AesGcmOpener opener_;
   VaultPayloadReader reader_;

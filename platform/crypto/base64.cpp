@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -176,8 +177,10 @@ QString encode(ByteView bytes, const Alphabet& a) {
   return out;
 }
 
+// The length a text of `length` characters decodes to, and the length of its data part (without "="); none
+// for a length no text of the alphabet has.
 template <typename Char>
-std::optional<SecureBytes> decode(const Char* text, size_t length, const Alphabet& a) {
+std::optional<std::pair<size_t, size_t>> decodedLength(const Char* text, size_t length, const Alphabet& a) {
   auto at = [text](size_t i) {
     return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(text[i]));
   };
@@ -189,9 +192,18 @@ std::optional<SecureBytes> decode(const Char* text, size_t length, const Alphabe
   }
   const size_t rest = dataLength % 4;
   if (rest == 1) return std::nullopt;
+  return std::pair{dataLength / 4 * 3 + (rest ? rest - 1 : 0), dataLength};
+}
+
+// Decodes the data part of `dataLength` characters into `o`, which takes its decoded length; false when a
+// character or the unused bits are not those of the one spelling.
+template <typename Char>
+bool decodeInto(const Char* text, size_t dataLength, const Alphabet& a, uint8_t* o) {
+  auto at = [text](size_t i) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(text[i]));
+  };
+  const size_t rest = dataLength % 4;
   const size_t full = dataLength / 4;
-  SecureBytes out(full * 3 + (rest ? rest - 1 : 0));
-  uint8_t* o = out.data();
   uint32_t bad = 0;
   size_t i = 0;
   size_t g = 0;
@@ -230,7 +242,15 @@ std::optional<SecureBytes> decode(const Char* text, size_t length, const Alphabe
     // The bits past the last whole byte must be zero, or two spellings would decode alike.
     bad |= (rest == 2 ? n & 0xffff : n & 0xff) ? 0x100 : 0;
   }
-  if (bad & 0x100) return std::nullopt;
+  return !(bad & 0x100);
+}
+
+template <typename Char>
+std::optional<SecureBytes> decode(const Char* text, size_t length, const Alphabet& a) {
+  const auto lengths = decodedLength(text, length, a);
+  if (!lengths) return std::nullopt;
+  SecureBytes out(lengths->first);
+  if (!decodeInto(text, lengths->second, a, out.data())) return std::nullopt;
   return out;
 }
 
@@ -245,6 +265,18 @@ std::optional<SecureBytes> fromBase64(QStringView text) {
 std::optional<SecureBytes> fromBase64(QByteArrayView text) {
   return decode(text.data(), static_cast<size_t>(text.size()), kStandard);
 }
+std::optional<size_t> base64DecodedSize(QByteArrayView text) {
+  const auto lengths = decodedLength(text.data(), static_cast<size_t>(text.size()), kStandard);
+  if (!lengths) return std::nullopt;
+  return lengths->first;
+}
+
+bool fromBase64Into(QByteArrayView text, std::span<uint8_t> out) {
+  const auto lengths = decodedLength(text.data(), static_cast<size_t>(text.size()), kStandard);
+  if (!lengths || lengths->first != out.size()) return false;
+  return decodeInto(text.data(), lengths->second, kStandard, out.data());
+}
+
 std::optional<SecureBytes> fromBase64Url(QStringView text) {
   return decode(text.utf16(), static_cast<size_t>(text.size()), kUrl);
 }

@@ -10,7 +10,11 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "platform/crypto/secure_bytes.h"
 
@@ -19,6 +23,11 @@ namespace kv::crypto {
 QString toBase64(ByteView bytes);
 std::optional<SecureBytes> fromBase64(QStringView text);
 std::optional<SecureBytes> fromBase64(QByteArrayView text);
+// The length the text would decode to, from its length and padding alone; none for an impossible length.
+std::optional<size_t> base64DecodedSize(QByteArrayView text);
+// Decodes the text into `out`, which must take exactly its decoded length; false (out then undefined) for
+// anything fromBase64 refuses or a length other than out's.
+bool fromBase64Into(QByteArrayView text, std::span<uint8_t> out);
 
 QString toBase64Url(ByteView bytes);
 std::optional<SecureBytes> fromBase64Url(QStringView text);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <any>
 #include <chrono>
+#include <cstring>
+#include <string_view>
 #include <exception>
 
 #ifdef __GLIBC__
@@ -65,6 +67,33 @@ struct HeldPayload {
   ~HeldPayload() { wipePayload(json); }
 };
 
+// The search texts a decoding thread works out, side by side in blocks of their own rather than one heap block
+// each between the texts the list keeps: once the index is built they go together, and leave whole pages to
+// hand back instead of holes. Only the thread that made a block writes to it, past every text already in it.
+struct SearchTextBlock {
+  static constexpr qsizetype kUnits = 32 * 1024;
+  explicit SearchTextBlock(qsizetype capacity) : units(new char16_t[static_cast<std::size_t>(capacity)]), capacity(capacity) {}
+  std::unique_ptr<char16_t[]> units;
+  qsizetype capacity = 0;
+  qsizetype used = 0;
+};
+
+// A copy of `text` in this thread's current block (a new one when it has no room left); the block stays as
+// long as `holder` or another text in it does.
+QStringView keepInBlock(QStringView text, std::shared_ptr<SearchTextBlock>& holder) {
+  thread_local std::weak_ptr<SearchTextBlock> current;
+  std::shared_ptr<SearchTextBlock> block = current.lock();
+  if (!block || block->capacity - block->used < text.size()) {
+    block = std::make_shared<SearchTextBlock>(std::max(SearchTextBlock::kUnits, text.size()));
+    current = block;
+  }
+  char16_t* at = block->units.get() + block->used;
+  std::copy_n(text.utf16(), text.size(), at);
+  block->used += text.size();
+  holder = std::move(block);
+  return QStringView(at, text.size());
+}
+
 // What one item adds to the index, worked out on a worker from its decoded payload. The steps stop at the
 // first failure, as the item's indexing on the UI thread does.
 struct IndexedItem {
@@ -75,7 +104,9 @@ struct IndexedItem {
   std::optional<QStringList> tags;
   bool passkey = false;
   std::optional<QString> icon;
-  std::optional<QString> searchText;
+  // In `searchBlock`, which lives as long as the entry.
+  std::optional<QStringView> searchText;
+  std::shared_ptr<SearchTextBlock> searchBlock;
   std::optional<QString> lowerTitle;
   std::exception_ptr failure;
   // The wide layout's share, kept apart: a failure above does not take it away.
@@ -102,8 +133,14 @@ void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out, const
     const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
     QString templateUrls;
     if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
-    out.searchText = lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
-                                QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls);
+    const QString text = lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
+                                    QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls);
+    out.searchText = keepInBlock(text, out.searchBlock);
+    // The search text begins with the lower-cased title as a rule: the title is then a view of its start.
+    if (text.startsWith(*out.lowerTitle)) {
+      out.lowerTitle = QString::fromRawData(reinterpret_cast<const QChar*>(out.searchText->utf16()),
+                                            out.lowerTitle->size());
+    }
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -141,6 +178,21 @@ qsizetype findFrom(QStringView hay, QStringView needle, qsizetype from) {
     const qsizetype at = starts.indexOf(first, from);
     if (at < 0) return -1;
     if (hay.sliced(at + 1, rest.size()) == rest) return at;
+    from = at + 1;
+  }
+  return -1;
+}
+
+// The same in a blob of one byte a unit.
+qsizetype findFrom(QByteArrayView hay, QByteArrayView needle, qsizetype from) {
+  if (needle.size() > hay.size()) return -1;
+  const qsizetype last = hay.size() - needle.size();
+  const char first = needle.front();
+  while (from <= last) {
+    const void* found = std::memchr(hay.data() + from, first, std::size_t(last - from + 1));
+    if (!found) return -1;
+    const qsizetype at = static_cast<const char*>(found) - hay.data();
+    if (std::memcmp(hay.data() + at + 1, needle.data() + 1, std::size_t(needle.size() - 1)) == 0) return at;
     from = at + 1;
   }
   return -1;
@@ -186,11 +238,11 @@ VaultListState::VaultListState(VaultListSources sources, const Clock& clock, QOb
 
 VaultItem VaultListState::sealedItem(const VaultItem& item) const {
   if (!item.encryptedPayload.isEmpty()) return item;
-  const auto text = index_.sealedTexts.constFind(item.id);
-  if (text == index_.sealedTexts.constEnd()) return item;
+  std::optional<QString> text = index_.sealedTexts.textOf(item.id);
+  if (!text) return item;
   const auto row = index_.rowOfId.constFind(item.id);
   VaultItem sealed = row != index_.rowOfId.constEnd() ? index_.items.at(*row) : item;
-  sealed.encryptedPayload = QString::fromUtf8(*text);
+  sealed.encryptedPayload = std::move(*text);
   return sealed;
 }
 
@@ -292,7 +344,7 @@ QCoro::Task<> VaultListState::_loadItems() {
     next.items = std::move(read.items);
     read.items = QList<VaultItem>();
     next.sealedTexts = std::move(read.sealedTexts);
-    read.sealedTexts = QHash<QString, QByteArray>();
+    read.sealedTexts.clear();
     const qsizetype count = next.items.size();
     next.itemTags.reserve(count);
     next.searchByRow.resize(static_cast<std::size_t>(count));
@@ -342,7 +394,10 @@ QCoro::Task<> VaultListState::_loadItems() {
                   failures->emplace_back(item.id, indexed.failure);
                   into.searchByRow[row] = lowerCased(item.title);
                 } else if (indexed.searchText) {
-                  into.searchByRow[row] = std::move(*indexed.searchText);
+                  // The entries, and with them the blocks, outlive the index's build: no copy is needed.
+                  into.searchByRow[row] =
+                      QString::fromRawData(reinterpret_cast<const QChar*>(indexed.searchText->utf16()),
+                                           indexed.searchText->size());
                 }
                 into.lowerTitles.append(indexed.lowerTitle ? std::move(*indexed.lowerTitle) : lowerCased(item.title));
               }
@@ -424,9 +479,9 @@ QCoro::Task<> VaultListState::_loadItems() {
           if (indexed.onLoop) {
             // An item indexed here may be opened and rewritten: it holds its stored text itself from now on.
             if (item.encryptedPayload.isEmpty()) {
-              if (const auto text = next.sealedTexts.constFind(item.id); text != next.sealedTexts.constEnd()) {
-                item.encryptedPayload = QString::fromUtf8(*text);
-                next.sealedTexts.erase(text);
+              if (std::optional<QString> text = next.sealedTexts.textOf(item.id)) {
+                item.encryptedPayload = std::move(*text);
+                next.sealedTexts.remove(item.id);
               }
             }
             const Json* payload = group.payloads[i].is_null() ? nullptr : &group.payloads[i];
@@ -443,7 +498,7 @@ QCoro::Task<> VaultListState::_loadItems() {
             if (indexed.tags) next.itemTags.insert(item.id, std::move(*indexed.tags));
             if (indexed.passkey) next.passkeyIds.insert(item.id);
             if (indexed.icon) next.chosenIcons.insert(item.id, std::move(*indexed.icon));
-            if (indexed.searchText) next.searchByRow[static_cast<std::size_t>(row)] = std::move(*indexed.searchText);
+            if (indexed.searchText) next.searchByRow[static_cast<std::size_t>(row)] = indexed.searchText->toString();
           }
           if (failure) {
             logUnindexed(item.id, failure);
@@ -489,15 +544,19 @@ QCoro::Task<> VaultListState::_loadItems() {
   for (auto it = read.payloads.begin(); it != read.payloads.end(); ++it) wipePayload(it.value());
   read.payloads.clear();
   // What is left of a large read's entries goes on a worker: ten thousand of them take the UI thread milliseconds.
-  if (read.digests.size() >= kIndexGroup) {
-    static_cast<void>(QtConcurrent::run([digests = std::move(read.digests)]() mutable { digests.clear(); }));
-  }
+  // The decoded payloads of a large vault leave the heap much larger than what the list keeps: the freed pages
+  // go back to the system after the entries, off the UI thread.
+  auto digests = std::make_shared<QHash<QString, std::any>>();
+  if (read.digests.size() >= kIndexGroup) *digests = std::move(read.digests);
   read.digests.clear();
+  if (installed || !digests->isEmpty()) {
+    static_cast<void>(QtConcurrent::run([digests, trim = installed]() mutable {
+      digests->clear();
 #ifdef __GLIBC__
-  // The decoded payloads of a large vault leave the heap much larger than what the list keeps: hand the freed
-  // pages back to the system, off the UI thread.
-  if (installed) static_cast<void>(QtConcurrent::run([] { malloc_trim(0); }));
+      if (trim) malloc_trim(0);
 #endif
+    }));
+  }
   VaultListState* state = *self;
   // Only the newest load ends the loading state: an overtaken one finishing first must not show the old list
   // as loaded.
@@ -600,17 +659,20 @@ void sortByTitle(QList<qsizetype>& order, const QStringList& lower, bool paralle
   }
 }
 
-// A buffer of `size` UTF-16 units whose pages are all touched, so the copy into it takes no page faults.
-QString touchedBuffer(qsizetype size) {
-  QString buffer(size, Qt::Uninitialized);
-  auto* data = reinterpret_cast<char16_t*>(buffer.data());
-  adviseHugePages(data, static_cast<std::size_t>(size) * sizeof(char16_t));
-  constexpr qsizetype kUnitsPerPage = 4096 / sizeof(char16_t);
+// A buffer (QString or QByteArray) of `size` units whose pages are all touched, so the copy into it takes no
+// page faults.
+template <typename Buffer>
+Buffer touchedBuffer(qsizetype size) {
+  Buffer buffer(size, Qt::Uninitialized);
+  auto* data = reinterpret_cast<char*>(buffer.data());
+  const qsizetype bytes = size * qsizetype(sizeof(*buffer.data()));
+  adviseHugePages(data, static_cast<std::size_t>(bytes));
+  constexpr qsizetype kPage = 4096;
   // Pages are taken in parts side by side; each part begins on a page of its own.
-  const qsizetype pages = (size + kUnitsPerPage - 1) / kUnitsPerPage;
+  const qsizetype pages = (bytes + kPage - 1) / kPage;
   inParts(kBlobParts, [&](qsizetype part) {
-    const qsizetype to = std::min(size, pages * (part + 1) / kBlobParts * kUnitsPerPage);
-    for (qsizetype at = pages * part / kBlobParts * kUnitsPerPage; at < to; at += kUnitsPerPage) data[at] = 0;
+    const qsizetype to = std::min(bytes, pages * (part + 1) / kBlobParts * kPage);
+    for (qsizetype at = pages * part / kBlobParts * kPage; at < to; at += kPage) data[at] = 0;
   });
   return buffer;
 }
@@ -646,12 +708,23 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   // The search text begins with the lower-cased title, so the title needs no span of its own unless it does
   // not. The buffer's size does not depend on the order: a large one is made ready beside the sort.
   qsizetype blobSize = 0;
+  // Texts of Latin-1 alone take one byte a unit.
+  bool latin1 = true;
   for (qsizetype row = 0; row < count; ++row) {
-    if (!textOf(row).startsWith(titles.at(row))) blobSize += titles.at(row).size();
+    if (!textOf(row).startsWith(titles.at(row))) {
+      blobSize += titles.at(row).size();
+      latin1 = latin1 && QtPrivate::isLatin1(titles.at(row));
+    }
     blobSize += textOf(row).size();
+    latin1 = latin1 && QtPrivate::isLatin1(textOf(row));
   }
   Waited<QString> blobReady;
-  if (parallel) blobReady.future = QtConcurrent::run(touchedBuffer, blobSize);
+  Waited<QByteArray> bytesReady;
+  if (parallel && latin1) {
+    bytesReady.future = QtConcurrent::run(touchedBuffer<QByteArray>, blobSize);
+  } else if (parallel) {
+    blobReady.future = QtConcurrent::run(touchedBuffer<QString>, blobSize);
+  }
 
   next.titleOrder.resize(count);
   for (qsizetype i = 0; i < count; ++i) next.titleOrder[i] = i;
@@ -714,12 +787,28 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
     if (!textOf(row).startsWith(titles.at(row))) addSpan(titles.at(row), row);
     addSpan(textOf(row), row);
   }
-  next.searchBlob = parallel ? blobReady.future.takeResult() : QString(blobSize, Qt::Uninitialized);
-  char16_t* blob = reinterpret_cast<char16_t*>(next.searchBlob.data());
+  next.searchInBytes = latin1;
+  next.searchBlob = QString();
+  next.searchBytes = QByteArray();
+  char16_t* blob = nullptr;
+  char* bytes = nullptr;
+  if (latin1) {
+    next.searchBytes = parallel ? bytesReady.future.takeResult() : QByteArray(blobSize, Qt::Uninitialized);
+    bytes = next.searchBytes.data();
+  } else {
+    next.searchBlob = parallel ? blobReady.future.takeResult() : QString(blobSize, Qt::Uninitialized);
+    blob = reinterpret_cast<char16_t*>(next.searchBlob.data());
+  }
   const auto fill = [&](std::size_t from, std::size_t to) {
     for (std::size_t s = from; s < to; ++s) {
       const QString& text = *spanTexts[s];
-      std::copy_n(reinterpret_cast<const char16_t*>(text.constData()), text.size(), blob + next.searchSpans[s].begin);
+      const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+      if (bytes) {
+        std::transform(units, units + text.size(), bytes + next.searchSpans[s].begin,
+                       [](char16_t unit) { return static_cast<char>(unit); });
+      } else {
+        std::copy_n(units, text.size(), blob + next.searchSpans[s].begin);
+      }
     }
   };
   const std::size_t spans = next.searchSpans.size();
@@ -729,11 +818,16 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
     fill(0, spans);
   }
   // The blob holds the texts now; a second copy of each would only take room. Ten thousand of them are freed
-  // beside the install.
+  // beside the install. The lower-cased titles served the sort; they may be views of a read's texts, which go
+  // after the build.
   if (parallel) {
-    static_cast<void>(QtConcurrent::run([texts = std::move(next.searchByRow)]() mutable { texts.clear(); }));
+    static_cast<void>(QtConcurrent::run([texts = std::move(next.searchByRow), titles = std::move(next.lowerTitles)]() mutable {
+      texts.clear();
+      titles.clear();
+    }));
   }
   next.searchByRow = std::vector<QString>();
+  next.lowerTitles = QStringList();
 }
 
 void VaultListState::install(VaultListIndex next) {
@@ -780,6 +874,7 @@ QString VaultListState::searchTextOf(const QString& id) const {
   std::size_t s = static_cast<std::size_t>(index_.firstSpanOfRow[static_cast<std::size_t>(*row)]);
   while (s + 1 < index_.searchSpans.size() && index_.searchSpans[s + 1].row == *row) ++s;
   const VaultListIndex::SearchSpan& span = index_.searchSpans[s];
+  if (index_.searchInBytes) return QString::fromLatin1(index_.searchBytes.constData() + span.begin, span.end - span.begin);
   return index_.searchBlob.mid(span.begin, span.end - span.begin);
 }
 
@@ -789,23 +884,35 @@ bool VaultListState::matchesSearch(const VaultItem& item, const QString& query) 
   if (item.title.toLower().contains(q)) return true;
   const auto row = index_.rowOfId.constFind(item.id);
   if (row == index_.rowOfId.constEnd()) return false;
+  // A blob of Latin-1 alone holds no text with a unit above it.
+  if (index_.searchInBytes && !QtPrivate::isLatin1(q)) return false;
+  const QByteArray needle = index_.searchInBytes ? q.toLatin1() : QByteArray();
+  const std::string_view bytes(index_.searchBytes.constData(), std::size_t(index_.searchBytes.size()));
   const QStringView blob(index_.searchBlob);
   for (std::size_t s = static_cast<std::size_t>(index_.firstSpanOfRow[static_cast<std::size_t>(*row)]);
        s < index_.searchSpans.size() && index_.searchSpans[s].row == *row; ++s) {
     const VaultListIndex::SearchSpan& span = index_.searchSpans[s];
-    if (blob.sliced(span.begin, span.end - span.begin).contains(q)) return true;
+    const std::size_t begin = std::size_t(span.begin);
+    const std::size_t size = std::size_t(span.end - span.begin);
+    if (index_.searchInBytes ? bytes.substr(begin, size).find(std::string_view(needle.constData(), std::size_t(needle.size()))) != std::string_view::npos
+                             : blob.sliced(span.begin, span.end - span.begin).contains(q)) {
+      return true;
+    }
   }
   return false;
 }
 
 QList<qsizetype> VaultListState::matchingRowsByTitle(QStringView q) const {
   QList<qsizetype> rows;
+  if (index_.searchInBytes && !QtPrivate::isLatin1(q)) return rows;
+  const QByteArray needle = index_.searchInBytes ? q.toLatin1() : QByteArray();
   const QStringView blob(index_.searchBlob);
   const std::vector<VaultListIndex::SearchSpan>& spans = index_.searchSpans;
   std::size_t s = 0;
   qsizetype from = 0;
   while (s < spans.size()) {
-    const qsizetype at = findFrom(blob, q, from);
+    const qsizetype at = index_.searchInBytes ? findFrom(QByteArrayView(index_.searchBytes), QByteArrayView(needle), from)
+                                              : findFrom(blob, q, from);
     if (at < 0) break;
     while (spans[s].end <= at) ++s;
     if (at + q.size() <= spans[s].end) {

@@ -40,7 +40,8 @@ struct VaultListIndex {
   QHash<QString, QString> chosenIcons;
   // Each item's row in items.
   QHash<QString, qsizetype> rowOfId;
-  // The lower-cased titles, one per item in items' order, so a keystroke lower-cases nothing.
+  // While a load builds the index: the lower-cased titles, one per item in items' order. Empty once installed:
+  // the search blob holds them.
   QStringList lowerTitles;
   // The rows by ascending lower-cased title, so a keystroke does not sort.
   QList<qsizetype> titleOrder;
@@ -52,12 +53,16 @@ struct VaultListIndex {
     qsizetype end = 0;
     qsizetype row = 0;
   };
+  // The buffer is searchBytes, one byte a unit, when every text is Latin-1 alone (searchInBytes), else
+  // searchBlob in UTF-16; the other is empty. Spans count units in either.
   QString searchBlob;
+  QByteArray searchBytes;
+  bool searchInBytes = false;
   std::vector<SearchSpan> searchSpans;
   // Each row's first span.
   std::vector<qsizetype> firstSpanOfRow;
-  // The stored texts of the items that do not hold their own, as UTF-8, by id (see sealedItem).
-  QHash<QString, QByteArray> sealedTexts;
+  // The stored texts of the items that do not hold their own, by id (see sealedItem).
+  SealedTexts sealedTexts;
   // While a load builds the index: the search text of each row, in items' order. Empty once installed.
   std::vector<QString> searchByRow;
   // What the wide layout's table and health counts take of every readable item, worked out beside the rest.

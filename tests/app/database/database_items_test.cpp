@@ -87,7 +87,7 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
     EXPECT_EQ(await(service->getAllVaultItems()), all.items);
 
     // The digested read: the same items, in the order read, each with what the digest made of its own row, and
-    // no payload kept. Each stored text is kept once, as UTF-8, beside the items.
+    // no payload kept. Each stored text is kept once beside the items, and given back exactly.
     const VaultItemsWithPayloads digested =
         await(service->getAllVaultItemsDigested([](const VaultItem& it, Json& payload) -> std::any {
           return std::pair<QString, int>(it.id, payload["n"].get<int>());
@@ -98,7 +98,7 @@ TEST_F(DatabaseItemsTest, ReadAllOfALargeVaultKeepsEveryReadableRowInEitherEncod
     QHash<QString, VaultItem> restored;
     for (VaultItem it : digested.items) {
       EXPECT_TRUE(it.encryptedPayload.isEmpty());
-      it.encryptedPayload = QString::fromUtf8(digested.sealedTexts.value(it.id));
+      it.encryptedPayload = digested.sealedTexts.textOf(it.id).value_or(QString());
       restored.insert(it.id, it);
     }
     for (const VaultItem& it : all.items) EXPECT_EQ(restored.value(it.id), it);

@@ -102,14 +102,30 @@ TEST_F(DatabaseProvidersTest, TrashCountComesFromTheReadOfAllItemsWithoutAScanOf
 }
 
 TEST_F(DatabaseProvidersTest, AfterTheReadOfAllItemsTheTrashScanOpensOnlyTheTrash) {
-  insert(QStringLiteral("live1"));
-  insert(QStringLiteral("live2"));
-  insert(QStringLiteral("gone"), Json{{"deleted", 1}, {"trashed_at", clock->nowMs()}});
-  await(service->getAllVaultItemsWithPayloads());
-  const QList<VaultItem> trashed = await(service->getTrashedItems());
-  ASSERT_EQ(trashed.size(), 1);
-  EXPECT_EQ(trashed[0].id, QStringLiteral("gone"));
-  EXPECT_EQ(service->trashScanOpenings(), 1);
+  // Both reads of all items, the one that keeps payloads and the one that digests them.
+  for (const bool digested : {false, true}) {
+    SCOPED_TRACE(digested);
+    await(service->closeDatabase());
+    CryptoService::lock();
+    CryptoService::_setDek(keyOf(1));
+    insert(QStringLiteral("live1"));
+    insert(QStringLiteral("live2"));
+    insert(QStringLiteral("gone"), Json{{"deleted", 1}, {"trashed_at", clock->nowMs()}});
+    const int before = service->trashScanOpenings();
+    if (digested) {
+      await(service->getAllVaultItemsDigested([](const VaultItem&, Json&) { return std::any(); }));
+    } else {
+      await(service->getAllVaultItemsWithPayloads());
+    }
+    const QList<VaultItem> trashed = await(service->getTrashedItems());
+    ASSERT_EQ(trashed.size(), 1);
+    EXPECT_EQ(trashed[0].id, QStringLiteral("gone"));
+    EXPECT_EQ(service->trashScanOpenings() - before, 1);
+    // A row written after the read is opened again: the scan knows its text changed.
+    insert(QStringLiteral("live2"), Json{{"notes", "changed"}});
+    ASSERT_EQ(await(service->getTrashedItems()).size(), 1);
+    EXPECT_EQ(service->trashScanOpenings() - before, 3);
+  }
 }
 
 TEST_F(DatabaseProvidersTest, TagValuesFollowTheDatabaseAndTheRefreshCounter) {

@@ -206,7 +206,7 @@ TEST(VaultListLoad, ItemsOfADigestedReadOpenWithTheStoredTextsKeptBesideThem) {
       i.encryptedPayload.clear();
       Json payload = parseJson(QByteArray(R"({"tags":["Work"]})"));
       out.digests.insert(i.id, digest(i, payload));
-      out.sealedTexts.insert(i.id, QByteArray("sealed \xc3\xa9 ") + id);
+      out.sealedTexts.add(i.id, QByteArray("sealed \xc3\xa9 ") + id);
       out.items.append(i);
     }
     co_return out;
@@ -323,7 +323,7 @@ TEST(VaultListLoad, LargeDigestedReadGetsTheIndexOfTheFullRead) {
       i.encryptedPayload.clear();
       Json payload = parseJson(QByteArray(text));
       out.digests.insert(i.id, digest(i, payload));
-      out.sealedTexts.insert(i.id, QByteArray("sealed"));
+      out.sealedTexts.add(i.id, QByteArray("sealed"));
       out.items.append(i);
     }
     co_return out;
@@ -346,7 +346,9 @@ TEST(VaultListLoad, LargeDigestedReadGetsTheIndexOfTheFullRead) {
     EXPECT_EQ(b.chosenIcons.value(i.id), a.chosenIcons.value(i.id));
     EXPECT_EQ(fromDigests.searchTextOf(i.id), fromFull.searchTextOf(i.id));
   }
-  EXPECT_EQ(b.lowerTitles, a.lowerTitles);
+  // The lower-cased titles served the build alone.
+  EXPECT_TRUE(a.lowerTitles.isEmpty());
+  EXPECT_TRUE(b.lowerTitles.isEmpty());
   for (const QString& query : {QStringLiteral("blue door"), QStringLiteral("title 29"), QStringLiteral("i\u0307")}) {
     SCOPED_TRACE(query.toStdString());
     EXPECT_FALSE(fromFull.searchedRows(query).isEmpty());
@@ -545,6 +547,63 @@ TEST_F(VaultListFilter, SearchMatchesWithinOneItemOnly) {
     EXPECT_EQ(listed(c.query), c.inList);
   }
   EXPECT_EQ(visible(QStringLiteral("north"), {}, QStringLiteral("title_desc")), (QStringList{"m", "k"}));
+}
+
+// Texts of Latin-1 alone are kept one byte a unit, any other in UTF-16: a search finds the same in both, and a
+// query with a unit above Latin-1 finds nothing in the first.
+TEST_F(VaultListFilter, SearchFindsTheSameInEitherBuffer) {
+  const Read latin = {{
+      {item("u", "\xc3\x9c" "ber"), R"({"notes":"Caf\u00e9 north"})"},
+      {item("k", "Kilo"), R"({"username":"K\u00f8ren","url":"https://kilo.example"})"},
+      {item("n", "Nord"), R"({"notes":"North pole"})"},
+  }};
+  Read wide = latin;
+  wide.rows.append({item("o", "\xce\xa9mega"), R"({"notes":"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 north"})"});
+  struct Case {
+    const char* query;
+    QStringList found;
+  };
+  const Case cases[] = {
+      {"north", {"n", "u"}},  {"caf\xc3\xa9", {"u"}}, {"\xc3\xbc" "ber", {"u"}}, {"k\xc3\xb8r", {"k"}},
+      {"pole", {"n"}},        {"\xc3\xa9 north", {"u"}},   {"kilo.example", {"k"}}, {"north pole nord", {}},
+      {"\xce\xb5\xce\xbb", {}},   {"zzz", {}},
+  };
+  QString latinText;
+  for (const bool withWide : {false, true}) {
+    SCOPED_TRACE(withWide);
+    f.reads.push_back(withWide ? wide : latin);
+    test::await(state._loadItems());
+    EXPECT_EQ(state.index().searchInBytes, !withWide);
+    EXPECT_EQ(state.index().searchInBytes ? state.index().searchBlob.size() : state.index().searchBytes.size(), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.query);
+      QStringList found = visible(QString::fromUtf8(c.query), {}, QStringLiteral("title_asc"));
+      found.removeAll(QStringLiteral("o"));
+      QStringList expected = c.found;
+      std::sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+        return state.items().at(state.index().rowOfId.value(a)).title.toLower() <
+               state.items().at(state.index().rowOfId.value(b)).title.toLower();
+      });
+      EXPECT_EQ(found, expected);
+      for (const QString& id : {QStringLiteral("u"), QStringLiteral("k"), QStringLiteral("n")}) {
+        const VaultItem& it = state.items().at(state.index().rowOfId.value(id));
+        EXPECT_EQ(state.matchesSearch(it, QString::fromUtf8(c.query)), c.found.contains(id)) << id.toStdString();
+      }
+    }
+    // The text a search looks in reads the same from either buffer.
+    const QString text = state.searchTextOf(QStringLiteral("u"));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("\u00fcber ")));
+    EXPECT_TRUE(text.contains(QStringLiteral("caf\u00e9 north")));
+    if (withWide) {
+      EXPECT_EQ(text, latinText);
+    } else {
+      latinText = text;
+    }
+    if (withWide) {
+      EXPECT_EQ(visible(QStringLiteral("\u03b5\u03bb"), {}, QStringLiteral("title_asc")), QStringList{"o"});
+      EXPECT_EQ(state.searchTextOf(QStringLiteral("o")).left(6), QStringLiteral("\u03c9mega "));
+    }
+  }
 }
 
 TEST_F(VaultListFilter, SortComparesCodeUnitsNotLocale) {

@@ -151,6 +151,42 @@ TEST_F(VaultListScreenTest, OpeningAnItemHandsTheEditorItsStoredTextUntouched) {
   EXPECT_EQ(DatabaseTest::open(opened.encryptedPayload)["password"], "  pw with spaces \t");
 }
 
+// The texts handed to the editor are those of the latest load: an item written since the first load opens
+// with its new text, a new item with its own, and an item deleted since is no longer held at all.
+TEST_F(VaultListScreenTest, OpeningAfterAReloadHandsTheEditorTheTextsOfThatLoad) {
+  insert("pad", {{"title", "Pad"}, {"password", "first"}});
+  open();
+  const QString first = *storedText(QStringLiteral("pad"));
+  insert("pad", {{"title", "Pad"}, {"password", "second"}});
+  insert("pin", {{"title", "Pin"}, {"password", "pin pw"}});
+  ASSERT_NE(*storedText(QStringLiteral("pad")), first);
+  int loads = screen->listState().installedLoads();
+  scope.read(vaultRefreshProvider).bump();
+  reloaded(loads);
+  for (const auto& [id, password] : {std::pair{"pad", "second"}, std::pair{"pin", "pin pw"}}) {
+    SCOPED_TRACE(id);
+    editorOpened.clear();
+    tap(QString::fromLatin1(id));
+    ASSERT_EQ(editorOpened.size(), 1);
+    EXPECT_EQ(editorOpened.at(0).item->encryptedPayload, *storedText(QString::fromLatin1(id)));
+    EXPECT_EQ(DatabaseTest::open(editorOpened.at(0).item->encryptedPayload)["password"], password);
+  }
+
+  VaultItem gone = screen->listState().items().at(screen->listState().index().rowOfId.value(QStringLiteral("pad")));
+  ASSERT_TRUE(gone.encryptedPayload.isEmpty());
+  ASSERT_TRUE(await(service->permanentlyDeleteVaultItem(QStringLiteral("pad"), *storedText(QStringLiteral("pad")))));
+  loads = screen->listState().installedLoads();
+  scope.read(vaultRefreshProvider).bump();
+  reloaded(loads);
+  EXPECT_FALSE(rowIds().contains(QStringLiteral("pad")));
+  EXPECT_TRUE(rowIds().contains(QStringLiteral("pin")));
+  EXPECT_TRUE(screen->listState().sealedItem(gone).encryptedPayload.isEmpty());
+  editorOpened.clear();
+  tap(QStringLiteral("pin"));
+  ASSERT_EQ(editorOpened.size(), 1);
+  EXPECT_EQ(editorOpened.at(0).item->encryptedPayload, *storedText(QStringLiteral("pin")));
+}
+
 // A card's parts are built when the view first reads its row: one first read after a reload shows the reloaded
 // item, not the parts built before it.
 TEST_F(VaultListScreenTest, ACardReadAfterAReloadShowsTheReloadedItem) {

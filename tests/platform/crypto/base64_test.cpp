@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/crypto/random.h"
 
 namespace kv::crypto {
@@ -48,6 +50,20 @@ TEST(Base64Test, EncodesAndDecodesKnownValues) {
     EXPECT_EQ(fromBytes->toByteArray(), e.bytes);
     EXPECT_EQ(fromUrlText->toByteArray(), e.bytes);
     EXPECT_EQ(fromUrlBytes->toByteArray(), e.bytes);
+    // Decoded in place: the size from the text alone, then the bytes into a buffer of exactly that size.
+    const QByteArrayView standard(e.standard);
+    ASSERT_EQ(base64DecodedSize(standard), static_cast<size_t>(e.bytes.size()));
+    QByteArray into(e.bytes.size() + 1, '\x5a');
+    ASSERT_TRUE(fromBase64Into(standard, std::span(reinterpret_cast<uint8_t*>(into.data()), size_t(e.bytes.size()))));
+    EXPECT_EQ(into.first(e.bytes.size()), e.bytes);
+    // Nothing is written past it.
+    EXPECT_EQ(into.back(), '\x5a');
+    // A buffer of any other size is refused.
+    QByteArray wrong(e.bytes.size() + 1, '\0');
+    EXPECT_FALSE(fromBase64Into(standard, std::span(reinterpret_cast<uint8_t*>(wrong.data()), size_t(wrong.size()))));
+    if (!e.bytes.isEmpty()) {
+      EXPECT_FALSE(fromBase64Into(standard, std::span(reinterpret_cast<uint8_t*>(wrong.data()), size_t(e.bytes.size() - 1))));
+    }
   }
 }
 
@@ -64,6 +80,11 @@ TEST(Base64Test, AgreesWithQtOnRandomInput) {
     EXPECT_EQ(fromBase64Url(url)->toByteArray(), bytes);
     EXPECT_EQ(fromBase64(QByteArrayView(standard.toLatin1()))->toByteArray(), bytes);
     EXPECT_EQ(fromBase64Url(QByteArrayView(url.toLatin1()))->toByteArray(), bytes);
+    const QByteArray latin = standard.toLatin1();
+    ASSERT_TRUE(base64DecodedSize(latin).has_value());
+    std::vector<uint8_t> into(*base64DecodedSize(latin));
+    ASSERT_TRUE(fromBase64Into(latin, into));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(into.data()), qsizetype(into.size())), bytes);
   }
 }
 
@@ -147,7 +168,12 @@ TEST(Base64Test, StandardRefusesEveryOtherSpelling) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     EXPECT_FALSE(fromBase64(c.text).has_value());
-    EXPECT_FALSE(fromBase64(QByteArrayView(c.text.toUtf8())).has_value());
+    const QByteArray utf8 = c.text.toUtf8();
+    EXPECT_FALSE(fromBase64(QByteArrayView(utf8)).has_value());
+    // The in-place decoding refuses it too, whatever size its buffer has.
+    const std::optional<size_t> size = base64DecodedSize(utf8);
+    std::vector<uint8_t> out(size.value_or(0));
+    EXPECT_FALSE(fromBase64Into(utf8, out));
   }
 }
 
