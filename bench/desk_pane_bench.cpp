@@ -217,7 +217,9 @@ struct ShellFixture {
     VaultListSources s;
     s.loadTemplates = [] { return QList<PasswordTemplate>(); };
     s.readItems = [this]() -> QCoro::Task<VaultItemsWithPayloads> {
-      VaultItemsWithPayloads copy = vault;
+      VaultItemsWithPayloads copy;
+      copy.items = vault.items;
+      copy.payloads = vault.payloads;
       co_return copy;
     };
     s.writeItem = [](VaultItem) -> QCoro::Task<> { co_return; };
