@@ -54,6 +54,23 @@ QString notesOf(const Json& payload) {
   return QString();
 }
 
+// The text a search looks through, joined in one buffer and lowered in place, so no copy of the user name or the
+// notes is left behind in the clear; the credentials read for it are wiped.
+QString joinedSearchText(const VaultItem& item, ExtractedCredentials& creds, const Json& payload) {
+  QString notes = notesOf(payload);
+  QString templateUrls;
+  if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
+  QString joined;
+  joined.reserve(item.title.size() + creds.username.size() + creds.url.size() + notes.size() + templateUrls.size() + 4);
+  joined.append(item.title).append(u' ').append(creds.username).append(u' ').append(creds.url).append(u' ');
+  joined.append(notes).append(u' ').append(templateUrls);
+  wipe(notes);
+  wipe(creds.username);
+  wipe(creds.password);
+  wipe(creds.url);
+  return lowerCased(std::move(joined));
+}
+
 // A payload handed from a decoding thread to the UI thread; every copy wipes itself.
 struct HeldPayload {
   Json json;
@@ -99,11 +116,8 @@ void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out, const
     const auto passkey = payload.find("passkey");
     out.passkey = passkey != payload.end() && passkey->is_object();
     if (const auto icon = jsonString(payload, "icon"); icon && !icon->trimmed().isEmpty()) out.icon = *icon;
-    const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
-    QString templateUrls;
-    if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
-    out.searchText = lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
-                                QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls);
+    ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
+    out.searchText = joinedSearchText(item, creds, payload);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -222,7 +236,7 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
     if (const auto icon = jsonString(payload, "icon"); icon && !icon->trimmed().isEmpty()) {
       next.chosenIcons.insert(id, *icon);
     }
-    const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
+    ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
     if (isRetiredTemplate(item.categoryType) && !creds.url.isEmpty()) {
       const auto target = VaultAutofillImport::_matchTemplateByUrl(creds.url, templates);
       if (target && target->id != QLatin1String("x_twitter") && target->id != QLatin1String("x")) {
@@ -250,11 +264,7 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
         co_await sources.writeItem(migrated);
       }
     }
-    QString templateUrls;
-    if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
-    next.searchByRow[static_cast<std::size_t>(row)] =
-        lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url + QLatin1Char(' ') +
-                   notesOf(payload) + QLatin1Char(' ') + templateUrls);
+    next.searchByRow[static_cast<std::size_t>(row)] = joinedSearchText(item, creds, payload);
   } catch (...) {
     desk = digestDeskItem(item, payload, printKey);
     wipePayload(payload);
