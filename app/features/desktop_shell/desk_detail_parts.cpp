@@ -109,6 +109,8 @@ DeskSelectableLine::DeskSelectableLine(const QString& text, const QFont& font, Q
   setFrame(false);
   setFont(font);
   setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0px; }"));
+  // A line edit insets its text by two pixels on each side; the labels beside it do not.
+  setTextMargins(-2, 0, -2, 0);
   setContextMenuPolicy(Qt::DefaultContextMenu);
   // A buffer of its own, so that wiping it touches no one else's text.
   setText(QString(text.constData(), text.size()));
