@@ -471,8 +471,10 @@ bool CryptoService::_isLegacySalt(const QString& saltText) {
 }
 
 QCoro::Task<SecureBytes> CryptoService::_deriveKek(QString secret, QString saltText) {
+  const auto held = wipedAtScopeEnd(secret);
   std::pair<int, SecureBytes> decoded = _decodeSalt(saltText);
   QByteArray utf8 = secret.toUtf8();
+  wipe(secret);
   SecureBytes password(utf8);
   wipe(utf8);
   SecureBytes kek =
@@ -481,10 +483,11 @@ QCoro::Task<SecureBytes> CryptoService::_deriveKek(QString secret, QString saltT
 }
 
 QCoro::Task<DekWrap> CryptoService::_wrapDek(QString secret, SecureBytes dek) {
+  const auto held = wipedAtScopeEnd(secret);
   const SecureBytes saltBytes = _generateRandomBytes(32);
   DekWrap wrap;
   wrap.salt = _encodeSalt(saltBytes);
-  const SecureBytes kek = co_await _deriveKek(secret, wrap.salt);
+  const SecureBytes kek = co_await _deriveKek(std::move(secret), wrap.salt);
   wrap.wrapped = sealBytes(kek, dek);
   co_return wrap;
 }

@@ -263,6 +263,7 @@ QCoro::Task<bool> CryptoService::scrubLegacyHashFromArchives() {
 // --- Legacy vaults ---
 
 QCoro::Task<bool> CryptoService::_migrateLegacyVault(QString password) {
+  const auto held = wipedAtScopeEnd(password);
   SecureKeyValueStore& store = storage();
   const std::optional<QString> dekSalt = co_await store.read(kDekSalt);
   const std::optional<QString> masterHash = co_await store.read(kMasterHash);
@@ -307,6 +308,7 @@ QCoro::Task<bool> CryptoService::_migrateLegacyVault(QString password) {
 }
 
 QCoro::Task<> CryptoService::_upgradeMasterWrapIfLegacy(QString password, QString salt, SecureBytes dek) {
+  const auto held = wipedAtScopeEnd(password);
   try {
     if (!_isLegacySalt(salt)) co_return;
     const bool pending = co_await _rotationRecordExists();

@@ -142,9 +142,10 @@ QCoro::Task<std::optional<CryptoService::Wraps>> CryptoService::getRecoveryMetad
 
 QCoro::Task<std::optional<SecureBytes>> CryptoService::unwrapExternalMasterDek(QString masterSalt, QString password,
                                                                               QString token, QString masterWrap) {
+  const auto held = wipedAtScopeEnd(password);
   std::optional<SecureBytes> result;
   try {
-    SecureBytes kek = co_await _deriveKek(password, masterSalt);
+    SecureBytes kek = co_await _deriveKek(std::move(password), masterSalt);
     SecureBytes dek = openBytes(kek, masterWrap);
     kek.clear();
     if (dek.size() == 32 && _tokenOpensWith(dek, token)) result = std::move(dek);
@@ -192,6 +193,7 @@ QCoro::Task<bool> CryptoService::restoreFromExternalMasterMetadata(QString maste
                                                                    QString recoverySalt, QString token,
                                                                    QString masterWrap, QString recoveryWrap,
                                                                    ExternalWrapsCheck check) {
+  const auto held = wipedAtScopeEnd(password);
   co_await _refuseWhileRotationPending();
   std::optional<SecureBytes> key;
   try {

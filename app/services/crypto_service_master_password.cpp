@@ -161,6 +161,7 @@ QCoro::Task<bool> CryptoService::isFirstLaunch() {
 }
 
 QCoro::Task<bool> CryptoService::unlockWithPassword(QString password) {
+  const auto held = wipedAtScopeEnd(password);
   const QStringList salts = co_await _candidates(kMasterSalt);
   const QStringList wraps = co_await _candidates(kWrappedDekMaster);
   const QStringList tokens = co_await _candidates(kVerificationToken);
@@ -210,6 +211,7 @@ QCoro::Task<bool> CryptoService::unlockWithPassword(QString password) {
 }
 
 QCoro::Task<bool> CryptoService::verifyMasterPassword(QString password) {
+  const auto held = wipedAtScopeEnd(password);
   const QStringList salts = co_await _candidates(kMasterSalt);
   const QStringList wraps = co_await _candidates(kWrappedDekMaster);
   const QStringList tokens = co_await _candidates(kVerificationToken);

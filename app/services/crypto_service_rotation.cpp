@@ -141,6 +141,7 @@ QCoro::Task<DekRotation> CryptoService::prepareDekAdoption(Json cloudMap, QStrin
 }
 
 QCoro::Task<bool> CryptoService::_unlockWithPendingRotationPassword(QString password) {
+  const auto held = wipedAtScopeEnd(password);
   const std::optional<_PendingRotation> record = co_await _readPendingRotation();
   if (!record) co_return false;
   SecureBytes newKey;

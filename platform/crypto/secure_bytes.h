@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QScopeGuard>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,12 @@ void wipe(QString& text);
 // For a lock, when every holder lets go at once: overwrites the characters in place even when the buffer is
 // shared, so the copies made from it go with it. A static text has no buffer of its own and is left alone.
 void wipeEveryCopy(QString& text);
+// Wipes `text` (or lets go of it, see wipe) when the scope ends. A coroutine holds its copy of a secret with it:
+// QCoro resumes the awaiting coroutine before it frees the finished frame, so a copy left in the frame outlives
+// the caller's wipe and is freed unwiped as the last one.
+[[nodiscard]] inline auto wipedAtScopeEnd(QString& text) {
+  return qScopeGuard([&text] { wipe(text); });
+}
 
 // An owning byte buffer for secrets. Its memory is wiped with OPENSSL_cleanse when it is destroyed, cleared,
 // resized or assigned over. Move-only: a copy must be asked for with clone(). Compare contents with

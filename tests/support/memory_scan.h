@@ -16,6 +16,15 @@
 
 namespace kv::test {
 
+// Under AddressSanitizer a freed block waits in a quarantine and is not handed out again, so a scan of the whole
+// memory also finds the short-lived copies that the plain allocator reuses at once. The scans of a screen's
+// whole flow hold only in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kFreedBlocksQuarantined = true;
+#else
+inline constexpr bool kFreedBlocksQuarantined = false;
+#endif
+
 // The text whose units are one less than `shifted`'s, made in one allocation (no growing copies left behind).
 inline QString secretFromShifted(const char16_t* shifted) {
   qsizetype size = 0;

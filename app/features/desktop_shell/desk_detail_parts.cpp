@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "app/features/desktop_shell/desk_style.h"
+#include "platform/crypto/secure_bytes.h"
 
 namespace kv {
 
@@ -101,6 +102,26 @@ QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent) 
   label->setTextFormat(Qt::PlainText);
   label->setFont(font);
   return label;
+}
+
+DeskSelectableLine::DeskSelectableLine(const QString& text, const QFont& font, QWidget* parent) : QLineEdit(parent) {
+  setReadOnly(true);
+  setFrame(false);
+  setFont(font);
+  setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0px; }"));
+  // A line edit insets its text by two pixels on each side; the labels beside it do not.
+  setTextMargins(-2, 0, -2, 0);
+  setContextMenuPolicy(Qt::DefaultContextMenu);
+  // A buffer of its own, so that wiping it touches no one else's text.
+  setText(QString(text.constData(), text.size()));
+  setCursorPosition(0);
+}
+
+DeskSelectableLine::~DeskSelectableLine() {
+  QString drawn = displayText();
+  wipeEveryCopy(drawn);
+  QString held = this->text();
+  wipeEveryCopy(held);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // dot, and the two-column layout. Every text they show is the caller's.
 
 #include <QColor>
+#include <QLineEdit>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -129,6 +130,15 @@ class DeskColumns final : public QWidget {
 DeskSection* deskCardSection(const QString& title, const QList<QWidget*>& rows, const QString& key);
 // A plain-text label in a font.
 QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
+
+// One line of selectable plain text with the standard copy menu, drawn as a label. A selectable label keeps a
+// text document of its own that no one can wipe; this line keeps two copies (its text and the text it draws),
+// both its own, and overwrites them when it goes.
+class DeskSelectableLine final : public QLineEdit {
+ public:
+  DeskSelectableLine(const QString& text, const QFont& font, QWidget* parent = nullptr);
+  ~DeskSelectableLine() override;
+};
 // A muted one-line label of the pane.
 QLabel* deskMutedLabel(const QString& text, QWidget* parent = nullptr, double size = 12);
 // A plain-text label of one line that ends in an ellipsis where its room is too short.

@@ -469,20 +469,30 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   valueCol->setContentsMargins(0, 0, 0, 0);
   valueCol->setSpacing(4);
   QString shown = deskFieldDisplayText(field, revealed, languageCode());
-  if (field.key == u"username") shown = withVisibleDirectionControls(shown);
-  QLabel* value = deskPlainLabel(shown, hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5));
-  value->setObjectName(QStringLiteral("desk_value_") + field.key);
-  if (hidden || field.secret || field.mono) {
-    // Passwords, codes, card numbers and IBANs read left to right in every language, on the pane's side.
-    value->setLayoutDirection(Qt::LeftToRight);
-    value->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
-                        (QGuiApplication::layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+  const QFont face = hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5);
+  if (field.key == u"username" && !field.secret && !field.multiline) {
+    // The user name is wiped at a lock: a line whose copies can be reached, not a label's document.
+    QString marked = withVisibleDirectionControls(shown);
+    auto* line = new DeskSelectableLine(marked, face);
+    line->setObjectName(QStringLiteral("desk_value_") + field.key);
+    wipe(marked);
+    wipe(shown);
+    valueCol->addWidget(line);
+  } else {
+    QLabel* value = deskPlainLabel(shown, face);
+    value->setObjectName(QStringLiteral("desk_value_") + field.key);
+    if (hidden || field.secret || field.mono) {
+      // Passwords, codes, card numbers and IBANs read left to right in every language, on the pane's side.
+      value->setLayoutDirection(Qt::LeftToRight);
+      value->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                          (QGuiApplication::layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    }
+    value->setWordWrap(field.multiline || !field.secret);
+    // A secret is never selectable: a selection would reach the primary selection.
+    if (!field.secret) value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (hidden) value->setAccessibleName(field.label + QStringLiteral(", ") + t.deskHidden());
+    valueCol->addWidget(value);
   }
-  value->setWordWrap(field.multiline || !field.secret);
-  // A secret is never selectable: a selection would reach the primary selection.
-  if (!field.secret) value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  if (hidden) value->setAccessibleName(field.label + QStringLiteral(", ") + t.deskHidden());
-  valueCol->addWidget(value);
   if (field.password && facts_ && facts_->strength > 0) {
     auto* line = new QHBoxLayout;
     line->addWidget(new DeskStrengthBar(facts_->strength, 28));

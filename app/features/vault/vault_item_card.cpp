@@ -28,6 +28,7 @@
 #include "app/features/vault/vault_item_fields.h"
 #include "app/models/catalogue_lookup.h"
 #include "platform/async/timer.h"
+#include "platform/core/display_text.h"
 
 namespace kv {
 
@@ -169,7 +170,7 @@ QVariant VaultListModel::data(const QModelIndex& index, int role) const {
     case TitleRole:
       return row->item.title;
     case Qt::AccessibleTextRole: {
-      QStringList parts{row->item.title, row->subtitle};
+      QStringList parts{userTextForDisplay(row->item.title), row->subtitle};
       if (row->passkey) parts.append(passkeyBadge_);
       return parts.join(QStringLiteral(", "));
     }
@@ -346,8 +347,9 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   const int top = cy - block / 2;
   p.setFont(titleFont);
   p.setPen(kv.textPrimary());
+  // The user's own title shows its direction controls as marks instead of applying them.
   p.drawText(at(QRectF(x, top, textWidth, titleMetrics.height())), leading | Qt::AlignVCenter,
-             titleMetrics.elidedText(row->item.title, Qt::ElideRight, textWidth));
+             titleMetrics.elidedText(withVisibleDirectionControls(row->item.title), Qt::ElideRight, textWidth));
 
   int sx = x;
   const int sy = top + titleMetrics.height() + 2;

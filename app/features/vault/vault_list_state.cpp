@@ -56,6 +56,23 @@ QString notesOf(const Json& payload) {
   return QString();
 }
 
+// The text a search looks through, joined in one buffer and lowered in place, so no copy of the user name or the
+// notes is left behind in the clear; the credentials read for it are wiped.
+QString joinedSearchText(const VaultItem& item, ExtractedCredentials& creds, const Json& payload) {
+  QString notes = notesOf(payload);
+  QString templateUrls;
+  if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
+  QString joined;
+  joined.reserve(item.title.size() + creds.username.size() + creds.url.size() + notes.size() + templateUrls.size() + 4);
+  joined.append(item.title).append(u' ').append(creds.username).append(u' ').append(creds.url).append(u' ');
+  joined.append(notes).append(u' ').append(templateUrls);
+  wipe(notes);
+  wipe(creds.username);
+  wipe(creds.password);
+  wipe(creds.url);
+  return lowerCased(std::move(joined));
+}
+
 // A payload handed from a decoding thread to the UI thread; every copy wipes itself.
 struct HeldPayload {
   Json json;
@@ -130,17 +147,15 @@ void indexOnWorker(const VaultItem& item, Json& payload, IndexedItem& out, const
     const auto passkey = payload.find("passkey");
     out.passkey = passkey != payload.end() && passkey->is_object();
     if (const auto icon = jsonString(payload, "icon"); icon && !icon->trimmed().isEmpty()) out.icon = *icon;
-    const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
-    QString templateUrls;
-    if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
-    const QString text = lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url +
-                                    QLatin1Char(' ') + notesOf(payload) + QLatin1Char(' ') + templateUrls);
+    ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
+    QString text = joinedSearchText(item, creds, payload);
     out.searchText = keepInBlock(text, out.searchBlock);
     // The search text begins with the lower-cased title as a rule: the title is then a view of its start.
     if (text.startsWith(*out.lowerTitle)) {
       out.lowerTitle = QString::fromRawData(reinterpret_cast<const QChar*>(out.searchText->utf16()),
                                             out.lowerTitle->size());
     }
+    wipe(text);
   } catch (...) {
     out.failure = std::current_exception();
   }
@@ -274,7 +289,7 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
     if (const auto icon = jsonString(payload, "icon"); icon && !icon->trimmed().isEmpty()) {
       next.chosenIcons.insert(id, *icon);
     }
-    const ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
+    ExtractedCredentials creds = VaultAutofillImport::_extractCredentials(item, payload);
     if (isRetiredTemplate(item.categoryType) && !creds.url.isEmpty()) {
       const auto target = VaultAutofillImport::_matchTemplateByUrl(creds.url, templates);
       if (target && target->id != QLatin1String("x_twitter") && target->id != QLatin1String("x")) {
@@ -302,11 +317,7 @@ QCoro::Task<> VaultListState::indexItem(const VaultListSources& sources, VaultIt
         co_await sources.writeItem(migrated);
       }
     }
-    QString templateUrls;
-    if (const auto tmpl = VaultItemHelpers::_findTemplate(item)) templateUrls = tmpl->urls.join(QLatin1Char(' '));
-    next.searchByRow[static_cast<std::size_t>(row)] =
-        lowerCased(item.title + QLatin1Char(' ') + creds.username + QLatin1Char(' ') + creds.url + QLatin1Char(' ') +
-                   notesOf(payload) + QLatin1Char(' ') + templateUrls);
+    next.searchByRow[static_cast<std::size_t>(row)] = joinedSearchText(item, creds, payload);
   } catch (...) {
     desk = digestDeskItem(item, payload, printKey);
     wipePayload(payload);

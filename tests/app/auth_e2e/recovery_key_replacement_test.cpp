@@ -8,6 +8,7 @@
 #include "app/services/recovery_key_replacement.h"
 #include "app/state/sensitive_reveal_hold.h"
 #include "platform/ui/modal_route.h"
+#include "tests/support/memory_scan.h"
 
 namespace kv {
 namespace {
@@ -143,6 +144,28 @@ TEST_F(RecoveryKeyReplacementFlowTest, AnUnverifiedCloudKeyExplainsTheRestore) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("recoveryKeyReplacedMessage"))->text(),
             en().recoveryKeyReplacedMessage());
+}
+
+// The new key's text goes with its page: once the user confirmed it, no copy is left in memory.
+TEST_F(RecoveryKeyReplacementFlowTest, TheNewKeyLeavesNoCopyInMemoryOnceItsPageIsGone) {
+  lockedBeforeConfirmation();
+  unlockAndWaitForOffer();
+  // The scan is handed the key with each unit one higher, so the test keeps no copy of its own.
+  std::u16string shifted;
+  {
+    QString key = openPage();
+    ASSERT_FALSE(key.isEmpty());
+    for (const QChar c : key) shifted.push_back(char16_t(c.unicode() + 1));
+    key.clear();
+  }
+  ASSERT_TRUE(test::memoryHoldsShifted(shifted.c_str())) << "the scan finds the key the page shows";
+  const QPointer<QWidget> page = visible("recovery_key_replaced_page");
+  press(visible("recoveryKeySaved"));
+  press(dialogButton("recoveryKeyConfirmSaved"));
+  ASSERT_TRUE(until([&] { return page.isNull(); }));
+  if (!test::kFreedBlocksQuarantined) {
+    EXPECT_FALSE(test::memoryHoldsShifted(shifted.c_str()));
+  }
 }
 
 }  // namespace

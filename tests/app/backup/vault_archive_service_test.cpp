@@ -2,6 +2,7 @@
 
 #include "tests/app/database/database_test_support.h"
 #include "tests/app/services/key_lifecycle_support.h"
+#include "tests/support/memory_scan.h"
 
 namespace kv::test {
 namespace {
@@ -145,6 +146,37 @@ TEST_F(VaultArchiveServiceTest, DeletingRemovesTheArchiveAndItsRestoredStamp) {
   EXPECT_TRUE(await(archives->archives()).isEmpty());
   EXPECT_TRUE(archives->_restoredStamps().isEmpty());
   EXPECT_EQ(brakeLog->successes.value(entry.stamp), 2);
+}
+
+// The database passphrase the archive opens is a copy of its own: gone from memory once the restore ends.
+TEST_F(VaultArchiveServiceTest, TheArchivedDatabasePassphraseIsWipedWhenTheRestoreEnds) {
+  // A passphrase as the database gets them, 64 hexadecimal digits, each unit one higher.
+  const char16_t* shifted = u"5d2g:f18c34b69e7f:g15b2c8d4e3f96g7b1:c2d5e8f3g4b6c9d1e:f2g3b4c5d";
+  // A second archive of the old vault, its database passphrase sealed under its key.
+  const QMap<QString, QString> current = memory->contents();
+  QMap<QString, QString> old = current;
+  for (const auto& [key, value] : wrapsFor(keyOf(2), 20, QStringLiteral("old vault password"))) old.insert(key, value);
+  {
+    QString passphrase = test::secretFromShifted(shifted);
+    QByteArray utf8 = passphrase.toUtf8();
+    old.insert(key_store::kDbKeyWrapped, CryptoService::sealBytes(keyOf(2), byteView(utf8)));
+    wipe(utf8);
+    wipe(passphrase);
+  }
+  memory->setContents(old);
+  clock->setNowMs(1'700'000'100'000);
+  await(CryptoService::archiveLocalVaultKeys(QStringLiteral("new_vault_setup")));
+  QMap<QString, QString> back = current;
+  back.insert(key_store::kVaultArchives, memory->contents().value(key_store::kVaultArchives));
+  memory->setContents(back);
+  ASSERT_FALSE(test::memoryHoldsShifted(shifted)) << "the set-up left a copy";
+
+  const QList<VaultArchiveEntry> list = await(archives->archives());
+  const auto newest = std::find_if(list.cbegin(), list.cend(),
+                                   [](const VaultArchiveEntry& e) { return e.stamp == 1'700'000'100'000; });
+  ASSERT_NE(newest, list.cend());
+  await(archives->restore(*newest, QStringLiteral("old vault password"), {}));
+  EXPECT_FALSE(test::memoryHoldsShifted(shifted));
 }
 
 }  // namespace

@@ -410,9 +410,9 @@ TEST_F(DeskPaneAppTest, CopiesFromTheViewTheHistoryAndCtrlCGiveTheStoredBytes) {
   ASSERT_TRUE(until([&] { return clipboardText() == QStringLiteral("  p@ss word  "); })) << clipboardText().toStdString();
 }
 
-// Where the character at `index` of a label's text starts, as the label lays the text out.
-qreal xOf(const QLabel* label, qsizetype index) {
-  QTextLayout layout(label->text(), label->font());
+// Where the character at `index` of a text starts, as a widget in `font` lays it out.
+qreal xOf(const QString& text, const QFont& font, qsizetype index) {
+  QTextLayout layout(text, font);
   layout.beginLayout();
   const QTextLine line = layout.createLine();
   layout.endLayout();
@@ -434,15 +434,19 @@ TEST_F(DeskPaneAppTest, DirectionOverridesInATitleAndAUserNameShowAsMarksAndCopy
   EXPECT_TRUE(shownTitle->text().contains(QChar(0xFFFD)));
   // Inside a run, so that no edge of it is asked about: left to right, each next position lies further right.
   const qsizetype e = shownTitle->text().indexOf(u'E');
-  EXPECT_LT(xOf(shownTitle, e + 1), xOf(shownTitle, e + 2));
-  auto* shownUser = qobject_cast<QLabel*>(shown(QStringLiteral("desk_value_username")));
+  EXPECT_LT(xOf(shownTitle->text(), shownTitle->font(), e + 1), xOf(shownTitle->text(), shownTitle->font(), e + 2));
+  // The line draws its display text.
+  auto* shownUser = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_value_username")));
   ASSERT_NE(shownUser, nullptr);
-  const qsizetype g = shownUser->text().indexOf(QStringLiteral("gnp"));
-  const qsizetype x = shownUser->text().indexOf(QStringLiteral("exe"));
+  const QString drawn = shownUser->displayText();
+  const QFont face = shownUser->font();
+  EXPECT_FALSE(drawn.contains(QChar(0x202E)));
+  const qsizetype g = drawn.indexOf(QStringLiteral("gnp"));
+  const qsizetype x = drawn.indexOf(QStringLiteral("exe"));
   ASSERT_GT(g, 0);
-  EXPECT_LT(xOf(shownUser, g + 1), xOf(shownUser, g + 2));
-  EXPECT_LT(xOf(shownUser, g + 1), xOf(shownUser, x + 1));
-  EXPECT_LT(xOf(shownUser, 1), xOf(shownUser, g + 1)) << "the text before the override keeps its place";
+  EXPECT_LT(xOf(drawn, face, g + 1), xOf(drawn, face, g + 2));
+  EXPECT_LT(xOf(drawn, face, g + 1), xOf(drawn, face, x + 1));
+  EXPECT_LT(xOf(drawn, face, 1), xOf(drawn, face, g + 1)) << "the text before the override keeps its place";
 
   // The list row says the same, and the stored and copied text keep their characters.
   const auto rows = shell()->findChildren<QAbstractItemView*>();
@@ -462,8 +466,9 @@ TEST_F(DeskPaneAppTest, DirectionOverridesInATitleAndAUserNameShowAsMarksAndCopy
   EXPECT_EQ(storedPayload(QStringLiteral("evil"))["title"], toUtf8(title));
 }
 
-// The list's index and the shown item's values hold the decrypted user name; a lock wipes those buffers before
-// they go, so nothing of them is left in freed memory once the lock has been processed.
+// The list's index, its search texts, the shown item's values and the line that shows the user name hold the
+// decrypted user name; a lock wipes those buffers before they go, so no copy is left anywhere in memory once the
+// lock has been processed.
 TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
   // "Marigold-Otter-4417", each unit one higher.
   const char16_t* shifted = u"Nbsjhpme.Puufs.5528";
@@ -494,6 +499,9 @@ TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
   clock->advance(3000);
   settle();
   for (const void* at : held) EXPECT_FALSE(test::memoryAtHoldsShifted(at, shifted)) << at;
+  if (!test::kFreedBlocksQuarantined) {
+    EXPECT_FALSE(test::memoryHoldsShifted(shifted));
+  }
 }
 
 // Whether a picture holds any ink: a glyph name the icon font does not know draws nothing at all.

@@ -239,6 +239,41 @@ TEST_F(RestoreTest, ThePasswordHandedToTheCloudVaultsInstallIsWipedWhenItEnds) {
   EXPECT_FALSE(test::memoryHoldsShifted(shifted)) << "refused while locked";
 }
 
+// A wrong password fails at once, while the frames that derived keys from it are still being let go: none of
+// them may be left holding the last copy.
+TEST_F(RestoreTest, AWrongPasswordLeavesNoCopyOfItInMemory) {
+  // "Heliotrope-Quasar-371", each unit one higher.
+  const char16_t* shifted = u"Ifmjpuspqf.Rvbtbs.482";
+  const QString oldFormat =
+      QStringLiteral("DATA:") + CryptoService::sealBytes(keyOf(1), byteView(QByteArrayLiteral("{}")));
+  struct Case {
+    const char* name;
+    bool locked;
+    bool oldFormat;
+    std::function<QCoro::Task<int>(QString)> run;
+  };
+  const QList<Case> cases{
+      {"the cloud vault in place of an open one", false, false,
+       [&](QString password) { return sync->archiveLocalVaultAndUseCloud(store, std::move(password)); }},
+      {"a restore over an open vault", false, false,
+       [&](QString password) { return sync->restore(store, std::move(password), true); }},
+      {"the locked restore with the master password", true, false,
+       [&](QString password) { return sync->restore(store, std::move(password), true, true); }},
+      {"a file of the old format while locked", true, true,
+       [&](QString password) { return sync->restore(store, std::move(password), true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->content = c.oldFormat ? oldFormat : otherVaultFile({});
+    if (c.locked) CryptoService::lock();
+    EXPECT_THROW(await(c.run(test::secretFromShifted(shifted))), WrongBackupPasswordException);
+    EXPECT_FALSE(test::memoryHoldsShifted(shifted));
+    if (c.locked) {
+      ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
+    }
+  }
+}
+
 TEST_F(RestoreTest, AnEmptyStoreHasNoBackup) {
   store->content.reset();
   EXPECT_THROW(await(sync->restore(store, QString::fromLatin1(kPassword), true)), NoCloudBackupException);

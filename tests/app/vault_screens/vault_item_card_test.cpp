@@ -7,7 +7,9 @@
 
 #include "app/services/serial_queue.h"
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QTextItem>
 #include <QStyleOptionViewItem>
 
 namespace kv::test {
@@ -241,6 +243,108 @@ TEST_F(VaultCardTest, TheTrashRowPaintsNoCardOfItsOwn) {
   }
 }
 
+
+// The runs of text a painter draws, each with its direction as laid out.
+class DrawnTextRecorder final : public QPaintDevice {
+ public:
+  struct Run {
+    QString text;
+    bool rightToLeft;
+  };
+  QList<Run> runs;
+
+  QPaintEngine* paintEngine() const override { return &engine_; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth:
+        return 400;
+      case PdmHeight:
+        return 80;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDepth:
+        return 32;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      default:
+        return 100;
+    }
+  }
+
+ private:
+  class Engine final : public QPaintEngine {
+   public:
+    explicit Engine(DrawnTextRecorder& owner) : QPaintEngine(AllFeatures), owner_(owner) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override {
+      owner_.runs.append({item.text(), item.renderFlags().testFlag(QTextItem::RightToLeft)});
+    }
+    Type type() const override { return User; }
+
+   private:
+    DrawnTextRecorder& owner_;
+  };
+  mutable Engine engine_{*this};
+};
+
+// A title from an import may hold direction overrides: the card draws them as marks, in the order the title was
+// typed, and the item keeps its characters.
+TEST_F(VaultCardTest, DirectionOverridesInATitleAreDrawnAsMarks) {
+  const struct {
+    const char* name;
+    QString title;
+    QString drawn;
+    QString before;  // drawn left of `after`
+    QString after;
+  } cases[] = {
+      {"an override at the start", QStringLiteral("\u202EEvil"), QStringLiteral("\uFFFDEvil"), QStringLiteral("E"),
+       QStringLiteral("vil")},
+      {"an override inside", QStringLiteral("Evil \u202Egnp.exe"), QStringLiteral("Evil \uFFFDgnp.exe"),
+       QStringLiteral("gnp"), QStringLiteral("exe")},
+  };
+  const auto idOf = [](const char* name) { return QString::fromLatin1(name).replace(u' ', u'-'); };
+  for (const auto& c : cases) insert(idOf(c.name), {{"title", toUtf8(c.title)}, {"password", "pw"}});
+  open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString id = idOf(c.name);
+    const QModelIndex index = row(id);
+    ASSERT_TRUE(index.isValid());
+    DrawnTextRecorder recorder;
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 400, 80);
+    option.widget = screen->listView();
+    {
+      QPainter painter(&recorder);
+      screen->listView()->itemDelegate()->paint(&painter, option, index);
+    }
+    bool found = false;
+    for (const DrawnTextRecorder::Run& run : recorder.runs) {
+      if (!run.text.contains(c.after)) continue;
+      found = true;
+      // One left-to-right run in the typed order, the override not applied.
+      EXPECT_FALSE(run.rightToLeft) << run.text.toStdString();
+      EXPECT_EQ(run.text, c.drawn);
+      EXPECT_LT(run.text.indexOf(c.before), run.text.indexOf(c.after));
+    }
+    EXPECT_TRUE(found);
+    const QString spoken = index.data(Qt::AccessibleTextRole).toString();
+    EXPECT_FALSE(spoken.contains(QChar(0x202E))) << spoken.toStdString();
+    EXPECT_EQ(index.data(VaultListModel::TitleRole).toString(), c.title);
+    EXPECT_EQ(storedPayload(id)["title"], toUtf8(c.title));
+  }
+}
 
 // In a right-to-left language the card stands mirrored: the avatar on the right, the "more" button and the
 // chevron on the left, and a real click on the button there opens the menu.
