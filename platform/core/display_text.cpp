@@ -22,6 +22,20 @@ QString withVisibleDirectionControls(const QString& text) {
   return shown;
 }
 
+QString withDirectionControlsRestored(const QString& shown, const QString& original) {
+  if (!shown.contains(QChar(kDirectionControlMark))) return shown;
+  QString stoodFor;
+  for (QChar c : original) {
+    if (isDirectionControl(c.unicode()) || c.unicode() == kDirectionControlMark) stoodFor += c;
+  }
+  QString restored = shown;
+  qsizetype next = 0;
+  for (QChar& c : restored) {
+    if (c.unicode() == kDirectionControlMark && next < stoodFor.size()) c = stoodFor.at(next++);
+  }
+  return restored;
+}
+
 QString isolated(QStringView text) {
   if (text.isEmpty()) return {};
   QString shown;

@@ -20,6 +20,11 @@ bool isDirectionControl(char16_t c);
 // without one is handed back shared, with no copy of its characters.
 QString withVisibleDirectionControls(const QString& text);
 
+// `shown` (a text with visible marks, perhaps edited) with each mark given back the character it stood for in
+// `original`, in order: a control where `original` had one, a mark where it had a mark. Marks beyond those of
+// `original` stay marks.
+QString withDirectionControlsRestored(const QString& shown, const QString& original);
+
 // The text set apart from its neighbours: a first-strong isolate around it.
 QString isolated(QStringView text);
 

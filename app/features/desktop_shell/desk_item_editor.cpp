@@ -453,7 +453,11 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
                        options.secret ? Qt::LeftToRight : layoutDirection());
     if (options.secret) line->setLayoutDirection(Qt::LeftToRight);
     if (options.secret) line->setInputMethodHints(line->inputMethodHints() | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    bindTextModel(line, &model);
+    if (&model == form_->usernameController.get()) {
+      bindUserTextModel(line, &model);
+    } else {
+      bindTextModel(line, &model);
+    }
     input = line;
   }
   if (options.secret) {

@@ -105,7 +105,7 @@ QWidget* DeskItemEditor::_header() {
                              c.setAlphaF(0.7);
                              return c.name(QColor::HexArgb);
                            }(), DeskPalette::of(this).accent().name()));
-  bindTextModel(title, f.titleController.get());
+  bindUserTextModel(title, f.titleController.get());
   ui::holdWholeLine(title);
   column->addWidget(title);
 

@@ -231,7 +231,11 @@ QWidget* AddItemScreenState::_buildInputField(TextFieldModel& controller, const 
     single = new QLineEdit;
     single->setObjectName(name);
     single->setFrame(false);
-    bindTextModel(single, &controller);
+    if (&controller == _form->titleController.get() || &controller == _form->usernameController.get()) {
+      bindUserTextModel(single, &controller);
+    } else {
+      bindTextModel(single, &controller);
+    }
     applyAddItemFormat(single, format, lang, options.keyboard, _screen->layoutDirection());
     std::optional<QString> hint = options.hint;
     if (!hint && format) hint = FieldFormatL10n::fieldFormatHint(catalogue, *format);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/features/editor/text_field_model.h"
+#include "platform/core/display_text.h"
 
 namespace kv {
 
@@ -26,6 +27,23 @@ void bindTextModel(QLineEdit* edit, TextFieldModel* model) {
     const int cursor = edit->cursorPosition();
     edit->setText(text);
     if (edit->hasFocus()) edit->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+  });
+}
+
+void bindUserTextModel(QLineEdit* edit, TextFieldModel* model) {
+  edit->setText(withVisibleDirectionControls(model->text()));
+  QPointer<TextFieldModel> target(model);
+  QObject::connect(edit, &QLineEdit::textChanged, model, [edit, target] {
+    if (!target || target->isDisposed()) return;
+    const QString text = withDirectionControlsRestored(edit->text(), target->text());
+    if (target->text() != text) target->setText(text);
+  });
+  QObject::connect(model, &TextFieldModel::textChanged, edit, [edit](const QString& text) {
+    const QString shown = withVisibleDirectionControls(text);
+    if (edit->text() == shown) return;
+    const int cursor = edit->cursorPosition();
+    edit->setText(shown);
+    if (edit->hasFocus()) edit->setCursorPosition(std::min(cursor, static_cast<int>(shown.size())));
   });
 }
 

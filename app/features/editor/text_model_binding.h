@@ -13,5 +13,8 @@ class TextFieldModel;
 // Both end with whichever goes first; the widget starts with the model's text.
 void bindTextModel(QLineEdit* edit, TextFieldModel* model);
 void bindTextModel(QPlainTextEdit* edit, TextFieldModel* model);
+// The same for a user's text such as a title or a user name: the field shows each direction control as a visible
+// mark, so none reorders what the user reads, and the model keeps the controls where they were.
+void bindUserTextModel(QLineEdit* edit, TextFieldModel* model);
 
 }  // namespace kv

@@ -58,6 +58,13 @@ class DeskPaneAppTest : public DesktopShellAppTest {
     clickOn(shown(name));
   }
   // Clicks into the field, selects what it holds and types over it.
+  // A login of `title` and `user` stored under `id`, selected in the list.
+  void storeAndSelectLogin(const QString& id, const QString& title, const QString& user) {
+    Json payload{{"title", toUtf8(title)},           {"username", toUtf8(user)},
+                 {"password", "pw"},                 {"category_type", "credential"},
+                 {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
+    storeAndSelect(id, title, payload);
+  }
   static void typeInto(const QString& name, const QString& text) {
     ASSERT_TRUE(until([&] { return shown(name) != nullptr; })) << name.toStdString();
     QWidget* field = shown(name);
@@ -422,9 +429,7 @@ qreal xOf(const QString& text, const QFont& font, qsizetype index) {
 TEST_F(DeskPaneAppTest, DirectionOverridesInATitleAndAUserNameShowAsMarksAndCopyAsStored) {
   const QString title = QStringLiteral("\u202EEvil");
   const QString user = QStringLiteral("Evil \u202Egnp.exe");
-  Json payload{{"title", toUtf8(title)},           {"username", toUtf8(user)},         {"password", "pw"},
-               {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
-  storeAndSelect(QStringLiteral("evil"), title, payload);
+  storeAndSelectLogin(QStringLiteral("evil"), title, user);
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_value_username")) != nullptr; }));
 
   // Each reads in the order it was typed: "E" before "vil", "gnp" before "exe", with a mark for the control.
@@ -464,6 +469,50 @@ TEST_F(DeskPaneAppTest, DirectionOverridesInATitleAndAUserNameShowAsMarksAndCopy
   clickNamed(QStringLiteral("desk_copy_username"));
   ASSERT_TRUE(until([&] { return clipboardText() == user; })) << clipboardText().toStdString();
   EXPECT_EQ(storedPayload(QStringLiteral("evil"))["title"], toUtf8(title));
+}
+
+// The editor's title and user name fields show the overrides as marks too, and save them where they were: an edit
+// elsewhere changes neither text, an edit of the field keeps its control.
+TEST_F(DeskPaneAppTest, TheEditorShowsDirectionOverridesAsMarksAndSavesThemAsStored) {
+  const QString title = QStringLiteral("\u202EEvil");
+  const QString user = QStringLiteral("Evil \u202Egnp.exe");
+  storeAndSelectLogin(QStringLiteral("evil"), title, user);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_edit")) != nullptr; }));
+  clickNamed(QStringLiteral("desk_view_edit"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
+
+  for (const auto& [name, stored] : {std::pair{QStringLiteral("desk_edit_field_title"), title},
+                                     std::pair{QStringLiteral("desk_edit_field_username"), user}}) {
+    SCOPED_TRACE(name.toStdString());
+    auto* field = qobject_cast<QLineEdit*>(shown(name));
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(field->displayText().contains(QChar(0x202E))) << "the override is not applied";
+    EXPECT_EQ(field->displayText(), QString(stored).replace(QChar(0x202E), QChar(0xFFFD)));
+  }
+  // Drawn in the typed order: "gnp" left of "exe".
+  auto* userField = qobject_cast<QLineEdit*>(shown(QStringLiteral("desk_edit_field_username")));
+  const QString drawn = userField->displayText();
+  EXPECT_LT(xOf(drawn, userField->font(), drawn.indexOf(QStringLiteral("gnp")) + 1),
+            xOf(drawn, userField->font(), drawn.indexOf(QStringLiteral("exe")) + 1));
+
+  typeInto(QStringLiteral("desk_edit_field_notes"), QStringLiteral("checked"));
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  EXPECT_EQ(storedPayload(QStringLiteral("evil"))["title"], toUtf8(title));
+  EXPECT_EQ(storedPayload(QStringLiteral("evil"))["username"], toUtf8(user));
+  EXPECT_EQ(text(storedPayload(QStringLiteral("evil")), "notes"), "checked");
+
+  // Typed at the end of the field, the mark still stands for the override.
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_edit")) != nullptr; }));
+  clickNamed(QStringLiteral("desk_view_edit"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
+  clickNamed(QStringLiteral("desk_edit_field_title"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("X"));
+  settle();
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return editor() == nullptr; }));
+  EXPECT_EQ(storedPayload(QStringLiteral("evil"))["title"], toUtf8(title + QStringLiteral("X")));
 }
 
 // The list's index, its search texts, the shown item's values and the line that shows the user name hold the

@@ -34,6 +34,32 @@ TEST(DisplayTextTest, DirectionControlsShowAsMarksAndTheTextIsIsolated) {
   }
 }
 
+// An edited field gives each of its marks back the character it stood for, in order.
+TEST(DisplayTextTest, MarksTakeBackTheControlsTheyStoodFor) {
+  const struct {
+    const char* name;
+    QString shown;
+    QString original;
+    QString expected;
+  } cases[] = {
+      {"unchanged", QStringLiteral("Evil \uFFFDgnp.exe"), QStringLiteral("Evil \u202Egnp.exe"),
+       QStringLiteral("Evil \u202Egnp.exe")},
+      {"typed after the mark", QStringLiteral("\uFFFDEvilX"), QStringLiteral("\u202EEvil"),
+       QStringLiteral("\u202EEvilX")},
+      {"two controls keep their order", QStringLiteral("a\uFFFDb\uFFFDc"), QStringLiteral("a\u2067b\u2069c"),
+       QStringLiteral("a\u2067b\u2069c")},
+      {"a mark of the original stays a mark", QStringLiteral("\uFFFD-\uFFFD"), QStringLiteral("\uFFFD-\u202D"),
+       QStringLiteral("\uFFFD-\u202D")},
+      {"a mark too many stays a mark", QStringLiteral("\uFFFD\uFFFD"), QStringLiteral("\u202E"),
+       QStringLiteral("\u202E\uFFFD")},
+      {"no mark left", QStringLiteral("plain"), QStringLiteral("\u202Eplain"), QStringLiteral("plain")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withDirectionControlsRestored(c.shown, c.original), c.expected);
+  }
+}
+
 TEST(DisplayTextTest, AnEmptyTextStaysEmpty) {
   EXPECT_TRUE(userTextForDisplay(QString()).isEmpty());
   EXPECT_TRUE(isolated(QString()).isEmpty());
