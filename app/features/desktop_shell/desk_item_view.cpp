@@ -475,6 +475,7 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
     QString marked = withVisibleDirectionControls(shown);
     auto* line = new DeskSelectableLine(marked, face);
     line->setObjectName(QStringLiteral("desk_value_") + field.key);
+    line->setAccessibleName(field.label);
     wipe(marked);
     wipe(shown);
     valueCol->addWidget(line);

@@ -251,8 +251,14 @@ TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesAndRest
   EXPECT_FALSE(window()->isMaximized()) << "a drag is no double click";
 
   const QRect placed = outer();
+  auto* chrome = window()->findChild<host::WindowChromeChannel*>();
+  ASSERT_NE(chrome, nullptr);
   const auto doubleClick = [&] {
-    pointAtCaption();
+    const QPoint at = pointAtCaption();
+    // The shell tells the host where its controls are after each layout; until then the point may still be one.
+    EXPECT_TRUE(watchedUntil([&] {
+      return chrome->hitTest(window()->mapFromGlobal(at)) == host::WindowChromeChannel::Hit::Caption;
+    })) << "the caption under the pointer";
     for (int i = 0; i < 2; ++i) {
       keyboard->leftButton(true);
       keyboard->leftButton(false);
