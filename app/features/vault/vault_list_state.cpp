@@ -261,7 +261,20 @@ VaultItem VaultListState::sealedItem(const VaultItem& item) const {
   return sealed;
 }
 
-VaultListState::~VaultListState() { *self_ = nullptr; }
+namespace {
+
+// The search buffer holds every row's lower-cased user name, address and notes: it is cleared, not just freed.
+void wipeSearchBuffers(VaultListIndex& index) {
+  wipe(index.searchBlob);
+  wipe(index.searchBytes);
+}
+
+}  // namespace
+
+VaultListState::~VaultListState() {
+  *self_ = nullptr;
+  wipeSearchBuffers(index_);
+}
 
 void VaultListState::_retryLoad() {
   loading_ = true;
@@ -842,6 +855,7 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
 }
 
 void VaultListState::install(VaultListIndex next) {
+  wipeSearchBuffers(index_);
   index_ = std::move(next);
   selectedIds.removeIf([this](const QString& id) { return !index_.rowOfId.contains(id); });
   loadFailed_ = false;

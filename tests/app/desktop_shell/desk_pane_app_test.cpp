@@ -550,6 +550,8 @@ TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
   for (const void* at : held) EXPECT_FALSE(test::memoryAtHoldsShifted(at, shifted)) << at;
   if (!test::kFreedBlocksQuarantined) {
     EXPECT_FALSE(test::memoryHoldsShifted(shifted));
+    // The search text holds it lower-cased.
+    EXPECT_FALSE(test::memoryHoldsShifted(u"nbsjhpme.puufs.5528")) << "a lower-cased copy";
   }
 }
 
