@@ -344,8 +344,15 @@ TEST_F(SettingsCloudCardsTest, ARestoreWhileARunsUploadHangsSaysASyncIsStillRunn
   // The restore reads the file it downloaded and then waits for the run. Time goes on from its read, when none of
   // its requests is in flight any more, a second at a time, far inside the time limit of the upload that hangs.
   ASSERT_TRUE(until([&] { return *reads > readsBefore; }));
+  // A second at a time, each once the program has caught up with the last: on a busy machine the loop may turn
+  // faster than the restore answers, and time run on to the upload's own limit would end the run instead.
+  qint64 advanced = 0;
   ASSERT_TRUE(until([&] {
-    if (notices.isEmpty()) clock->advance(1000);
+    if (notices.isEmpty() && advanced < OneDriveService::kRequestTimeoutMs - 2000) {
+      settle();
+      clock->advance(1000);
+      advanced += 1000;
+    }
     return !notices.isEmpty();
   }));
   engine._onWorker = nullptr;
