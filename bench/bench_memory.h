@@ -2,7 +2,7 @@
 
 // Peak resident memory of the benchmark process (Linux): reset the peak, then read it and the current size.
 
-#include <malloc.h>
+#include "platform/core/heap_trim.h"
 
 #include <fstream>
 #include <string>
@@ -12,7 +12,7 @@ namespace kv::bench {
 // Freed memory goes back to the system first: pages the allocator kept from earlier work would otherwise be reused
 // unseen, and the next peak would read too low.
 inline void resetPeak() {
-  malloc_trim(0);
+  releaseFreedHeapPages();
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
 }

@@ -1,4 +1,5 @@
 #include "app/features/vault/vault_list_state.h"
+#include "platform/core/heap_trim.h"
 #include "platform/core/huge_pages.h"
 
 #include "platform/crypto/secure_bytes.h"
@@ -16,10 +17,6 @@
 #include <cstring>
 #include <string_view>
 #include <exception>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "app/state/vault_filter_state.h"
 #include "app/features/vault/vault_item_fields.h"
@@ -576,9 +573,7 @@ QCoro::Task<> VaultListState::_loadItems() {
   if (installed || !digests->isEmpty()) {
     static_cast<void>(QtConcurrent::run([digests, trim = installed]() mutable {
       digests->clear();
-#ifdef __GLIBC__
-      if (trim) malloc_trim(0);
-#endif
+      if (trim) releaseFreedHeapPages();
     }));
   }
   VaultListState* state = *self;
