@@ -402,6 +402,7 @@ QWidget* DeskItemView::_header() {
   // A title of any length (an import may bring thousands of characters) keeps the actions beside it in reach.
   QLabel* title = deskBoundedLabel(withVisibleDirectionControls(item_.title), DeskText::base(20, 650), 3, header);
   title->setObjectName(QStringLiteral("desk_view_title"));
+  showInOwnDirection(title, layoutDirection());
   title->setAccessibleDescription(QStringLiteral("heading"));
   texts->addWidget(title);
   QString typeLine = host_.typeLabelOf(item_);
@@ -475,6 +476,7 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
     QString marked = withVisibleDirectionControls(shown);
     auto* line = new DeskSelectableLine(marked, face);
     line->setObjectName(QStringLiteral("desk_value_") + field.key);
+    showInOwnDirection(line, layoutDirection());
     line->setAccessibleName(field.label);
     wipe(marked);
     wipe(shown);
@@ -485,8 +487,9 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
     if (hidden || field.secret || field.mono) {
       // Passwords, codes, card numbers and IBANs read left to right in every language, on the pane's side.
       value->setLayoutDirection(Qt::LeftToRight);
-      value->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
-                          (QGuiApplication::layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+      value->setAlignment(screenSide(QGuiApplication::layoutDirection()) | Qt::AlignVCenter);
+    } else {
+      showInOwnDirection(value, layoutDirection());
     }
     value->setWordWrap(field.multiline || !field.secret);
     // A secret is never selectable: a selection would reach the primary selection.
@@ -560,6 +563,7 @@ QWidget* DeskItemView::_websiteRow(const DeskWebsite& site) {
   const AppLocalizations& t = catalogueOrEnglish(this);
   QLabel* address = deskPlainLabel(site.field.value, DeskText::base(13.5));
   address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  showInOwnDirection(address, layoutDirection());
   DeskButton* open = iconButton(QStringLiteral("desk_open_") + site.field.key, QStringLiteral("open_in_new"),
                                 t.deskOpenWebsite());
   connect(open, &QAbstractButton::clicked, this, [stored = site.field.value] {
@@ -572,6 +576,7 @@ QWidget* DeskItemView::_websiteRow(const DeskWebsite& site) {
   });
   QLabel* caption = deskMutedLabel(site.caption, nullptr, 11.5);
   caption->setWordWrap(true);
+  showInOwnDirection(caption, layoutDirection());
   auto* row = new DeskRow(caption, address, {open, copy});
   row->setObjectName(QStringLiteral("desk_url_") + site.field.key);
   return row;

@@ -71,6 +71,20 @@ QString deskShortcutLabel(const QString& key, bool shift = false);
 inline int ownDirection(const QString& text) {
   return text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
 }
+// Where a user's own text stands in a widget as wide as its column: on the side the screen reads from, whatever the
+// text's own direction, in which it still reads. Qt otherwise aligns a text by its own direction, which puts a Latin
+// user name far from its label in Arabic.
+inline Qt::Alignment screenSide(Qt::LayoutDirection screen) {
+  return Qt::AlignAbsolute | (screen == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+}
+// A label or line showing a user's own text: laid out in the direction of the text's first strong letter (a
+// selectable label would take the screen's otherwise, and read "Gate code, side door." as ".Gate code, side door"),
+// standing on the screen's side.
+template <typename TextWidget>
+void showInOwnDirection(TextWidget* widget, Qt::LayoutDirection screen) {
+  widget->setLayoutDirection(widget->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  widget->setAlignment(screenSide(screen) | Qt::AlignVCenter);
+}
 // "text (shortcut)".
 QString deskTooltipWithShortcut(const QString& text, const QString& shortcut);
 

@@ -1141,6 +1141,8 @@ void DeskPaneAppTest::checkSecretsReadLeftToRight(const QString& code) {
                {"username", "acct-7"},
                {"password", "ab-12 cd"},
                {"field_totp_seed", "JBSWY3DPEHPK3PXP"},
+               {"url", "https://bank.example.com/login"},
+               {"notes", "Gate code, side door."},
                {"category_type", "credential"},
                {"updated_at", 1'700'000'000'000LL},
                {"created_at", 1'600'000'000'000LL}};
@@ -1168,6 +1170,48 @@ void DeskPaneAppTest::checkSecretsReadLeftToRight(const QString& code) {
   ltr.createLine();
   ltr.endLayout();
   EXPECT_NEAR(right - left + 1, ltr.boundingRect().width(), 3);
+
+  // A user's own Latin texts read in their own order on the same side, under their labels, not at the far left.
+  QList<QWidget*> ownTexts{shown(QStringLiteral("desk_value_username")), shown(QStringLiteral("desk_value_notes")),
+                           shown(QStringLiteral("desk_view_title"))};
+  for (QLabel* label : shell()->detailPane()->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == QStringLiteral("https://bank.example.com/login")) ownTexts << label;
+  }
+  ASSERT_EQ(ownTexts.size(), 4);
+  for (QWidget* text : ownTexts) {
+    ASSERT_NE(text, nullptr);
+    SCOPED_TRACE(text->objectName().toStdString());
+    const QImage picture = text->grab().toImage();
+    const auto [from, to] = inkColumns(picture);
+    ASSERT_GE(to, 0) << "nothing drawn";
+    EXPECT_GT(to, text->width() - 12) << from << ".." << to << " of " << text->width();
+  }
+  // "Gate code, side door." laid out right to left would draw its full stop first, at the left.
+  auto* notes = qobject_cast<QLabel*>(shown(QStringLiteral("desk_value_notes")));
+  ASSERT_NE(notes, nullptr);
+  const QImage notesPicture = notes->grab().toImage();
+  const QColor notesGround = notesPicture.pixelColor(0, 0);
+  const auto strongInk = [&](int x, int y) {
+    return std::abs(notesPicture.pixelColor(x, y).lightness() - notesGround.lightness()) > 60;
+  };
+  int notesLeft = notesPicture.width();
+  for (int y = 0; y < notesPicture.height(); ++y) {
+    for (int x = 0; x < notesPicture.width(); ++x) {
+      if (strongInk(x, y)) notesLeft = std::min(notesLeft, x);
+    }
+  }
+  ASSERT_LT(notesLeft, notesPicture.width() - 2);
+  int top = notesPicture.height();
+  int bottom = -1;
+  for (int y = 0; y < notesPicture.height(); ++y) {
+    for (int x = notesLeft; x < notesLeft + 2; ++x) {
+      if (strongInk(x, y)) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+    }
+  }
+  EXPECT_GT(bottom - top, 5) << "the first ink is " << bottom - top + 1 << " px high";
 
   // The inline editor keeps the password and the seed left to right too; a plain text field follows the language.
   shell()->setFocus();
