@@ -136,6 +136,7 @@ int runProgram(int argc, char** argv, QLibrary& library) {
       },
       [&window](const QByteArray& payload) { return window.receiveLinkPayload(payload); });
   if (instanceLock.held() && instanceServer.listen(instanceFolder)) RecordHandOffFolder(dataFolder, instanceFolder);
+  ProfileLockWatch profileLockWatch(dataFolder);
   // The session's end runs the quit protocol: the vault locks and saves, our clipboard copy goes, exit 0.
   TerminationSignals terminationSignals;
   QObject::connect(&terminationSignals, &TerminationSignals::received, channels,
