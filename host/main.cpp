@@ -182,6 +182,10 @@ int runProgram(int argc, char** argv, QLibrary& library) {
 int main(int argc, char** argv) {
   QLibrary library;
   const int code = runProgram(argc, argv, library);
+  // Requests end before the window closes; one ended only with the services had a caller whose screen was gone.
+  if (const int late = kv::net::HttpClient::endedAtTheEnd(); late > 0) {
+    kv::host::HostLog("quit: %d network requests still waited after the window was gone", late);
+  }
   // A network client still here would go on running its thread after the application object is gone.
   if (const int open = kv::net::HttpClient::liveClientCount(); open > 0) {
     kv::host::HostLog("quit: %d network clients outlived the services", open);
