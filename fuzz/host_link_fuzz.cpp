@@ -1,5 +1,6 @@
 // The host's checks of links from the command line and from a second start's hand-off: the strict UTF-8
 // reader against Qt's decoder, the link rules, the hand-off payload rule and the hand-off's framing.
+#include "fuzz/fuzz_check.h"
 #include "host/core/host_log.h"
 #include "host/platform/command_line.h"
 #include "host/platform/hand_off_frame.h"
@@ -15,15 +16,6 @@
 #include <string>
 
 namespace {
-
-// Names the broken promise in the log before stopping.
-#define check(ok)                                                            \
-  do {                                                                       \
-    if (!(ok)) {                                                             \
-      std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #ok); \
-      std::abort();                                                          \
-    }                                                                        \
-  } while (0)
 
 bool hasControl(const QByteArray& text) {
   for (const char c : text) {

@@ -136,6 +136,7 @@ int runProgram(int argc, char** argv, QLibrary& library) {
       },
       [&window](const QByteArray& payload) { return window.receiveLinkPayload(payload); });
   if (instanceLock.held() && instanceServer.listen(instanceFolder)) RecordHandOffFolder(dataFolder, instanceFolder);
+  ProfileLockWatch profileLockWatch(dataFolder);
   // The session's end runs the quit protocol: the vault locks and saves, our clipboard copy goes, exit 0.
   TerminationSignals terminationSignals;
   QObject::connect(&terminationSignals, &TerminationSignals::received, channels,
@@ -181,6 +182,10 @@ int runProgram(int argc, char** argv, QLibrary& library) {
 int main(int argc, char** argv) {
   QLibrary library;
   const int code = runProgram(argc, argv, library);
+  // Requests end before the window closes; one ended only with the services had a caller whose screen was gone.
+  if (const int late = kv::net::HttpClient::endedAtTheEnd(); late > 0) {
+    kv::host::HostLog("quit: %d network requests still waited after the window was gone", late);
+  }
   // A network client still here would go on running its thread after the application object is gone.
   if (const int open = kv::net::HttpClient::liveClientCount(); open > 0) {
     kv::host::HostLog("quit: %d network clients outlived the services", open);

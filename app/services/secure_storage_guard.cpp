@@ -12,6 +12,7 @@
 #include "platform/storage/secure_storage_facade.h"
 
 #include <cerrno>
+#include <mutex>
 
 namespace kv {
 
@@ -99,9 +100,14 @@ bool SecureStorageGuard::installForWindows(InstallOptions options) {
       case ProfileLock::Result::held:
         if (!claimedFolders().contains(folder)) claimedFolders().append(folder);
         return;
-      case ProfileLock::Result::unavailable:
-        // Nowhere to lock: the write goes on, as the program does without its lock.
+      case ProfileLock::Result::unavailable: {
+        // Nowhere to lock: the write goes on, as the program does without its lock, and the log says so once.
+        static std::once_flag said;
+        std::call_once(said, [] {
+          log::print(QStringLiteral("SecureStorageGuard: no lock can be taken on the data folder; written unlocked"));
+        });
         return;
+      }
       case ProfileLock::Result::busy:
         log::print(QStringLiteral("SecureStorageGuard: the data folder is in use by another process; nothing written"));
         throw FileSystemException(QStringLiteral("data folder in use by another process"), folder, EBUSY);

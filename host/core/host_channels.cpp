@@ -12,6 +12,7 @@
 #include "host/platform/logind_session.h"
 #include "host/platform/tray_icon.h"
 #include "platform/async/timer.h"
+#include "platform/net/http_client.h"
 
 namespace kv::host {
 
@@ -190,6 +191,10 @@ void HostChannels::publishPlacement() {
 // The window's end, in a fixed order: nothing of the watch, the timers or the copies outlives it.
 void HostChannels::destroyWindow() {
   _destroyed = true;
+  // Every request ends, and its caller goes on, while the screens that wait on it still stand.
+  if (const int ended = net::HttpClient::endRequestsInFlight(); ended > 0) {
+    HostLog("quit: %d network requests ended before the window closed", ended);
+  }
   if (_options.gpu) _options.gpu->stop();
   _sessionEvents->cancelGpuRestart();
   _desktop->shutdownServices();

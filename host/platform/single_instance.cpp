@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -122,7 +123,9 @@ bool ProfileHeldByAnotherCopy(const QString& dataFolder, int recoveries, const S
     QFile::setPermissions(dataFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
   ProfileLock::Result result = ProfileLock::acquire(dataFolder);
-  if (result == ProfileLock::Result::unavailable) HostLog("instance: the data folder cannot be locked");
+  if (result == ProfileLock::Result::unavailable) {
+    HostLog("instance: no lock of any kind can be taken on the data folder; another copy could run on it too");
+  }
   if (result != ProfileLock::Result::busy || recoveries <= 0) return result == ProfileLock::Result::busy;
   QElapsedTimer steady;
   steady.start();
@@ -139,6 +142,32 @@ bool ProfileHeldByAnotherCopy(const QString& dataFolder, int recoveries, const S
 void RecordHandOffFolder(const QString& dataFolder, const QString& instanceFolder) {
   if (instanceFolder.isEmpty()) return;
   ProfileLock::record(dataFolder, QFile::encodeName(QDir(instanceFolder).filePath(kSocketName)));
+}
+
+ProfileLockWatch::ProfileLockWatch(QString dataFolder, QObject* parent)
+    : QObject(parent), _dataFolder(std::move(dataFolder)) {
+  // The folder's changes tell at once where the system reports them; the timer covers file systems that do not.
+  _watcher.addPath(_dataFolder);
+  connect(&_watcher, &QFileSystemWatcher::directoryChanged, this, &ProfileLockWatch::check);
+  _timer.setInterval(kCheckMs);
+  connect(&_timer, &QTimer::timeout, this, &ProfileLockWatch::check);
+  _timer.start();
+}
+
+void ProfileLockWatch::check() {
+  switch (ProfileLock::renew(_dataFolder)) {
+    case ProfileLock::Renewal::retaken:
+      HostLog("instance: the profile's lock file was replaced; its lock is taken again");
+      _missedSaid = false;
+      break;
+    case ProfileLock::Renewal::missed:
+      if (!_missedSaid) HostLog("instance: the profile's lock file was replaced and cannot be locked again");
+      _missedSaid = true;
+      break;
+    case ProfileLock::Renewal::unchanged:
+    case ProfileLock::Renewal::notHeld:
+      break;
+  }
 }
 
 QString RecordedHandOffFolder(const QString& dataFolder) {

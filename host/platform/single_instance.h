@@ -11,8 +11,10 @@
 #include "host/platform/hand_off_frame.h"
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +69,23 @@ bool ProfileHeldByAnotherCopy(const QString& dataFolder, int recoveries, const S
 // found the profile held reads it back: the folder of that socket, or empty.
 void RecordHandOffFolder(const QString& dataFolder, const QString& instanceFolder);
 QString RecordedHandOffFolder(const QString& dataFolder);
+
+// While the program runs: a lock file deleted or replaced under it (a clean-up, another machine on a shared
+// folder) is locked again and told the hand-off address, so a later start still finds this copy.
+class ProfileLockWatch : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCheckMs = 5000;
+  explicit ProfileLockWatch(QString dataFolder, QObject* parent = nullptr);
+  void check();
+
+ private:
+  QString _dataFolder;
+  QFileSystemWatcher _watcher;
+  QTimer _timer;
+  bool _missedSaid = false;
+};
 
 // The running copy's end of the hand-off. Callers answer the two messages; a peer of another user is cut
 // off before anything it sent is read.

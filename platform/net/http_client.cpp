@@ -32,6 +32,7 @@ QList<HttpClient*>& liveClients() {
 
 // Set while every request is being ended: a caller that goes on to another request gets no answer either.
 bool endingAll = false;
+int endedAtTheEndCount = 0;
 
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
@@ -172,29 +173,41 @@ HttpClient::~HttpClient() {
 
 int HttpClient::liveClientCount() { return static_cast<int>(liveClients().size()); }
 
-void HttpClient::endAllRequests(int rounds) {
+int HttpClient::endRequestsInFlight(int rounds) {
   const auto inFlight = [] {
-    for (const HttpClient* client : liveClients()) {
-      if (!client->pending_.isEmpty()) return true;
-    }
-    return false;
+    int count = 0;
+    for (const HttpClient* client : liveClients()) count += static_cast<int>(client->pending_.size());
+    return count;
   };
-  if (!inFlight()) return;
+  const int ended = inFlight();
+  if (ended == 0) return 0;
   endingAll = true;
-  for (int round = 0; round < rounds && inFlight(); ++round) {
+  for (int round = 0; round < rounds && inFlight() > 0; ++round) {
     for (HttpClient* client : QList<HttpClient*>(liveClients())) client->abortAll();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  endingAll = false;
+  return ended;
+}
+
+int HttpClient::endAllRequests(int rounds) {
+  const int ended = endRequestsInFlight(rounds);
+  endedAtTheEndCount = ended;
+  if (ended == 0) return 0;
   // A caller that never went on keeps its client: its manager and the thread under it go now, while the
   // application object still stands.
+  endingAll = true;
   for (HttpClient* client : QList<HttpClient*>(liveClients())) {
     client->abortAll();
     client->manager_.reset();
   }
   endingAll = false;
+  return ended;
 }
+
+int HttpClient::endedAtTheEnd() { return endedAtTheEndCount; }
 
 int HttpClient::pendingCount() const { return static_cast<int>(pending_.size()); }
 

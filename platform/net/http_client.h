@@ -80,9 +80,14 @@ class HttpClient {
   int pendingCount() const;
 
   // Ends every request in flight of every client with `aborted` and runs the event loop until their callers
-  // have gone on (at most `rounds` turns); meanwhile new requests fail at once. A client still waited on after
-  // that loses its network thread, so nothing of it runs once the application object is gone.
-  static void endAllRequests(int rounds = 200);
+  // have gone on (at most `rounds` turns); meanwhile new requests fail at once. Answers how many were in flight.
+  // The program does this before its window closes, so callers go on with their screens still there.
+  static int endRequestsInFlight(int rounds = 200);
+  // The same at the very end; a client still waited on after that loses its network thread, so nothing of it
+  // runs once the application object is gone.
+  static int endAllRequests(int rounds = 200);
+  // How many requests the last `endAllRequests` found in flight.
+  static int endedAtTheEnd();
   static int liveClientCount();
 
   struct Exchange;

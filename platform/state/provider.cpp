@@ -92,7 +92,8 @@ ProviderScope& rootScope() {
 ScopedRootScope::ScopedRootScope() : previous_(currentRoot) { currentRoot = this; }
 
 ScopedRootScope::~ScopedRootScope() {
-  // Requests in flight end first, and their callers go on, while every service they reach still stands.
+  // Requests in flight end first, and their callers go on, while every service they reach still stands. The
+  // program ends them before its window closes; any left here had callers whose screens are gone.
   net::HttpClient::endAllRequests();
   // Instances go while this is still the root, so their destructors see the scope they were built in.
   reset();

@@ -21,8 +21,11 @@ namespace {
 constexpr qsizetype kMaxRecordBytes = 4096;
 
 struct Held {
-  int file = -1;    // the lock file
-  int folder = -1;  // the data folder itself: a lock file put aside or replaced does not free the profile
+  int file = -1;    // the lock file, the lock that decides
+  int folder = -1;  // the data folder itself, where it can be locked
+  dev_t device = 0;  // which file `file` is, to tell when another took its path
+  ino_t inode = 0;
+  QByteArray recorded;
 };
 
 struct Locks {
@@ -62,6 +65,79 @@ int openLockFile(const QByteArray& path, bool* notAFile) {
   return fd;
 }
 
+// The lock file, or -1. Something else that took its name is kept aside, never deleted, and a fresh file takes
+// its place.
+int openOrReplaceLockFile(const QByteArray& path) {
+  bool notAFile = false;
+  int fd = openLockFile(path, &notAFile);
+  if (fd < 0 && notAFile) {
+    const QByteArray aside = path + ".set-aside-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) == 0) {
+      fd = openLockFile(path, &notAFile);
+    }
+  }
+  return fd;
+}
+
+int lockFolder(int folder) {
+  static const bool fails = qEnvironmentVariableIsSet("KESTRAVIN_TEST_FOLDER_LOCK_FAILS");
+  if (fails) {
+    errno = EBADF;  // what NFS answers for a folder opened for reading
+    return -1;
+  }
+  return ::flock(folder, LOCK_EX | LOCK_NB);
+}
+
+bool writeRecord(int fd, const QByteArray& text) {
+  if (fd < 0 || ::ftruncate(fd, 0) != 0) return false;
+  qsizetype done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.constData() + done, static_cast<size_t>(text.size() - done), done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+void closeLocked(int fd) {
+  if (fd < 0) return;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+}
+
+bool sameFile(int fd, const struct stat& info) {
+  struct stat held {};
+  return ::fstat(fd, &held) == 0 && held.st_dev == info.st_dev && held.st_ino == info.st_ino;
+}
+
+// Caller holds the table's mutex.
+ProfileLock::Renewal renewHeld(const QString& key, Held& held) {
+  const QByteArray path = lockPath(key);
+  struct stat info {};
+  if (held.file >= 0 && ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_dev == held.device && info.st_ino == held.inode) {
+    return ProfileLock::Renewal::unchanged;
+  }
+  const int fd = openOrReplaceLockFile(path);
+  if (fd < 0) return ProfileLock::Renewal::missed;
+  if (held.file >= 0 && ::fstat(fd, &info) == 0 && sameFile(held.file, info)) {
+    // Back at its path (renamed away and back): still ours.
+    ::close(fd);
+    return ProfileLock::Renewal::unchanged;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return ProfileLock::Renewal::missed;
+  }
+  closeLocked(held.file);
+  held.file = fd;
+  held.device = info.st_dev;
+  held.inode = info.st_ino;
+  if (!held.recorded.isEmpty()) writeRecord(fd, held.recorded);
+  return ProfileLock::Renewal::retaken;
+}
+
 }  // namespace
 
 ProfileLock::Result ProfileLock::acquire(const QString& folder) {
@@ -69,29 +145,43 @@ ProfileLock::Result ProfileLock::acquire(const QString& folder) {
   Locks& l = locks();
   const std::lock_guard guard(l.mutex);
   const QString key = keyOf(folder);
-  if (l.held.count(key) != 0) return Result::held;
-  const QByteArray path = lockPath(key);
-  bool notAFile = false;
-  int fd = openLockFile(path, &notAFile);
-  if (fd < 0 && notAFile) {
-    // Something else took the lock file's name: kept aside, never deleted, and a fresh file takes its place.
-    const QByteArray aside = path + ".set-aside-" + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-    if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, aside.constData(), RENAME_NOREPLACE) == 0) {
-      fd = openLockFile(path, &notAFile);
+  if (const auto it = l.held.find(key); it != l.held.end()) {
+    // Another process that locked a file put in place of ours holds the profile, unless the folder says otherwise.
+    const bool lost = renewHeld(key, it->second) == Renewal::missed && it->second.folder < 0;
+    return lost ? Result::busy : Result::held;
+  }
+  Held held;
+  held.file = openOrReplaceLockFile(lockPath(key));
+  struct stat info {};
+  if (held.file >= 0 && (::flock(held.file, LOCK_EX | LOCK_NB) != 0 || ::fstat(held.file, &info) != 0)) {
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(held.file);
+    if (busy) return Result::busy;
+    held.file = -1;
+  }
+  held.device = info.st_dev;
+  held.inode = info.st_ino;
+  held.folder = ::open(QFile::encodeName(key).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (held.folder >= 0 && lockFolder(held.folder) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    ::close(held.folder);
+    held.folder = -1;
+    if (busy) {
+      closeLocked(held.file);
+      return Result::busy;
     }
   }
-  if (fd < 0) return Result::unavailable;
-  const int dir = ::open(QFile::encodeName(key).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const auto give = [&](Result result) {
-    ::close(fd);
-    if (dir >= 0) ::close(dir);
-    return result;
-  };
-  if (dir < 0) return give(Result::unavailable);
-  if (::flock(dir, LOCK_EX | LOCK_NB) != 0) return give(errno == EWOULDBLOCK ? Result::busy : Result::unavailable);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return give(errno == EWOULDBLOCK ? Result::busy : Result::unavailable);
-  l.held.emplace(key, Held{fd, dir});
+  if (held.file < 0 && held.folder < 0) return Result::unavailable;
+  l.held.emplace(key, std::move(held));
   return Result::held;
+}
+
+ProfileLock::Renewal ProfileLock::renew(const QString& folder) {
+  Locks& l = locks();
+  const std::lock_guard guard(l.mutex);
+  const QString key = keyOf(folder);
+  const auto it = l.held.find(key);
+  return it == l.held.end() ? Renewal::notHeld : renewHeld(key, it->second);
 }
 
 bool ProfileLock::heldBy(const QString& folder) {
@@ -105,10 +195,8 @@ void ProfileLock::release(const QString& folder) {
   const std::lock_guard guard(l.mutex);
   const auto it = l.held.find(keyOf(folder));
   if (it == l.held.end()) return;
-  for (const int fd : {it->second.file, it->second.folder}) {
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-  }
+  closeLocked(it->second.file);
+  closeLocked(it->second.folder);
   l.held.erase(it);
 }
 
@@ -117,16 +205,8 @@ bool ProfileLock::record(const QString& folder, const QByteArray& text) {
   const std::lock_guard guard(l.mutex);
   const auto it = l.held.find(keyOf(folder));
   if (it == l.held.end() || text.size() > kMaxRecordBytes) return false;
-  const int fd = it->second.file;
-  if (::ftruncate(fd, 0) != 0) return false;
-  qsizetype done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.constData() + done, static_cast<size_t>(text.size() - done), done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
+  it->second.recorded = text;
+  return writeRecord(it->second.file, text);
 }
 
 QByteArray ProfileLock::recorded(const QString& folder) {

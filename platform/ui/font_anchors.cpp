@@ -52,50 +52,93 @@ constexpr quint16 kMarkToLigature = 5;
 constexpr quint16 kMarkToMark = 6;
 constexpr quint16 kExtension = 9;
 
+// Lookups, subtables and the arrays under them may all be shared, and a crafted table can name one subtable from
+// every slot of every lookup: each is visited once, and every slot read counts against the table's size, which a
+// table whose parts do not overlap never reaches (each slot is two bytes of its own).
 class AnchorRewriter {
  public:
-  explicit AnchorRewriter(const QByteArray& gpos) : _table(gpos) {}
+  explicit AnchorRewriter(const QByteArray& gpos) : _table(gpos), _budget(gpos.size()) {}
 
-  QByteArray run(int* changed) {
+  QByteArray run(int* changed, qint64* steps) {
     const qint64 list = _table.u16(8);
     const int lookups = _table.u16(list);
-    for (int i = 0; i < lookups && _table.ok(); ++i) {
-      const qint64 lookup = list + _table.u16(list + 2 + 2 * i);
+    for (int i = 0; i < lookups && ok(); ++i) {
+      const qint64 lookup = list + slot(list + 2 + 2 * i);
+      if (!firstVisit(Part::lookup, lookup)) continue;
       const quint16 type = _table.u16(lookup);
       const int subtables = _table.u16(lookup + 4);
-      for (int j = 0; j < subtables && _table.ok(); ++j) subtable(type, lookup + _table.u16(lookup + 6 + 2 * j), 0);
+      for (int j = 0; j < subtables && ok(); ++j) subtable(type, lookup + slot(lookup + 6 + 2 * j), 0);
     }
-    if (!_table.ok()) _turned = 0;
+    if (!ok()) _turned = 0;
     if (changed != nullptr) *changed = _turned;
+    if (steps != nullptr) *steps = _steps;
     return _turned > 0 ? _table.bytes() : QByteArray();
   }
 
  private:
+  enum class Part : quint8 { lookup, cursive, marks, bases, ligatures, ligature, extension };
+
+  bool ok() const { return _table.ok() && !_overBudget; }
+
+  // One offset or anchor slot of a record array.
+  quint16 slot(qint64 at) {
+    if (_steps == _budget) {
+      _overBudget = true;
+      return 0;
+    }
+    ++_steps;
+    return _table.u16(at);
+  }
+
+  // False when the part at `at` was seen before; `extra` tells apart what is read differently from one place.
+  bool firstVisit(Part part, qint64 at, quint32 extra = 0) {
+    const Visit visit{at, extra, part};
+    if (_visited.contains(visit)) return false;
+    _visited.insert(visit);
+    return true;
+  }
+
   void subtable(quint16 type, qint64 at, int depth) {
     if (type == kExtension) {
-      if (depth == 0) subtable(_table.u16(at + 2), at + _table.u32(at + 4), depth + 1);
+      if (depth == 0 && firstVisit(Part::extension, at)) subtable(_table.u16(at + 2), at + _table.u32(at + 4), 1);
       return;
     }
     if (_table.u16(at) != 1) return;
     if (type == kCursive) {
+      if (!firstVisit(Part::cursive, at)) return;
       const int records = _table.u16(at + 4);
-      for (int i = 0; i < 2 * records && _table.ok(); ++i) anchorAt(at, _table.u16(at + 6 + 2 * i));
+      for (int i = 0; i < 2 * records && ok(); ++i) anchorAt(at, slot(at + 6 + 2 * i));
     } else if (type == kMarkToBase || type == kMarkToMark || type == kMarkToLigature) {
-      const int classes = _table.u16(at + 6);
-      const qint64 marks = at + _table.u16(at + 8);
-      const qint64 bases = at + _table.u16(at + 10);
-      const int markCount = _table.u16(marks);
-      for (int i = 0; i < markCount && _table.ok(); ++i) anchorAt(marks, _table.u16(marks + 4 + 4 * i));
-      const int baseCount = _table.u16(bases);
-      for (int i = 0; i < baseCount && _table.ok(); ++i) {
-        if (type != kMarkToLigature) {
-          for (int c = 0; c < classes; ++c) anchorAt(bases, _table.u16(bases + 2 + 2 * (qint64(i) * classes + c)));
-          continue;
-        }
-        const qint64 ligature = bases + _table.u16(bases + 2 + 2 * i);
-        const qint64 anchors = qint64(_table.u16(ligature)) * classes;
-        for (qint64 s = 0; s < anchors && _table.ok(); ++s) anchorAt(ligature, _table.u16(ligature + 2 + 2 * s));
+      const quint16 classes = _table.u16(at + 6);
+      marks(at + _table.u16(at + 8));
+      if (type == kMarkToLigature) {
+        ligatures(at + _table.u16(at + 10), classes);
+      } else {
+        bases(at + _table.u16(at + 10), classes);
       }
+    }
+  }
+
+  void marks(qint64 at) {
+    if (!firstVisit(Part::marks, at)) return;
+    const int count = _table.u16(at);
+    for (int i = 0; i < count && ok(); ++i) anchorAt(at, slot(at + 4 + 4 * i));
+  }
+
+  void bases(qint64 at, quint16 classes) {
+    if (!firstVisit(Part::bases, at, classes)) return;
+    const qint64 anchors = qint64(_table.u16(at)) * classes;
+    for (qint64 i = 0; i < anchors && ok(); ++i) anchorAt(at, slot(at + 2 + 2 * i));
+  }
+
+  void ligatures(qint64 at, quint16 classes) {
+    if (!firstVisit(Part::ligatures, at)) return;
+    const int count = _table.u16(at);
+    for (int i = 0; i < count && ok(); ++i) {
+      const qint64 ligature = at + slot(at + 2 + 2 * i);
+      if (!firstVisit(Part::ligature, ligature, classes)) continue;
+      const qint64 anchors = qint64(_table.u16(ligature)) * classes;
+      for (qint64 s = 0; s < anchors && ok(); ++s) anchorAt(ligature, slot(ligature + 2 + 2 * s));
     }
   }
 
@@ -111,8 +154,20 @@ class AnchorRewriter {
     ++_turned;
   }
 
+  struct Visit {
+    qint64 at;
+    quint32 extra;
+    Part part;
+    bool operator==(const Visit&) const = default;
+  };
+  friend size_t qHash(const Visit& v, size_t seed) { return qHashMulti(seed, v.at, v.extra, quint8(v.part)); }
+
   Table _table;
+  const qint64 _budget;
+  qint64 _steps = 0;
+  bool _overBudget = false;
   int _turned = 0;
+  QSet<Visit> _visited;
 };
 
 // The tables a TrueType or OpenType face may hold. Tags a face lacks come back empty; the signature is left out,
@@ -194,10 +249,11 @@ QByteArray faceWithAnchorsByCoordinates(const QString& family, const QString& st
 
 }  // namespace
 
-QByteArray gposWithAnchorsByCoordinates(const QByteArray& gpos, int* changed) {
+QByteArray gposWithAnchorsByCoordinates(const QByteArray& gpos, int* changed, qint64* steps) {
   if (changed != nullptr) *changed = 0;
+  if (steps != nullptr) *steps = 0;
   if (gpos.size() < 10) return gpos;
-  const QByteArray turned = AnchorRewriter(gpos).run(changed);
+  const QByteArray turned = AnchorRewriter(gpos).run(changed, steps);
   return turned.isEmpty() ? gpos : turned;
 }
 

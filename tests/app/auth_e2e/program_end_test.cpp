@@ -155,8 +155,8 @@ class ProgramEndTest : public test::AppRunTest {
   }
 
   // A start on a vault that syncs with the fake server, unlocked, and Quit from the tray while the server holds
-  // the run's request of `heldRoute`.
-  void quitWhileTheCloudHolds(const QString& heldRoute, const QString& expiresAt) {
+  // the run's request of `heldRoute`; the server drops it once the quit has begun unless `neverAnswers`.
+  void quitWhileTheCloudHolds(const QString& heldRoute, const QString& expiresAt, bool neverAnswers = false) {
     ASSERT_NO_FATAL_FAILURE(createVault());
     if (!syncWithTheFakeCloud(heldRoute, expiresAt)) GTEST_SKIP() << "this build takes only https endpoints";
     ASSERT_FALSE(HasFailure());
@@ -167,9 +167,14 @@ class ProgramEndTest : public test::AppRunTest {
     ASSERT_TRUE(panel->click(en().trayQuit()));
     // The server drops the held request while the program ends, as a connection may close at any time.
     ASSERT_TRUE(prints("quit requested")) << output.constData();
-    cloud.write("release\n");
+    if (!neverAnswers) cloud.write("release\n");
     ASSERT_NO_FATAL_FAILURE(expectCleanEnd());
     EXPECT_FALSE(output.contains("outlived the services")) << output.constData();
+    // The request ended while the window stood, not after it and its screens were gone.
+    EXPECT_FALSE(output.contains("after the window was gone")) << output.constData();
+    if (neverAnswers) {
+      EXPECT_TRUE(output.contains("quit: 1 network requests ended before the window closed")) << output.constData();
+    }
   }
 
   // Until the fake server has taken a request of `route`, while the program runs.
@@ -228,6 +233,13 @@ TEST_F(ProgramEndTest, AnUnlockedProgramEndsCleanlyOnATerminationSignalFromTheTr
 // it go, and the program exits 0.
 TEST_F(ProgramEndTest, AProgramQuitWhileItsSyncUploadWaitsEndsCleanly) {
   ASSERT_NO_FATAL_FAILURE(quitWhileTheCloudHolds(QStringLiteral("graph-put"), QStringLiteral("2030-01-01T00:00:00.000")));
+}
+
+// The server never answers the upload: the program ends the request, and its caller goes on, before the window
+// closes.
+TEST_F(ProgramEndTest, AProgramQuitWhileItsSyncUploadNeverGetsAnAnswerEndsTheRequestBeforeItsWindowCloses) {
+  ASSERT_NO_FATAL_FAILURE(
+      quitWhileTheCloudHolds(QStringLiteral("graph-put"), QStringLiteral("2030-01-01T00:00:00.000"), true));
 }
 
 // The access token has expired: the run starts with a renewal of the sign-in, whose token exchange waits.

@@ -1,6 +1,7 @@
 // Two processes on one profile change the master password at the same moment, round after round: the first to
 // write holds the profile's writer lock, the other's change is refused, and the vault always opens with the one
-// password that was reported changed.
+// password that was reported changed. The same where the data folder takes no lock on itself (NFS): the lock
+// file decides.
 //
 // The test binary itself is each child: started with the variables below, it opens the vault in the given
 // folder, says "ready", waits for a line on standard input, changes the password, says how that went and
@@ -24,6 +25,7 @@
 #include <initializer_list>
 #include <iostream>
 #include <string>
+#include <utility>
 
 namespace kv {
 namespace {
@@ -115,45 +117,49 @@ TEST(TwoWriters, SimultaneousPasswordChangesLeaveAVaultThatTheReportedPasswordOp
     test::await(CryptoService::setupMasterPassword(kOldPassword));
     test::await(CryptoService::completeSetup());
   }
-  constexpr int kRounds = 12;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    const QString folder = base.filePath(QStringLiteral("round-%1").arg(round));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    for (const QString& name : QDir(prepared).entryList(QDir::Files)) {
-      ASSERT_TRUE(QFile::copy(QDir(prepared).filePath(name), QDir(folder).filePath(name)));
-    }
-    const QString passwords[2] = {QStringLiteral("Amber-Falcon-Meadow-%1").arg(round),
-                                  QStringLiteral("Basalt-Heron-Willow-%1").arg(round)};
-    Child children[2];
-    for (int i = 0; i < 2; ++i) {
-      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-      env.insert(QString::fromLatin1(kDirVariable), folder);
-      env.insert(QString::fromLatin1(kPasswordVariable), passwords[i]);
-      children[i].process.setProcessEnvironment(env);
-      children[i].process.start(QCoreApplication::applicationFilePath(),
-                                {QStringLiteral("--gtest_filter=TwoWritersChild.*")});
-    }
-    for (Child& child : children) ASSERT_TRUE(child.waitFor({"ready"})) << child.output.constData();
-    // Both at once.
-    for (Child& child : children) child.process.write("go\n");
-    bool changed[2] = {false, false};
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(children[i].waitFor({"changed", "refused"})) << children[i].output.constData();
-      changed[i] = children[i].says("changed");
-    }
-    for (Child& child : children) {
-      child.process.write("end\n");
-      ASSERT_TRUE(child.process.waitForFinished(60'000));
-      EXPECT_EQ(child.process.exitCode(), 0) << child.output.constData();
-    }
-    EXPECT_NE(changed[0], changed[1]) << "exactly one change is made";
+  // Without the folder's lock every round of the old code wrote twice: a few rounds tell.
+  for (const auto& [folderLockFails, rounds] : {std::pair{false, 12}, std::pair{true, 4}}) {
+    SCOPED_TRACE(folderLockFails ? "the data folder takes no lock on itself" : "the data folder is locked too");
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(round);
+      const QString folder = base.filePath(QStringLiteral("round-%1-%2").arg(int(folderLockFails)).arg(round));
+      ASSERT_TRUE(QDir().mkpath(folder));
+      for (const QString& name : QDir(prepared).entryList(QDir::Files)) {
+        ASSERT_TRUE(QFile::copy(QDir(prepared).filePath(name), QDir(folder).filePath(name)));
+      }
+      const QString passwords[2] = {QStringLiteral("Amber-Falcon-Meadow-%1").arg(round),
+                                    QStringLiteral("Basalt-Heron-Willow-%1").arg(round)};
+      Child children[2];
+      for (int i = 0; i < 2; ++i) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kDirVariable), folder);
+        env.insert(QString::fromLatin1(kPasswordVariable), passwords[i]);
+        if (folderLockFails) env.insert(QStringLiteral("KESTRAVIN_TEST_FOLDER_LOCK_FAILS"), QStringLiteral("1"));
+        children[i].process.setProcessEnvironment(env);
+        children[i].process.start(QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("--gtest_filter=TwoWritersChild.*")});
+      }
+      for (Child& child : children) ASSERT_TRUE(child.waitFor({"ready"})) << child.output.constData();
+      // Both at once.
+      for (Child& child : children) child.process.write("go\n");
+      bool changed[2] = {false, false};
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(children[i].waitFor({"changed", "refused"})) << children[i].output.constData();
+        changed[i] = children[i].says("changed");
+      }
+      for (Child& child : children) {
+        child.process.write("end\n");
+        ASSERT_TRUE(child.process.waitForFinished(60'000));
+        EXPECT_EQ(child.process.exitCode(), 0) << child.output.constData();
+      }
+      EXPECT_NE(changed[0], changed[1]) << "exactly one change is made";
 
-    KeyFileRun check(folder);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(KeyFileRun::opensWith(passwords[i]), changed[i]) << passwords[i].toStdString();
+      KeyFileRun check(folder);
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(KeyFileRun::opensWith(passwords[i]), changed[i]) << passwords[i].toStdString();
+      }
+      EXPECT_FALSE(KeyFileRun::opensWith(kOldPassword));
     }
-    EXPECT_FALSE(KeyFileRun::opensWith(kOldPassword));
   }
 }
 

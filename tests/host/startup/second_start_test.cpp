@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -65,6 +66,43 @@ class SecondStart : public ::testing::Test {
     return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
   }
 
+  // Ends the first copy, so the next case starts it anew.
+  void endFirst() {
+    first.terminate();
+    if (!first.waitForFinished(30000)) first.kill();
+    first.waitForFinished(10000);
+    firstOutput.clear();
+  }
+
+  // Both copies, when told so, meet a data folder that takes no lock on itself, as on NFS.
+  void folderLockFails(bool fails) {
+    const QString name = QStringLiteral("KESTRAVIN_TEST_FOLDER_LOCK_FAILS");
+    if (fails) {
+      env.insert(name, QStringLiteral("1"));
+    } else {
+      env.remove(name);
+    }
+    first.setProcessEnvironment(env);
+  }
+
+  // A second start with `env` as it is now hands `link` over to the running first copy and makes no window.
+  void expectHandOver(const QByteArray& link) {
+    QByteArray secondOutput;
+    EXPECT_EQ(runSecond(test::binaryPath(QStringLiteral("kestravin")), {QString::fromLatin1(link)}, &secondOutput), 0)
+        << secondOutput.constData();
+    EXPECT_FALSE(secondOutput.contains("start: window shown")) << secondOutput.constData();
+    EXPECT_TRUE(secondOutput.contains("instance: the profile is in use by another copy")) << secondOutput.constData();
+    EXPECT_FALSE(secondOutput.contains("Another copy of Kestravin")) << secondOutput.constData();
+    EXPECT_TRUE(firstPrints("deep link: hand-off link accepted (" + QByteArray::number(link.size()) + " bytes)"))
+        << firstOutput.constData();
+    EXPECT_EQ(first.state(), QProcess::Running);
+  }
+
+  static QString lockFilePath() {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(dataHome).filePath(QStringLiteral("Kestravin/Kestravin/kestravin.lock"));
+  }
+
   QTemporaryDir runtime;
   QProcessEnvironment env;
   QProcess first;
@@ -86,11 +124,10 @@ TEST_F(SecondStart, HandsItsLinkToTheRunningCopyAndExits) {
 }
 
 // The same profile under another runtime folder, or none: the profile's lock finds the running copy and the
-// link still reaches it; no second window is made.
+// link still reaches it; no second window is made. The lock file decides, so this holds where the data folder
+// itself takes no lock as well.
 TEST_F(SecondStart, AnotherRuntimeFolderOrNoneStillHandsOverOnTheSameProfile) {
   const QString program = test::binaryPath(QStringLiteral("kestravin"));
-  first.start(program, {});
-  ASSERT_TRUE(firstPrints("start: window shown")) << firstOutput.constData();
   QTemporaryDir otherRuntime;
   ASSERT_TRUE(otherRuntime.isValid());
   ASSERT_EQ(chmod(QFile::encodeName(otherRuntime.path()).constData(), 0700), 0);
@@ -101,21 +138,66 @@ TEST_F(SecondStart, AnotherRuntimeFolderOrNoneStillHandsOverOnTheSameProfile) {
   };
   const std::vector<Case> cases{{"another runtime folder", otherRuntime.path(), "kestravin://other-runtime"},
                                 {"no runtime folder", std::nullopt, "kestravin://no-runtime"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.runtime) {
-      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), *c.runtime);
-    } else {
-      env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the data folder takes no lock on itself" : "the data folder is locked too");
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    folderLockFails(fails);
+    first.start(program, {});
+    ASSERT_TRUE(firstPrints("start: window shown")) << firstOutput.constData();
+    EXPECT_FALSE(firstOutput.contains("no lock of any kind")) << firstOutput.constData();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.runtime) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), *c.runtime);
+      } else {
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+      }
+      expectHandOver(c.link);
     }
-    QByteArray secondOutput;
-    EXPECT_EQ(runSecond(program, {QString::fromLatin1(c.link)}, &secondOutput), 0) << secondOutput.constData();
-    EXPECT_FALSE(secondOutput.contains("start: window shown")) << secondOutput.constData();
-    EXPECT_TRUE(secondOutput.contains("instance: the profile is in use by another copy")) << secondOutput.constData();
-    EXPECT_FALSE(secondOutput.contains("Another copy of Kestravin")) << secondOutput.constData();
-    EXPECT_TRUE(firstPrints("deep link: hand-off link accepted (" + QByteArray::number(c.link.size()) + " bytes)"))
-        << firstOutput.constData();
-    EXPECT_EQ(first.state(), QProcess::Running);
+    endFirst();
+  }
+}
+
+// The lock file deleted, or another file put in its place, while the program runs: the running copy locks the
+// new file and writes its hand-off address into it, so a later start still hands over, with or without the
+// folder's own lock.
+TEST_F(SecondStart, ALockFileReplacedUnderTheRunningCopyIsTakenAgainAndLaterStartsHandOver) {
+  const QString program = test::binaryPath(QStringLiteral("kestravin"));
+  QTemporaryDir otherRuntime;
+  ASSERT_TRUE(otherRuntime.isValid());
+  ASSERT_EQ(chmod(QFile::encodeName(otherRuntime.path()).constData(), 0700), 0);
+  const QByteArray taken = "instance: the profile's lock file was replaced; its lock is taken again";
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the data folder takes no lock on itself" : "the data folder is locked too");
+    folderLockFails(fails);
+    first.start(program, {});
+    ASSERT_TRUE(firstPrints("start: window shown")) << firstOutput.constData();
+    QFile lock(lockFilePath());
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly)) << lockFilePath().toStdString();
+    const QByteArray address = lock.readAll();
+    lock.close();
+    ASSERT_TRUE(address.endsWith("instance.sock")) << address.constData();
+    for (const bool deleted : {false, true}) {
+      SCOPED_TRACE(deleted ? "deleted" : "replaced by another file");
+      firstOutput.clear();
+      if (deleted) {
+        ASSERT_TRUE(QFile::remove(lockFilePath()));
+      } else {
+        const QString other = lockFilePath() + QStringLiteral(".other");
+        QFile made(other);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.close();
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(lockFilePath()).constData()), 0);
+      }
+      ASSERT_TRUE(firstPrints(taken)) << firstOutput.constData();
+      QFile renewed(lockFilePath());
+      ASSERT_TRUE(renewed.open(QIODevice::ReadOnly));
+      EXPECT_EQ(renewed.readAll(), address);
+      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+      expectHandOver(deleted ? "kestravin://after-delete" : "kestravin://after-replace");
+      env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    }
+    endFirst();
   }
 }
 
