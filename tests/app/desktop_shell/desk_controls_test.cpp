@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
@@ -11,7 +12,9 @@
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/l10n/localization_scope.h"
+#include "tests/support/drawn_text.h"
 
 namespace kv::test {
 namespace {
@@ -168,6 +171,50 @@ TEST(DeskSyncBoxTest, NoTextInkReachesTheIconInAnyDirection) {
     }
   }
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
+
+// A key cap reads left to right in every language: on a right-to-left screen it draws the same runs at the same
+// places as on a left-to-right one ("Ctrl /", never "/ Ctrl").
+TEST(DeskKbdTest, AKeyCapReadsLeftToRightOnARightToLeftScreen) {
+  for (const QString& label : {QStringLiteral("Ctrl /"), QStringLiteral("Ctrl Shift L"), QStringLiteral("Ctrl K")}) {
+    SCOPED_TRACE(label.toStdString());
+    const auto drawn = [&](Qt::LayoutDirection direction) {
+      DeskKbd cap(label);
+      cap.setLayoutDirection(direction);
+      cap.resize(cap.sizeHint().expandedTo(QSize(80, 20)));
+      DrawnTextRecorder recorder(cap.width(), cap.height());
+      cap.render(&recorder);
+      QStringList runs;
+      for (const DrawnTextRecorder::Run& run : recorder.runs) {
+        runs << QStringLiteral("%1@%2%3").arg(run.text).arg(run.at.x(), 0, 'f', 1).arg(run.rightToLeft ? "r" : "");
+      }
+      return runs;
+    };
+    const QStringList leftToRight = drawn(Qt::LeftToRight);
+    ASSERT_FALSE(leftToRight.isEmpty());
+    EXPECT_EQ(drawn(Qt::RightToLeft), leftToRight);
+  }
+}
+
+// A section's caption is spaced apart in small capitals, except in a script whose letters join, where spacing
+// would break them apart: Devanagari, Bengali, Arabic and Urdu captions are set without it.
+TEST(DeskSectionTest, CaptionsInJoiningScriptsAreNotSpacedApart) {
+  const struct {
+    const char* title;
+    bool spaced;
+  } cases[] = {{"Login details", true},
+               {"Anmeldedaten", true},
+               {"लॉगिन विवरण", false},
+               {"লগইন বিবরণ", false},
+               {"بيانات الدخول", false},
+               {"لاگ ان کی تفصیلات", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    DeskSection section(QString::fromUtf8(c.title), new QWidget);
+    auto* caption = section.findChild<QLabel*>(QStringLiteral("desk_section_title"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->font().letterSpacing() > 0, c.spaced) << caption->font().letterSpacing();
+  }
 }
 
 TEST(DeskCheckBoxTest, AClickAnywhereInItsAreaReportsAndTheValueShowsAsCheckedMixedOrClear) {
