@@ -16,6 +16,7 @@
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 #include "app/models/catalogue_lookup.h"
 #include "app/models/custom_field.h"
 #include "platform/ui/reduce_motion.h"
@@ -90,6 +91,33 @@ TEST(DeskPaneParts, TheHistoryIsNewestFirstEachPeriodFromTheChangeBeforeIt) {
   EXPECT_FALSE(periods[2].until.has_value());
   EXPECT_TRUE(deskHistoryPeriods(Json::object(), created).isEmpty());
   EXPECT_EQ(deskDateText(0, false), QStringLiteral("—"));
+}
+
+// The dates and times the pane builds follow the language's punctuation: Arabic and Urdu join the date and the
+// time with their own comma, "،", never the Latin one; English keeps its comma.
+TEST(DeskPaneParts, DatesAndTimesTakeTheLanguagesComma) {
+  const std::int64_t at = QDateTime(QDate(2026, 12, 27), QTime(20, 14)).toMSecsSinceEpoch();
+  const struct {
+    const char* language;
+    bool ownComma;
+  } cases[] = {{"ar", true}, {"ur", true}, {"en", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(c.language), {}, {}});
+    for (const bool withTime : {true, false}) {
+      const QString text = deskDateText(at, withTime);
+      EXPECT_TRUE(text.contains(QStringLiteral("2026"))) << text.toStdString();
+      if (c.ownComma) {
+        EXPECT_FALSE(text.contains(u',')) << text.toStdString();
+        if (withTime) {
+          EXPECT_TRUE(text.contains(QChar(0x060C))) << text.toStdString();
+        }
+      } else if (withTime) {
+        EXPECT_TRUE(text.contains(u',')) << text.toStdString();
+      }
+    }
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 TEST(DeskPaneParts, SecretsAreShownAndCopiedExactlyAsStored) {

@@ -14,6 +14,8 @@
 #include "app/features/settings/settings_screen.h"
 #include "app/state/appearance_settings.h"
 #include "app/features/desktop_shell/desk_overlays.h"
+#include "app/models/catalogue_lookup.h"
+#include "app/models/vault_tags.h"
 #include "app/services/trash_service.h"
 #include "tests/support/drawn_text.h"
 #include "tests/support/glyph_faces.h"
@@ -442,6 +444,32 @@ TEST_F(DeskRtlAppTest, ListRowsSidebarAndSettingsDrawTheirTextsBesideTheirIconsI
     EXPECT_GT(backRight, backText.width() - 16) << backLeft << ".." << backRight << " of " << backText.width();
     EXPECT_TRUE(shell()->window()->grab().save(shot(code + QStringLiteral("_desktop_settings"))));
     tap(gear);
+  }
+}
+
+// A built-in tag's name follows a change of language at once, where the item's pane stays open as well: its pills,
+// the list's row and the sidebar's entry all speak the new language.
+TEST_F(DeskRtlAppTest, TheBuiltInTagsNamesFollowALanguageChangeInThePaneTheListAndTheSidebar) {
+  QTest::mouseClick(shell()->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre(QStringLiteral("i00")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_tag_chip_work")) != nullptr; }));
+  for (const char* code : {"ar", "ur", "en", "ar"}) {
+    SCOPED_TRACE(code);
+    speakInSettings(QString::fromLatin1(code));
+    const QString work = VaultTagNames::displayName(QStringLiteral("Work"),
+                                                    catalogueLookupOf(appLocalizationsForLanguage(QString::fromLatin1(code))));
+    QWidget* chip = nullptr;
+    ASSERT_TRUE(until([&] { return (chip = shown(QStringLiteral("desk_tag_chip_work"))) != nullptr; }));
+    QStringList pill;
+    for (QLabel* label : chip->findChildren<QLabel*>()) pill << label->text();
+    EXPECT_EQ(pill, QStringList{work});
+    const auto* model = static_cast<const DeskItemListModel*>(shell()->itemList()->view()->model());
+    ASSERT_TRUE(model->input().tags.has_value());
+    const QList<DeskTag> rowTags = model->input().tags->of(QStringLiteral("i00"), true);
+    ASSERT_EQ(rowTags.size(), 1);
+    EXPECT_EQ(rowTags.first().label, work);
+    QWidget* side = shell()->sidebar()->findChild<QWidget*>(QStringLiteral("desk_side_tag_work"));
+    ASSERT_NE(side, nullptr);
+    EXPECT_TRUE(side->accessibleName().startsWith(work)) << side->accessibleName().toStdString();
   }
 }
 
