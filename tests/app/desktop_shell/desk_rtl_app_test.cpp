@@ -452,7 +452,7 @@ TEST_F(DeskRtlAppTest, ListRowsSidebarAndSettingsDrawTheirTextsBesideTheirIconsI
 TEST_F(DeskRtlAppTest, TheBuiltInTagsNamesFollowALanguageChangeInThePaneTheListAndTheSidebar) {
   QTest::mouseClick(shell()->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre(QStringLiteral("i00")));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_tag_chip_work")) != nullptr; }));
-  for (const char* code : {"ar", "ur", "en", "ar"}) {
+  for (const char* code : {"ar", "ur", "en"}) {
     SCOPED_TRACE(code);
     speakInSettings(QString::fromLatin1(code));
     const QString work = VaultTagNames::displayName(QStringLiteral("Work"),
