@@ -2,6 +2,7 @@
 // driven by real mouse input; the sidebar's sync box with a long translated title.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -14,7 +15,6 @@
 #include "app/features/desktop_shell/desk_toolbar.h"
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/l10n/localization_scope.h"
-#include "tests/support/drawn_text.h"
 
 namespace kv::test {
 namespace {
@@ -173,26 +173,32 @@ TEST(DeskSyncBoxTest, NoTextInkReachesTheIconInAnyDirection) {
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
-// A key cap reads left to right in every language: on a right-to-left screen it draws the same runs at the same
-// places as on a left-to-right one ("Ctrl /", never "/ Ctrl").
+// A key cap reads left to right in every language: on a right-to-left screen it is drawn exactly as on a
+// left-to-right one ("Ctrl /", never "/ Ctrl").
 TEST(DeskKbdTest, AKeyCapReadsLeftToRightOnARightToLeftScreen) {
+  QWidget window;
+  window.resize(300, 60);
   for (const QString& label : {QStringLiteral("Ctrl /"), QStringLiteral("Ctrl Shift L"), QStringLiteral("Ctrl K")}) {
     SCOPED_TRACE(label.toStdString());
+    // As a language sets it: the application's direction and the window's.
     const auto drawn = [&](Qt::LayoutDirection direction) {
-      DeskKbd cap(label);
-      cap.setLayoutDirection(direction);
+      QGuiApplication::setLayoutDirection(direction);
+      window.setLayoutDirection(direction);
+      DeskKbd cap(label, false, &window);
       cap.resize(cap.sizeHint().expandedTo(QSize(80, 20)));
-      DrawnTextRecorder recorder(cap.width(), cap.height());
-      cap.render(&recorder);
-      QStringList runs;
-      for (const DrawnTextRecorder::Run& run : recorder.runs) {
-        runs << QStringLiteral("%1@%2%3").arg(run.text).arg(run.at.x(), 0, 'f', 1).arg(run.rightToLeft ? "r" : "");
-      }
-      return runs;
+      QImage image(cap.size(), QImage::Format_ARGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      painter.setLayoutDirection(direction);
+      cap.render(&painter);
+      painter.end();
+      return image;
     };
-    const QStringList leftToRight = drawn(Qt::LeftToRight);
-    ASSERT_FALSE(leftToRight.isEmpty());
-    EXPECT_EQ(drawn(Qt::RightToLeft), leftToRight);
+    const QImage leftToRight = drawn(Qt::LeftToRight);
+    const QImage rightToLeft = drawn(Qt::RightToLeft);
+    EXPECT_FALSE(leftToRight.isNull());
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(rightToLeft, leftToRight);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "app/features/desktop_shell/desk_pane_controller.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/editor/add_item_form.h"
+#include "app/features/editor/add_item_history.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "app/models/catalogue_lookup.h"
@@ -117,6 +118,12 @@ TEST(DeskPaneParts, DatesAndTimesTakeTheLanguagesComma) {
       }
     }
   }
+  // A formatter whose pattern joins with the Latin comma (as some versions of the locale data write Arabic's)
+  // gives way to the language's own.
+  EXPECT_EQ(inLanguagePunctuation(QString::fromUtf8("27 ديسمبر 2026, 20:14"), QStringLiteral("ar")),
+            QString::fromUtf8("27 ديسمبر 2026، 20:14"));
+  EXPECT_EQ(inLanguagePunctuation(QStringLiteral("Dec 27, 2026, 20:14"), QStringLiteral("en_US")),
+            QStringLiteral("Dec 27, 2026, 20:14"));
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
