@@ -28,6 +28,12 @@ QString withDirectionControlsRestored(const QString& shown, const QString& origi
 // The text set apart from its neighbours: a first-strong isolate around it.
 QString isolated(QStringView text);
 
+// A text of right-to-left letters with each Latin run in it ("otpauth://", "Ctrl+K", "Base32": a run of Latin
+// letters and digits with the marks that stand between and after them, up to a blank) set apart in a left-to-right
+// isolate: the marks at a run's end would otherwise take the paragraph's direction and stand before it ("//:otpauth").
+// A text without right-to-left letters is handed back as it is.
+QString withLatinRunsIsolated(const QString& text);
+
 // Both: what a label, a row or a menu entry shows of a user's text.
 QString userTextForDisplay(const QString& text);
 

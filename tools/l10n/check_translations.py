@@ -177,7 +177,7 @@ importSuggestionOtherAppTitle importSuggestionOtherAppBody importSuggestionLater
 """.split())
 # Keys that repeat an informal key's text, the help screen's introduction and this platform's wording of an
 # informal help text.
-GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro", "helpTopicAutofillBodyLinux"}
+GERMAN_INFORMAL |= {"helpTopicVaultTitle", "helpIntro", "helpTopicAutofillBodyLinux", "helpTopicDesktopAppBodyLinux"}
 
 # Keys whose texts quote the names of buttons, options or apps, in the quotation marks of the language.
 _QUOTING_KEYS = {"keychainNoticeMessage", "secureStorageDamagedMessage", "tagDeleteConfirm", "importErrorNotText",

@@ -31,12 +31,14 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <rlottie.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv {
@@ -51,6 +53,49 @@ const AppLocalizations& l10nOf(const QWidget* widget) {
 }
 
 rlottie::Color lottieColor(const QColor& c) { return rlottie::Color(c.redF(), c.greenF(), c.blueF()); }
+
+// A title that keeps every letter: it wraps between its words, and where one word is wider than its row
+// ("Wiederherstellungsschlüssel") the whole title is drawn smaller until that word fits.
+class FittedTitle final : public QLabel {
+ public:
+  FittedTitle(const QString& text, int pixelSize, QWidget* parent) : QLabel(text, parent), largest_(pixelSize) {
+    QFont f = font();
+    f.setPixelSize(largest_);
+    f.setBold(true);
+    setFont(f);
+    setWordWrap(true);
+    setMinimumWidth(0);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const int room = contentsRect().width();
+    if (room <= 0) return;
+    QFont f = font();
+    int size = largest_;
+    const QStringList words = text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    const auto widest = [&](int px) {
+      f.setPixelSize(px);
+      const QFontMetrics fm(f);
+      int w = 0;
+      for (const QString& word : words) w = std::max(w, fm.horizontalAdvance(word));
+      return w;
+    };
+    while (size > kSmallest && widest(size) > room) --size;
+    if (size != font().pixelSize()) {
+      f.setPixelSize(size);
+      setFont(f);
+    }
+  }
+
+ private:
+  static constexpr int kSmallest = 12;
+  int largest_;
+};
 
 }  // namespace
 
@@ -196,14 +241,9 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->setSpacing(0);
   titleRow->addSpacing(44);
-  auto* title = new QLabel(t.yourRecoveryKey(), content);
+  auto* title = new FittedTitle(t.yourRecoveryKey(), 22, content);
   title->setObjectName(QStringLiteral("recoveryKeyTitle"));
-  QFont titleFont = title->font();
-  titleFont.setPixelSize(22);
-  titleFont.setBold(true);
-  title->setFont(titleFont);
   title->setAlignment(Qt::AlignCenter);
-  title->setWordWrap(true);
   titleRow->addWidget(title, 1);
   titleRow->addWidget(new HelpButton(HelpTopic::recoveryKey, 22, content), 0, Qt::AlignVCenter);
   column->addLayout(titleRow);

@@ -126,6 +126,12 @@ void DeskDetailPane::setTagCatalog(QList<DeskTag> tags) {
   if (editor_) editor_->setTagCatalog(input_.tagCatalog);
 }
 
+void DeskDetailPane::setItemTags(QList<DeskTag> tags) {
+  if (tags == input_.tags) return;
+  input_.tags = std::move(tags);
+  if (view_) _show();
+}
+
 void DeskDetailPane::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // The item's view is built in the new language; an open editor keeps what is typed in it.

@@ -57,6 +57,8 @@ class DeskDetailPane final : public QWidget {
   DeskNewItemPicker* picker() const { return picker_; }
   // The shell's tags now; an open editor redraws its chips when they changed.
   void setTagCatalog(QList<DeskTag> tags);
+  // The shown item's tags now: their names follow a change of language, as the list's do.
+  void setItemTags(QList<DeskTag> tags);
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -18,6 +18,7 @@
 
 #include "app/features/desktop_shell/desk_style.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -135,8 +136,9 @@ class DeskElidedLabel final : public QLabel {
     setAccessibleName(full_);
     setText(full_);
   }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), QLabel::sizeHint().height()}; }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  // As high as the line in the faces that draw it: Urdu's Nastaliq stands far taller than the font.
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), _lineHeight(QLabel::sizeHint())}; }
+  QSize minimumSizeHint() const override { return {0, _lineHeight(QLabel::minimumSizeHint())}; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -149,8 +151,12 @@ class DeskElidedLabel final : public QLabel {
   }
 
  private:
+  int _lineHeight(const QSize& hint) const {
+    const QMargins m = contentsMargins();
+    return std::max(hint.height(), ui::lineHeightOf(full_, font()) + m.top() + m.bottom());
+  }
   void _fit() {
-    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, contentsRect().width());
+    const QString shown = ui::elidedToFit(full_, font(), contentsRect().width());
     if (shown != text()) setText(shown);
   }
   QString full_;
@@ -190,8 +196,11 @@ class DeskBoundedLabel final : public QLabel {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override {
     const QMargins m = contentsMargins();
-    return static_cast<int>(_lines(width - m.left() - m.right()).size()) * fontMetrics().lineSpacing() + m.top() +
-           m.bottom();
+    // The lines as the label draws them, each as high as its layout makes it: the font's line spacing alone
+    // leaves the last line's descenders out.
+    const QString shown = _lines(width - m.left() - m.right()).join(u'\n');
+    const int lines = fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft, shown).height();
+    return std::max(lines, fontMetrics().lineSpacing()) + m.top() + m.bottom();
   }
   QSize sizeHint() const override {
     const int width = std::min(fontMetrics().horizontalAdvance(flat_.left(512)), 480);
@@ -320,7 +329,7 @@ DeskSection::DeskSection(const QString& title, QWidget* child, DeskButton* trail
   title_ = new QLabel(title.toUpper(), this);
   title_->setObjectName(QStringLiteral("desk_section_title"));
   title_->setTextFormat(Qt::PlainText);
-  title_->setFont(DeskText::section());
+  title_->setFont(DeskText::section(title_->text()));
   title_->setAccessibleDescription(QStringLiteral("heading"));
   title_->setWordWrap(true);
   setTextColor(title_, grey);

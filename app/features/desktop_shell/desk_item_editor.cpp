@@ -34,6 +34,7 @@
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/core/display_text.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/state/provider.h"
 
@@ -498,7 +499,8 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
   if (!options.hint.isEmpty()) {
     // Under the field, wrapped in the language's direction: as the field's placeholder it would be cut at the
     // pane's width, and it would read left to right with the secret in Arabic and Urdu.
-    QLabel* hint = deskMutedLabel(options.hint, valueBox, 11);
+    // Its Latin runs ("otpauth://") read left to right inside a right-to-left line.
+    QLabel* hint = deskMutedLabel(withLatinRunsIsolated(options.hint), valueBox, 11);
     hint->setObjectName(QStringLiteral("desk_edit_hint_") + key);
     hint->setWordWrap(true);
     valueCol->addWidget(hint);

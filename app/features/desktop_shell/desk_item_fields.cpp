@@ -274,7 +274,7 @@ QString deskDateText(std::int64_t ms, bool withTime) {
   slot.format->adoptTimeZone(icu::TimeZone::createDefault());
   icu::UnicodeString out;
   slot.format->format(static_cast<UDate>(ms), out);
-  return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+  return inLanguagePunctuation(QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length()), localeName);
 }
 
 QList<DeskHistoryPeriod> deskHistoryPeriods(const Json& history, std::int64_t createdAt) {

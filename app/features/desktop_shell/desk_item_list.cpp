@@ -36,7 +36,9 @@ DeskItemListModel::~DeskItemListModel() {
 void DeskItemListModel::setInput(const DeskItemListInput& input) {
   // The same rows of the same list (a new selection, facts or tags): the rows stay, and their index by id
   // with them; only what they show is drawn again.
-  const bool sameRows = input.pendingNew == input_.pendingNew && input.compact == input_.compact &&
+  // A new language lays the rows out anew as well: their height follows its letters' faces.
+  const QString localeName = catalogueOrEnglish(qobject_cast<const QWidget*>(QObject::parent())).localeName;
+  const bool sameRows = localeName == localeName_ && input.pendingNew == input_.pendingNew && input.compact == input_.compact &&
                         input.source.size() == input_.source.size() &&
                         input.source.constData() == input_.source.constData() && input.rows == input_.rows;
   if (sameRows && !input_.source.isEmpty()) {
@@ -46,6 +48,7 @@ void DeskItemListModel::setInput(const DeskItemListInput& input) {
   }
   beginResetModel();
   input_ = input;
+  localeName_ = localeName;
   rows_.reset();
   endResetModel();
 }
@@ -119,7 +122,10 @@ DeskItemDelegate::DeskItemDelegate(const VaultDesktopHost& host, const DeskItemL
     : QStyledItemDelegate(parent), host_(host), model_(model) {}
 
 QSize DeskItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return {option.rect.width(), model_.input().compact ? 42 : 50};
+  // Room for the two lines in the faces of the screen's language: Urdu's Nastaliq stands far taller than the font.
+  const AppLocalizations& t = catalogueOrEnglish(option.widget);
+  const int lines = deskLineHeight(t.deskNewItem(), DeskText::base(13, 600)) + deskLineHeight(t.deskNewUnsaved(), DeskText::base(12));
+  return {option.rect.width(), std::max(model_.input().compact ? 42 : 50, lines + 6)};
 }
 
 QPixmap DeskItemDelegate::_avatar(const VaultItem& item, int size, bool dark) const {
@@ -169,14 +175,19 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
                             : QRectF(tile.right() + 10, box.top(), box.right() - tile.right() - 18, box.height());
     // The rectangles are placed for the row's direction already: the painter must not mirror them again.
     const Qt::Alignment align = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
-    p->setFont(DeskText::base(13, 600));
+    // Each line as high as the faces that draw it: Urdu's Nastaliq stands far taller than the font.
+    const QFont titleFont = DeskText::base(13, 600);
+    const QFont subFont = DeskText::base(12);
+    const int titleHeight = deskLineHeight(t.deskNewItem(), titleFont);
+    const int subHeight = deskLineHeight(t.deskNewUnsaved(), subFont);
+    const double top = text.center().y() - (titleHeight + subHeight) / 2.0;
+    p->setFont(titleFont);
     p->setPen(pal.text());
-    p->drawText(QRectF(text.left(), text.center().y() - 17, text.width(), 17), align | Qt::AlignBottom,
-                t.deskNewItem());
-    p->setFont(DeskText::base(12));
+    deskDrawLine(p, QRectF(text.left(), top, text.width(), titleHeight), align | Qt::AlignVCenter, t.deskNewItem(), false);
+    p->setFont(subFont);
     p->setPen(pal.textMuted());
-    p->drawText(QRectF(text.left(), text.center().y() + 1, text.width(), 16), align | Qt::AlignTop,
-                t.deskNewUnsaved());
+    deskDrawLine(p, QRectF(text.left(), top + titleHeight, text.width(), subHeight), align | Qt::AlignVCenter,
+                 t.deskNewUnsaved(), false);
     p->restore();
     return;
   }
@@ -234,22 +245,19 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   const Qt::Alignment align = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft);
   const QFont titleFont = DeskText::base(13, 600);
   const QFont subFont = DeskText::base(12);
-  const QFontMetricsF tfm(titleFont);
-  const QFontMetricsF sfm(subFont);
-  const double block = tfm.height() + sfm.height();
-  const double top = cy - block / 2;
+  // The user's own texts read in the direction of their own first letters, whatever the row's direction, and
+  // show their direction controls as marks instead of applying them; each line is as high as the faces that draw
+  // it need.
+  const QString subtitle = model_.subtitleOf(*item);
+  const int titleHeight = deskLineHeight(item->title, titleFont);
+  const int subHeight = deskLineHeight(subtitle, subFont);
+  const double top = cy - (titleHeight + subHeight) / 2.0;
   p->setFont(titleFont);
   p->setPen(pal.text());
-  // The user's own texts read in the direction of their own first letters, whatever the row's direction, and
-  // show their direction controls as marks instead of applying them.
-  const QString title = withVisibleDirectionControls(item->title);
-  const QString subtitle = withVisibleDirectionControls(model_.subtitleOf(*item));
-  p->drawText(QRectF(start, top, textWidth, tfm.height()), align | Qt::AlignVCenter | ownDirection(title),
-              tfm.elidedText(title, Qt::ElideRight, textWidth));
+  deskDrawLine(p, QRectF(start, top, textWidth, titleHeight), align | Qt::AlignVCenter, item->title, true);
   p->setFont(subFont);
   p->setPen(pal.textMuted());
-  p->drawText(QRectF(start, top + tfm.height(), textWidth, sfm.height()),
-              align | Qt::AlignVCenter | ownDirection(subtitle), sfm.elidedText(subtitle, Qt::ElideRight, textWidth));
+  deskDrawLine(p, QRectF(start, top + titleHeight, textWidth, subHeight), align | Qt::AlignVCenter, subtitle, true);
   p->restore();
 }
 

@@ -62,6 +62,7 @@ class DeskItemListModel final : public QAbstractListModel {
  private:
   const VaultDesktopHost& host_;
   DeskItemListInput input_;
+  QString localeName_;
   // Built on first use: a keystroke does not pay for it.
   mutable std::optional<QHash<QString, int>> rows_;
 };

@@ -22,6 +22,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/locale_case.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/core/display_text.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -50,8 +51,7 @@ class ElidedLabel final : public QLabel {
     const QRect box = contentsRect();
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(box, int(alignment()) | Qt::TextSingleLine,
-               fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    p.drawText(box, int(alignment()) | Qt::TextSingleLine, ui::elidedToFit(text(), font(), box.width()));
   }
 };
 
@@ -510,17 +510,18 @@ void DeskTableRow::bind(int index) {
   id_ = item.id;
   setObjectName(QStringLiteral("desk_trow_") + item.id);
   check_->setObjectName(QStringLiteral("desk_check_") + item.id);
-  check_->setValue(checked_, t.deskSelectRow(item.title));
-  cells_->setAccessibleName(item.title);
+  check_->setValue(checked_, t.deskSelectRow(withVisibleDirectionControls(item.title)));
+  cells_->setAccessibleName(withVisibleDirectionControls(item.title));
   cells_->setAccessibleDescription(selected_ ? QStringLiteral("selected") : QString());
   tagCell_->setObjectName(QStringLiteral("desk_ttags_") + item.id);
 
   delete avatar_;
   avatar_ = new DeskItemAvatar(table_.host_, item, 24, avatarBox_);
   avatarBox_->layout()->addWidget(avatar_);
-  title_->setText(item.title);
+  // A user's own texts show their direction controls as marks instead of applying them.
+  title_->setText(withVisibleDirectionControls(item.title));
   setInk(title_, pal.text());
-  username_->setText(facts ? facts->username : QString());
+  username_->setText(withVisibleDirectionControls(facts ? facts->username : QString()));
   delete strength_;
   if (facts && facts->strength >= 1) {
     strength_ = new DeskStrengthBar(facts->strength, 14, strengthBox_);

@@ -345,6 +345,11 @@ void DeskNewItemPicker::_rebuild() {
     tile->setObjectName(QStringLiteral("desk_new_type_") + preset.id);
     tile->setAccessibleName(titleText + QStringLiteral(". ") + hint);
     tile->setMinimumHeight(60);
+    // The columns share the width alike: a long type name ("Водительское удостоверение") wraps inside its tile
+    // instead of widening its column and pushing the last one under the scroll bar.
+    QSizePolicy share(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    share.setHeightForWidth(true);
+    tile->setSizePolicy(share);
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(10, 8, 10, 8);
     auto* square = new QLabel(tile);
@@ -356,7 +361,9 @@ void DeskNewItemPicker::_rebuild() {
     row->addWidget(square, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(deskPlainLabel(titleText, DeskText::base(13, 600), tile));
+    QLabel* titleLabel = deskPlainLabel(titleText, DeskText::base(13, 600), tile);
+    titleLabel->setWordWrap(true);
+    texts->addWidget(titleLabel);
     QLabel* hintLabel = deskMutedLabel(hint, tile, 11);
     hintLabel->setWordWrap(true);
     texts->addWidget(hintLabel);

@@ -19,6 +19,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/core/display_text.h"
 
 namespace kv {
 
@@ -114,7 +115,7 @@ QLabel* sectionTitle(const QString& label, QWidget* parent) {
   auto* title = new QLabel(label.toUpper(), parent);
   title->setObjectName(QStringLiteral("desk_overlay_section"));
   title->setTextFormat(Qt::PlainText);
-  title->setFont(DeskText::section());
+  title->setFont(DeskText::section(title->text()));
   title->setStyleSheet(QStringLiteral("color: %1;").arg(DeskPalette::of(parent).textMuted().name()));
   title->setContentsMargins(14, 10, 14, 4);
   title->setAccessibleDescription(QStringLiteral("heading"));
@@ -255,13 +256,14 @@ DeskResultRow::DeskResultRow(QWidget* leading, const QString& title, const QStri
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   const DeskPalette pal = DeskPalette::of(parent);
-  auto* head = deskElidedLabel(title, this);
+  // An item's title and user name are the user's own: their direction controls show as marks.
+  auto* head = deskElidedLabel(withVisibleDirectionControls(title), this);
   head->setObjectName(QStringLiteral("desk_result_title"));
   head->setFont(DeskText::base(13, 600));
   head->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
   texts->addWidget(head);
   if (!subtitle.isEmpty()) {
-    auto* sub = deskElidedLabel(subtitle, this);
+    auto* sub = deskElidedLabel(withVisibleDirectionControls(subtitle), this);
     sub->setObjectName(QStringLiteral("desk_result_subtitle"));
     sub->setFont(DeskText::base(11.5));
     sub->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
@@ -289,7 +291,8 @@ void DeskResultRow::setTrailing(const QString& text) {
 }
 
 void DeskResultRow::_announce() {
-  setAccessibleName(subtitle_.isEmpty() ? title_ : title_ + QStringLiteral(", ") + subtitle_);
+  const QString title = withVisibleDirectionControls(title_);
+  setAccessibleName(subtitle_.isEmpty() ? title : title + QStringLiteral(", ") + withVisibleDirectionControls(subtitle_));
   setAccessibleDescription(selected_ ? QStringLiteral("selected") : QString());
 }
 

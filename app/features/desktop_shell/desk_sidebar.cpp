@@ -198,7 +198,7 @@ namespace {
 QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* parent) {
   auto* label = new QLabel(screenUpperCase(title, parent), parent);
   label->setTextFormat(Qt::PlainText);
-  label->setFont(DeskText::section());
+  label->setFont(DeskText::section(label->text()));
   label->setStyleSheet(QStringLiteral("color: %1; padding: 4px 8px 2px 8px;").arg(pal.textMuted().name()));
   label->setAccessibleDescription(QStringLiteral("heading"));
   return label;

@@ -6,11 +6,13 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
+#include "platform/core/display_text.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/text_line.h"
 
@@ -40,15 +42,28 @@ QFont DeskText::mono(double size, int weight) {
   return font;
 }
 
-QFont DeskText::section() {
+QFont DeskText::section(const QString& text) {
   QFont font = base(10.5, 600);
-  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+  const auto joins = [](char32_t c) {
+    const QChar::Script script = QChar::script(c);
+    return script == QChar::Script_Devanagari || script == QChar::Script_Bengali || script == QChar::Script_Arabic;
+  };
+  const bool joined = std::any_of(text.cbegin(), text.cend(), [&](QChar c) { return joins(c.unicode()); });
+  if (!joined) font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
   return font;
 }
 
 int deskMotion() { return ui::reduceMotion() ? 0 : 120; }
 
 QIcon deskGlyph(const QString& name, double size, const QColor& color) { return MaterialIcons::icon(name, size, color); }
+
+int deskLineHeight(const QString& text, const QFont& font) { return ui::lineHeightOf(text, font); }
+
+void deskDrawLine(QPainter* p, const QRectF& box, Qt::Alignment align, const QString& text, bool user) {
+  const QString shown = user ? withVisibleDirectionControls(text) : text;
+  const int flags = int(align) | Qt::TextSingleLine | (user ? ownDirection(shown) : 0);
+  p->drawText(box, flags, ui::elidedToFit(shown, p->font(), int(std::floor(box.width()))));
+}
 
 QString deskShortcutLabel(const QString& key, bool shift) {
   // The key legends of the screens' language (German keyboards read "Strg").
@@ -398,7 +413,8 @@ void DeskKbd::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   p.setFont(DeskText::mono(10.5, 500));
   p.setPen(ink);
-  p.drawText(rect(), Qt::AlignCenter, label_);
+  // Keys read left to right in every language: "Ctrl /", never "/ Ctrl".
+  p.drawText(rect(), Qt::AlignCenter | Qt::TextForceLeftToRight, label_);
 }
 
 DeskCheckBox::DeskCheckBox(std::optional<bool> value, QString semanticLabel, QWidget* parent)

@@ -9,10 +9,13 @@
 #include <QFont>
 #include <QIcon>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
+
+class QPainter;
 
 #include <functional>
 #include <optional>
@@ -54,7 +57,9 @@ struct DeskPalette {
 struct DeskText {
   static QFont base(double size = 13, int weight = 400);
   static QFont mono(double size = 13.5, int weight = 500);
-  static QFont section();
+  // The small capitals of a section's caption, spaced apart, unless `text` is written in a script whose letters
+  // join (Devanagari, Bengali, Arabic): spacing would break the joins.
+  static QFont section(const QString& text);
 };
 
 // 120 ms, or 0 when the platform asks for no animations.
@@ -85,6 +90,13 @@ void showInOwnDirection(TextWidget* widget, Qt::LayoutDirection screen) {
   widget->setLayoutDirection(widget->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   widget->setAlignment(screenSide(screen) | Qt::AlignVCenter);
 }
+// One line of a painted row: as high as the faces that draw `text` need (Urdu's Nastaliq stands far taller than
+// the font says), so a box of that height holds its ink.
+int deskLineHeight(const QString& text, const QFont& font);
+// Draws one line of a painted row in `box` (placed for the row's direction already), ending in an ellipsis where
+// it does not fit. A user's or a file's own text (`user`) shows its direction controls as marks and reads in the
+// direction of its own first strong letter.
+void deskDrawLine(QPainter* p, const QRectF& box, Qt::Alignment align, const QString& text, bool user);
 // "text (shortcut)".
 QString deskTooltipWithShortcut(const QString& text, const QString& shortcut);
 

@@ -11,6 +11,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/core/display_text.h"
 
 namespace kv {
 
@@ -56,7 +57,7 @@ QVariant DeskTrashModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
       // Title and subtitle are read as one.
       const AppLocalizations& t = englishAppLocalizations();
-      return shownTitle(t, entry.item) + QStringLiteral(", ") + trashItemTypeLabel(t, entry.item) +
+      return withVisibleDirectionControls(shownTitle(t, entry.item)) + QStringLiteral(", ") + trashItemTypeLabel(t, entry.item) +
              QStringLiteral(" · ") + t.trashDaysLeft(entry.daysLeft);
     }
     default:
@@ -72,7 +73,11 @@ QRect DeskTrashDelegate::checkTarget(const QRect& row, Qt::LayoutDirection direc
 }
 
 QSize DeskTrashDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return {option.rect.width(), kRowHeight};
+  // Room for the two lines in the faces of the screen's language: Urdu's Nastaliq stands far taller than the font.
+  const AppLocalizations& t = catalogueOrEnglish(option.widget);
+  const int lines = deskLineHeight(t.trashTitle(), DeskText::base(13, 600)) +
+                    deskLineHeight(t.trashDaysLeft(30), DeskText::base(12, 600));
+  return {option.rect.width(), std::max(kRowHeight, lines + 12)};
 }
 
 QPixmap DeskTrashDelegate::_avatar(const TrashEntry& entry, const std::optional<QString>& icon, bool dark) const {
@@ -143,26 +148,25 @@ void DeskTrashDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
   p->drawPixmap(avatarBox.topLeft(), _avatar(entry, in.icons.value(entry.item.id), pal.isDark));
   const int textStart = rtl ? row.left() + 14 : avatarBox.right() + 1 + 12;
   const int textEnd = rtl ? avatarBox.left() - 12 : row.right() - 14;
-  const QRect textBox(textStart, row.top() + 10, std::max(0, textEnd - textStart), row.height() - 20);
+  const QRectF textBox(textStart, row.top(), std::max(0, textEnd - textStart), row.height());
   // The boxes are placed for the row's direction already: the painter must not mirror them again.
   const Qt::Alignment align = Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 
+  // Each line as high as the faces that draw it need: Urdu's Nastaliq stands far taller than the font.
   const QFont titleFont = DeskText::base(13, 600);
-  p->setFont(titleFont);
-  p->setPen(pal.text());
-  const QFontMetrics tm(titleFont);
-  const QRect titleLine(textBox.left(), textBox.top(), textBox.width(), tm.height());
-  const QString title = shownTitle(t, entry.item);
-  p->drawText(titleLine, align | ownDirection(title), tm.elidedText(title, Qt::ElideRight, textBox.width()));
-
   const bool urgent = entry.daysLeft <= kTrashWarningDays;
   const QFont subFont = DeskText::base(12, urgent ? 600 : 400);
+  const QString title = shownTitle(t, entry.item);
+  const QString subtitle = trashItemTypeLabel(t, entry.item) + QStringLiteral(" · ") + t.trashDaysLeft(entry.daysLeft);
+  const int titleHeight = deskLineHeight(title, titleFont);
+  const int subHeight = deskLineHeight(subtitle, subFont);
+  const double top = textBox.center().y() - (titleHeight + subHeight) / 2.0;
+  p->setFont(titleFont);
+  p->setPen(pal.text());
+  deskDrawLine(p, QRectF(textBox.left(), top, textBox.width(), titleHeight), align, title, true);
   p->setFont(subFont);
   p->setPen(urgent ? pal.warningText() : pal.textMuted());
-  const QFontMetrics sm(subFont);
-  const QString subtitle = trashItemTypeLabel(t, entry.item) + QStringLiteral(" · ") + t.trashDaysLeft(entry.daysLeft);
-  const QRect subLine(textBox.left(), textBox.bottom() - sm.height() + 1, textBox.width(), sm.height());
-  p->drawText(subLine, align, sm.elidedText(subtitle, Qt::ElideRight, textBox.width()));
+  deskDrawLine(p, QRectF(textBox.left(), top + titleHeight, textBox.width(), subHeight), align, subtitle, false);
   p->restore();
 }
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_item_fields.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_trash_list.h"
@@ -21,6 +22,7 @@
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/async/uncaught_errors.h"
+#include "platform/core/display_text.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/ui/snack_bar_host.h"
@@ -58,6 +60,14 @@ void fill(QWidget* w, const QColor& color) {
 QString shownTitle(const AppLocalizations& t, const VaultItem& item) {
   const QString title = item.title.trimmed();
   return title.isEmpty() ? trashItemTypeLabel(t, item) : title;
+}
+
+// Two lines at most, the second ending in an ellipsis: a title of any length leaves the buttons below in place.
+QLabel* paneTitleLabel(const QString& title, QWidget* parent) {
+  QLabel* l = deskBoundedLabel(withVisibleDirectionControls(title), DeskText::base(19, 700), 2, parent);
+  l->setObjectName(QStringLiteral("desk_trash_pane_title"));
+  l->setAccessibleDescription(QStringLiteral("heading"));
+  return l;
 }
 
 }  // namespace
@@ -248,9 +258,7 @@ void DeskTrashView::_build() {
   head->addWidget(paneAvatar_, 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;
   names->setSpacing(2);
-  paneTitle_ = label(QStringLiteral("desk_trash_pane_title"), DeskText::base(19, 700), pane_);
-  paneTitle_->setWordWrap(true);
-  paneTitle_->setAccessibleDescription(QStringLiteral("heading"));
+  paneTitle_ = paneTitleLabel(QString(), pane_);
   names->addWidget(paneTitle_);
   paneType_ = label(QStringLiteral("desk_trash_pane_type"), DeskText::base(13), pane_);
   names->addWidget(paneType_);
@@ -460,9 +468,13 @@ void DeskTrashView::_refreshPane() {
   paneAvatar_->setPixmap(picture);
   paneAvatar_->setAccessibleName(QString());
   const QString title = shownTitle(t, item);
-  const QFontMetrics fm(paneTitle_->font());
-  paneTitle_->setMaximumHeight(fm.lineSpacing() * 2 + 2);
-  paneTitle_->setText(title);
+  if (paneTitle_->accessibleName() != withVisibleDirectionControls(title)) {
+    QLabel* next = paneTitleLabel(title, pane_);
+    delete pane_->layout()->replaceWidget(paneTitle_, next);
+    delete paneTitle_;
+    paneTitle_ = next;
+  }
+  showInOwnDirection(paneTitle_, layoutDirection());
   setColor(paneTitle_, pal.text());
   paneType_->setText(trashItemTypeLabel(t, item));
   setColor(paneType_, pal.textMuted());

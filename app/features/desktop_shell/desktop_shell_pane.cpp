@@ -57,7 +57,10 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
   const bool stale = item && key == paneKey_ && !s.editing && item->updatedAt != paneItemUpdatedAt_;
   if (key == paneKey_ && paneContent_ && !stale) {
     // A kept pane still learns of tags made meanwhile, as in the editor's own tag dialog.
-    if (DeskDetailPane* pane = detailPane()) pane->setTagCatalog(tags.all());
+    if (DeskDetailPane* pane = detailPane()) {
+      pane->setTagCatalog(tags.all());
+      if (item && !s.createRequest) pane->setItemTags(tags.of(item->id, true));
+    }
     // The prompt of the empty pane follows a change of language or theme.
     if (auto* placeholder = qobject_cast<QLabel*>(paneContent_.data())) _stylePanePlaceholder(placeholder);
     return;

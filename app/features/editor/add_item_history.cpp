@@ -83,7 +83,7 @@ QString formatItemTimestamp(qint64 epochMs, const QString& localeName) {
   const auto wallClock = static_cast<UDate>(wall.toMSecsSinceEpoch());
   const icu::Locale locale(dateFormattingLocale(localeName).toUtf8().constData());
   if (!localeName.isEmpty()) {
-    if (auto text = formatSkeletons(locale, wallClock)) return *text;
+    if (auto text = formatSkeletons(locale, wallClock)) return inLanguagePunctuation(*text, localeName);
   }
   return formatSkeletons(icu::Locale("en_US"), wallClock).value_or(QString());
 }
@@ -92,6 +92,12 @@ QString dateFormattingLocale(const QString& localeName) {
   const QString language = localeName.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0);
   if (language == u"ar" || language == u"ur" || language == u"hi") return localeName + QStringLiteral("@numbers=latn");
   return localeName;
+}
+
+QString inLanguagePunctuation(QString formatted, const QString& localeName) {
+  const QString language = localeName.section(QLatin1Char('_'), 0, 0).section(QLatin1Char('-'), 0, 0);
+  if (language == u"ar" || language == u"ur") formatted.replace(QLatin1Char(','), QChar(0x060C));
+  return formatted;
 }
 
 QString currentFormattingLocale() {

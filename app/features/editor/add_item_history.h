@@ -37,6 +37,9 @@ QString currentFormattingLocale();
 // The ICU locale name dates of `localeName` are formatted in: Arabic, Urdu and Hindi write ASCII digits, as their
 // texts do, where the language's own digits would be the locale's default.
 QString dateFormattingLocale(const QString& localeName);
+// A date or time formatted for `localeName` in its language's punctuation: Arabic and Urdu write the comma as
+// "،", where the formatter's pattern may hold the Latin one.
+QString inLanguagePunctuation(QString formatted, const QString& localeName);
 
 // One earlier password as the sheet reads it.
 struct PasswordHistoryEntry {

@@ -35,6 +35,7 @@
 #include "app/features/vault/passkey_card.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/totp.h"
+#include "platform/core/display_text.h"
 
 namespace kv {
 
@@ -376,7 +377,7 @@ QWidget* AddItemScreenState::_buildObscuredField(TextFieldModel& controller, con
   } else {
     // One line while hidden, else up to two.
     input = secretInput(name, controller, format, _form->languageCode, hidden, false,
-                        totpKey ? catalogue.addItemTotpSeedHint() : QString());
+                        totpKey ? withLatinRunsIsolated(catalogue.addItemTotpSeedHint()) : QString());
   }
   line->addWidget(input, 1);
 

@@ -19,6 +19,7 @@
 #include "app/features/tags/tag_wrap_layout.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
+#include "platform/core/display_text.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/navigator.h"
 
@@ -108,7 +109,9 @@ QWidget* topicTile(HelpTopic topic, const std::optional<QUrl>& videoUri, QWidget
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
   column->addWidget(makeLabel(help::title(topic, l10n), KvTypography::headline(), kv.textPrimary(), tile));
-  column->addWidget(makeLabel(help::body(topic, l10n), KvTypography::bodySmall(), kv.textSecondary(), tile));
+  // Key names ("Ctrl+K") stay whole runs inside a right-to-left text.
+  column->addWidget(
+      makeLabel(withLatinRunsIsolated(help::body(topic, l10n)), KvTypography::bodySmall(), kv.textSecondary(), tile));
   if (videoUri) {
     column->addSpacing(6);
     column->addWidget(new HelpWatchButton(*videoUri, false, tile), 0, Qt::AlignLeft);
@@ -285,7 +288,8 @@ void HelpSheet::rebuild() {
   titleRow->setContentsMargins(0, 0, 0, 0);
   _column->addWidget(titleHolder);
   _column->addSpacing(14);
-  QLabel* body = makeLabel(help::body(_topic, l10n), KvTypography::body(std::nullopt).withHeight(1.4),
+  // Key names ("Ctrl+K") stay whole runs inside a right-to-left text.
+  QLabel* body = makeLabel(withLatinRunsIsolated(help::body(_topic, l10n)), KvTypography::body(std::nullopt).withHeight(1.4),
                            kv.textPrimary(), _content);
   body->setObjectName(QStringLiteral("help_sheet_body"));
   _column->addWidget(body);

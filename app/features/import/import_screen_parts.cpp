@@ -16,6 +16,7 @@
 #include "app/ui/texts/import_text.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
+#include "platform/core/display_text.h"
 
 namespace kv::import_parts {
 
@@ -153,7 +154,9 @@ QWidget* sourceBadge(ImportSourceId id, int size) {
 }
 
 QWidget* stepsList(const QString& steps) {
-  static const QRegularExpression numbered(QStringLiteral("^\\s*(\\d{1,2})[.)]\\s+(.+)$"));
+  // "2. Open…", and in Japanese "2.［設定］…": a number and a full stop followed by a blank or by a full-width mark.
+  static const QRegularExpression numbered(
+      QStringLiteral("^\\s*(\\d{1,2})[.)](?:\\s+|(?=[\\x{3000}-\\x{303F}\\x{FF01}-\\x{FF0F}\\x{FF1A}-\\x{FF20}\\x{FF3B}-\\x{FF40}\\x{FF5B}-\\x{FF65}]))(.+)$"));
   auto* list = new QWidget;
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 0, 0, 0);
@@ -309,17 +312,20 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
   }
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
+  // What the file holds shows its direction controls as marks: the user picks what to import by these texts.
   const QString shownTitle = v.title.isEmpty() ? v.host : v.title;
-  texts->addWidget(text(shownTitle, KvTextRole::primary, 15, 600));
+  texts->addWidget(text(withVisibleDirectionControls(shownTitle), KvTextRole::primary, 15, 600));
   QStringList secondary;
   if (v.kind == ImportItemKind::login) {
-    secondary.append(v.username.isEmpty() ? t.importReviewNoUsername() : v.username);
-    if (!v.host.isEmpty() && !shownTitle.toLower().contains(v.host.toLower())) secondary.append(v.host);
+    secondary.append(v.username.isEmpty() ? t.importReviewNoUsername() : withVisibleDirectionControls(v.username));
+    if (!v.host.isEmpty() && !shownTitle.toLower().contains(v.host.toLower())) {
+      secondary.append(withVisibleDirectionControls(v.host));
+    }
   } else {
     secondary.append(ImportText::kindLabel(t, v.kind));
     if (!v.cardEnding.isEmpty()) secondary.append(t.importReviewCardEnding(v.cardEnding));
   }
-  if (!v.folder.isEmpty()) secondary.append(v.folder);
+  if (!v.folder.isEmpty()) secondary.append(withVisibleDirectionControls(v.folder));
   texts->addWidget(text(secondary.join(QStringLiteral(" · ")), KvTextRole::secondary, 13));
   if (v.group == ImportReviewGroup::otherAccount) {
     if (const std::optional<QString> inVault = ImportText::reviewInVault(t, v)) {
@@ -380,11 +386,13 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
     if (_content.replaceTargets.size() > 1) menu->addAction(t.importReviewReplaceWhich())->setEnabled(false);
     for (const ImportTargetView& target : _content.replaceTargets) {
       QStringList detail;
-      if (!target.title.isEmpty()) detail.append(target.title);
+      if (!target.title.isEmpty()) detail.append(withVisibleDirectionControls(target.title));
       if (!target.host.isEmpty()) {
-        detail.append(target.sameMainDomainOnly ? t.importReviewRelatedSite(target.host) : target.host);
+        const QString host = withVisibleDirectionControls(target.host);
+        detail.append(target.sameMainDomainOnly ? t.importReviewRelatedSite(host) : host);
       }
-      const QString account = target.username.isEmpty() ? t.importReviewNoUsername() : target.username;
+      const QString account =
+          target.username.isEmpty() ? t.importReviewNoUsername() : withVisibleDirectionControls(target.username);
       addEntry(QStringLiteral("importRowReplace-%1-%2").arg(v.position).arg(target.id),
                t.importReviewReplacing(account) + QLatin1Char('\n') + detail.join(QStringLiteral(" · ")),
                ImportRowAction::replace, target.id);
@@ -412,7 +420,8 @@ QString ImportRowTile::_actionLabel() const {
   if (_content.choice.action == ImportRowAction::replace) {
     for (const ImportTargetView& target : _content.replaceTargets) {
       if (target.id == _content.choice.targetId) {
-        return _t.importReviewReplacing(target.username.isEmpty() ? _t.importReviewNoUsername() : target.username);
+        return _t.importReviewReplacing(target.username.isEmpty() ? _t.importReviewNoUsername()
+                                                                  : withVisibleDirectionControls(target.username));
       }
     }
   }

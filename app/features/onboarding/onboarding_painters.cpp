@@ -16,6 +16,7 @@
 #include "app/ui/parts/color_mix.h"
 #include "app/features/onboarding/onboarding_scenes.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/text_line.h"
 
 namespace kv::onboarding {
 namespace {
@@ -70,7 +71,8 @@ void drawText(QPainter& p, const QRectF& box, const QString& text, const QFont& 
   p.restore();
 }
 
-// One line that keeps every letter: a text wider than its box is drawn smaller until it fits.
+// One line: a text wider than its box is drawn smaller until it fits; one that is still too wide at the smallest
+// size ends in an ellipsis instead of being cut at the box's edge.
 void drawFittedText(QPainter& p, const QRectF& box, const QString& text, QFont font, const QColor& color) {
   const double advance = QFontMetricsF(font).horizontalAdvance(text);
   if (advance > box.width() && advance > 0) {
@@ -82,7 +84,7 @@ void drawFittedText(QPainter& p, const QRectF& box, const QString& text, QFont f
       font.setPointSizeF(fitted);
     }
   }
-  drawText(p, box, text, font, color);
+  drawText(p, box, ui::elidedToFit(text, font, static_cast<int>(std::floor(box.width()))), font, color);
 }
 
 void roundRect(QPainter& p, const QRectF& r, double radius, const QBrush& fill, const QColor& border,

@@ -1,6 +1,8 @@
 #include "tests/app/auth_screens/screen_fixture.h"
 
 #include "app/features/auth/recovery_key_display_screen.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/snack_bar_host.h"
 #include "app/ui/theme/app_theme.h"
@@ -141,6 +143,32 @@ TEST_F(RecoveryKeyTest, KeyMustBeRevealedBeforeCopyOrConfirmAndOnlyAYesCompletes
   QTest::mouseClick(dialogButton("recoveryKeyConfirmSaved"), Qt::LeftButton);
   settle();
   EXPECT_EQ(auth->state(), AuthState::unlocked);
+}
+
+// A title with a word too long for its row ("Ihr Wiederherstellungsschlüssel" beside the help button) keeps every
+// letter: it is drawn smaller until its longest word fits, at each width the window is given.
+TEST_F(RecoveryKeyTest, ATitleWhoseWordDoesNotFitItsRowIsDrawnSmallerNotCut) {
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("de"), {}, {}});
+  window.reset();
+  window = std::make_unique<QWidget>();
+  auto* layout = new QVBoxLayout(window.get());
+  layout->addWidget(new RecoveryKeyDisplayScreen(window.get()));
+  for (const int width : {1280, 500, 380}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 900);
+    window->show();
+    settle();
+    auto* title = find<QLabel>("recoveryKeyTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), appLocalizationsForLanguage(QStringLiteral("de")).yourRecoveryKey());
+    const QFontMetrics fm(title->font());
+    for (const QString& word : title->text().split(u' ', Qt::SkipEmptyParts)) {
+      EXPECT_LE(fm.horizontalAdvance(word), title->contentsRect().width()) << word.toStdString() << " at "
+                                                                          << title->font().pixelSize() << " px";
+    }
+    EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 // The error line, the strength word and the match mark are drawn in their colours under the application's style

@@ -2,7 +2,9 @@
 // driven by real mouse input; the sidebar's sync box with a long translated title.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
@@ -11,6 +13,7 @@
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/l10n/localization_scope.h"
 
 namespace kv::test {
@@ -168,6 +171,56 @@ TEST(DeskSyncBoxTest, NoTextInkReachesTheIconInAnyDirection) {
     }
   }
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
+
+// A key cap reads left to right in every language: on a right-to-left screen it is drawn exactly as on a
+// left-to-right one ("Ctrl /", never "/ Ctrl").
+TEST(DeskKbdTest, AKeyCapReadsLeftToRightOnARightToLeftScreen) {
+  QWidget window;
+  window.resize(300, 60);
+  for (const QString& label : {QStringLiteral("Ctrl /"), QStringLiteral("Ctrl Shift L"), QStringLiteral("Ctrl K")}) {
+    SCOPED_TRACE(label.toStdString());
+    // As a language sets it: the application's direction and the window's.
+    const auto drawn = [&](Qt::LayoutDirection direction) {
+      QGuiApplication::setLayoutDirection(direction);
+      window.setLayoutDirection(direction);
+      DeskKbd cap(label, false, &window);
+      cap.resize(cap.sizeHint().expandedTo(QSize(80, 20)));
+      QImage image(cap.size(), QImage::Format_ARGB32);
+      image.fill(Qt::white);
+      QPainter painter(&image);
+      painter.setLayoutDirection(direction);
+      cap.render(&painter);
+      painter.end();
+      return image;
+    };
+    const QImage leftToRight = drawn(Qt::LeftToRight);
+    const QImage rightToLeft = drawn(Qt::RightToLeft);
+    EXPECT_FALSE(leftToRight.isNull());
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(rightToLeft, leftToRight);
+  }
+}
+
+// A section's caption is spaced apart in small capitals, except in a script whose letters join, where spacing
+// would break them apart: Devanagari, Bengali, Arabic and Urdu captions are set without it.
+TEST(DeskSectionTest, CaptionsInJoiningScriptsAreNotSpacedApart) {
+  const struct {
+    const char* title;
+    bool spaced;
+  } cases[] = {{"Login details", true},
+               {"Anmeldedaten", true},
+               {"लॉगिन विवरण", false},
+               {"লগইন বিবরণ", false},
+               {"بيانات الدخول", false},
+               {"لاگ ان کی تفصیلات", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    DeskSection section(QString::fromUtf8(c.title), new QWidget);
+    auto* caption = section.findChild<QLabel*>(QStringLiteral("desk_section_title"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->font().letterSpacing() > 0, c.spaced) << caption->font().letterSpacing();
+  }
 }
 
 TEST(DeskCheckBoxTest, AClickAnywhereInItsAreaReportsAndTheValueShowsAsCheckedMixedOrClear) {

@@ -40,6 +40,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/state/appearance_settings.h"
 #include "tests/support/layout_check.h"
+#include "tests/support/text_order.h"
 
 namespace kv::test {
 namespace {
@@ -1259,9 +1260,14 @@ TEST_F(DeskPaneAppTest, TheOneTimeCodeHintStandsWholeInTheLanguagesDirectionWhil
     ASSERT_NE(field, nullptr);
     auto* hint = qobject_cast<QLabel*>(shown(QStringLiteral("desk_edit_hint_field_totp_seed")));
     ASSERT_NE(hint, nullptr);
-    EXPECT_EQ(hint->text(), appLocalizationsForLanguage(code).addItemTotpSeedHint());
+    // The catalogue's text, its Latin runs set apart at most.
+    EXPECT_EQ(QString(hint->text()).remove(QChar(0x2066)).remove(QChar(0x2069)),
+              appLocalizationsForLanguage(code).addItemTotpSeedHint());
     EXPECT_EQ(layoutFaults(hint->parentWidget()), QStringList());
     const bool rtl = isRightToLeftLanguage(code);
+    // "otpauth://" reads left to right inside the line: its "://" stands right of its letters, never before them.
+    EXPECT_TRUE(readsLeftToRight(hint->text(), QStringLiteral("otpauth://"), hint->font(), hint->layoutDirection()))
+        << hint->text().toStdString();
     const auto [left, right] = inkColumns(hint->grab().toImage());
     if (rtl) {
       EXPECT_GT(right, hint->width() - 4) << left << ".." << right << " of " << hint->width();

@@ -15,7 +15,9 @@
 #include "app/features/desktop_shell/desk_pane_controller.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/editor/add_item_form.h"
+#include "app/features/editor/add_item_history.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 #include "app/models/catalogue_lookup.h"
 #include "app/models/custom_field.h"
 #include "platform/ui/reduce_motion.h"
@@ -90,6 +92,39 @@ TEST(DeskPaneParts, TheHistoryIsNewestFirstEachPeriodFromTheChangeBeforeIt) {
   EXPECT_FALSE(periods[2].until.has_value());
   EXPECT_TRUE(deskHistoryPeriods(Json::object(), created).isEmpty());
   EXPECT_EQ(deskDateText(0, false), QStringLiteral("—"));
+}
+
+// The dates and times the pane builds follow the language's punctuation: Arabic and Urdu join the date and the
+// time with their own comma, "،", never the Latin one; English keeps its comma.
+TEST(DeskPaneParts, DatesAndTimesTakeTheLanguagesComma) {
+  const std::int64_t at = QDateTime(QDate(2026, 12, 27), QTime(20, 14)).toMSecsSinceEpoch();
+  const struct {
+    const char* language;
+    bool ownComma;
+  } cases[] = {{"ar", true}, {"ur", true}, {"en", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(c.language), {}, {}});
+    for (const bool withTime : {true, false}) {
+      const QString text = deskDateText(at, withTime);
+      EXPECT_TRUE(text.contains(QStringLiteral("2026"))) << text.toStdString();
+      if (c.ownComma) {
+        EXPECT_FALSE(text.contains(u',')) << text.toStdString();
+        if (withTime) {
+          EXPECT_TRUE(text.contains(QChar(0x060C))) << text.toStdString();
+        }
+      } else if (withTime) {
+        EXPECT_TRUE(text.contains(u',')) << text.toStdString();
+      }
+    }
+  }
+  // A formatter whose pattern joins with the Latin comma (as some versions of the locale data write Arabic's)
+  // gives way to the language's own.
+  EXPECT_EQ(inLanguagePunctuation(QString::fromUtf8("27 ديسمبر 2026, 20:14"), QStringLiteral("ar")),
+            QString::fromUtf8("27 ديسمبر 2026، 20:14"));
+  EXPECT_EQ(inLanguagePunctuation(QStringLiteral("Dec 27, 2026, 20:14"), QStringLiteral("en_US")),
+            QStringLiteral("Dec 27, 2026, 20:14"));
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 TEST(DeskPaneParts, SecretsAreShownAndCopiedExactlyAsStored) {

@@ -13,6 +13,11 @@
 #include "app/features/desktop_shell/desk_item_table.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/state/appearance_settings.h"
+#include "app/features/desktop_shell/desk_overlays.h"
+#include "app/models/catalogue_lookup.h"
+#include "app/models/vault_tags.h"
+#include "app/services/trash_service.h"
+#include "tests/support/drawn_text.h"
 #include "tests/support/glyph_faces.h"
 
 namespace kv::test {
@@ -74,6 +79,62 @@ int neededHeight(const QLabel* label) {
   }
   layout.endLayout();
   return int(std::ceil(height));
+}
+
+// The runs a painter drew whose line, as the faces that draw them stand (Urdu's Nastaliq far taller than the
+// font), reaches out of the box the painter kept them to: their ink is cut there. A painter keeps a text to its
+// box only where the text overflows it.
+QStringList cutRuns(const DrawnTextRecorder& drawn) {
+  QStringList cut;
+  for (const DrawnTextRecorder::Run& run : drawn.runs) {
+    if (!run.clip || run.text.trimmed().isEmpty()) continue;
+    QTextLayout layout(run.text, run.font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1 << 20);
+    layout.endLayout();
+    const double top = run.at.y() - line.ascent();
+    const double bottom = run.at.y() + line.descent();
+    if (top < run.clip->top() - 1 || bottom > run.clip->bottom() + 1) {
+      cut << QStringLiteral("%1: line %2..%3 in box %4..%5")
+                 .arg(run.text)
+                 .arg(top, 0, 'f', 1)
+                 .arg(bottom, 0, 'f', 1)
+                 .arg(run.clip->top(), 0, 'f', 1)
+                 .arg(run.clip->bottom(), 0, 'f', 1);
+    }
+  }
+  return cut;
+}
+
+// Letters typed into a widget one key at a time, as a keyboard of their script sends them.
+void typeLetters(QWidget* widget, const QString& text) {
+  for (const QChar c : text) {
+    QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
+}
+
+// What a widget paints, its children's painting included.
+std::unique_ptr<DrawnTextRecorder> drawnBy(QWidget* widget) {
+  auto drawn = std::make_unique<DrawnTextRecorder>(std::max(1, widget->width()), std::max(1, widget->height()));
+  widget->render(drawn.get());
+  return drawn;
+}
+
+// What a list's delegate paints for one row, in the row's place and direction.
+std::unique_ptr<DrawnTextRecorder> drawnRow(QAbstractItemView* view, const QModelIndex& index) {
+  const QRect rect = view->visualRect(index);
+  auto drawn = std::make_unique<DrawnTextRecorder>(std::max(1, view->viewport()->width()), std::max(1, rect.bottom() + 1));
+  QStyleOptionViewItem option;
+  option.initFrom(view->viewport());
+  option.rect = rect;
+  option.widget = view;
+  {
+    QPainter painter(drawn.get());
+    view->itemDelegate()->paint(&painter, option, index);
+  }
+  return drawn;
 }
 
 class DeskRtlAppTest : public DesktopShellAppTest {
@@ -384,6 +445,115 @@ TEST_F(DeskRtlAppTest, ListRowsSidebarAndSettingsDrawTheirTextsBesideTheirIconsI
     EXPECT_TRUE(shell()->window()->grab().save(shot(code + QStringLiteral("_desktop_settings"))));
     tap(gear);
   }
+}
+
+// A built-in tag's name follows a change of language at once, where the item's pane stays open as well: its pills,
+// the list's row and the sidebar's entry all speak the new language.
+TEST_F(DeskRtlAppTest, TheBuiltInTagsNamesFollowALanguageChangeInThePaneTheListAndTheSidebar) {
+  QTest::mouseClick(shell()->itemList()->view()->viewport(), Qt::LeftButton, {}, rowCentre(QStringLiteral("i00")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_tag_chip_work")) != nullptr; }));
+  for (const char* code : {"ar", "ur", "en"}) {
+    SCOPED_TRACE(code);
+    speakInSettings(QString::fromLatin1(code));
+    const QString work = VaultTagNames::displayName(QStringLiteral("Work"),
+                                                    catalogueLookupOf(appLocalizationsForLanguage(QString::fromLatin1(code))));
+    QWidget* chip = nullptr;
+    ASSERT_TRUE(until([&] { return (chip = shown(QStringLiteral("desk_tag_chip_work"))) != nullptr; }));
+    QStringList pill;
+    for (QLabel* label : chip->findChildren<QLabel*>()) pill << label->text();
+    EXPECT_EQ(pill, QStringList{work});
+    const auto* model = static_cast<const DeskItemListModel*>(shell()->itemList()->view()->model());
+    ASSERT_TRUE(model->input().tags.has_value());
+    const QList<DeskTag> rowTags = model->input().tags->of(QStringLiteral("i00"), true);
+    ASSERT_EQ(rowTags.size(), 1);
+    EXPECT_EQ(rowTags.first().label, work);
+    QWidget* side = shell()->sidebar()->findChild<QWidget*>(QStringLiteral("desk_side_tag_work"));
+    ASSERT_NE(side, nullptr);
+    EXPECT_TRUE(side->accessibleName().startsWith(work)) << side->accessibleName().toStdString();
+  }
+}
+
+// In Urdu every painted row holds the whole line of each of its texts in the box it is drawn in: the list's rows
+// and its "New item / Not saved" row, the trash's rows, the table's rows, the sidebar, the palette's rows and quick
+// access, a user's own Urdu title and user name among them.
+TEST_F(DeskRtlAppTest, EveryPaintedRowHoldsItsUrduLinesInTheirBoxes) {
+  storeItem(QStringLiteral("urdu"), QStringLiteral("میرا بینک کھاتہ"), QStringLiteral("علی احمد"), QStringLiteral("pw"));
+  storeItem(QStringLiteral("gone"), QStringLiteral("پرانا کارڈ"), QStringLiteral("علی"), QStringLiteral("pw"));
+  const std::shared_ptr<TrashService> trash = scope->readShared(trashServiceProvider);
+  ASSERT_TRUE(await(trash->moveToTrash(QStringLiteral("gone"))));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return vault()->listState().items().size() == kItems + 1; }));
+  speakInSettings(QStringLiteral("ur"));
+  const auto expectWhole = [](const std::unique_ptr<DrawnTextRecorder>& drawn, const char* where) {
+    EXPECT_FALSE(drawn->runs.isEmpty()) << where << ": nothing drawn";
+    const QStringList cut = cutRuns(*drawn);
+    EXPECT_TRUE(cut.isEmpty()) << where << ":\n  " << cut.join(QStringLiteral("\n  ")).toStdString();
+  };
+
+  // The list: the user's Urdu row, then the pending row of a new item.
+  QListView* view = shell()->itemList()->view();
+  const auto rowIndex = [&](const QString& id) {
+    const QRect rect = shell()->itemList()->rowRect(id);
+    return view->indexAt(rect.center());
+  };
+  searchField()->setFocus(Qt::OtherFocusReason);
+  typeLetters(searchField(), QStringLiteral("علی"));
+  ASSERT_TRUE(until([&] { return rowIndex(QStringLiteral("urdu")).isValid(); }));
+  expectWhole(drawnRow(view, rowIndex(QStringLiteral("urdu"))), "list row");
+  searchField()->selectAll();
+  QTest::keyClick(searchField(), Qt::Key_Backspace);
+  settle();
+  shell()->setFocus(Qt::OtherFocusReason);
+  press(Qt::Key_N, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return view->model()->index(0, 0).data(DeskItemListModel::pendingRole).toBool(); }));
+  expectWhole(drawnRow(view, view->model()->index(0, 0)), "pending row");
+  EXPECT_TRUE(shell()->window()->grab().save(shot(QStringLiteral("ur_desktop_pending_row"))));
+  clickOn(shown(QStringLiteral("desk_edit_cancel")) ? shown(QStringLiteral("desk_edit_cancel"))
+                                                    : shown(QStringLiteral("desk_new_cancel")));
+  if (shown(QStringLiteral("desk_discard_confirm"))) clickOn(shown(QStringLiteral("desk_discard_confirm")));
+  ASSERT_TRUE(until([&] { return !view->model()->index(0, 0).data(DeskItemListModel::pendingRole).toBool(); }));
+
+  // The sidebar's entries.
+  expectWhole(drawnBy(shell()->sidebar()), "sidebar");
+
+  // The palette's and quick access's rows for the Urdu item, each opened by its shortcut and searched.
+  const auto overlayRow = [&](Qt::Key key, Qt::KeyboardModifiers mods, auto overlay,
+                              const QString& row, const char* where) {
+    shell()->setFocus(Qt::OtherFocusReason);
+    press(key, mods);
+    ASSERT_TRUE(until([&] { return overlay() && overlay()->isVisible(); }));
+    typeLetters(overlay()->template findChild<QLineEdit*>(), QStringLiteral("میرا"));
+    settle();
+    QWidget* found = overlay()->template findChild<QWidget*>(row);
+    ASSERT_NE(found, nullptr) << where;
+    expectWhole(drawnBy(found), where);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !overlay() || !overlay()->isVisible(); }));
+  };
+  overlayRow(Qt::Key_K, Qt::ControlModifier, [&] { return shell()->palette(); }, QStringLiteral("desk_pal_item_urdu"),
+             "palette row");
+  overlayRow(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier, [&] { return shell()->quickAccess(); },
+             QStringLiteral("desk_quick_item_urdu"), "quick access row");
+
+  // The table's row of the Urdu item, found by the search.
+  searchField()->setFocus(Qt::OtherFocusReason);
+  typeLetters(searchField(), QStringLiteral("علی"));
+  showTable();
+  DeskTableRow* tableRow = nullptr;
+  ASSERT_TRUE(until([&] { return (tableRow = shell()->itemTable()->rowOf(QStringLiteral("urdu"))) != nullptr; }));
+  expectWhole(drawnBy(tableRow), "table row");
+  QWidget* toggle = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_layout_switch"));
+  tap(toggle->findChild<QWidget*>(QStringLiteral("desk_seg_false")));
+  searchField()->selectAll();
+  QTest::keyClick(searchField(), Qt::Key_Backspace);
+  settle();
+
+  // The trash's row.
+  DeskTrashView* trashView = openTrashWith(1);
+  ASSERT_NE(trashView, nullptr);
+  DeskTrashList* trashList = trashView->list();
+  expectWhole(drawnRow(trashList, trashList->trashModel()->index(0)), "trash row");
+  EXPECT_TRUE(shell()->window()->grab().save(shot(QStringLiteral("ur_desktop_trash"))));
 }
 
 }  // namespace

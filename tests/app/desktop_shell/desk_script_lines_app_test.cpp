@@ -5,6 +5,7 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
 
 #include <tuple>
 
@@ -218,6 +219,41 @@ TEST_F(DeskScriptLinesAppTest, EveryLanguageHoldsThePaneTheEditorThePickerAndThe
     ASSERT_FALSE(shell()->state().settingsOpen);
   }
   speak(QStringLiteral("en"));
+}
+
+// The new-item picker's type tiles share the pane's width alike in every language: a long type name
+// ("Водительское удостоверение") wraps inside its tile, and no column runs under the scroll bar.
+TEST_F(DeskScriptLinesAppTest, ThePickersTypeColumnsShareTheWidthAndLongNamesWrapInTheirTiles) {
+  for (const char* code : {"ru", "de", "en"}) {
+    SCOPED_TRACE(code);
+    speak(QString::fromLatin1(code));
+    showTable(false);
+    clickOn(shown(QStringLiteral("desk_new_item")));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_new_picker")) != nullptr; }));
+    settle();
+    QWidget* picker = shown(QStringLiteral("desk_new_picker"));
+    auto* scroll = picker->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QList<QWidget*> tiles;
+    for (QWidget* w : picker->findChildren<QWidget*>()) {
+      if (w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_new_type_"))) tiles << w;
+    }
+    ASSERT_GE(tiles.size(), 6);
+    const QWidget* viewport = scroll->viewport();
+    for (QWidget* tile : tiles) {
+      SCOPED_TRACE(tile->objectName().toStdString());
+      EXPECT_NEAR(tile->width(), tiles.first()->width(), 1);
+      const QRect inView(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+      EXPECT_LE(inView.right(), viewport->width() - 1);
+      for (QLabel* label : tile->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        EXPECT_LE(label->geometry().right(), tile->width() - 1) << label->text().toStdString();
+      }
+    }
+    clickOn(shown(QStringLiteral("desk_new_cancel")));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_new_picker")) == nullptr; }));
+  }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "app/features/settings/settings_screen.h"
 #include "app/services/database_service.h"
 #include "platform/desktop/file_dialogs.h"
+#include "app/features/import/import_screen_parts.h"
+#include "platform/core/display_text.h"
 #include "tests/support/test_files.h"
 
 namespace kv::test {
@@ -111,6 +113,57 @@ class DeskSettingsImportTest : public DesktopShellAppTest {
   std::shared_ptr<PreparedFileDialogs> dialogs = std::make_shared<PreparedFileDialogs>();
   QTemporaryDir files;
 };
+
+// An export whose titles and user names hold direction controls: the review's rows, where the user picks what to
+// import, show each control as a mark and every text in the order it was written ("Invoice \u202Egnp.exe" would
+// read "Invoice exe.png").
+TEST_F(DeskSettingsImportTest, TheReviewShowsEachDirectionControlInATitleAndAUserNameAsAMark) {
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  ImportScreen* wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  clickOn(shown(QStringLiteral("importSource-googleChrome")));
+  ASSERT_EQ(wizard->step(), ImportScreen::Step::instructions);
+  const char16_t controls[] = {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E',
+                               u'\u2066', u'\u2067', u'\u2068', u'\u2069'};
+  const auto titleWith = [&](int i) { return QStringLiteral("Invoice %1 ").arg(i) + QChar(controls[i]) + QStringLiteral("gnp.exe"); };
+  const auto userWith = [&](int i) { return QStringLiteral("bob%1").arg(i) + QChar(controls[i]) + QStringLiteral("moc.liame"); };
+  const auto marked = [](QString text) {
+    for (QChar& c : text) {
+      if (isDirectionControl(c.unicode())) c = QChar(kDirectionControlMark);
+    }
+    return text;
+  };
+  QString csv = QStringLiteral("name,url,username,password,note\n");
+  for (int i = 0; i < int(std::size(controls)); ++i) {
+    csv += titleWith(i) + QStringLiteral(",https://site%1.example,").arg(i) + userWith(i) + QStringLiteral(",pw-%1,\n").arg(i);
+  }
+  dialogs->answer(writeTestFile(files, QStringLiteral("controls.csv"), csv.toUtf8()));
+  clickOn(shown(QStringLiteral("importChooseFile")));
+  ASSERT_TRUE(until([&] { return !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
+  // The group of new items lists the rows.
+  QWidget* group = shown(QStringLiteral("importGroup-newItem"));
+  ASSERT_NE(group, nullptr);
+  if (auto* scroll = wizard->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(group);
+  settle();
+  clickOn(group);
+  ASSERT_TRUE(until([&] { return wizard->step() == ImportScreen::Step::group; }));
+  settle();
+  QStringList texts;
+  for (ImportRowTile* tile : wizard->findChildren<ImportRowTile*>()) {
+    for (QLabel* label : tile->findChildren<QLabel*>()) texts << label->text();
+  }
+  for (const QString& text : texts) {
+    EXPECT_FALSE(std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isDirectionControl(c.unicode()); }))
+        << text.toStdString();
+  }
+  for (int i = 0; i < int(std::size(controls)); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(texts.contains(marked(titleWith(i)))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(texts.cbegin(), texts.cend(), [&](const QString& t) { return t.startsWith(marked(userWith(i))); }))
+        << texts.join(u'|').toStdString();
+  }
+}
 
 TEST_F(DeskSettingsImportTest, TheImportRowHandsAnotherAppsExportToTheWizardBesideTheColumn) {
   QPointer<SettingsScreen> screen = openBackupPane();

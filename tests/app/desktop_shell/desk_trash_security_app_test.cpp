@@ -122,6 +122,37 @@ TEST_F(DeskTrashAppTest, TheSidebarOpensTheTrashViewInPlaceOfTheList) {
 }
 
 // An item restored (here by another window) while the confirmation is open stays live: only trashed rows go.
+// A title of 200 characters stands in the pane on two lines at most, the second ending in an ellipsis, above the
+// type label and the buttons: no line of it is cut through or drawn over what follows.
+TEST_F(DeskTrashAppTest, ALongTitleStandsOnTwoLinesAboveThePanesButtons) {
+  QString title;
+  while (title.size() < 200) title += QStringLiteral("Quarterly statement archive ");
+  title = title.left(200);
+  storeItem(QStringLiteral("long"), title, QStringLiteral("user"), QStringLiteral("pw"));
+  ASSERT_TRUE(await(trash->moveToTrash(QStringLiteral("long"))));
+  prepare({"keep"}, {});
+  DeskTrashView* view = openTrash();
+  ASSERT_NE(view, nullptr);
+  ASSERT_NO_FATAL_FAILURE(clickRow(view, QStringLiteral("long")));
+  auto* shown = part<QLabel>(QStringLiteral("desk_trash_pane_title"));
+  ASSERT_TRUE(until([&] { return (shown = part<QLabel>(QStringLiteral("desk_trash_pane_title"))) && shown->isVisible(); }));
+  settle();
+  const QStringList lines = shown->text().split(u'\n');
+  EXPECT_LE(lines.size(), 2) << shown->text().toStdString();
+  EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << shown->text().toStdString();
+  // The label holds what it shows, and what follows it starts below it.
+  EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+  EXPECT_GE(shown->height(), shown->fontMetrics().boundingRect(QRect(0, 0, shown->width(), 1 << 16), Qt::TextWordWrap,
+                                                               shown->text()).height());
+  QWidget* pane = shown->parentWidget();
+  const int titleBottom = shown->mapTo(pane, QPoint(0, shown->height())).y();
+  for (const char* below : {"desk_trash_pane_type", "desk_trash_restore", "desk_trash_delete"}) {
+    QWidget* w = part(QString::fromLatin1(below));
+    ASSERT_NE(w, nullptr) << below;
+    EXPECT_GE(w->mapTo(pane, QPoint(0, 0)).y(), titleBottom) << below;
+  }
+}
+
 TEST_F(DeskTrashAppTest, PermanentDeleteOfAnItemRestoredMeanwhileLeavesItLive) {
   prepare({"keep"}, {"back", "gone"});
   DeskTrashView* view = openTrash();

@@ -18,6 +18,8 @@
 #include "app/features/desktop_shell/desk_status_bar.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_toolbar.h"
+#include "app/features/desktop_shell/desk_trash_list.h"
+#include "app/features/desktop_shell/desk_trash_view.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/state/appearance_settings.h"
@@ -162,6 +164,20 @@ class DesktopShellAppTest : public AppRunTest {
     QTest::mousePress(w, Qt::LeftButton, mods, at);
     QTest::mouseRelease(w, Qt::LeftButton, mods, at);
     settle();
+  }
+
+  // The trash view opened by a click on the sidebar's entry, once it lists `entries` rows; null if it does not.
+  DeskTrashView* openTrashWith(int entries) {
+    auto* entry = shell()->sidebar()->findChild<QWidget*>(QStringLiteral("desk_side_trash"));
+    if (!entry) return nullptr;
+    QTest::mouseClick(entry, Qt::LeftButton);
+    DeskTrashView* view = nullptr;
+    const bool open = until([&] {
+      view = shell()->findChild<DeskTrashView*>(QStringLiteral("desk_trash_view"));
+      return view && view->isVisible() && view->list()->trashModel()->rowCount() == entries;
+    });
+    settle();
+    return open ? view : nullptr;
   }
 
   // The row's centre in the list's viewport.

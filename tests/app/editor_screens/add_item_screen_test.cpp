@@ -14,6 +14,7 @@
 #include "app/services/database_service_write_chain.h"
 #include "app/state/vault_filter_state.h"
 #include "tests/app/editor_screens/editor_screen_fixture.h"
+#include "tests/support/text_order.h"
 
 namespace kv::test {
 namespace {
@@ -646,6 +647,36 @@ TEST_F(EditorScreenTest, SecretsAreCopiedWithTheirBlanks) {
     waitUntil([] { return !QGuiApplication::clipboard()->text().isEmpty(); });
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
   }
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// The one-time-code field's hint in Arabic and Urdu: "otpauth://" keeps its order inside the right-to-left line,
+// where its "://" would otherwise take the line's direction and stand before it.
+TEST_F(EditorScreenTest, TheOneTimeCodeHintKeepsItsLinkInOrderInArabicAndUrdu) {
+  for (const char* code : {"ar", "ur"}) {
+    SCOPED_TRACE(code);
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(code), {}, {}});
+    open({});
+    click(QStringLiteral("add_item_advanced_header"));
+    auto* seed = find<QLineEdit>(QStringLiteral("field-field_totp_seed"));
+    ASSERT_NE(seed, nullptr);
+    const QString hint = seed->placeholderText();
+    // The catalogue's text, its Latin runs set apart at most.
+    EXPECT_EQ(QString(hint).remove(QChar(0x2066)).remove(QChar(0x2069)),
+              appLocalizationsForLanguage(QString::fromLatin1(code)).addItemTotpSeedHint());
+    // A line edit lays its hint out in the hint's own direction.
+    const Qt::LayoutDirection direction = hint.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    EXPECT_EQ(direction, Qt::RightToLeft);
+    EXPECT_TRUE(readsLeftToRight(hint, QStringLiteral("otpauth://"), seed->font(), direction)) << hint.toStdString();
+    window->popToFirst();
+    settle();
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 }  // namespace

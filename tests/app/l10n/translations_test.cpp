@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <string>
@@ -366,6 +367,22 @@ TEST(TranslationsTest, QuotedTextsAndTheKeysThatShareThem) {
 #undef KV_KEY
 
 // Japanese writes no one form either.
+// The German help about the desktop app speaks to the user informally in both of its forms, as the other help
+// texts do; the Bengali texts join a suffix to the Latin product name with a hyphen.
+TEST(TranslationsTest, GermanDesktopHelpIsInformalAndBengaliSuffixesJoinTheProductNameWithAHyphen) {
+  const AppLocalizations de = appLocalizationsForLanguage(QStringLiteral("de"));
+  const QRegularExpression formal(QStringLiteral("\\b(Sie|Ihr|Ihre|Ihren|Ihrem|Ihres|Ihnen)\\b"));
+  const QRegularExpression informal(QStringLiteral("\\b(du|dein|deine|deinen|Drücke)\\b"));
+  for (const QString& text : {de.helpTopicDesktopAppBody(), de.helpTopicDesktopAppBodyLinux()}) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_FALSE(formal.match(text).hasMatch());
+    EXPECT_TRUE(informal.match(text).hasMatch());
+  }
+  const AppLocalizations bn = appLocalizationsForLanguage(QStringLiteral("bn"));
+  EXPECT_TRUE(bn.recoveryWarning().contains(QString::fromUtf8("Kestravin-এর"))) << bn.recoveryWarning().toStdString();
+  EXPECT_FALSE(bn.recoveryWarning().contains(QString::fromUtf8("Kestravin এর")));
+}
+
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {
   ASSERT_TRUE(has("ja"));
   const AppLocalizations ja = appLocalizationsForLanguage(QStringLiteral("ja"));

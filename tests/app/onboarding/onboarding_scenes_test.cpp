@@ -2,6 +2,8 @@
 
 #include "app/features/onboarding/onboarding_painters.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
+#include "tests/support/drawn_text.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +316,35 @@ TEST(CipherChips, EveryChipIsWholeInsideTheSceneAndNoneOverlap) {
   // The long set cannot share one row: its last chip starts a row of its own.
   const std::vector<QRectF> longChips = cipherChipRects(cases[1].labels);
   EXPECT_GT(longChips.back().top(), longChips.front().top());
+}
+
+// The cipher scene's demo card draws its title on one line: a title that does not fit even at the smallest size
+// ("Аккаунт стримингового сервиса") ends in an ellipsis inside its box instead of being cut at the box's edge.
+TEST(CipherScene, ADemoTitleTooLongForItsLineEndsInAnEllipsis) {
+  for (const char* code : {"en", "ru", "de"}) {
+    SCOPED_TRACE(code);
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(code), {}, {}});
+    const QString title = appLocalizationsForLanguage(QString::fromLatin1(code)).onboardingDemoAccount();
+    OnboardingSceneWidget scene(1);
+    scene.resize(240, 240);
+    kv::test::DrawnTextRecorder drawn(240, 240);
+    scene.render(&drawn);
+    const kv::test::DrawnTextRecorder::Run* shown = nullptr;
+    for (const auto& run : drawn.runs) {
+      const QString start = title.left(6);
+      if (run.text.startsWith(start)) shown = &run;
+    }
+    ASSERT_NE(shown, nullptr) << drawn.text().toStdString();
+    // The painter keeps a text to its box only where it overflows the box: then nothing may stand past its edge.
+    if (shown->clip) {
+      const double width = QFontMetricsF(shown->font).horizontalAdvance(shown->text);
+      EXPECT_LE(shown->at.x() + width, shown->clip->right() + 1) << shown->text.toStdString();
+    }
+    if (shown->text != title) {
+      EXPECT_TRUE(shown->text.endsWith(QChar(0x2026))) << shown->text.toStdString();
+    }
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 
 #include "app/services/serial_queue.h"
 #include <QImage>
-#include <QPaintEngine>
 #include <QPainter>
-#include <QTextItem>
 #include <QStyleOptionViewItem>
+
+#include "tests/support/drawn_text.h"
 
 namespace kv::test {
 namespace {
@@ -243,60 +243,6 @@ TEST_F(VaultCardTest, TheTrashRowPaintsNoCardOfItsOwn) {
   }
 }
 
-
-// The runs of text a painter draws, each with its direction as laid out.
-class DrawnTextRecorder final : public QPaintDevice {
- public:
-  struct Run {
-    QString text;
-    bool rightToLeft;
-  };
-  QList<Run> runs;
-
-  QPaintEngine* paintEngine() const override { return &engine_; }
-
- protected:
-  int metric(PaintDeviceMetric metric) const override {
-    switch (metric) {
-      case PdmWidth:
-        return 400;
-      case PdmHeight:
-        return 80;
-      case PdmDpiX:
-      case PdmDpiY:
-      case PdmPhysicalDpiX:
-      case PdmPhysicalDpiY:
-        return 96;
-      case PdmDepth:
-        return 32;
-      case PdmDevicePixelRatio:
-        return 1;
-      case PdmDevicePixelRatioScaled:
-        return static_cast<int>(devicePixelRatioFScale());
-      default:
-        return 100;
-    }
-  }
-
- private:
-  class Engine final : public QPaintEngine {
-   public:
-    explicit Engine(DrawnTextRecorder& owner) : QPaintEngine(AllFeatures), owner_(owner) {}
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawPath(const QPainterPath&) override {}
-    void drawTextItem(const QPointF&, const QTextItem& item) override {
-      owner_.runs.append({item.text(), item.renderFlags().testFlag(QTextItem::RightToLeft)});
-    }
-    Type type() const override { return User; }
-
-   private:
-    DrawnTextRecorder& owner_;
-  };
-  mutable Engine engine_{*this};
-};
 
 // A title from an import may hold direction overrides: the card draws them as marks, in the order the title was
 // typed, and the item keeps its characters.

@@ -60,6 +60,32 @@ TEST(DisplayTextTest, MarksTakeBackTheControlsTheyStoodFor) {
   }
 }
 
+// In a right-to-left text each Latin run, with the marks inside and after it up to a blank, stands in a
+// left-to-right isolate; a bracket stays outside, where it pairs; a text without right-to-left letters stays as it is.
+TEST(DisplayTextTest, LatinRunsOfARightToLeftTextAreIsolated) {
+  const QString lri(QChar(0x2066));
+  const QString pdi(QChar(0x2069));
+  const struct {
+    const char* name;
+    QString text;
+    QString expected;
+  } cases[] = {
+      {"a link at the end", QString::fromUtf8("رابط otpauth://"), QString::fromUtf8("رابط ") + lri + "otpauth://" + pdi},
+      {"a key name joined to a letter", QString::fromUtf8("اضغط Ctrl+K، وCtrl+E"),
+       QString::fromUtf8("اضغط ") + lri + "Ctrl+K" + pdi + QString::fromUtf8("، و") + lri + "Ctrl+E" + pdi},
+      {"a sentence's full stop stays outside", QString::fromUtf8("اضغط Ctrl+E."),
+       QString::fromUtf8("اضغط ") + lri + "Ctrl+E" + pdi + "."},
+      {"a run at the start", QString::fromUtf8("Base32 کلید"), lri + "Base32" + pdi + QString::fromUtf8(" کلید")},
+      {"brackets stay outside", QString::fromUtf8("آيبان (IBAN)"), QString::fromUtf8("آيبان (") + lri + "IBAN" + pdi + ")"},
+      {"no right-to-left letter", QStringLiteral("Base32 key or otpauth:// link"),
+       QStringLiteral("Base32 key or otpauth:// link")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withLatinRunsIsolated(c.text), c.expected);
+  }
+}
+
 TEST(DisplayTextTest, AnEmptyTextStaysEmpty) {
   EXPECT_TRUE(userTextForDisplay(QString()).isEmpty());
   EXPECT_TRUE(isolated(QString()).isEmpty());
