@@ -183,6 +183,10 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   // Qt would re-create a shown window for new flags (an unmap and a map: a flash, and the window manager places
   // it again). The native window takes them while it stays mapped; on X11 the window manager then adds or
   // removes its frame in place.
+  // Placed by the corner of what the user sees, the window manager keeps that corner as it takes the frame away
+  // or gives it back, and the content takes or gives up the frame's place in the same step: the desktop never
+  // shows through where the frame was.
+  if (placed && !(state & Qt::WindowMinimized)) handle->setFramePosition(outer.topLeft());
   Qt::WindowFlags flags = _window->windowFlags();
   flags.setFlag(Qt::FramelessWindowHint, frameless);
   _window->overrideWindowFlags(flags);
