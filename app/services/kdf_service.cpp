@@ -1,6 +1,8 @@
 #include "app/services/kdf_service.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/services/crypto_errors.h"
 #include "platform/async/run_in_worker.h"
@@ -22,6 +24,8 @@ struct KdfState {
   std::unique_ptr<MethodChannel> channel;
   std::optional<bool> nativeAvailable;
   KdfService::ExchangeObserver exchangeObserver;
+  std::function<void(int)> startObserver;
+  std::vector<std::function<void()>> afterNext;
 };
 
 KdfState& kdfState() {
@@ -49,7 +53,18 @@ void KdfService::setMessenger(BinaryMessenger* messenger) {
   if (messenger) s.channel = std::make_unique<MethodChannel>(QString::fromLatin1(kChannelName), *messenger);
 }
 
-void KdfService::resetForTesting() { kdfState().nativeAvailable.reset(); }
+void KdfService::resetForTesting() {
+  kdfState().nativeAvailable.reset();
+  kdfState().afterNext.clear();
+}
+
+void KdfService::afterNextDerivation(std::function<void()> work) {
+  if (work) kdfState().afterNext.push_back(std::move(work));
+}
+
+void KdfService::_observeStartsForTesting(std::function<void(int iterations)> observer) {
+  kdfState().startObserver = std::move(observer);
+}
 
 void KdfService::_observeExchangesForTesting(ExchangeObserver observer) {
   kdfState().exchangeObserver = std::move(observer);
@@ -124,10 +139,28 @@ QCoro::Task<bool> KdfService::_nativeAvailable() {
   co_return available;
 }
 
+namespace {
+
+// The work waiting for this derivation's end runs as it ends, whichever way.
+struct AfterDerivation {
+  ~AfterDerivation() {
+    std::vector<std::function<void()>> waiting = std::exchange(kdfState().afterNext, {});
+    for (const std::function<void()>& work : waiting) work();
+  }
+};
+
+void derivationStarts(int iterations) {
+  if (const std::function<void(int)>& observe = kdfState().startObserver) observe(iterations);
+}
+
+}  // namespace
+
 QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArray salt, int iterations) {
+  AfterDerivation after;
   auto checking = _nativeAvailable();
   if (co_await checking) {
     try {
+      derivationStarts(iterations);
       auto nativeTask = _nativePbkdf2(password.clone(), salt, iterations);
       std::optional<SecureBytes> native = co_await nativeTask;
       if (native && native->size() == kOutputBytes) co_return std::move(*native);
@@ -135,6 +168,7 @@ QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArr
       log::print(QStringLiteral("KdfService: native PBKDF2 failed (%1)").arg(errorKind(std::current_exception())));
     }
   }
+  derivationStarts(iterations);
   auto deriving = _builtInPbkdf2(std::move(password), std::move(salt), iterations);
   SecureBytes derived = co_await deriving;
   co_return derived;
