@@ -358,7 +358,9 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   KdfService::_observeStartsForTesting([&](int iterations) {
     if (iterations >= 100'000 && startedMs == 0) startedMs = msSince(t0);
   });
-  KdfService::afterNextDerivation([&] { derivedMs = msSince(t0); });
+  KdfService::_observeExchangesForTesting([&](const QByteArray&, const QByteArray* reply) {
+    if (reply && startedMs > 0 && derivedMs == 0) derivedMs = msSince(t0);
+  });
 
   t0 = Clock::now();
   lastTick = t0;
@@ -399,6 +401,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
       WindowsDatabaseService::_instance().trashScanOpenings(), answeredMs, screenBuiltMs, readMs, loadMs, rowsMs,
       shellOf() ? 1 : 0, shellBuiltMs, process.secretService() ? 1 : 0, ownMs, startedMs, derivedMs);
   KdfService::_observeStartsForTesting({});
+  KdfService::_observeExchangesForTesting({});
   // The settled heap by owner, as bytes.
   std::printf("unlock-result");
   for (const auto& [owner, bytes] : bench::listMemoryByOwner(screen->listState().index())) {

@@ -1,5 +1,6 @@
 #include "app/services/kdf_service.h"
 
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -25,7 +26,7 @@ struct KdfState {
   std::optional<bool> nativeAvailable;
   KdfService::ExchangeObserver exchangeObserver;
   std::function<void(int)> startObserver;
-  std::vector<std::function<void()>> afterNext;
+  std::vector<std::function<void()>> onceRunning;
 };
 
 KdfState& kdfState() {
@@ -55,11 +56,11 @@ void KdfService::setMessenger(BinaryMessenger* messenger) {
 
 void KdfService::resetForTesting() {
   kdfState().nativeAvailable.reset();
-  kdfState().afterNext.clear();
+  kdfState().onceRunning.clear();
 }
 
-void KdfService::afterNextDerivation(std::function<void()> work) {
-  if (work) kdfState().afterNext.push_back(std::move(work));
+void KdfService::onceNextDerivationRuns(std::function<void()> work) {
+  if (work) kdfState().onceRunning.push_back(std::move(work));
 }
 
 void KdfService::_observeStartsForTesting(std::function<void(int iterations)> observer) {
@@ -126,10 +127,18 @@ QCoro::Task<bool> KdfService::_nativeAvailable() {
   if (s.nativeAvailable) co_return bool(*s.nativeAvailable);
   bool available = false;
   try {
+    // Both at once: the first derivation of the process waits for the slower of the two only.
     auto nativeTask = _nativePbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
-    std::optional<SecureBytes> native = co_await nativeTask;
     auto builtInTask = _builtInPbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
+    std::optional<SecureBytes> native;
+    std::exception_ptr nativeFailure;
+    try {
+      native = co_await nativeTask;
+    } catch (...) {
+      nativeFailure = std::current_exception();
+    }
     SecureBytes builtIn = co_await builtInTask;
+    if (nativeFailure) std::rethrow_exception(nativeFailure);
     available = native && crypto::constantTimeEquals(*native, builtIn);
     if (!available) log::print(QStringLiteral("KdfService: native PBKDF2 self-test mismatch"));
   } catch (...) {
@@ -141,12 +150,14 @@ QCoro::Task<bool> KdfService::_nativeAvailable() {
 
 namespace {
 
-// The work waiting for this derivation's end runs as it ends, whichever way.
+void runWaitingWork() {
+  std::vector<std::function<void()>> waiting = std::exchange(kdfState().onceRunning, {});
+  for (const std::function<void()>& work : waiting) work();
+}
+
+// The work waiting for this derivation runs once it is under way, and at the latest as it ends, whichever way.
 struct AfterDerivation {
-  ~AfterDerivation() {
-    std::vector<std::function<void()>> waiting = std::exchange(kdfState().afterNext, {});
-    for (const std::function<void()>& work : waiting) work();
-  }
+  ~AfterDerivation() { runWaitingWork(); }
 };
 
 void derivationStarts(int iterations) {
@@ -162,6 +173,7 @@ QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArr
     try {
       derivationStarts(iterations);
       auto nativeTask = _nativePbkdf2(password.clone(), salt, iterations);
+      runWaitingWork();
       std::optional<SecureBytes> native = co_await nativeTask;
       if (native && native->size() == kOutputBytes) co_return std::move(*native);
     } catch (...) {
@@ -170,6 +182,7 @@ QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArr
   }
   derivationStarts(iterations);
   auto deriving = _builtInPbkdf2(std::move(password), std::move(salt), iterations);
+  runWaitingWork();
   SecureBytes derived = co_await deriving;
   co_return derived;
 }

@@ -38,9 +38,9 @@ class KdfService {
   // The built-in derivation in a short-lived background worker.
   static QCoro::Task<SecureBytes> _builtInPbkdf2(SecureBytes password, QByteArray salt, int iterations);
 
-  // Runs `work` on this thread once the next derivation asked for here has ended (at once when it fails): work
-  // that can wait keeps the interface thread's time away from the derivation meanwhile.
-  static void afterNextDerivation(std::function<void()> work);
+  // Runs `work` on this thread once the next derivation asked for here is under way on its own thread, or has
+  // ended without starting: work that can wait never holds up the derivation's start.
+  static void onceNextDerivationRuns(std::function<void()> work);
 
   // Forgets the self-test result. For tests.
   static void resetForTesting();

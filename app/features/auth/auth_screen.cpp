@@ -499,12 +499,12 @@ QCoro::Task<> AuthScreen::_submitPassword(AuthState state, QString password) {
   _working = true;
   _refresh();
   const std::shared_ptr<AuthNotifier> auth = _auth;
-  // What the wide vault screen first draws with is readied once the key is derived, while the vault opens: the
-  // derivation starts at once and has the time to itself.
+  // What the wide vault screen first draws with is readied on this thread while the key is derived on its own,
+  // once that derivation is under way: nothing queued here holds up its start.
   if (useDesktopShell(window()->width())) {
     if (const std::shared_ptr<DesktopShellFactory> shell = rootScope().readShared(desktopShellFactoryProvider);
         shell && shell->warmUp) {
-      KdfService::afterNextDerivation(shell->warmUp);
+      KdfService::onceNextDerivationRuns(shell->warmUp);
     }
   }
   const PasswordUnlockResult result = co_await auth->unlockWithPasswordBraked(password);

@@ -217,10 +217,10 @@ TEST_F(UnlockScreenTest, ThirdWrongPasswordCountsDownFromThreeWhileBothWaysInAre
   EXPECT_EQ(auth->state(), AuthState::unlocked);
 }
 
-// A window wide enough for the desktop shell readies the shell's first build once the typed password's key is
-// derived, once per attempt: the derivation is asked for first and has the time to itself. A narrow window, which
-// shows the list, readies nothing.
-TEST_F(UnlockScreenTest, AWideWindowReadiesTheShellOnceThePasswordsKeyIsDerived) {
+// A window wide enough for the desktop shell readies the shell's first build while the typed password's key is
+// derived, once per attempt: the derivation is asked for first, so nothing readied holds up its start. A narrow
+// window, which shows the list, readies nothing.
+TEST_F(UnlockScreenTest, AWideWindowReadiesTheShellOnceThePasswordsKeyIsBeingDerived) {
   struct Case {
     int width;
     QStringList order;
