@@ -259,10 +259,8 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   // As the start-up does: a wide window shows the desktop shell.
   if (desk) installDesktopShell(scope);
   AuthNotifier& auth = scope.read(authProvider);
-  // The derivation's one-time self-test, outside the measured path; the database engine loads at start-up.
-  const auto selfTest = Clock::now();
-  await(KdfService::_nativeAvailable());
-  const double selfTestMs = msSince(selfTest);
+  // The derivation's one-time self-test is left to the first unlock, where the program pays it; the database
+  // engine loads at start-up.
   // The start-up opens the key file (its key from the Secret Service) before the unlock screen shows.
   if (process.secretService()) await(SecureStorageGuard::verifyAtStartup());
   awaitVoid(WindowsDatabaseService::initializeFfi());
@@ -354,6 +352,16 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
     return shellFinished();
   };
 
+  // The unlock's own derivation (not the self-test's): when it is handed over, and when its key is back.
+  double startedMs = 0;
+  double derivedMs = 0;
+  KdfService::_observeStartsForTesting([&](int iterations) {
+    if (iterations >= 100'000 && startedMs == 0) startedMs = msSince(t0);
+  });
+  KdfService::_observeExchangesForTesting([&](const QByteArray&, const QByteArray* reply) {
+    if (reply && startedMs > 0 && derivedMs == 0) derivedMs = msSince(t0);
+  });
+
   t0 = Clock::now();
   lastTick = t0;
   ticker.start();
@@ -385,13 +393,15 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
 
   std::printf(
       "unlock-result ready_ms=%.2f drawn_ms=%.2f raw_ms=%.2f stall_ms=%.2f rss_before=%.2f rss_peak=%.2f "
-      "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d self_test_ms=%.2f answered_ms=%.2f "
+      "rss_settled=%.2f items=%lld trash=%d list_reads=%d trash_openings=%d answered_ms=%.2f "
       "screen_built_ms=%.2f list_read_ms=%.0f list_load_ms=%.0f rows_ms=%.2f shell=%d shell_built_ms=%.2f "
-      "secret_service=%d derivation_ms=%.2f\n",
+      "secret_service=%d derivation_ms=%.2f started_ms=%.2f derived_ms=%.2f\n",
       readyMs, drawnMs, rawMs, stall, rssBefore, rssPeak, rssSettled,
       static_cast<long long>(screen->listState().items().size()), *trashCount->state().valueOrNull(), listReads,
-      WindowsDatabaseService::_instance().trashScanOpenings(), selfTestMs, answeredMs, screenBuiltMs, readMs, loadMs,
-      rowsMs, shellOf() ? 1 : 0, shellBuiltMs, process.secretService() ? 1 : 0, ownMs);
+      WindowsDatabaseService::_instance().trashScanOpenings(), answeredMs, screenBuiltMs, readMs, loadMs, rowsMs,
+      shellOf() ? 1 : 0, shellBuiltMs, process.secretService() ? 1 : 0, ownMs, startedMs, derivedMs);
+  KdfService::_observeStartsForTesting({});
+  KdfService::_observeExchangesForTesting({});
   // The settled heap by owner, as bytes.
   std::printf("unlock-result");
   for (const auto& [owner, bytes] : bench::listMemoryByOwner(screen->listState().index())) {
@@ -582,6 +592,13 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
           "derivation_ms"}) {
       runs[QString::fromLatin1(key)].push_back(desk.at(QString::fromLatin1(key)));
     }
+    // From Enter to the unlock's derivation handed over (the self-test first in each fresh process), and that
+    // derivation's wall time against the program's own derivation of the same input run alone.
+    const double started = desk.at(QStringLiteral("started_ms"));
+    const double wall = desk.at(QStringLiteral("derived_ms")) - started;
+    runs[QStringLiteral("enter_to_derivation_started_ms")].push_back(started);
+    runs[QStringLiteral("derivation_wall_ms")].push_back(wall);
+    runs[QStringLiteral("derivation_wall_over_own")].push_back(wall / desk.at(QStringLiteral("derivation_ms")));
     // Enter to the shell drawn, over the program's own derivation in the same run.
     runs[QStringLiteral("drawn_over_derivation_ms")].push_back(desk.at(QStringLiteral("drawn_ms")) -
                                                                desk.at(QStringLiteral("derivation_ms")));

@@ -1,6 +1,9 @@
 #include "app/services/kdf_service.h"
 
+#include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/services/crypto_errors.h"
 #include "platform/async/run_in_worker.h"
@@ -22,6 +25,8 @@ struct KdfState {
   std::unique_ptr<MethodChannel> channel;
   std::optional<bool> nativeAvailable;
   KdfService::ExchangeObserver exchangeObserver;
+  std::function<void(int)> startObserver;
+  std::vector<std::function<void()>> onceRunning;
 };
 
 KdfState& kdfState() {
@@ -49,7 +54,18 @@ void KdfService::setMessenger(BinaryMessenger* messenger) {
   if (messenger) s.channel = std::make_unique<MethodChannel>(QString::fromLatin1(kChannelName), *messenger);
 }
 
-void KdfService::resetForTesting() { kdfState().nativeAvailable.reset(); }
+void KdfService::resetForTesting() {
+  kdfState().nativeAvailable.reset();
+  kdfState().onceRunning.clear();
+}
+
+void KdfService::onceNextDerivationRuns(std::function<void()> work) {
+  if (work) kdfState().onceRunning.push_back(std::move(work));
+}
+
+void KdfService::_observeStartsForTesting(std::function<void(int iterations)> observer) {
+  kdfState().startObserver = std::move(observer);
+}
 
 void KdfService::_observeExchangesForTesting(ExchangeObserver observer) {
   kdfState().exchangeObserver = std::move(observer);
@@ -111,10 +127,18 @@ QCoro::Task<bool> KdfService::_nativeAvailable() {
   if (s.nativeAvailable) co_return bool(*s.nativeAvailable);
   bool available = false;
   try {
+    // Both at once: the first derivation of the process waits for the slower of the two only.
     auto nativeTask = _nativePbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
-    std::optional<SecureBytes> native = co_await nativeTask;
     auto builtInTask = _builtInPbkdf2(selfTestPassword(), selfTestSalt(), kSelfTestIterations);
+    std::optional<SecureBytes> native;
+    std::exception_ptr nativeFailure;
+    try {
+      native = co_await nativeTask;
+    } catch (...) {
+      nativeFailure = std::current_exception();
+    }
     SecureBytes builtIn = co_await builtInTask;
+    if (nativeFailure) std::rethrow_exception(nativeFailure);
     available = native && crypto::constantTimeEquals(*native, builtIn);
     if (!available) log::print(QStringLiteral("KdfService: native PBKDF2 self-test mismatch"));
   } catch (...) {
@@ -124,18 +148,41 @@ QCoro::Task<bool> KdfService::_nativeAvailable() {
   co_return available;
 }
 
+namespace {
+
+void runWaitingWork() {
+  std::vector<std::function<void()>> waiting = std::exchange(kdfState().onceRunning, {});
+  for (const std::function<void()>& work : waiting) work();
+}
+
+// The work waiting for this derivation runs once it is under way, and at the latest as it ends, whichever way.
+struct AfterDerivation {
+  ~AfterDerivation() { runWaitingWork(); }
+};
+
+void derivationStarts(int iterations) {
+  if (const std::function<void(int)>& observe = kdfState().startObserver) observe(iterations);
+}
+
+}  // namespace
+
 QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArray salt, int iterations) {
+  AfterDerivation after;
   auto checking = _nativeAvailable();
   if (co_await checking) {
     try {
+      derivationStarts(iterations);
       auto nativeTask = _nativePbkdf2(password.clone(), salt, iterations);
+      runWaitingWork();
       std::optional<SecureBytes> native = co_await nativeTask;
       if (native && native->size() == kOutputBytes) co_return std::move(*native);
     } catch (...) {
       log::print(QStringLiteral("KdfService: native PBKDF2 failed (%1)").arg(errorKind(std::current_exception())));
     }
   }
+  derivationStarts(iterations);
   auto deriving = _builtInPbkdf2(std::move(password), std::move(salt), iterations);
+  runWaitingWork();
   SecureBytes derived = co_await deriving;
   co_return derived;
 }

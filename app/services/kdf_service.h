@@ -38,12 +38,19 @@ class KdfService {
   // The built-in derivation in a short-lived background worker.
   static QCoro::Task<SecureBytes> _builtInPbkdf2(SecureBytes password, QByteArray salt, int iterations);
 
+  // Runs `work` on this thread once the next derivation asked for here is under way on its own thread, or has
+  // ended without starting: work that can wait never holds up the derivation's start.
+  static void onceNextDerivationRuns(std::function<void()> work);
+
   // Forgets the self-test result. For tests.
   static void resetForTesting();
   // Called as each native exchange ends, after its wipe, with the password copy and the host's reply (none when
   // the host sent no bytes). For tests.
   using ExchangeObserver = std::function<void(const QByteArray& password, const QByteArray* reply)>;
   static void _observeExchangesForTesting(ExchangeObserver observer);
+  // Called as each derivation asked for here is handed to the host or the worker, with its count. For tests and
+  // benchmarks.
+  static void _observeStartsForTesting(std::function<void(int iterations)> observer);
 };
 
 }  // namespace kv

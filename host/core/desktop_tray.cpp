@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QWidget>
 
+#include "host/core/host_log.h"
 #include "host/platform/global_hotkeys.h"
 #include "host/platform/tray_icon.h"
 #include "host/platform/tray_toast.h"
@@ -105,6 +106,7 @@ DesktopTray::DesktopTray(BinaryMessenger& messenger, QObject* parent, WindowHook
     if (click == TrayIconBackend::Click::Primary) requestMenu(QStringLiteral("tray"), true);
   };
   _icon->onMessageClicked = [this] { showMainWindowFromTray(); };
+  _icon->onAreaAppeared = [this] { onAreaAppeared(); };
   connect(_menu.get(), &QMenu::aboutToShow, this, [this] {
     // Shown by the panel: fetch the current content for this and the next showing.
     if (!_popupOpen) requestMenu(QStringLiteral("tray"), false);
@@ -151,6 +153,7 @@ void DesktopTray::handle(const MethodCall& call, MethodResult result) {
       _iconAdded = _icon->show(cutText(_tooltip, kTooltipMax));
       // The panel may show the menu without asking: have one ready.
       if (_iconAdded) requestMenu(QStringLiteral("tray"), false);
+      if (!_iconAdded) HostLog("tray: no notification area yet; the icon waits for one");
       result.success(_iconAdded);
     } else {
       _icon->hide();
@@ -183,6 +186,14 @@ void DesktopTray::handle(const MethodCall& call, MethodResult result) {
   } else {
     result.notImplemented();
   }
+}
+
+void DesktopTray::onAreaAppeared() {
+  // As after a panel's restart: an icon the application asked for goes up once there is somewhere to show it.
+  if (_shutDown || !_iconWanted || _iconAdded) return;
+  _iconAdded = _icon->show(cutText(_tooltip, kTooltipMax));
+  HostLog("tray: a notification area appeared; icon %s", _iconAdded ? "shown" : "still not shown");
+  if (_iconAdded) requestMenu(QStringLiteral("tray"), false);
 }
 
 void DesktopTray::requestMenu(const QString& source, bool open) {

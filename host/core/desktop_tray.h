@@ -76,6 +76,7 @@ class DesktopTray : public QObject {
 
  private:
   void handle(const MethodCall& call, MethodResult result);
+  void onAreaAppeared();
   void requestMenu(const QString& source, bool open);
   void fillMenu(const ChannelList& nodes);
   void clearMenu();

@@ -7,6 +7,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "host/core/host_log.h"
 
@@ -144,7 +145,7 @@ ChannelValue WindowChromeChannel::stateMap() const {
 void WindowChromeChannel::setEnabled(bool on) {
   if (on == _enabled || !_window) return;
   _enabled = on;
-  _captionPress.reset();
+  _press.reset();
   _hovered = None;
   _pressed = None;
   if (liveFrames()) {
@@ -182,6 +183,10 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   // Qt would re-create a shown window for new flags (an unmap and a map: a flash, and the window manager places
   // it again). The native window takes them while it stays mapped; on X11 the window manager then adds or
   // removes its frame in place.
+  // Placed by the corner of what the user sees, the window manager keeps that corner as it takes the frame away
+  // or gives it back, and the content takes or gives up the frame's place in the same step: the desktop never
+  // shows through where the frame was.
+  if (placed && !(state & Qt::WindowMinimized)) handle->setFramePosition(outer.topLeft());
   Qt::WindowFlags flags = _window->windowFlags();
   flags.setFlag(Qt::FramelessWindowHint, frameless);
   _window->overrideWindowFlags(flags);
@@ -297,12 +302,18 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
   const bool left = mouse->button() == Qt::LeftButton;
   switch (type) {
     case QEvent::MouseMove:
-      if (_captionPress) {
+      if (_press) {
         if (!mouse->buttons().testFlag(Qt::LeftButton)) {
-          _captionPress.reset();
-        } else if ((point - *_captionPress).manhattanLength() >= QApplication::startDragDistance()) {
-          _captionPress.reset();
-          if (QWindow* handle = _window->windowHandle()) handle->startSystemMove();
+          _press.reset();
+        } else if ((point - _press->at).manhattanLength() >= QApplication::startDragDistance()) {
+          const Qt::Edges pressed = std::exchange(_press, std::nullopt)->edges;
+          if (QWindow* handle = _window->windowHandle()) {
+            if (pressed) {
+              handle->startSystemResize(pressed);
+            } else {
+              handle->startSystemMove();
+            }
+          }
           return true;
         } else {
           return true;
@@ -319,22 +330,22 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
       }
       if (!left) return false;
       if (hit == Hit::ResizeEdge) {
-        if (QWindow* handle = _window->windowHandle()) handle->startSystemResize(edges);
+        _press = Press{point, edges};
         return true;
       }
       if (hit == Hit::Caption) {
         if (type == QEvent::MouseButtonDblClick) {
-          _captionPress.reset();
+          _press.reset();
           performAction(Maximize);
         } else {
-          _captionPress = point;
+          _press = Press{point, {}};
         }
         return true;
       }
       return false;
     case QEvent::MouseButtonRelease:
-      if (_captionPress && left) {
-        _captionPress.reset();
+      if (_press && left) {
+        _press.reset();
         return true;
       }
       if (button != None) {

@@ -89,9 +89,15 @@ class WindowChromeChannel : public QObject {
   std::optional<QRect> _placeWhenRestored;
   Button _hovered = None;
   Button _pressed = None;
-  // Where the left button went down on the caption; the system move starts once the pointer has travelled, so a
-  // second click still arrives as a double click (the window manager holds the pointer while it moves).
-  std::optional<QPointF> _captionPress;
+  // Where the left button went down on the caption or a resize edge, and which edges (none: the caption). The
+  // system move or resize starts once the pointer has travelled with the button held: a second click on the
+  // caption still arrives as a double click (the window manager holds the pointer while it moves), and a click
+  // on an edge leaves the window as it was.
+  struct Press {
+    QPointF at;
+    Qt::Edges edges;
+  };
+  std::optional<Press> _press;
   bool _sent = false;
   bool _sentMaximized = false;
   bool _sentMinimized = false;

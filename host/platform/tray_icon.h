@@ -5,10 +5,12 @@
 // context menu (exported over D-Bus) and balloons go out as desktop notifications.
 
 #include <QIcon>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -33,6 +35,28 @@ class TrayIconBackend {
   // Set by the tray.
   std::function<void(Click)> onClicked;
   std::function<void()> onMessageClicked;
+  // A notification area may have appeared since `show` found none: a wanted icon can be shown now.
+  std::function<void()> onAreaAppeared;
+};
+
+// Tells when a notification area may have come to the session bus: the status notifier watcher took its name,
+// or a panel registered with it.
+class TrayAreaWatch final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TrayAreaWatch(std::function<void()> appeared);
+  ~TrayAreaWatch() override;
+
+  // Whether a panel that shows status notifier items is on the session bus now.
+  static bool statusNotifierHostPresent();
+
+ public slots:
+  void hostRegistered();
+
+ private:
+  std::function<void()> _appeared;
+  std::unique_ptr<QDBusServiceWatcher> _watcher;
 };
 
 class QtTrayIcon final : public TrayIconBackend {
@@ -49,7 +73,14 @@ class QtTrayIcon final : public TrayIconBackend {
   QIcon icon() const;
 
  private:
+  // Makes the icon once a notification area is there; false while there is none.
+  bool _makeIcon();
+
+  // Made only once a notification area is there: Qt decides once per process, when its first icon is made,
+  // whether its icons go to a panel over the session bus.
   std::unique_ptr<QSystemTrayIcon> _icon;
+  QMenu* _menu = nullptr;
+  std::unique_ptr<TrayAreaWatch> _areaWatch;
 };
 
 }  // namespace kv::host

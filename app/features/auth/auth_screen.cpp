@@ -3,6 +3,7 @@
 #include "app/state/appearance_settings.h"
 #include "app/models/password_policy.h"
 #include "app/models/password_strength.h"
+#include "app/services/kdf_service.h"
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
@@ -498,12 +499,12 @@ QCoro::Task<> AuthScreen::_submitPassword(AuthState state, QString password) {
   _working = true;
   _refresh();
   const std::shared_ptr<AuthNotifier> auth = _auth;
-  // The key is derived on a worker for a while: meanwhile this thread readies what the wide vault screen first
-  // draws with.
+  // What the wide vault screen first draws with is readied on this thread while the key is derived on its own,
+  // once that derivation is under way: nothing queued here holds up its start.
   if (useDesktopShell(window()->width())) {
     if (const std::shared_ptr<DesktopShellFactory> shell = rootScope().readShared(desktopShellFactoryProvider);
         shell && shell->warmUp) {
-      shell->warmUp();
+      KdfService::onceNextDerivationRuns(shell->warmUp);
     }
   }
   const PasswordUnlockResult result = co_await auth->unlockWithPasswordBraked(password);

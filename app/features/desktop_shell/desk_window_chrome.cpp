@@ -127,6 +127,8 @@ QCoro::Task<> DeskChromeRequests::_apply(bool value, bool force) {
     // a host that refuses takes it away again.
     customChromeOn_ = true;
     if (onChanged_) onChanged_();
+    // A busy event loop would draw the strip only after the desktop's title bar is gone.
+    if (drawNow_) drawNow_();
     auto enabling = service->setCustomChrome(true, rtl_);
     const WindowChromeState reply = co_await enabling;
     if (alive.expired()) co_return;
@@ -331,6 +333,13 @@ DeskWindowFrame::DeskWindowFrame(QWidget* child, std::shared_ptr<WindowsWindowCh
     if (!timers_ || !window()->isVisible()) return {};
     auto hold = std::make_shared<ui::FrameHold>(window(), *timers_, kFrameChangeHoldMs);
     return [hold] { hold->release(); };
+  });
+  requests_->setDrawNow([this] {
+    QWidget* top = window();
+    if (!top->isVisible() || !top->updatesEnabled()) return;
+    column_->activate();
+    // Painted and flushed to the window system before this returns.
+    top->repaint();
   });
 }
 

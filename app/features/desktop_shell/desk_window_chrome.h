@@ -41,6 +41,9 @@ class DeskChromeRequests {
   // Keeps the window's last drawn frame while the host changes the frame, so no frame is drawn with neither the
   // desktop's title bar nor the strip; the function given ends the hold. Unset: nothing is held.
   void setHoldDrawing(std::function<std::function<void()>()> hold) { holdDrawing_ = std::move(hold); }
+  // Draws the window at once with the strip as it now is and hands the frame to the window system, so the strip
+  // is on screen before the host takes the desktop's title bar away. Unset: the strip is drawn with the next frame.
+  void setDrawNow(std::function<void()> draw) { drawNow_ = std::move(draw); }
   // The page was hidden: until it is known whether it is covered, the window keeps its last frame.
   void hidden();
 
@@ -67,6 +70,7 @@ class DeskChromeRequests {
   bool enableWaiting_ = false;
   std::optional<quint32> background_;
   std::function<std::function<void()>()> holdDrawing_;
+  std::function<void()> drawNow_;
   std::function<void()> coverHold_;
   int generation_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

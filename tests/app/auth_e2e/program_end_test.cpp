@@ -93,6 +93,19 @@ class ProgramEndTest : public test::AppRunTest {
   // A start of the program on this vault, up to the vault open in its window: the password typed into the unlock
   // screen and Enter.
   void startAndUnlock() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(menuShows(en().trayQuit())) << output.constData();
+    ASSERT_FALSE(panel->menuLabels().contains(en().trayLockVault()));
+    XKeyboard keyboard(x.display());
+    ASSERT_TRUE(keyboard.ready());
+    keyboard.pointAt(640, 512);
+    keyboard.type(QString::fromLatin1(test::kPassword));
+    keyboard.pressReturn();
+    ASSERT_TRUE(menuShows(en().trayLockVault())) << output.constData();
+  }
+
+  // A start of the program on this vault, up to its window shown.
+  void start() {
     output.clear();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -104,14 +117,6 @@ class ProgramEndTest : public test::AppRunTest {
     program.setProcessEnvironment(env);
     program.start(test::binaryPath(QStringLiteral("kestravin")), {});
     ASSERT_TRUE(prints("start: window shown")) << output.constData();
-    ASSERT_TRUE(menuShows(en().trayQuit())) << output.constData();
-    ASSERT_FALSE(panel->menuLabels().contains(en().trayLockVault()));
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.ready());
-    keyboard.pointAt(640, 512);
-    keyboard.type(QString::fromLatin1(test::kPassword));
-    keyboard.pressReturn();
-    ASSERT_TRUE(menuShows(en().trayLockVault())) << output.constData();
   }
 
   void expectCleanEnd() {
@@ -227,6 +232,22 @@ TEST_F(ProgramEndTest, AnUnlockedProgramEndsCleanlyOnATerminationSignalFromTheTr
     EXPECT_TRUE(output.contains("quit: asking the application to lock and save (shutdown)")) << output.constData();
     EXPECT_TRUE(output.contains("quit step: prepared")) << output.constData();
   }
+}
+
+// A desktop whose panel starts after the program: the program's entry appears in it once it is there, and its Quit
+// ends the program cleanly.
+TEST_F(ProgramEndTest, ATrayThatStartsAfterTheProgramShowsItsEntryAndItsQuitEndsIt) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  quit();
+  panel.reset();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(prints("tray: no notification area yet")) << output.constData();
+  panel = std::make_unique<TrayPanel>(bus.address());
+  ASSERT_TRUE(panel->listening());
+  ASSERT_TRUE(menuShows(en().trayQuit())) << output.constData();
+  EXPECT_EQ(panel->items().size(), 1);
+  ASSERT_TRUE(panel->click(en().trayQuit()));
+  ASSERT_NO_FATAL_FAILURE(expectCleanEnd());
 }
 
 // Quitting while the start-up's sync run waits on the network: every request ends before the services that made

@@ -9,6 +9,8 @@
 #include "tests/app/auth_e2e/desktop_session.h"
 
 #include "app/features/desktop_shell/desktop_shell.h"
+#include "app/services/database_service.h"
+#include "bench/bench_vault_items.h"
 #include "app/features/vault/vault_screen.h"
 #include "host/core/host_window.h"
 #include "host/core/window_chrome_channel.h"
@@ -19,6 +21,14 @@
 #include <QMouseEvent>
 
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kv::test {
 namespace {
@@ -48,6 +58,93 @@ class PaintWatch : public QObject {
  private:
   QWidget* _window;
 };
+
+// The top rows of the rectangle the user sees, as the X server shows them, grabbed on a thread of its own as fast
+// as the server answers: each picture that differs from the one before is kept, to be judged once both title
+// rows are known.
+class TopRowsGrab {
+ public:
+  static constexpr int kRows = 64;
+  using Picture = std::vector<uint32_t>;
+
+  TopRowsGrab(const QString& display, const QRect& outer)
+      : _connection(xcb_connect(display.toLatin1().constData(), nullptr)), _outer(outer) {}
+  ~TopRowsGrab() {
+    stop();
+    xcb_disconnect(_connection);
+  }
+  bool ready() const { return xcb_connection_has_error(_connection) == 0; }
+
+  // One picture now, `rows` high.
+  Picture grab(int rows) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        _connection,
+        xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(_outer.x()), int16_t(_outer.y()),
+                      uint16_t(_outer.width()), uint16_t(rows), ~0u),
+        nullptr);
+    Picture picture;
+    if (reply && xcb_get_image_data_length(reply) == _outer.width() * rows * 4) {
+      const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply));
+      picture.assign(data, data + _outer.width() * rows);
+      for (uint32_t& pixel : picture) pixel &= 0xFFFFFF;
+    }
+    free(reply);
+    return picture;
+  }
+
+  void start() {
+    _running = true;
+    _thread = std::thread([this] {
+      while (_running) {
+        Picture picture = grab(kRows);
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_grabs;
+        if (!picture.empty() && (_kept.empty() || picture != _kept.back()) && _kept.size() < kMaxKept) {
+          _kept.push_back(std::move(picture));
+        }
+      }
+    });
+  }
+  void stop() {
+    _running = false;
+    if (_thread.joinable()) _thread.join();
+  }
+  int grabs() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _grabs;
+  }
+  const std::vector<Picture>& kept() const { return _kept; }
+  int width() const { return _outer.width(); }
+
+ private:
+  static constexpr size_t kMaxKept = 1500;
+  xcb_connection_t* _connection;
+  QRect _outer;
+  std::atomic<bool> _running{false};
+  std::thread _thread;
+  std::mutex _mutex;
+  int _grabs = 0;
+  std::vector<Picture> _kept;
+};
+
+// Whether rows [0, rows) of `picture` show `reference` (rows of the same width): nearly every pixel the same.
+bool showsRows(const TopRowsGrab::Picture& picture, const TopRowsGrab::Picture& reference) {
+  if (reference.empty() || picture.size() < reference.size()) return false;
+  size_t same = 0;
+  for (size_t i = 0; i < reference.size(); ++i) same += picture[i] == reference[i] ? 1 : 0;
+  return same * 10 >= reference.size() * 9;
+}
+
+// The first row of `picture` that is black nearly all along, or -1.
+int blackRow(const TopRowsGrab::Picture& picture, int width) {
+  for (int row = 0; row * width < int(picture.size()); ++row) {
+    int black = 0;
+    for (int x = 0; x < width; ++x) black += picture[size_t(row * width + x)] == 0 ? 1 : 0;
+    if (black * 10 >= width * 9) return row;
+  }
+  return -1;
+}
 
 class WindowFrameChild : public AppRunTest {
  protected:
@@ -197,6 +294,97 @@ TEST_F(WindowFrameChild, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcross
   EXPECT_EQ(paints->withoutTitleRow, 0) << "of " << paints->paints << " paints after Enter";
 }
 
+// With a large vault the list keeps the event loop busy while the title bar changes: from the set-up's end through
+// an unlock, a lock and an unlock again, no picture on the screen has neither the desktop's title bar nor the
+// caption strip at the top of the window, and none has a black band there.
+TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
+  std::unique_ptr<TopRowsGrab> grabs;
+  // Each title row as the screen shows it once it stands still: the desktop's title bar on the unlock screen, the
+  // strip with and without a sheet's shade over the shell.
+  std::vector<TopRowsGrab::Picture> titleBars;
+  std::vector<TopRowsGrab::Picture> strips;
+  const auto still = [&](int rows, std::vector<TopRowsGrab::Picture>& into) {
+    TopRowsGrab::Picture last;
+    EXPECT_GT(rows, 4);
+    EXPECT_TRUE(watchedUntil([&] {
+      TopRowsGrab::Picture now = grabs->grab(rows);
+      const bool same = !now.empty() && now == last;
+      last = std::move(now);
+      return same;
+    }));
+    into.push_back(std::move(last));
+  };
+  const auto stripStill = [&] { still(strip() ? strip()->height() : 0, strips); };
+  ASSERT_NO_FATAL_FAILURE(createVault([&] {
+    EXPECT_TRUE(watchedUntil([&] { return watch->mapped() && !watch->frameExtents().isEmpty(); }));
+    settle();
+    grabs = std::make_unique<TopRowsGrab>(display, outer());
+    EXPECT_TRUE(grabs->ready());
+    still(watch->frameExtents().value(2), titleBars);
+    qunsetenv("KESTRAVIN_TEST_NO_DIALOGS");
+    grabs->start();
+    return true;
+  }));
+  ASSERT_TRUE(grabs && !titleBars.back().empty());
+  ASSERT_TRUE(settled(true));
+  stripStill();
+  ASSERT_NO_FATAL_FAILURE(dismissSheets());
+
+  // 10,000 items in the vault, for the unlocks that follow.
+  QList<VaultItem> items;
+  const std::int64_t now = clock->nowMs();
+  for (int i = 0; i < 10'000; ++i) {
+    VaultItem item;
+    bench::fillSealedItem(item, i, bench::realisticPayload(i), CryptoService::_requireDek());
+    items << item;
+  }
+  await(WindowsDatabaseService::_instance().writeImport(items, now, {}));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    keyboard->ctrl(XK_l, true);
+    ASSERT_TRUE(watchedUntil([&] { return auth->state() == AuthState::locked && app->homePage() != nullptr; }));
+    ASSERT_TRUE(settled(false));
+    still(watch->frameExtents().value(2), titleBars);
+    auto* password = find<QLineEdit>("authPasswordField");
+    ASSERT_NE(password, nullptr);
+    ASSERT_TRUE(watchedUntil([&] { return QApplication::focusWidget() == password; }));
+    keyboard->type(QString::fromLatin1(kPassword));
+    keyboard->pressReturn();
+    ASSERT_TRUE(watchedUntil([&] {
+      auto* vault = slot->findChild<VaultScreen*>();
+      return auth->state() == AuthState::unlocked && shell() && shell()->isVisible() && vault &&
+             vault->listState().items().size() == items.size();
+    }));
+    ASSERT_TRUE(settled(true));
+    stripStill();
+    ASSERT_NO_FATAL_FAILURE(dismissSheets());
+  }
+  stripStill();
+  grabs->stop();
+
+  const auto showsAny = [](const TopRowsGrab::Picture& picture, const std::vector<TopRowsGrab::Picture>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return showsRows(picture, r); });
+  };
+  int neither = 0;
+  int black = 0;
+  std::string first;
+  const auto& kept = grabs->kept();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const bool titled = showsAny(kept[i], titleBars) || showsAny(kept[i], strips);
+    const int band = blackRow(kept[i], grabs->width());
+    neither += titled ? 0 : 1;
+    black += band >= 0 ? 1 : 0;
+    if ((!titled || band >= 0) && first.empty()) {
+      first = "picture " + std::to_string(i) + (titled ? "" : " without a title row") +
+              (band >= 0 ? " black at row " + std::to_string(band) : "");
+    }
+  }
+  EXPECT_GT(kept.size(), 4u) << "of " << grabs->grabs() << " grabs";
+  EXPECT_EQ(neither, 0) << "of " << kept.size() << " pictures (" << grabs->grabs() << " grabs); first: " << first;
+  EXPECT_EQ(black, 0) << "of " << kept.size() << " pictures; first: " << first;
+}
+
 // The pointer as the program last saw it in its window: synthetic X input arrives on its own time.
 class PointerSeen : public QObject {
  public:
@@ -280,6 +468,68 @@ TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesIt) {
   EXPECT_EQ(watch->unmapsAfterFirstMap(), 0);
 }
 
+// An edge resizes only once the pointer travels with the button held: a click on an edge and a move after it leave
+// the window's size alone, and a press, a drag and a release resize it by the drag (less the few pixels the
+// pointer travels before a drag counts as one).
+TEST_F(WindowFrameChild, AClickOnAnEdgeLeavesTheSizeAndADragResizesByItsTravel) {
+  ASSERT_NO_FATAL_FAILURE(openVaultUnderTheStrip());
+  auto* chrome = window()->findChild<host::WindowChromeChannel*>();
+  ASSERT_NE(chrome, nullptr);
+  PointerSeen seen(window());
+  const int inBand = host::WindowChromeChannel::kResizeBorder / 2;
+  // A point inside each edge's band, and the way into the window from there.
+  const struct {
+    const char* name;
+    QPoint at;
+    QPoint inward;
+  } edges[] = {
+      {"left", {inBand, 300}, {1, 0}},
+      {"right", {window()->width() - 1 - inBand, 300}, {-1, 0}},
+      {"top", {window()->width() / 2, inBand}, {0, 1}},
+      {"bottom", {window()->width() / 2, window()->height() - 1 - inBand}, {0, -1}},
+  };
+  const auto pointAt = [&](QPoint global, const QSize& size) {
+    keyboard->pointAt(global.x(), global.y());
+    // While the window manager resizes, the pointer is its own and the program sees the size change instead.
+    return watchedUntil([&] { return seen.lastAt == global || window()->size() != size; });
+  };
+  for (const auto& edge : edges) {
+    SCOPED_TRACE(edge.name);
+    const QSize size = window()->size();
+    const QPoint at = window()->mapToGlobal(edge.at);
+    ASSERT_EQ(chrome->hitTest(QPointF(edge.at)), host::WindowChromeChannel::Hit::ResizeEdge);
+    ASSERT_TRUE(pointAt(at, size));
+    const int released = seen.releases;
+    keyboard->leftButton(true);
+    keyboard->leftButton(false);
+    ASSERT_TRUE(watchedUntil([&] { return seen.releases > released || window()->size() != size; }));
+    // The pointer goes on without a button, as after any click.
+    ASSERT_TRUE(pointAt(at + edge.inward * 150, size));
+    settle();
+    watch->poll();
+    EXPECT_EQ(window()->size(), size) << "a click on the edge and a move";
+  }
+
+  // A drag of the right edge 60 px into the window, in small steps as a hand moves.
+  const QSize size = window()->size();
+  const QPoint at = window()->mapToGlobal(edges[1].at);
+  ASSERT_TRUE(pointAt(at, size));
+  const int pressed = seen.presses;
+  keyboard->leftButton(true);
+  ASSERT_TRUE(watchedUntil([&] { return seen.presses > pressed; }));
+  constexpr int kTravel = 60;
+  for (int step = 1; step <= kTravel / 5; ++step) ASSERT_TRUE(pointAt(at - QPoint(5 * step, 0), size)) << step;
+  keyboard->leftButton(false);
+  const int lost = QApplication::startDragDistance();
+  ASSERT_TRUE(watchedUntil([&] { return window()->width() <= size.width() - (kTravel - lost); }))
+      << "a drag of the edge: " << window()->width() << " of " << size.width();
+  settle();
+  EXPECT_GE(window()->width(), size.width() - kTravel);
+  EXPECT_EQ(window()->height(), size.height());
+  watch->poll();
+  EXPECT_EQ(watch->unmapsAfterFirstMap(), 0);
+}
+
 // Minimised with the vault open, the vault locks and the desktop's frame comes back while nobody sees the window:
 // shown again, the window is where the user left it.
 TEST_F(WindowFrameChild, AWindowMinimisedWithTheVaultOpenComesBackInItsPlace) {
@@ -321,6 +571,14 @@ void runChildOnItsOwnDesktop(const char* childTest) {
 
 TEST(WindowFrameOnX11, TheCaptionMovesTheWindowAndADoubleClickMaximisesIt) {
   runChildOnItsOwnDesktop("TheCaptionMovesTheWindowAndADoubleClickMaximisesIt");
+}
+
+TEST(WindowFrameOnX11, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
+  runChildOnItsOwnDesktop("WithALargeVaultTheScreenAlwaysShowsATitleRow");
+}
+
+TEST(WindowFrameOnX11, AClickOnAnEdgeLeavesTheSizeAndADragResizesByItsTravel) {
+  runChildOnItsOwnDesktop("AClickOnAnEdgeLeavesTheSizeAndADragResizesByItsTravel");
 }
 
 TEST(WindowFrameOnX11, AWindowMinimisedWithTheVaultOpenComesBackInItsPlace) {

@@ -9,6 +9,7 @@
 #include "app/features/auth/unlock_throttle.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
+#include "app/services/kdf_service.h"
 #include "platform/async/testing/test_clock.h"
 #include "platform/async/time_providers.h"
 #include "platform/state/provider.h"
@@ -44,6 +45,11 @@ class FakeKeys final : public VaultKeyAccess {
   }
   QCoro::Task<bool> unlockWithPassword(QString password) override {
     ++passwordChecks;
+    if (derives) {
+      // As the key service does: the password's key first.
+      auto deriving = KdfService::pbkdf2Sha256(SecureBytes(password.toUtf8()), QByteArray(16, 's'), 1000);
+      (void)co_await deriving;
+    }
     co_return password == QStringLiteral("right password");
   }
   void lock() override {}
@@ -68,6 +74,8 @@ class FakeKeys final : public VaultKeyAccess {
   QStringList setupPasswords;
   int passwordChecks = 0;
   int prompts = 0;
+  // Whether a password check derives a key through the key derivation service.
+  bool derives = false;
 };
 
 class FakeOffer final : public QuickUnlockOffer {

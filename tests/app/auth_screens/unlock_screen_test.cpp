@@ -217,39 +217,43 @@ TEST_F(UnlockScreenTest, ThirdWrongPasswordCountsDownFromThreeWhileBothWaysInAre
   EXPECT_EQ(auth->state(), AuthState::unlocked);
 }
 
-// While the key of a typed password is worked out, a window wide enough for the desktop shell readies the
-// shell's first build, once per attempt and before the answer; a narrow window, which shows the list, does not.
-TEST_F(UnlockScreenTest, AWideWindowReadiesTheShellWhileThePasswordIsChecked) {
+// A window wide enough for the desktop shell readies the shell's first build while the typed password's key is
+// derived, once per attempt: the derivation is asked for first, so nothing readied holds up its start. A narrow
+// window, which shows the list, readies nothing.
+TEST_F(UnlockScreenTest, AWideWindowReadiesTheShellOnceThePasswordsKeyIsBeingDerived) {
   struct Case {
     int width;
-    int warmUps;
-  } cases[] = {{1280, 1}, {500, 0}};
+    QStringList order;
+  } cases[] = {{1280, {"derivation", "warm-up"}}, {500, {"derivation"}}};
+  keys->derives = true;
+  QStringList order;
+  KdfService::_observeStartsForTesting([&](int) { order << QStringLiteral("derivation"); });
   auto shell = std::make_shared<DesktopShellFactory>();
-  int warmUps = 0;
   int checksAtWarmUp = -1;
   shell->warmUp = [&] {
-    ++warmUps;
+    order << QStringLiteral("warm-up");
     checksAtWarmUp = keys->passwordChecks;
   };
   scope.override<DesktopShellFactory>(desktopShellFactoryProvider, shell);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
-    warmUps = 0;
+    order.clear();
     checksAtWarmUp = -1;
     open(c.width);
     const int checks = keys->passwordChecks;
     type(field(), QStringLiteral("right password"));
     enter(field());
-    EXPECT_EQ(auth->state(), AuthState::unlocked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return auth->state() == AuthState::unlocked; }, 20'000));
     EXPECT_EQ(keys->passwordChecks, checks + 1);
-    EXPECT_EQ(warmUps, c.warmUps);
-    if (c.warmUps > 0) {
-      EXPECT_EQ(checksAtWarmUp, checks) << "readied after the password was answered";
+    EXPECT_EQ(order, c.order);
+    if (c.order.size() > 1) {
+      EXPECT_EQ(checksAtWarmUp, checks + 1) << "readied within the attempt";
     }
     auth->lock();
     settle();
     ASSERT_EQ(auth->state(), AuthState::locked);
   }
+  KdfService::_observeStartsForTesting({});
 }
 
 TEST_F(UnlockScreenTest, LongWaitShowsWholeMinutesUntilTheLastMinuteAndThenSeconds) {

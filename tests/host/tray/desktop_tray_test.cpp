@@ -224,6 +224,27 @@ TEST_F(DesktopTrayTest, WithoutANotificationAreaTheIconAnswersFalse) {
   EXPECT_EQ(callsNamed("buildMenu"), 0u);
 }
 
+// A panel that starts after the program takes the icon it asked for, with its menu ready; one asked away stays away.
+TEST_F(DesktopTrayTest, ANotificationAreaThatAppearsLaterShowsTheWantedIcon) {
+  icon->panelPresent = false;
+  EXPECT_EQ(callAndWait(app, "setIconVisible", ChannelMap{{"visible", true}, {"tooltip", "Vault"}}),
+            MethodResponse::success(false));
+  icon->panelPresent = true;
+  ASSERT_TRUE(icon->onAreaAppeared);
+  icon->onAreaAppeared();
+  waitForIdle();
+  EXPECT_TRUE(icon->visible);
+  EXPECT_TRUE(tray->iconShown());
+  EXPECT_EQ(icon->tooltip, QStringLiteral("Vault"));
+  EXPECT_EQ(callsNamed("buildMenu"), 1u);
+  EXPECT_EQ(texts(tray->menu()), (QStringList{"Open Kestravin", "Quit"}));
+
+  EXPECT_EQ(callAndWait(app, "setIconVisible", ChannelMap{{"visible", false}}), MethodResponse::success(true));
+  icon->onAreaAppeared();
+  EXPECT_FALSE(icon->visible);
+  EXPECT_EQ(callsNamed("buildMenu"), 1u);
+}
+
 TEST_F(DesktopTrayTest, ClickOpensAFreshMenuAndReportsTheChoice) {
   showIcon();
   recorder.holdAnswers = true;
