@@ -21,6 +21,7 @@
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_screen_state.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/features/home/main_screen.h"
