@@ -11,6 +11,7 @@
 #include "app/services/crypto_service_state.h"
 #include "app/services/key_labels.h"
 #include "app/services/kdf_service.h"
+#include "app/services/vault_payload_reader.h"
 #include "platform/async/run_in_worker.h"
 #include "platform/crypto/aes_gcm.h"
 #include "platform/crypto/base64.h"
@@ -172,28 +173,52 @@ QCoro::Task<QString> CryptoService::encrypt(QString text) {
   co_return sealed;
 }
 
-QCoro::Task<QString> CryptoService::decrypt(QString envelope) {
-  std::shared_ptr<SecureBytes> key = state().dekObject;
-  if (!key) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
-  if (envelope.isEmpty()) co_return QString();
+namespace {
+
+// Opens with the data key, then with each alternate key (a renewal in progress); the data key's failure when none
+// opens it.
+template <typename T, typename Open>
+QCoro::Task<T> openWithAnyKey(std::shared_ptr<SecureBytes> key, QString envelope, Open open) {
   std::exception_ptr first;
   try {
-    QString opened = openText(*key, envelope);
+    T opened = open(*key, envelope);
     co_return opened;
   } catch (...) {
     first = std::current_exception();
   }
-  auto alternates = hooks().alternateKeys;
+  auto alternates = CryptoService::hooks().alternateKeys;
   std::vector<SecureBytes> keys = co_await alternates();
   for (const SecureBytes& alternate : keys) {
     try {
-      QString opened = openText(alternate, envelope);
+      T opened = open(alternate, envelope);
       co_return opened;
     } catch (...) {
     }
   }
   log::print(QStringLiteral("CryptoService: Decryption error (%1)").arg(errorKind(first)));
   std::rethrow_exception(first);
+}
+
+}  // namespace
+
+QCoro::Task<QString> CryptoService::decrypt(QString envelope) {
+  std::shared_ptr<SecureBytes> key = state().dekObject;
+  if (!key) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  if (envelope.isEmpty()) co_return QString();
+  auto opening = openWithAnyKey<QString>(std::move(key), std::move(envelope),
+                                         [](ByteView with, QStringView text) { return openText(with, text); });
+  QString opened = co_await opening;
+  co_return opened;
+}
+
+QCoro::Task<Json> CryptoService::decryptPayload(QString envelope) {
+  std::shared_ptr<SecureBytes> key = state().dekObject;
+  if (!key) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  auto opening = openWithAnyKey<Json>(std::move(key), std::move(envelope), [](ByteView with, QStringView text) {
+    return VaultPayloadOpener(with).open(text);
+  });
+  Json payload = co_await opening;
+  co_return payload;
 }
 
 QCoro::Task<QString> CryptoService::encryptLarge(QString text) {

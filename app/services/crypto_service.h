@@ -120,6 +120,9 @@ class CryptoService {
   // --- Core ---
   static QCoro::Task<QString> encrypt(QString text);
   static QCoro::Task<QString> decrypt(QString envelope);
+  // An item's payload opened and read as decrypt and decodeVaultPayload do, but with no text of it in between:
+  // the opened bytes stay in buffers that are wiped once read.
+  static QCoro::Task<Json> decryptPayload(QString envelope);
   static QCoro::Task<QString> encryptLarge(QString text);
   static QCoro::Task<QString> decryptLarge(QString envelope);
   static QCoro::Task<QString> encryptBeforeLock(QString text);

@@ -95,9 +95,15 @@ struct VaultRow {
   std::optional<Json> payload;
 };
 
+// The opened text is wiped when the holder goes, whichever way its reader left.
 struct OpenedPayload {
   QString plain;
   bool previous = false;
+
+  OpenedPayload(QString text, bool fromPrevious) : plain(std::move(text)), previous(fromPrevious) {}
+  OpenedPayload(OpenedPayload&&) = default;
+  OpenedPayload& operator=(OpenedPayload&&) = default;
+  ~OpenedPayload() { wipe(plain); }
 };
 
 // What a write does with a row whose payload cannot be read.

@@ -1,6 +1,7 @@
 // Row reads of the vault database: payloads opened, whole-table reads decoded in parallel, single rows.
 #include "app/services/database_service.h"
 #include "app/services/database_service_archived_rows.h"
+#include "platform/json/json_wipe.h"
 #include "platform/crypto/secure_bytes.h"
 
 #include <QDateTime>
@@ -84,7 +85,7 @@ QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString 
   std::optional<OpenedPayload> result;
   try {
     QString plain = co_await CryptoService::decrypt(cipher);
-    result = OpenedPayload{plain, false};
+    result.emplace(std::move(plain), false);
   } catch (...) {
   }
   if (!result) {
@@ -94,14 +95,14 @@ QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString 
       if (generation) {
         auto opening = CryptoService::decryptWithPreviousDek(cipher, *generation);
         QString plain = co_await opening;
-        result = OpenedPayload{plain, true};
+        result.emplace(std::move(plain), true);
       }
     } catch (...) {
     }
   }
   if (!result && previousDekOpener) {
     try {
-      if (auto plain = previousDekOpener(cipher)) result = OpenedPayload{*plain, true};
+      if (auto plain = previousDekOpener(cipher)) result.emplace(std::move(*plain), true);
     } catch (...) {
     }
   }
@@ -142,11 +143,14 @@ QCoro::Task<QString> DatabaseService::_ensureMetadataInPayload(VaultItem item) {
   try {
     std::optional<OpenedPayload> opened = co_await _openPayload(item.encryptedPayload);
     if (!opened) throw FormatException(QStringLiteral("The payload opens with no known key"));
-    Json payload = decodeVaultPayload(opened->plain);
+    Json payload = readOpenedPayload(opened->plain);
     wipe(opened->plain);
+    auto wiped = qScopeGuard([&payload] { wipeJson(payload); });
     const bool changed = putRowMetadata(payload, item) || opened->previous;
     if (!changed) co_return item.encryptedPayload;
-    QString plain = QString::fromUtf8(dumpJson(payload));
+    QByteArray text = dumpJson(payload);
+    QString plain = QString::fromUtf8(text);
+    wipe(text);
     QString sealed = co_await CryptoService::encrypt(plain);
     wipe(plain);
     co_return sealed;

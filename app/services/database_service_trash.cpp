@@ -5,6 +5,7 @@
 
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
+#include "app/services/vault_payload_reader.h"
 #include "app/state/error_type_name.h"
 #include "app/services/trash_service.h"
 #include "platform/log/log.h"
@@ -87,7 +88,7 @@ QCoro::Task<QString> DatabaseService::_tombstoneCipher(QString stored) {
   try {
     std::optional<OpenedPayload> opened = co_await _openPayload(stored);
     if (!opened) throw FormatException(QStringLiteral("The payload opens with no known key"));
-    Json decoded = parseJson(opened->plain);
+    Json decoded = readOpenedPayload(opened->plain);
     if (decoded.is_object()) payload = std::move(decoded);
   } catch (...) {
     log::print(QStringLiteral("DatabaseService: deleteVaultItem: unreadable item, writing a bare tombstone: ") +

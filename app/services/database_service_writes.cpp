@@ -118,7 +118,7 @@ QCoro::Task<std::optional<Json>> DatabaseService::_readablePayload(std::optional
   try {
     std::optional<OpenedPayload> opened = co_await _openPayload(*cipher);
     if (opened) {
-      Json payload = parseJson(opened->plain);
+      Json payload = readOpenedPayload(opened->plain);
       wipe(opened->plain);
       if (payload.is_object()) result = std::move(payload);
     }

@@ -192,6 +192,12 @@ Json VaultPayloadReader::readBuffered(size_t size) {
   return payload;
 }
 
+Json readOpenedPayload(const QString& plain) {
+  QByteArray utf8 = plain.toUtf8();
+  auto wiped = qScopeGuard([&utf8] { wipe(utf8); });
+  return VaultPayloadReader().read(byteView(utf8));
+}
+
 Json VaultPayloadOpener::open(QStringView envelope) { return openDecoded(crypto::fromBase64(envelope)); }
 
 Json VaultPayloadOpener::open(QByteArrayView envelope) { return openDecoded(crypto::fromBase64(envelope)); }

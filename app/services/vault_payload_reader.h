@@ -65,4 +65,7 @@ class VaultPayloadOpener {
   VaultPayloadReader reader_;
 };
 
+// An opened payload's text, read as decodeVaultPayload reads it but through buffers that are wiped.
+Json readOpenedPayload(const QString& plain);
+
 }  // namespace kv

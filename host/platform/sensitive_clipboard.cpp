@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "platform/crypto/secure_bytes.h"
+
 namespace kv::host {
 
 namespace {
@@ -58,8 +60,11 @@ bool SensitiveClipboard::holds(uint32_t sequence) const {
 
 bool SensitiveClipboard::clearIfHolds(uint32_t sequence) {
   if (!holds(sequence)) return false;
+  // The copy's text shares the buffer the clipboard held: overwritten once the clipboard let go of it.
+  QString held = _own->text();
   clipboard()->clear(QClipboard::Clipboard);
   _own = nullptr;
+  wipeEveryCopy(held);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/crypto/secure_bytes.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -30,14 +31,21 @@ void postToUiThread(std::function<void()> fn) {
 
 namespace {
 
+// A message or a reply may carry a secret. Once its reader is done, the last copy is overwritten before it goes;
+// a copy a reader kept is left to that reader.
+void wipeIfLast(QByteArray& bytes) {
+  if (bytes.isDetached()) wipe(bytes);
+}
+
 void deliverReply(const QString& channel, BinaryMessenger::ReplyCallback callback, const QByteArray& reply) {
   if (!callback) return;
-  channel_detail::postToUiThread([channel, callback = std::move(callback), reply]() {
+  channel_detail::postToUiThread([channel, callback = std::move(callback), reply = QByteArray(reply)]() mutable {
     try {
       callback(reply);
     } catch (...) {
       log::print(QStringLiteral("Channel: reply callback failed (%1)").arg(channel));
     }
+    wipeIfLast(reply);
   });
 }
 
@@ -79,7 +87,7 @@ void BinaryMessenger::send(const QString& channel, const QByteArray& message, Re
   auto state = std::make_shared<MessageReply::State>(channel, std::move(callback));
   std::weak_ptr<channel_detail::Link> weakLink = link_;
   const int target = 1 - side_;
-  channel_detail::postToUiThread([weakLink, target, channel, message, state = std::move(state)]() mutable {
+  channel_detail::postToUiThread([weakLink, target, channel, message = QByteArray(message), state = std::move(state)]() mutable {
     MessageHandler handler;
     if (auto link = weakLink.lock()) {
       std::lock_guard lock(link->mutex);
@@ -88,6 +96,7 @@ void BinaryMessenger::send(const QString& channel, const QByteArray& message, Re
     MessageReply reply(std::move(state));
     if (!handler) {
       reply(QByteArray());
+      wipeIfLast(message);
       return;
     }
     try {
@@ -96,6 +105,7 @@ void BinaryMessenger::send(const QString& channel, const QByteArray& message, Re
       // The reply, unless the handler kept a copy, went with the unwinding and answered "not implemented".
       log::print(QStringLiteral("Channel: message handler failed (%1)").arg(channel));
     }
+    wipeIfLast(message);
   });
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/crypto/secure_bytes.h"
+#include "platform/crypto/wiped_growth.h"
+
 namespace kv {
 
 namespace {
@@ -29,9 +32,13 @@ enum : std::uint8_t { kEnvelopeSuccess = 0x00, kEnvelopeError = 0x01 };
 constexpr std::uint32_t kSize16 = 254;
 constexpr std::uint32_t kSize32 = 255;
 
+// Messages carry passwords and keys: the buffer grows without leaving parts of a message in freed blocks.
 class Writer {
  public:
-  void byte(std::uint8_t b) { out_.append(static_cast<char>(b)); }
+  void byte(std::uint8_t b) {
+    room(1);
+    out_.append(static_cast<char>(b));
+  }
 
   void littleEndian(std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -55,6 +62,7 @@ class Writer {
 
   void raw(const QByteArray& bytes) {
     size(bytes.size());
+    room(bytes.size());
     out_.append(bytes);
   }
 
@@ -78,10 +86,13 @@ class Writer {
         byte(kDouble);
         littleEndian(std::bit_cast<std::uint64_t>(*v.as<double>()), 8);
         return;
-      case ChannelValue::Type::String:
+      case ChannelValue::Type::String: {
         byte(kString);
-        raw(v.as<QString>()->toUtf8());
+        QByteArray utf8 = v.as<QString>()->toUtf8();
+        raw(utf8);
+        wipe(utf8);
         return;
+      }
       case ChannelValue::Type::Bytes:
         byte(kBytes);
         raw(*v.as<QByteArray>());
@@ -111,6 +122,8 @@ class Writer {
   QByteArray take() { return std::move(out_); }
 
  private:
+  void room(qsizetype more) { reserveWiped(out_, more); }
+
   static void enter(int depth) {
     if (depth >= StandardMethodCodec::kMaxDepth) {
       throw ChannelCodecError("Channel value nests deeper than " +

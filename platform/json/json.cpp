@@ -1,6 +1,14 @@
 #include "platform/json/json.h"
+#include "platform/json/json_wipe.h"
+#include "platform/crypto/secure_bytes.h"
+#include "platform/crypto/wiped_growth.h"
+
+#include <QStringEncoder>
 
 #include <limits>
+#include <memory>
+
+#include <openssl/crypto.h>
 
 namespace kv {
 namespace {
@@ -55,7 +63,29 @@ auto readMember(const Json& object, std::string_view key, Read read) -> decltype
 
 }  // namespace
 
-std::string toUtf8(const QString& text) { return text.toStdString(); }
+// Encoded straight into the result: a copy in between would be freed unwiped, and the text may be a secret.
+std::string toUtf8(const QString& text) {
+  // The exact length, so the text is written once: a lone surrogate becomes the 3-byte replacement character.
+  size_t length = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i].unicode();
+    if (unit < 0x80) {
+      length += 1;
+    } else if (unit < 0x800) {
+      length += 2;
+    } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+      length += 4;
+      ++i;
+    } else {
+      length += 3;
+    }
+  }
+  std::string out(length, '\0');
+  QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+  char* end = encoder.appendToBuffer(out.data(), text);
+  out.resize(static_cast<size_t>(end - out.data()));
+  return out;
+}
 
 QString fromUtf8(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -65,11 +95,50 @@ Json parseJson(const QByteArray& utf8, int maxDepth) {
   return parseUtf8(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), maxDepth);
 }
 
-Json parseJson(const QString& text, int maxDepth) { return parseJson(text.toUtf8(), maxDepth); }
+// The UTF-8 copy is wiped: the text may be an opened secret.
+Json parseJson(const QString& text, int maxDepth) {
+  QByteArray utf8 = text.toUtf8();
+  auto wiped = qScopeGuard([&utf8] { wipe(utf8); });
+  return parseJson(utf8, maxDepth);
+}
+
+namespace {
+
+// Writes the serializer's output straight into the result, growing it without leaving parts of the text (often a
+// secret) in freed blocks.
+class WipingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit WipingOutput(QByteArray& out) : out_(out) {}
+  void write_character(char c) override {
+    reserveWiped(out_, 1);
+    out_.append(c);
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    reserveWiped(out_, static_cast<qsizetype>(length));
+    out_.append(s, static_cast<qsizetype>(length));
+  }
+
+ private:
+  QByteArray& out_;
+};
+
+}  // namespace
 
 QByteArray dumpJson(const Json& value) {
-  const std::string text = value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
-  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+  QByteArray bytes;
+  nlohmann::detail::serializer<Json> writer(std::make_shared<WipingOutput>(bytes), ' ', Json::error_handler_t::replace);
+  writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, 0);
+  return bytes;
+}
+
+void wipeJson(Json& value) {
+  if (value.is_string()) {
+    std::string& s = value.get_ref<std::string&>();
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  } else if (value.is_structured()) {
+    for (Json& child : value) wipeJson(child);
+  }
+  value = Json();
 }
 
 std::optional<bool> jsonBool(const Json& value) {

@@ -8,6 +8,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,9 +25,18 @@ namespace kv::test {
 // whole flow hold only in the plain build.
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kFreedBlocksQuarantined = true;
+// Poisoned: a freed block in the quarantine, the frame of a call that returned, or a red zone, which holds nothing.
+inline bool inQuarantine(unsigned long address) {
+  return __asan_address_is_poisoned(reinterpret_cast<const void*>(address)) != 0;
+}
 #else
 inline constexpr bool kFreedBlocksQuarantined = false;
+inline bool inQuarantine(unsigned long) { return false; }
 #endif
+
+// Where a scan looks: every writable mapping, or all of it but the freed blocks that the address sanitizer keeps
+// in its quarantine. The plain allocator's freed blocks cannot be told from held ones, so there both are the same.
+enum class ScanScope { everything, held };
 
 // The text whose units are one less than `shifted`'s, made in one allocation (no growing copies left behind).
 inline QString secretFromShifted(const char16_t* shifted) {
@@ -35,7 +48,7 @@ inline QString secretFromShifted(const char16_t* shifted) {
 }
 
 // Whether any writable mapping holds the secret as UTF-16 or as UTF-8 (ASCII secrets only).
-inline bool memoryHoldsShifted(const char16_t* shifted) {
+inline bool memoryHoldsShifted(const char16_t* shifted, ScanScope scope = ScanScope::everything) {
   size_t length = 0;
   while (shifted[length] != 0) ++length;
   if (length == 0) return false;
@@ -77,8 +90,15 @@ inline bool memoryHoldsShifted(const char16_t* shifted) {
       const ssize_t got = pread(mem, buffer, want, static_cast<off_t>(at));
       if (got <= 0) break;
       const size_t size = static_cast<size_t>(got);
-      for (size_t i = 0; i < size && !found; ++i) {
-        found = matchesAt(buffer + i, size - i, true) || matchesAt(buffer + i, size - i, false);
+      // Both forms begin with the first unit's low byte; only the places that hold it are compared.
+      const auto first = static_cast<unsigned char>(unsigned(shifted[0] - 1) & 0xff);
+      for (const unsigned char* p = buffer; !found;) {
+        p = static_cast<const unsigned char*>(std::memchr(p, first, size - static_cast<size_t>(p - buffer)));
+        if (!p) break;
+        const size_t i = static_cast<size_t>(p - buffer);
+        found = matchesAt(p, size - i, true) || matchesAt(p, size - i, false);
+        if (found && scope == ScanScope::held && inQuarantine(at + i)) found = false;
+        if (++p >= buffer + size) break;
       }
       if (size < want || at + size >= end) break;
       at += size > overlap ? size - overlap : size;

@@ -14,6 +14,7 @@
 #include "app/ui/parts/field_frame.h"
 #include "app/ui/parts/legal_links.h"
 #include "app/ui/parts/legal_links_row.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/wrap_button.h"
 #include "app/ui/parts/ui_helpers.h"
@@ -148,6 +149,7 @@ QLineEdit* AuthScreen::_buildPasswordField(QWidget* parent, bool confirmation) {
   styleFieldFont(input, mono);
   input->setFrame(false);
   keepOutOfPrimarySelection(input);
+  installSecretClipboard(input);
   row->addWidget(input, 1);
   auto* eye = new QToolButton(frame);
   eye->setObjectName(confirmation ? QStringLiteral("authConfirmVisibility")

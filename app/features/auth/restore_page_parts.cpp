@@ -5,6 +5,7 @@
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/centred_row.h"
 #include "app/ui/parts/field_frame.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
@@ -110,6 +111,7 @@ SecretField buildSecretField(QWidget* parent, const QString& key, const char* ic
   field.input->setFrame(false);
   // Shown or hidden, every field here holds a password or a recovery key.
   keepOutOfPrimarySelection(field.input);
+  installSecretClipboard(field.input);
   row->addWidget(field.input, 1);
   if (hidden) {
     field.input->setEchoMode(QLineEdit::Password);

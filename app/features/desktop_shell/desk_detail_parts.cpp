@@ -118,12 +118,16 @@ DeskSelectableLine::DeskSelectableLine(const QString& text, const QFont& font, Q
   setCursorPosition(0);
 }
 
-DeskSelectableLine::~DeskSelectableLine() {
-  QString drawn = displayText();
+void deskWipeLine(QLineEdit* line, bool everyCopy) {
+  if (!line) return;
+  // The drawn text is a copy the line made for its layout, shared with no one else.
+  QString drawn = line->displayText();
   wipeEveryCopy(drawn);
-  QString held = this->text();
-  wipeEveryCopy(held);
+  QString held = line->text();
+  everyCopy ? wipeEveryCopy(held) : wipe(held);
 }
+
+DeskSelectableLine::~DeskSelectableLine() { deskWipeLine(this, true); }
 
 namespace {
 

@@ -131,6 +131,10 @@ DeskSection* deskCardSection(const QString& title, const QList<QWidget*>& rows, 
 // A plain-text label in a font.
 QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
 
+// Overwrites what a line edit draws (a buffer of its own) in place, and its text: in place too when `everyCopy`
+// (at a lock, when every holder goes), else only where this line is its last holder. For a line about to go.
+void deskWipeLine(QLineEdit* line, bool everyCopy);
+
 // One line of selectable plain text with the standard copy menu, drawn as a label. A selectable label keeps a
 // text document of its own that no one can wipe; this line keeps two copies (its text and the text it draws),
 // both its own, and overwrites them when it goes.

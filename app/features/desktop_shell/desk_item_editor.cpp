@@ -18,9 +18,11 @@
 #include "app/features/desktop_shell/desk_new_item.h"
 #include "app/features/desktop_shell/desk_password_history.h"
 #include "app/features/desktop_shell/desk_style.h"
+#include "app/features/desktop_shell/desktop_shell_state.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_screen_state.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/features/home/main_screen.h"
@@ -117,7 +119,9 @@ DeskItemEditor::~DeskItemEditor() {
   controller_.unbindEditor(this);
   AddItemDraftStore::instance().detach(form_.get());
   disconnect(form_.get(), nullptr, this, nullptr);
-  // The widgets bound to the form's text go first.
+  // The widgets bound to the form's text go first, their drawn copies wiped; at a lock every holder goes at once.
+  const bool locked = deskVaultUnlocked && !deskVaultUnlocked();
+  for (QLineEdit* line : findChildren<QLineEdit*>()) deskWipeLine(line, locked);
   delete body_;
   body_ = nullptr;
   form_->dispose();

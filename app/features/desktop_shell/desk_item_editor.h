@@ -42,11 +42,6 @@ void deskReorderCustomFields(std::vector<std::unique_ptr<AddItemCustomField>>& f
 // the window; none when there is nothing to measure.
 QRect deskGeneratorPanelRect(const QRect& button, const QRect& editor, const QSize& layer);
 
-// Copy and cut of a secret input go through the clipboard service (the 60-second clear) from the keys and
-// the context menu alike; Qt's own copy would refuse a masked value and skip the clear of a shown one.
-// `copied` runs once the copy completed.
-void installSecretClipboard(QWidget* input, TextFieldModel* model, std::function<void()> copied);
-
 class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   Q_OBJECT
 

@@ -24,6 +24,7 @@
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/editor/add_item_screen_state.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/field_format/field_validation.h"

@@ -1,17 +1,11 @@
-// The secret clipboard rule and the generator panel of the inline editor.
+// The generator panel of the inline editor.
 
 #include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,9 +17,7 @@
 #include "app/features/editor/text_field_model.h"
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/l10n/app_localizations.h"
-#include "app/services/desktop/clipboard_service.h"
 #include "app/ui/parts/catalogue_adapters.h"
-#include "platform/async/uncaught_errors.h"
 #include "platform/state/provider.h"
 
 namespace kv {
@@ -43,121 +35,6 @@ QRect deskGeneratorPanelRect(const QRect& button, const QRect& editor, const QSi
   const int height = std::clamp(h - 32, 220, 600);
   const int top = std::clamp(button.top() + button.height() + 6, 16, std::clamp(h - height - 16, 16, std::max(16, h)));
   return {left, top, kWidth, height};
-}
-
-namespace {
-
-struct Selection {
-  QString text;
-  int start = -1;
-  int end = -1;
-};
-
-Selection selectionOf(QWidget* input) {
-  if (auto* line = qobject_cast<QLineEdit*>(input)) {
-    if (!line->hasSelectedText()) return {};
-    const int start = line->selectionStart();
-    return {line->text().mid(start, line->selectionLength()), start, start + line->selectionLength()};
-  }
-  if (auto* edit = qobject_cast<QPlainTextEdit*>(input)) {
-    const QTextCursor cursor = edit->textCursor();
-    if (!cursor.hasSelection()) return {};
-    QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return {text, cursor.selectionStart(), cursor.selectionEnd()};
-  }
-  return {};
-}
-
-// Captures the selection and, for a cut, removes it at once, before the copy's wait: the field's state at the
-// key press decides, whatever the user types meanwhile.
-void copySelection(QWidget* input, TextFieldModel* model, bool cut, const std::function<void()>& copied) {
-  const Selection s = selectionOf(input);
-  if (s.start < 0 || s.end <= s.start || s.text.isEmpty()) return;
-  if (cut && model) {
-    const QString text = model->text();
-    model->setText(text.left(s.start) + text.mid(s.end));
-    if (auto* line = qobject_cast<QLineEdit*>(input)) line->setCursorPosition(s.start);
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(input)) {
-      QTextCursor c = edit->textCursor();
-      c.setPosition(s.start);
-      edit->setTextCursor(c);
-    }
-  }
-  std::shared_ptr<ClipboardService> clipboard = rootScope().readShared(clipboardServiceProvider);
-  if (!clipboard) return;
-  startDetached([](std::shared_ptr<ClipboardService> service, QString text, std::function<void()> done) -> QCoro::Task<> {
-    co_await service->copy(std::move(text));
-    if (done) done();
-  }(clipboard, s.text, copied));
-}
-
-class SecretClipboard final : public QObject {
- public:
-  SecretClipboard(QWidget* input, TextFieldModel* model, std::function<void()> copied)
-      : QObject(input), input_(input), model_(model), copied_(std::move(copied)) {
-    input->installEventFilter(this);
-    if (auto* area = qobject_cast<QPlainTextEdit*>(input)) area->viewport()->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (!input_) return false;
-    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      const bool copy = key->matches(QKeySequence::Copy);
-      const bool cut = key->matches(QKeySequence::Cut);
-      if (!copy && !cut) return false;
-      event->accept();
-      if (event->type() == QEvent::KeyPress) copySelection(input_, model_, cut, copied_);
-      return true;
-    }
-    if (event->type() == QEvent::ContextMenu) {
-      _menu(static_cast<QContextMenuEvent*>(event)->globalPos());
-      return true;
-    }
-    return false;
-  }
-
- private:
-  void _menu(const QPoint& at) {
-    QMenu* menu = nullptr;
-    if (auto* line = qobject_cast<QLineEdit*>(input_.data())) menu = line->createStandardContextMenu();
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(input_.data())) menu = edit->createStandardContextMenu();
-    if (!menu) return;
-    const bool any = !selectionOf(input_).text.isEmpty();
-    for (QAction* action : menu->actions()) {
-      const bool isCopy = action->shortcut() == QKeySequence(QKeySequence::Copy) ||
-                          action->objectName() == QLatin1String("edit-copy");
-      const bool isCut = action->shortcut() == QKeySequence(QKeySequence::Cut) ||
-                         action->objectName() == QLatin1String("edit-cut");
-      if (!isCopy && !isCut) continue;
-      // The entries keep their labels and run the secret copy.
-      QAction* replacement = new QAction(action->text(), menu);
-      replacement->setShortcut(action->shortcut());
-      replacement->setEnabled(any);
-      QPointer<QWidget> input = input_;
-      TextFieldModel* model = model_;
-      std::function<void()> copied = copied_;
-      QObject::connect(replacement, &QAction::triggered, menu, [input, model, isCut, copied] {
-        if (input) copySelection(input, model, isCut, copied);
-      });
-      menu->insertAction(action, replacement);
-      menu->removeAction(action);
-    }
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(at);
-  }
-
-  QPointer<QWidget> input_;
-  TextFieldModel* model_;
-  std::function<void()> copied_;
-};
-
-}  // namespace
-
-void installSecretClipboard(QWidget* input, TextFieldModel* model, std::function<void()> copied) {
-  if (input) new SecretClipboard(input, model, std::move(copied));
 }
 
 void DeskItemEditor::_openGenerator(QWidget* button, TextFieldModel& model, std::function<void()> afterGenerate) {

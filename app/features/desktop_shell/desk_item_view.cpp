@@ -248,6 +248,21 @@ QCoro::Task<> DeskItemView::_load() {
   _rebuild();
 }
 
+void DeskItemView::_takeValues(QList<DeskField> fresh) {
+  // A text already shown keeps its buffer: the widgets that are going share it, and a new copy would be freed
+  // unwiped with them.
+  for (DeskField& f : fresh) {
+    for (const DeskField& held : values_) {
+      if (held.key != f.key || held.value != f.value) continue;
+      wipe(f.value);
+      f.value = held.value;
+      break;
+    }
+  }
+  for (DeskField& old : values_) wipe(old.value);
+  values_ = std::move(fresh);
+}
+
 void DeskItemView::_toggleReveal(const QString& key) {
   if (!revealed_.remove(key)) revealed_.insert(key);
   hold_.update(!revealed_.isEmpty());
@@ -316,7 +331,7 @@ void DeskItemView::_rebuild() {
     bodyLayout_->addStretch(1);
     return;
   }
-  values_ = deskDisplayedValues(item_, *payload_, t, catalogueLookupOf(t));
+  _takeValues(deskDisplayedValues(item_, *payload_, t, catalogueLookupOf(t)));
 
   QList<QWidget*> left, right;
   auto* main = new DeskCard;

@@ -79,6 +79,8 @@ class DeskItemView final : public QWidget {
   QWidget* _securitySection();
   QWidget* _infoSection();
   void _toggleReveal(const QString& key);
+  // The fields to show from now on, reusing the buffers of the texts already shown.
+  void _takeValues(QList<DeskField> fresh);
   void _copy(const DeskField& field);
 
   VaultDesktopHost& host_;

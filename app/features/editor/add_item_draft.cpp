@@ -8,14 +8,17 @@
 #include "app/features/editor/add_item_form.h"
 #include "app/services/crypto_service.h"
 #include "app/state/error_type_name.h"
+#include "platform/json/json_wipe.h"
 #include "platform/log/log.h"
 
 namespace kv {
 
 namespace {
 
+// Each object is sized up front: a growing one copies its texts and frees the old ones unwiped.
 Json textsToJson(const DraftTexts& texts) {
   Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(texts.size());
   for (const auto& [key, value] : texts) object[toUtf8(key)] = toJson(value);
   return object;
 }
@@ -80,6 +83,7 @@ QList<Json> readObjects(const Json& json, const char* key) {
 
 Json AddItemDraft::toJson() const {
   Json j = Json::object();
+  j.get_ref<Json::object_t&>().reserve(40);
   j["vaultItem"] = vaultItem ? vaultItem->toMap() : Json(nullptr);
   j["selectedCategoryType"] = kv::toJson(selectedCategoryType);
   j["title"] = kv::toJson(title);
@@ -316,7 +320,9 @@ void AddItemDraftStore::captureActiveIfOpen() {
 
 void AddItemDraftStore::seal(const AddItemDraft& draft) {
   _pendingTemplate = draft.template_;
-  QByteArray json = dumpJson(draft.toJson());
+  Json record = draft.toJson();
+  QByteArray json = dumpJson(record);
+  wipeJson(record);
   QString text = QString::fromUtf8(json);
   wipe(json);
   _pending = _sealText(std::move(text));

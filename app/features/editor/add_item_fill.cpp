@@ -1,5 +1,6 @@
 // Filling the item form: initial values of a new item, and a stored item's payload.
 #include <QPointer>
+#include <QScopeGuard>
 
 #include "app/models/field_format/field_formatter.h"
 #include "app/features/editor/add_item_form.h"
@@ -8,6 +9,7 @@
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_service.h"
 #include "app/state/error_type_name.h"
+#include "platform/json/json_wipe.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -102,11 +104,11 @@ QCoro::Task<bool> AddItemForm::loadPayload(QString encryptedPayload) {
   isLoadingPayload = true;
   QPointer<AddItemForm> self(this);
   Json payload;
+  // The decoded texts go once the fields hold theirs, whichever way the load ends.
+  auto wiped = qScopeGuard([&payload] { wipeJson(payload); });
   try {
-    auto opening = CryptoService::decrypt(encryptedPayload);
-    QString plain = co_await std::move(opening);
-    payload = decodeVaultPayload(plain);
-    plain.fill(QChar(u'\0'));
+    auto opening = CryptoService::decryptPayload(encryptedPayload);
+    payload = co_await opening;
   } catch (...) {
     log::print(QStringLiteral("AddItemScreen: could not load item payload (") + currentErrorTypeName() +
                QStringLiteral(")"));

@@ -16,6 +16,7 @@
 #include "platform/async/time_providers.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/json/json_wipe.h"
 #include "platform/state/provider.h"
 
 namespace kv {
@@ -465,9 +466,11 @@ QString AddItemForm::contentSignature() const {
   for (const auto& [key, value] : json["dynamicValues"].items()) {
     if (value.is_string() && !value.get_ref<const Json::string_t&>().empty()) values[key] = value;
   }
+  wipeJson(json["dynamicValues"]);
   json["dynamicValues"] = std::move(values);
   // The form holds passwords and seeds: only a digest of it is kept, since only equality is asked.
   QByteArray text = dumpJson(json);
+  wipeJson(json);
   const SecureBytes digest = crypto::sha256(byteView(text));
   wipe(text);
   QByteArray hex = digest.toByteArray();
@@ -482,9 +485,12 @@ void AddItemForm::dispose() {
   AddItemDraftStore::instance().detach(this);
   for (TextFieldModel* model : _ownTextControllers()) model->dispose();
   for (const auto& field : customFields) field->dispose();
+  for (Json& entry : passwordHistory) wipeJson(entry);
   passwordHistory.clear();
-  initialLoadedPassword.clear();
+  wipe(initialLoadedPassword);
+  for (QString& value : formatStored) wipe(value);
   formatStored.clear();
+  for (QString& value : formatLoaded) wipe(value);
   formatLoaded.clear();
   blockSignals(true);
 }

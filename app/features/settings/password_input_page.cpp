@@ -15,6 +15,7 @@
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/state/sensitive_reveal_hold.h"
 #include "app/ui/parts/ui_helpers.h"
@@ -39,6 +40,7 @@ QLineEdit* passwordLineEdit(const QString& name, QWidget* parent, const QColor& 
   field->setMinimumHeight(44);
   field->addAction(MaterialIcons::icon(u"lock", 18, iconColor), QLineEdit::LeadingPosition);
   keepOutOfPrimarySelection(field);
+  installSecretClipboard(field);
   return field;
 }
 

@@ -73,8 +73,9 @@ std::optional<PasswordTemplate> VaultItemHelpers::_findTemplate(const VaultItem&
 
 QCoro::Task<Json> VaultItemHelpers::_decryptPayload(VaultItem item) {
   if (item.encryptedPayload.isEmpty()) co_return Json::object();
-  const QString plain = co_await CryptoService::decrypt(item.encryptedPayload);
-  co_return decodeVaultPayload(plain);
+  auto opening = CryptoService::decryptPayload(item.encryptedPayload);
+  Json payload = co_await opening;
+  co_return payload;
 }
 
 QString VaultItemHelpers::_extractPasswordOrSecret(const Json& payload) {
@@ -135,7 +136,9 @@ ItemGlyph VaultItemHelpers::_iconForCategoryType(const QString& categoryType) {
 }
 
 ExtractedCredentials VaultAutofillImport::_extractCredentials(const VaultItem& item, const Json& payload) {
-  const Json& p = payload.is_object() ? payload : Json::object();
+  // Both sides lvalues: a temporary in either would make a copy of the whole payload, freed unwiped.
+  static const Json kNoPayload = Json::object();
+  const Json& p = payload.is_object() ? payload : kNoPayload;
   std::optional<QString> user = firstPresent(p, kUsernameKeys);
   std::optional<QString> pass = firstPresent(p, kPasswordKeys);
   QString u = user.value_or(QString());

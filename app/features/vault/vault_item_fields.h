@@ -14,6 +14,7 @@
 #include "app/models/item_glyph.h"
 #include "app/models/password_template.h"
 #include "app/models/vault_item.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/json/json.h"
 
 namespace kv {
@@ -29,6 +30,12 @@ struct ExtractedCredentials {
   QString password;
   QString url;
   bool operator==(const ExtractedCredentials&) const = default;
+  // Opened item text: wiped where this is its last holder.
+  ~ExtractedCredentials() {
+    wipe(username);
+    wipe(password);
+    wipe(url);
+  }
 };
 
 class VaultItemHelpers {

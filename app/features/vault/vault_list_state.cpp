@@ -1,4 +1,5 @@
 #include "app/features/vault/vault_list_state.h"
+#include "platform/json/json_wipe.h"
 #include "platform/core/heap_trim.h"
 #include "platform/core/huge_pages.h"
 
@@ -212,15 +213,7 @@ qsizetype findFrom(QByteArrayView hay, QByteArrayView needle, qsizetype from) {
 
 }  // namespace
 
-void wipePayload(Json& payload) {
-  if (payload.is_string()) {
-    std::string& s = payload.get_ref<std::string&>();
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  } else if (payload.is_structured()) {
-    for (Json& child : payload) wipePayload(child);
-  }
-  payload = Json();
-}
+void wipePayload(Json& payload) { wipeJson(payload); }
 
 VaultListSources VaultListSources::from(DatabaseService& database) {
   VaultListSources s;

@@ -135,6 +135,16 @@ class AppRunTest : public ::testing::Test {
     confirmRecoveryKey();
   }
 
+  // A vault made on this machine, then locked; `recoveryKey` takes the key its set-up showed.
+  void createLockedVault(QString& recoveryKey) {
+    createVault([&] {
+      recoveryKey = find<QLabel>("recoveryKeyText")->text();
+      return true;
+    });
+    auth->lock();
+    ASSERT_TRUE(untilState(AuthState::locked));
+  }
+
   // The set-up form filled in and sent, up to the recovery key's screen.
   void setMasterPassword() {
     enterPassword(QString::fromLatin1(kPassword));

@@ -19,14 +19,7 @@ namespace {
 class ForgotPasswordFlowTest : public test::AppRunTest {
  protected:
   // A vault made on this machine, locked, its recovery key kept.
-  void lockedVault() {
-    createVault([this] {
-      recoveryKey = find<QLabel>("recoveryKeyText")->text();
-      return true;
-    });
-    auth->lock();
-    ASSERT_TRUE(untilState(AuthState::locked));
-  }
+  void lockedVault() { createLockedVault(recoveryKey); }
 
   ForgotPasswordScreen* openForgotPassword() {
     click(find<QPushButton>("authForgotPasswordButton"));
