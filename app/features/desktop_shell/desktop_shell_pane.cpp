@@ -130,6 +130,7 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
 }
 
 void DesktopShell::_newItem() {
+  if (_vaultUnreadable()) return;
   if (state_->editing) {
     // The guard asks first; the request opens after a discard.
     state_->_openCreate();
