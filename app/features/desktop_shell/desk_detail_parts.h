@@ -130,6 +130,8 @@ class DeskColumns final : public QWidget {
 DeskSection* deskCardSection(const QString& title, const QList<QWidget*>& rows, const QString& key);
 // A plain-text label in a font.
 QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
+// A plain-text value that wraps at words, and inside a word longer than its line.
+QLabel* deskWrappedValueLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
 
 // One line of selectable plain text with the standard copy menu, drawn as a label. A selectable label keeps a
 // text document of its own that no one can wipe; this line keeps two copies (its text and the text it draws),
