@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
@@ -97,6 +98,58 @@ class DeskTextLabel final : public QLabel {
 };
 
 }  // namespace
+
+namespace {
+
+// A selectable value that wraps inside a word where it must: a run of thousands of letters without a space takes
+// lines of the row's width rather than widen the row past the pane. The label sets its document's wrap mode to
+// word wrap whenever it lays the text out again; the mode is set back before each use.
+class DeskValueLabel final : public QLabel {
+ public:
+  DeskValueLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  int heightForWidth(int width) const override {
+    _wrapAnywhere();
+    return QLabel::heightForWidth(width);
+  }
+  QSize sizeHint() const override {
+    _wrapAnywhere();
+    const QSize hint = QLabel::sizeHint();
+    return {std::min(hint.width(), 480), hint.height()};
+  }
+  QSize minimumSizeHint() const override { return {fontMetrics().averageCharWidth() * 4, fontMetrics().lineSpacing()}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    _wrapAnywhere();
+    QLabel::paintEvent(event);
+  }
+
+ private:
+  void _wrapAnywhere() const {
+    // Lays the text out first, which puts the label's own mode in place.
+    (void)QLabel::minimumSizeHint();
+    for (QTextDocument* doc : findChildren<QTextDocument*>()) {
+      QTextOption option = doc->defaultTextOption();
+      if (option.wrapMode() != QTextOption::WordWrap) continue;
+      option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+      doc->setDefaultTextOption(option);
+    }
+  }
+};
+
+}  // namespace
+
+QLabel* deskWrappedValueLabel(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new DeskValueLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setFont(font);
+  return label;
+}
 
 QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent) {
   auto* label = new DeskTextLabel(text, parent);

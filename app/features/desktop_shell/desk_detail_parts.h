@@ -130,6 +130,8 @@ class DeskColumns final : public QWidget {
 DeskSection* deskCardSection(const QString& title, const QList<QWidget*>& rows, const QString& key);
 // A plain-text label in a font.
 QLabel* deskPlainLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
+// A plain-text value that wraps at words, and inside a word longer than its line.
+QLabel* deskWrappedValueLabel(const QString& text, const QFont& font, QWidget* parent = nullptr);
 
 // Overwrites what a line edit draws (a buffer of its own) in place, and its text: in place too when `everyCopy`
 // (at a lock, when every holder goes), else only where this line is its last holder. For a line about to go.

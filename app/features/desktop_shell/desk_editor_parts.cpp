@@ -19,6 +19,17 @@
 
 namespace kv {
 
+void deskMarkInputError(QWidget* input, bool error) {
+  if (!input) return;
+  const QVariant now = input->property("kvError");
+  if (now.isValid() && now.toBool() == error) return;
+  input->setProperty("kvError", error);
+  // The style sheet reads the property when the input is polished.
+  input->style()->unpolish(input);
+  input->style()->polish(input);
+  input->update();
+}
+
 namespace {
 
 void drawPlus(QPainter& painter, const QRectF& box, const QColor& color) {

@@ -17,6 +17,9 @@ class QMenu;
 
 namespace kv {
 
+// Marks an input whose shown issue blocks saving: its border, resting and focused, takes the danger colour.
+void deskMarkInputError(QWidget* input, bool error);
+
 // A full-width line with a plus, the label in `color` and an optional muted hint; read as a button named label.
 class DeskAddRow final : public QAbstractButton {
  public:

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/features/desktop_shell/desk_detail_parts.h"
+#include "app/features/desktop_shell/desk_editor_parts.h"
 #include "app/features/desktop_shell/desk_item_view.h"
 #include "app/features/desktop_shell/desk_new_item.h"
 #include "app/features/desktop_shell/desk_password_history.h"
@@ -486,9 +487,11 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
     QPointer<TextFieldModel> target(&model);
     const QString formatKey = options.formatKey;
     const FieldFormat shownFormat = *format;
-    const auto refresh = [this, target, formatKey, shownFormat, issueLine] {
+    const auto refresh = [this, target, formatKey, shownFormat, issueLine, input] {
       if (!target || form_->isDisposed) return;
-      issueLine->setIssue(form_->visibleIssue(formatKey, shownFormat, *target));
+      const std::optional<FieldIssue> issue = form_->visibleIssue(formatKey, shownFormat, *target);
+      issueLine->setIssue(issue);
+      deskMarkInputError(input, issue && issue->blocking);
     };
     refresh();
     connect(&model, &TextFieldModel::textChanged, issueLine, refresh);
@@ -522,6 +525,14 @@ QWidget* DeskItemEditor::_textRow(TextFieldModel& model, const QString& key, con
     update(model.text());
     connect(&model, &TextFieldModel::textChanged, strength, update);
     valueCol->addWidget(strength);
+  }
+  if (options.totp) {
+    auto* pill = new DeskPill(t.deskPill2faOn(), DeskPillKind::ok, QStringLiteral("check"), valueBox);
+    pill->setObjectName(QStringLiteral("desk_edit_2fa_") + key);
+    const auto update = [pill](const QString& text) { pill->setVisible(TotpService::isUsableSeed(text.trimmed())); };
+    update(model.text());
+    connect(&model, &TextFieldModel::textChanged, pill, update);
+    valueCol->addWidget(pill, 0, Qt::AlignLeft);
   }
   QList<QWidget*> actions;
   if (isDateFormat(format)) {
@@ -590,6 +601,7 @@ QList<QWidget*> DeskItemEditor::_mainRows() {
     o.secret = true;
     o.hidden = f.dynamicObscure.value(kTotpKey, true);
     o.hint = t.addItemTotpSeedHint();
+    o.totp = true;
     o.toggle = [this] { form_->dynamicObscure[kTotpKey] = !form_->dynamicObscure.value(kTotpKey, true); };
     return _textRow(seed, kTotpKey, t.field_totp_seed(), o);
   };

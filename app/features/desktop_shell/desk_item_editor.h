@@ -110,6 +110,8 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
     bool hidden = false;
     bool multiline = false;
     bool password = false;
+    // The one-time-code row: the "2FA on" pill under it while the seed is usable.
+    bool totp = false;
     std::function<void()> toggle;
     QString hint;
   };

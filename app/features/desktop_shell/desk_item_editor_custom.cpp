@@ -162,6 +162,7 @@ QWidget* DeskItemEditor::_pickerRow(TextFieldModel& model, FieldFormat format, c
   if (QComboBox* combo = control->comboBox()) {
     combo->setObjectName(QStringLiteral("desk_edit_field_") + key);
     combo->setAccessibleName(label);
+    deskStyleDropDown(combo);
   }
   if (QPushButton* box = control->countryButton()) {
     box->setObjectName(QStringLiteral("desk_edit_field_") + key);
@@ -327,13 +328,14 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
   if (formatted) {
     auto* issueLine = new FieldIssueLine(valueBox);
     issueLine->setObjectName(QStringLiteral("desk_edit_custom_issue_") + n);
-    const auto refresh = [this, target, issueLine] {
+    const auto refresh = [this, target, issueLine, input] {
       if (form_->isDisposed) return;
       std::optional<FieldIssue> issue;
       if (!(target->isValueChanged() && !target->touched && !form_->showAllFormatIssues)) {
         issue = target->validate(form_->languageCode).primary();
       }
       issueLine->setIssue(issue);
+      deskMarkInputError(input, issue && issue->blocking);
     };
     refresh();
     connect(&value, &TextFieldModel::textChanged, issueLine, refresh);

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
@@ -87,19 +88,23 @@ void DeskItemEditor::_openGenerator(QWidget* button, TextFieldModel& model, std:
   scroll->setWidget(new PasswordGeneratorSheet(std::move(params)));
   column->addWidget(scroll, 1);
   connect(close, &QAbstractButton::clicked, barrier, &QWidget::close);
-  // The barrier closes on a press outside the panel.
+  // The barrier closes on a press outside the panel. A press on the panel's own text, which no child takes,
+  // travels up to the barrier as well: it lands inside the panel and leaves it open.
   class Outside final : public QObject {
    public:
-    using QObject::QObject;
+    Outside(QWidget* barrier, QWidget* panel) : QObject(barrier), panel_(panel) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::MouseButtonPress && watched == parent()) {
-        static_cast<QWidget*>(parent())->close();
-        return true;
-      }
-      return false;
+      if (event->type() != QEvent::MouseButtonPress || watched != parent()) return false;
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      if (panel_ && panel_->geometry().contains(at)) return true;
+      static_cast<QWidget*>(parent())->close();
+      return true;
     }
+
+   private:
+    QPointer<QWidget> panel_;
   };
-  barrier->installEventFilter(new Outside(barrier));
+  barrier->installEventFilter(new Outside(barrier, panel));
   // The editor going away (a lock) takes the panel with it.
   connect(this, &QObject::destroyed, barrier, &QWidget::close);
   barrier->show();

@@ -424,7 +424,8 @@ QWidget* DeskItemView::_header() {
   if (facts_ && !facts_->url.isEmpty()) {
     if (const std::optional<QUrl> url = deskWebsiteToOpen(facts_->url)) typeLine += QStringLiteral("  ·  ") + url->host();
   }
-  texts->addWidget(deskMutedLabel(typeLine, header, 12));
+  // Ends in an ellipsis where the pane is narrow (the table's drawer) or the address long: the actions stay.
+  texts->addWidget(deskElidedMutedLabel(typeLine, header, 12));
   if (!tags_.isEmpty()) {
     auto* chips = new QHBoxLayout;
     chips->setSpacing(6);
@@ -476,7 +477,10 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   auto* labelRow = new QHBoxLayout(labelBox);
   labelRow->setContentsMargins(0, 0, 0, 0);
   labelRow->setSpacing(6);
-  labelRow->addWidget(deskMutedLabel(field.label, labelBox, 11.5));
+  // A custom field's label of any length ends in an ellipsis rather than push the row past the pane.
+  QLabel* label = deskElidedMutedLabel(field.label, labelBox, 11.5);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  labelRow->addWidget(label);
   if (field.secret && field.key.startsWith(u"custom_")) labelRow->addWidget(new DeskPill(t.deskHidden(), DeskPillKind::warn));
   labelRow->addStretch(1);
 
@@ -497,7 +501,9 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
     wipe(shown);
     valueCol->addWidget(line);
   } else {
-    QLabel* value = deskPlainLabel(shown, face);
+    // A shown value wraps, inside a word where it must; a hidden one is one line of bullets.
+    const bool wraps = field.multiline || !field.secret;
+    QLabel* value = wraps ? deskWrappedValueLabel(shown, face) : deskPlainLabel(shown, face);
     value->setObjectName(QStringLiteral("desk_value_") + field.key);
     if (hidden || field.secret || field.mono) {
       // Passwords, codes, card numbers and IBANs read left to right in every language, on the pane's side.
@@ -506,7 +512,7 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
     } else {
       showInOwnDirection(value, layoutDirection());
     }
-    value->setWordWrap(field.multiline || !field.secret);
+    value->setWordWrap(wraps);
     // A secret is never selectable: a selection would reach the primary selection.
     if (!field.secret) value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (hidden) value->setAccessibleName(field.label + QStringLiteral(", ") + t.deskHidden());
@@ -576,7 +582,10 @@ QWidget* DeskItemView::_passkeyRow(const Json& passkey) {
 
 QWidget* DeskItemView::_websiteRow(const DeskWebsite& site) {
   const AppLocalizations& t = catalogueOrEnglish(this);
-  QLabel* address = deskPlainLabel(site.field.value, DeskText::base(13.5));
+  // One line that ends in an ellipsis where the pane is too narrow: open and copy take the stored address.
+  QLabel* address = deskElidedLabel(site.field.value);
+  address->setFont(DeskText::base(13.5));
+  address->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   address->setTextInteractionFlags(Qt::TextSelectableByMouse);
   showInOwnDirection(address, layoutDirection());
   DeskButton* open = iconButton(QStringLiteral("desk_open_") + site.field.key, QStringLiteral("open_in_new"),

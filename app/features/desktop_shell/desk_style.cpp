@@ -1,5 +1,6 @@
 #include "app/features/desktop_shell/desk_style.h"
 
+#include <QComboBox>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -63,6 +64,28 @@ void deskDrawLine(QPainter* p, const QRectF& box, Qt::Alignment align, const QSt
   const QString shown = user ? withVisibleDirectionControls(text) : text;
   const int flags = int(align) | Qt::TextSingleLine | (user ? ownDirection(shown) : 0);
   p->drawText(box, flags, ui::elidedToFit(shown, p->font(), int(std::floor(box.width()))));
+}
+
+void deskStyleDropDown(QComboBox* box) {
+  if (!box) return;
+  const DeskPalette pal = DeskPalette::of(box);
+  const QColor surface = pal.surface();
+  const QColor tint = pal.selectionFill();
+  // The tint is translucent: the list draws it over its own surface.
+  const double a = tint.alphaF();
+  const QColor selected = QColor::fromRgbF(surface.redF() * (1 - a) + tint.redF() * a,
+                                           surface.greenF() * (1 - a) + tint.greenF() * a,
+                                           surface.blueF() * (1 - a) + tint.blueF() * a);
+  const QString rule = QStringLiteral(
+                           "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %3;"
+                           " selection-color: %2; }")
+                           .arg(surface.name(), pal.text().name(), selected.name());
+  QString sheet = box->styleSheet();
+  const qsizetype old = sheet.indexOf(QStringLiteral("QComboBox QAbstractItemView"));
+  if (old >= 0) sheet.truncate(old);
+  // A list, not the style's menu: the menu draws its highlighted entry in the style's own colours.
+  if (!sheet.contains(QStringLiteral("combobox-popup"))) sheet += QStringLiteral("QComboBox { combobox-popup: 0; }");
+  box->setStyleSheet(sheet + rule);
 }
 
 QString deskShortcutLabel(const QString& key, bool shift) {

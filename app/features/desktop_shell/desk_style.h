@@ -20,6 +20,8 @@ class QPainter;
 #include <functional>
 #include <optional>
 
+class QComboBox;
+
 namespace kv {
 
 struct DeskPalette {
@@ -70,6 +72,10 @@ QIcon deskGlyph(const QString& name, double size, const QColor& color);
 
 // The shortcut text: "Ctrl", then "Shift" when asked, then the key, joined by spaces.
 QString deskShortcutLabel(const QString& key, bool shift = false);
+
+// A drop-down of the desk screens: its open list in the desk's surface and text colours, the highlighted entry
+// on the selection tint laid over that surface, so it reads in both themes.
+void deskStyleDropDown(QComboBox* box);
 
 // The flag that lays a user's own text (a title, a user name, a tag) out in the direction of its first strong
 // letter, whatever the direction of the screen it is painted on.

@@ -208,6 +208,7 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   DeskButton::Spec add{QStringLiteral("add"), input.compact ? QString() : t.deskNewItem(),
                        deskTooltipWithShortcut(t.deskNewItem(), deskShortcutLabel(QStringLiteral("N")))};
   add.primary = true;
+  add.enabled = input.newItemEnabled;
   newItem_->setSpec(add);
   search_->setPlaceholderText(t.searchVault());
   search_->setAccessibleName(t.searchVault());

@@ -58,6 +58,8 @@ struct DeskToolbarInput {
   bool tableLayout = false;
   bool layoutOffered = false;
   DeskMode mode = DeskMode::vault;
+  // Off while the vault could not be loaded.
+  bool newItemEnabled = true;
   // The quick-access shortcut shown in its button's tooltip; none leaves the tooltip without one.
   QString quickAccessLabel;
 };

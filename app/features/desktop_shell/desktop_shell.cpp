@@ -349,7 +349,7 @@ bool DesktopShell::_shortcutEnabled(DeskCmd cmd) const {
   const bool vaultShown = s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen;
   switch (cmd) {
     case DeskCmd::newItem:
-      return !s.editing;
+      return !s.editing && !_vaultUnreadable();
     case DeskCmd::search:
     case DeskCmd::palette:
     case DeskCmd::lock:
@@ -584,6 +584,7 @@ void DesktopShell::_refresh() {
   bar.tableLayout = s.tableLayout;
   bar.layoutOffered = s.mode == DeskMode::vault && !s.settingsOpen && !s.trashOpen;
   bar.mode = s.mode;
+  bar.newItemEnabled = !_vaultUnreadable();
   toolbar_->setInput(bar);
   const DeskSyncState sync = DeskSyncState::read(*syncScope_);
   notices_->setSyncState(sync);
@@ -609,7 +610,7 @@ void DesktopShell::_refresh() {
     body_->setCurrentWidget(securitySlot_);
   } else if (host_.isLoading()) {
     body_->setCurrentWidget(loading_);
-  } else if (host_.loadFailed() && host_.items().isEmpty()) {
+  } else if (_vaultUnreadable()) {
     body_->setCurrentWidget(_loadErrorPage());
   } else if (s.trashOpen) {
     body_->setCurrentWidget(trashSlot_);
@@ -638,6 +639,11 @@ void DesktopShell::_refresh() {
   }
   _syncOverlays();
   if (!host_.isLoading()) _endFirstFrameHold();
+}
+
+// The load failed with nothing loaded before: the load error shows, and no new item can be shown or saved.
+bool DesktopShell::_vaultUnreadable() const {
+  return !host_.isLoading() && host_.loadFailed() && host_.items().isEmpty();
 }
 
 // A failed load and an empty vault are rare on a start: their pages are made the first time they show.

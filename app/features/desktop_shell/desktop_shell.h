@@ -100,6 +100,7 @@ class DesktopShell final : public QWidget {
   void _endFirstFrameHold();
   // The trash and security views: made when their mode opens, dropped when it closes.
   void _refreshModeViews();
+  bool _vaultUnreadable() const;
   QWidget* _loadErrorPage();
   QWidget* _emptyPage();
   void _scheduleRefresh();

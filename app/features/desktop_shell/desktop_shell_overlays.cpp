@@ -47,8 +47,11 @@ QList<DeskCommand> DesktopShell::_commands() {
   DeskShellState& s = *state_;
   const QString security = t.deskGroupSecurity();
   QList<DeskCommand> out;
-  out.append({QStringLiteral("new"), t.deskNewItem(), deskShortcutOf(DeskCmd::newItem), QStringLiteral("add"),
-              [this] { _newItem(); }});
+  // No new item while the vault could not be loaded: it could be neither shown nor saved.
+  if (!_vaultUnreadable()) {
+    out.append({QStringLiteral("new"), t.deskNewItem(), deskShortcutOf(DeskCmd::newItem), QStringLiteral("add"),
+                [this] { _newItem(); }});
+  }
   out.append({QStringLiteral("generator"), t.generatePassword(), t.generator(), QStringLiteral("auto_fix_high"),
               [this] { startDetached(_openGenerator()); }});
   const std::tuple<const char*, QString, const char*, DeskHealthFilter> health[] = {

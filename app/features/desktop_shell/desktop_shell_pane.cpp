@@ -67,6 +67,12 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
   }
   paneKey_ = key;
   paneItemUpdatedAt_ = item ? item->updatedAt : 0;
+  // An editor's pane replaced because its item left the list (moved to the trash from the editor itself, or gone
+  // in a sync) takes the edit with it: nothing is left for a later choice to discard.
+  if (DeskDetailPane* old = detailPane(); old && old->editing()) {
+    s.editing = false;
+    s.editDraft.reset();
+  }
   if (paneContent_) {
     paneContent_->hide();
     delete paneContent_.data();
@@ -133,6 +139,7 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
 }
 
 void DesktopShell::_newItem() {
+  if (_vaultUnreadable()) return;
   if (state_->editing) {
     // The guard asks first; the request opens after a discard.
     state_->_openCreate();

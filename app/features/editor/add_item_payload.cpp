@@ -15,6 +15,13 @@ const QString kTotpKey = QStringLiteral("field_totp_seed");
 
 void put(Json& payload, const char* key, const QString& value) { payload[key] = toJson(value); }
 
+// A card's or an identity's notes: shown in the item view and the inline editor, so kept by every save; an
+// item without any writes none.
+void putNotes(Json& payload, const TextFieldModel& notes) {
+  const QString text = notes.text().trimmed();
+  if (!text.isEmpty()) put(payload, "notes", text);
+}
+
 }  // namespace
 
 QString addItemSaveBlockMessage(const AppLocalizations& catalogue, AddItemSaveBlock block) {
@@ -137,6 +144,7 @@ AddItemPayloadResult AddItemForm::_buildCategoryPayload() {
     put(payload, "expiryDate", expiry);
     put(payload, "cvv", cvv);
     put(payload, "pin", formattedSaveValue(QStringLiteral("pin"), *pinController));
+    putNotes(payload, *notesController);
     put(payload, "category", primaryTag());
     return {std::move(payload), std::nullopt};
   }
@@ -150,6 +158,7 @@ AddItemPayloadResult AddItemForm::_buildCategoryPayload() {
     put(payload, "dateOfBirth", birth);
     put(payload, "dateOfIssue", formattedSaveValue(QStringLiteral("dateOfIssue"), *doiController));
     put(payload, "dateOfExpiry", formattedSaveValue(QStringLiteral("dateOfExpiry"), *doeController));
+    putNotes(payload, *notesController);
     put(payload, "category", primaryTag());
     return {std::move(payload), std::nullopt};
   }

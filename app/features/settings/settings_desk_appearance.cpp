@@ -101,6 +101,7 @@ class DeskAppearancePane final : public SettingsSectionWidget {
     box->setMaxVisibleItems(std::max(box->count(), 1));
     box->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; font-size: 13px; min-height: 30px;"
                                       " padding: 0 8px; }"));
+    deskStyleDropDown(box);
     connect(box, &QComboBox::activated, this, [box](int index) {
       const QString code = box->itemData(index).toString();
       if (code.isEmpty()) return;

@@ -384,7 +384,8 @@ QString KvThemeData::styleSheet() const {
            " selection-background-color: %8; selection-color: #ffffffff; }\n"
            "QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QComboBox:focus, QSpinBox:focus,"
            " QDateEdit:focus { border: %9px solid %10; padding: %11px %12px; }\n"
-           "QLineEdit[kvError=\"true\"], QTextEdit[kvError=\"true\"] { border-color: %13; }\n"
+           "QLineEdit[kvError=\"true\"], QTextEdit[kvError=\"true\"], QPlainTextEdit[kvError=\"true\"]"
+           " { border-color: %13; }\n"
            "QLineEdit:disabled { color: %14; }\n"
            "QComboBox::drop-down { border: none; width: 24px; }\n"
            // A field drawn without its frame sits in a box of its own: one box, not two.

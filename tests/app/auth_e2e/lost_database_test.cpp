@@ -3,6 +3,8 @@
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
+#include <QAbstractButton>
+
 #include "app/services/database_service.h"
 
 namespace kv {
@@ -67,6 +69,15 @@ TEST_F(LostDatabaseTest, ADeletedOrEmptiedDatabaseEndsInTheLoadErrorAndIsNotRecr
     ASSERT_TRUE(untilState(AuthState::unlocked));
     ASSERT_TRUE(loadErrorShown());
     EXPECT_EQ(shown(QStringLiteral("desk_empty_vault")), nullptr);
+    // Nothing could be loaded, so no new item can be shown or saved: New item is off, and Ctrl N opens nothing.
+    auto* newItem = qobject_cast<QAbstractButton*>(shown(QStringLiteral("desk_new_item")));
+    ASSERT_NE(newItem, nullptr);
+    EXPECT_FALSE(newItem->isEnabled());
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : slot.get(), Qt::Key_N, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(shown(QStringLiteral("desk_new_picker")), nullptr);
+    EXPECT_TRUE(loadErrorShown());
     // Try Again meets the same lost file.
     tap(shown(QStringLiteral("desk_load_retry")));
     ASSERT_TRUE(loadErrorShown());

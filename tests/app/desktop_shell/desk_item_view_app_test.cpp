@@ -2,6 +2,8 @@
 // and titles of thousands of characters in the pane, the list, the table and quick access.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
+#include <functional>
+
 #include "app/features/desktop_shell/desk_item_editor.h"
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_item_table.h"
@@ -82,25 +84,28 @@ TEST_F(DeskItemViewAppTest, TheOneTimeCodeRingCountsDownAndTurnsRedInTheLastFive
   EXPECT_GT(pixelsNear(ring, pal.accent(), 30), 3 * blueAtSix) << "a full period draws the whole ring";
 }
 
+// Ten thousand characters with and without spaces or line breaks, as an import may bring them.
+struct LongText {
+  const char* name;
+  QString text;
+};
+QList<LongText> longTexts() {
+  return {{"solid", QString(10'000, u'W')},
+          {"words", QStringLiteral("Shop account ").repeated(770)},
+          {"lines", QStringLiteral("Shop\naccount\n").repeated(770)}};
+}
+
 // A title of ten thousand characters, with and without spaces or line breaks: the pane's title keeps a few lines and Edit,
 // Share and More stay in the window and work; the list, the table and quick access cut it short in their rows.
 TEST_F(DeskItemViewAppTest, AVeryLongTitleKeepsThePanesActionsInReach) {
-  const struct {
-    const char* id;
-    QString title;
-  } cases[] = {
-      {"solid", QString(10'000, u'W')},
-      {"words", QStringLiteral("Shop account ").repeated(770)},
-      {"lines", QStringLiteral("Shop\naccount\n").repeated(770)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
-    storeAndSelect(QString::fromLatin1(c.id), login(c.title));
+  for (const LongText& c : longTexts()) {
+    SCOPED_TRACE(c.name);
+    storeAndSelect(QString::fromLatin1(c.name), login(c.text));
     ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_edit")) != nullptr; }));
     auto* title = qobject_cast<QLabel*>(shown(QStringLiteral("desk_view_title")));
     ASSERT_NE(title, nullptr);
     EXPECT_LE(title->height(), 3 * title->fontMetrics().lineSpacing() + 8);
-    EXPECT_EQ(title->accessibleName(), c.title);
+    EXPECT_EQ(title->accessibleName(), c.text);
     EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
     for (const char* name : {"desk_view_edit", "desk_view_share", "desk_view_more", "desk_view_title"}) {
       expectInWindow(name);
@@ -140,6 +145,51 @@ TEST_F(DeskItemViewAppTest, AVeryLongTitleKeepsThePanesActionsInReach) {
   auto* resultTitle = result->findChild<QLabel*>(QStringLiteral("desk_result_title"));
   ASSERT_NE(resultTitle, nullptr);
   EXPECT_LE(inWindow(resultTitle).right(), inWindow(result).right());
+}
+
+// The same lengths in a user name, a website address, notes and a custom field's label and value: every line of the
+// pane stays inside the window, and Edit, Share and More with it.
+TEST_F(DeskItemViewAppTest, AVeryLongUserNameAddressNoteOrCustomFieldKeepsThePanesActionsInReach) {
+  const struct {
+    const char* name;
+    std::function<void(Json&, const QString&)> put;
+  } fields[] = {
+      {"username", [](Json& p, const QString& t) { p["username"] = toUtf8(t); }},
+      {"url", [](Json& p, const QString& t) { p["url"] = toUtf8(QStringLiteral("https://example.org/") + t); }},
+      {"notes", [](Json& p, const QString& t) { p["notes"] = toUtf8(t); }},
+      {"custom_value",
+       [](Json& p, const QString& t) {
+         p["customFields"] = Json::array({Json{{"label", "Door"}, {"value", toUtf8(t)}, {"type", "text"}}});
+       }},
+      {"custom_label",
+       [](Json& p, const QString& t) {
+         p["customFields"] = Json::array({Json{{"label", toUtf8(t)}, {"value", "1234"}, {"type", "text"}}});
+       }},
+  };
+  for (const auto& field : fields) {
+    for (const LongText& shape : longTexts()) {
+      SCOPED_TRACE(std::string(field.name) + " " + shape.name);
+      const QString id = QString::fromLatin1(field.name) + u'_' + QString::fromLatin1(shape.name);
+      Json payload = login(QStringLiteral("Shop"));
+      field.put(payload, shape.text);
+      storeAndSelect(id, payload);
+      ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_") + id) != nullptr; }));
+      for (const char* name : {"desk_view_edit", "desk_view_share", "desk_view_more"}) expectInWindow(name);
+      QStringList outside, squeezed;
+      for (QWidget* w : shown(QStringLiteral("desk_view_") + id)->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (inWindow(w).right() >= slot->width()) outside << w->objectName();
+        // A label given no room would show nothing of its text (an eliding one shows none at all).
+        auto* label = qobject_cast<QLabel*>(w);
+        const QString full = !label ? QString() : label->text().isEmpty() ? label->accessibleName() : label->text();
+        if (!full.isEmpty() && label->pixmap().isNull() && label->width() < label->fontMetrics().horizontalAdvance(u'W')) {
+          squeezed << full.left(20);
+        }
+      }
+      EXPECT_TRUE(outside.isEmpty()) << "past the window's edge: " << outside.join(u',').toStdString();
+      EXPECT_TRUE(squeezed.isEmpty()) << "no room for: " << squeezed.join(u',').toStdString();
+    }
+  }
 }
 
 }  // namespace

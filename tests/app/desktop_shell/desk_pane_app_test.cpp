@@ -1,7 +1,7 @@
 // The desktop pane through the real app root at 1280 px: new items from the empty vault, Ctrl N and the
 // toolbar; a login, a card and a note created, shown, edited inline, saved and read back from the database;
 // copies of the stored bytes; unsaved edits that survive a lock; and secrets that read left to right in Urdu.
-#include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+#include "tests/app/desktop_shell/desk_pane_app_fixture.h"
 #include "tests/support/memory_scan.h"
 
 #include <QComboBox>
@@ -44,127 +44,6 @@
 
 namespace kv::test {
 namespace {
-
-class DeskPaneAppTest : public DesktopShellAppTest {
- protected:
-  void SetUp() override {
-    DesktopShellAppTest::SetUp();
-    widen(1280);
-    ASSERT_TRUE(until([&] { return shellShown(); }));
-    dismissHelpSheet();
-  }
-
-  static void clickNamed(const QString& name) {
-    ASSERT_TRUE(until([&] { return shown(name) != nullptr; })) << name.toStdString();
-    clickOn(shown(name));
-  }
-  // Clicks into the field, selects what it holds and types over it.
-  // A login of `title` and `user` stored under `id`, selected in the list.
-  void storeAndSelectLogin(const QString& id, const QString& title, const QString& user) {
-    Json payload{{"title", toUtf8(title)},           {"username", toUtf8(user)},
-                 {"password", "pw"},                 {"category_type", "credential"},
-                 {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
-    storeAndSelect(id, title, payload);
-  }
-  static void typeInto(const QString& name, const QString& text) {
-    ASSERT_TRUE(until([&] { return shown(name) != nullptr; })) << name.toStdString();
-    QWidget* field = shown(name);
-    if (auto* area = qobject_cast<QPlainTextEdit*>(field)) {
-      clickOn(area->viewport());
-    } else {
-      clickOn(field);
-    }
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(QApplication::focusWidget(), text);
-    settle();
-  }
-  static QString textOf(const QString& name) {
-    QWidget* w = shown(name);
-    if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text();
-    if (auto* area = qobject_cast<QPlainTextEdit*>(w)) return area->toPlainText();
-    if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
-    return QStringLiteral("<none>");
-  }
-  // A chord to the window as the window system delivers it: to whatever holds the focus, else the shell.
-  void chord(Qt::Key key, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : shell();
-    QTest::keyClick(target, key, mods);
-    settle();
-  }
-  std::optional<VaultItem> itemTitled(const QString& title) const {
-    for (const VaultItem& item : vault()->listState().items()) {
-      if (item.title == title) return item;
-    }
-    return std::nullopt;
-  }
-  void selectRow(const QString& id) {
-    QWidget* viewport = shell()->itemList()->view()->viewport();
-    QTest::mousePress(viewport, Qt::LeftButton, {}, rowCentre(id));
-    QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowCentre(id));
-  }
-  bool pickerShown() const { return shown(QStringLiteral("desk_new_picker")) != nullptr; }
-  DeskItemEditor* editor() const {
-    for (DeskItemEditor* e : shell()->findChildren<DeskItemEditor*>()) {
-      if (e->isVisible()) return e;
-    }
-    return nullptr;
-  }
-  static std::string text(const Json& payload, const char* key) {
-    const auto it = payload.find(key);
-    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string("<missing>");
-  }
-  // Stores the payload, reloads the list and selects the row.
-  void storeAndSelect(const QString& id, const QString& title, const Json& payload) {
-    storePayload(id, payload);
-    scope->read(vaultRefreshProvider).bump();
-    ASSERT_TRUE(until([&] { return itemTitled(title).has_value(); }));
-    selectRow(id);
-    settle();
-  }
-  // Opens the editor of a stored row and waits until its payload is in.
-  void editRow(const QString& id) {
-    selectRow(id);
-    settle();
-    clickNamed(QStringLiteral("desk_view_edit"));
-    ASSERT_TRUE(until([&] { return editor() != nullptr && !editor()->form().isLoadingPayload; }));
-  }
-  // Opens a custom field's type menu and chooses an entry, by press and release on it.
-  static void chooseInTypeMenu(const QString& menuButton, const QString& entry) {
-    clickNamed(menuButton);
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(until([&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* m = qobject_cast<QMenu*>(w); m && m->isVisible()) menu = m;
-      }
-      return menu != nullptr;
-    }));
-    QAction* action = menu->findChild<QAction*>(entry);
-    ASSERT_NE(action, nullptr) << entry.toStdString();
-    const QPoint at = menu->actionGeometry(action).center();
-    QTest::mousePress(menu, Qt::LeftButton, {}, at);
-    QTest::mouseRelease(menu, Qt::LeftButton, {}, at);
-    settle();
-  }
-  static QStringList customLabels(const Json& payload) {
-    QStringList out;
-    const auto it = payload.find("customFields");
-    if (it == payload.end() || !it->is_array()) return out;
-    for (const Json& f : *it) out << QString::fromStdString(f.value("label", std::string()));
-    return out;
-  }
-  static std::string customValue(const Json& payload, int n, const char* key) {
-    const auto it = payload.find("customFields");
-    if (it == payload.end() || !it->is_array() || int(it->size()) <= n) return "<missing>";
-    return text((*it)[std::size_t(n)], key);
-  }
-  void checkSecretsReadLeftToRight(const QString& code);
-  void lockAndUnlock() {
-    ASSERT_TRUE(VaultLockNow::run());
-    ASSERT_TRUE(untilState(AuthState::locked));
-    enterPassword(QString::fromLatin1(kPassword));
-    ASSERT_TRUE(untilState(AuthState::unlocked));
-  }
-};
 
 TEST_F(DeskPaneAppTest, TheEmptyVaultsButtonCtrlNAndTheToolbarEachOpenTheTypePicker) {
   ASSERT_NE(shown(QStringLiteral("desk_empty_vault")), nullptr);
@@ -950,22 +829,7 @@ TEST_F(DeskPaneAppTest, TheWifiSecurityAndCountryRowsPickTheirValuesAndAHiddenCh
       << editor()->form().customFields[0]->valueController->text().toStdString();
 
   // Country: the box opens the sheet; a search and a click on the match pick it.
-  clickNamed(QStringLiteral("desk_edit_field_custom_1"));
-  CountryPickerSheet* sheet = nullptr;
-  ASSERT_TRUE(until([&] {
-    for (QWidget* w : QApplication::allWidgets()) {
-      if (auto* s = qobject_cast<CountryPickerSheet*>(w); s && s->isVisible()) sheet = s;
-    }
-    return sheet != nullptr;
-  }));
-  clickOn(sheet->searchField());
-  QTest::keyClicks(sheet->searchField(), QStringLiteral("Norway"));
-  settle();
-  ASSERT_TRUE(until([&] { return sheet->list()->count() >= 1; }));
-  const QPoint item = sheet->list()->visualItemRect(sheet->list()->item(0)).center();
-  QTest::mousePress(sheet->list()->viewport(), Qt::LeftButton, {}, item);
-  QTest::mouseRelease(sheet->list()->viewport(), Qt::LeftButton, {}, item);
-  settle();
+  ASSERT_NO_FATAL_FAILURE(chooseCountry(QStringLiteral("desk_edit_field_custom_1"), QStringLiteral("Norway")));
   ASSERT_TRUE(until([&] { return editor()->form().customFields[1]->valueController->text() == QStringLiteral("Norway"); }))
       << editor()->form().customFields[1]->valueController->text().toStdString();
   typeInto(QStringLiteral("desk_edit_custom_value_2"), QStringLiteral("s3cret"));
@@ -1115,13 +979,7 @@ TEST_F(DeskPaneAppTest, CtrlSSavesWhileTheWifiSecurityDropDownHoldsTheFocus) {
   clickNamed(QStringLiteral("desk_new_type_wifiPassword"));
   ASSERT_TRUE(until([&] { return editor() != nullptr; }));
   typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Attic"));
-  ASSERT_TRUE(until([&] { return qobject_cast<QComboBox*>(shown(QStringLiteral("desk_edit_field_security"))) != nullptr; }));
-  auto* combo = qobject_cast<QComboBox*>(shown(QStringLiteral("desk_edit_field_security")));
-  clickOn(combo);
-  ASSERT_TRUE(until([&] { return combo->view()->isVisible(); })) << "the drop-down did not open";
-  QTest::keyClick(combo->view(), Qt::Key_Home);
-  QTest::keyClick(combo->view(), Qt::Key_Return);
-  settle();
+  ASSERT_NO_FATAL_FAILURE(chooseFirstInDropDown(QStringLiteral("desk_edit_field_security")));
   ASSERT_TRUE(until([&] { return editor()->form().dynamicController(QStringLiteral("security")) &&
                                  editor()->form().dynamicController(QStringLiteral("security"))->text() == u"WPA3"; }));
   // The editor's rows are built again after the choice; the new drop-down takes the focus back.
@@ -1194,6 +1052,8 @@ TEST_F(DeskPaneAppTest, PickingAnotherItemWhileASaveRunsWaitsForTheSaveAndAsksNo
   })) << "the list kept the row from before the save";
   EXPECT_TRUE(until([&] { return writes.done(); }));
 }
+
+}  // namespace
 
 // In Urdu and Arabic: the values of secrets keep a left-to-right paragraph on the pane's side, in the view and
 // in the inline editor; the shell is drawn into the build folder (screenshots/rtl/<language>_desktop_*.png).
@@ -1298,6 +1158,8 @@ void DeskPaneAppTest::checkSecretsReadLeftToRight(const QString& code) {
   scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
   settle();
 }
+
+namespace {
 
 TEST_F(DeskPaneAppTest, InUrduPasswordsCodesAndCardNumbersReadLeftToRightOnThePanesSide) {
   checkSecretsReadLeftToRight(QStringLiteral("ur"));

@@ -3,6 +3,7 @@
 // change chosen in the tag chooser by real mouse input and read back from the database.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 
 #include "app/features/desktop_shell/desk_item_table.h"
@@ -197,6 +198,55 @@ TEST_F(DeskTableAppTest, BulkTrashAsksMovesTheCheckedVisibleItemsAndKeepsChecksO
   EXPECT_EQ(shell()->itemTable()->rowOf("a1"), nullptr);
   EXPECT_TRUE(until([&] { return shell()->state().host().trashCount() == 2; }));
   EXPECT_NE(shown(QStringLiteral("desk_table_header_bar")), nullptr);
+}
+
+// At 1280 px the drawer's item view takes the drawer's width: Edit, Share, More and the copy buttons stand whole
+// inside it, and Tab through its controls never scrolls it sideways.
+TEST_F(DeskTableAppTest, TheDrawersItemViewTakesTheDrawersWidth) {
+  storePayload(QStringLiteral("f6"), Json{{"title", "Foxtrot"},
+                                          {"username", "fay@example.org"},
+                                          {"password", "pw-foxtrot"},
+                                          {"url", "https://foxtrot.example.org/login"},
+                                          {"notes", "Side door."},
+                                          {"field_totp_seed", "JBSWY3DPEHPK3PXP"},
+                                          {"category_type", "credential"},
+                                          {"updated_at", 1'700'000'000'000LL},
+                                          {"created_at", 1'700'000'000'000LL}});
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return vault()->listState().items().size() == 6; }));
+  clickOn(layoutSegment(true));
+  ASSERT_TRUE(until([&] { return shell()->itemTable() && shell()->itemTable()->rowOf("f6"); }));
+  clickOn(shell()->itemTable()->rowOf("f6")->cells());
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_view_f6")) != nullptr; }));
+  QWidget* drawer = shell()->tableDrawer();
+  ASSERT_TRUE(drawer->isVisible());
+  const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(slot.get(), QPoint(0, 0)), w->size()); };
+  const QRect box = inWindow(drawer);
+  ASSERT_LE(box.right(), slot->width() - 1);
+  QWidget* view = shown(QStringLiteral("desk_view_f6"));
+  EXPECT_LE(view->width(), drawer->width()) << "the view is wider than its drawer";
+  int buttons = 0;
+  for (QAbstractButton* b : drawer->findChildren<QAbstractButton*>()) {
+    if (!b->isVisible()) continue;
+    ++buttons;
+    // Across: rows below the drawer's foot scroll into view, but none stands past its sides.
+    EXPECT_TRUE(inWindow(b).left() >= box.left() && inWindow(b).right() <= box.right())
+        << b->objectName().toStdString() << " at " << inWindow(b).x() << ".." << inWindow(b).right()
+        << " past the drawer's " << box.right();
+  }
+  EXPECT_GT(buttons, 6);
+  for (const char* name : {"desk_view_edit", "desk_view_share", "desk_view_more"}) {
+    ASSERT_NE(shown(QString::fromLatin1(name)), nullptr) << name;
+  }
+
+  // Tab from the drawer's first control through all of them: the view's left edge stays where it is.
+  shown(QStringLiteral("desk_drawer_close"))->setFocus(Qt::TabFocusReason);
+  const int left = inWindow(view).left();
+  for (int step = 0; step < 30 && drawer->isAncestorOf(QApplication::focusWidget()); ++step) {
+    press(Qt::Key_Tab);
+    EXPECT_EQ(inWindow(view).left(), left) << "scrolled sideways at "
+                                           << QApplication::focusWidget()->objectName().toStdString();
+  }
 }
 
 }  // namespace
