@@ -40,6 +40,8 @@ inline const QString kDbKeyWrapped = QStringLiteral("db_key_wrapped");
 inline const QString kDbKey = QStringLiteral("db_key");
 // The database engine's key of the file, derived from the passphrase and sealed under the data key.
 inline const QString kDbPageKeyWrapped = QStringLiteral("db_page_key_wrapped");
+// "true" once an open of this vault's database succeeded: from then on a missing or empty file is a lost one.
+inline const QString kDbCreated = QStringLiteral("db_created");
 inline const QString kDekSalt = QStringLiteral("dek_salt");
 inline const QString kMasterHash = QStringLiteral("master_hash");
 inline const QString kCachedPassword = QStringLiteral("cached_password");
@@ -182,6 +184,9 @@ class CryptoService {
 
   // --- Master password ---
   static QCoro::Task<QString> setupMasterPassword(QString password);
+  // The set-up, then `makeDatabase`; when either fails the key file and the key service's preferences are put
+  // back as they were before, the vault is locked and the failure is passed on.
+  static QCoro::Task<QString> setupMasterPasswordUndoable(QString password, std::function<QCoro::Task<>()> makeDatabase);
   static QCoro::Task<> completeSetup();
   static QCoro::Task<> markSetupIncomplete();
   static QCoro::Task<> lockUnconfirmedSetup();
@@ -230,6 +235,14 @@ class CryptoService {
   static QCoro::Task<> discardDbPageKey();
   // True while the key file keeps the page key of a database file opened here; a key-file failure is passed on.
   static QCoro::Task<bool> hasDbPageKey();
+  // Records that this vault's database exists, once an open of it succeeded; never fails (only logged).
+  static QCoro::Task<> markVaultHasDatabase();
+  // True when an open of this vault's database has succeeded: the mark, or for a vault written before the mark
+  // existed, a kept page key. A key-file failure is passed on.
+  static QCoro::Task<bool> vaultHasDatabase();
+  // Another vault takes the local one's place: the marks of the old one's database go, so the new vault's first
+  // open makes its own file.
+  static QCoro::Task<> _forgetVaultDatabase();
   // The passphrase that opened the database in this process; cleared by the database service on close.
   static std::optional<QString> openDbPassphrase();
   static void clearOpenDbPassphrase();

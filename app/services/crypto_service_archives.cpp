@@ -30,7 +30,7 @@ const QStringList& archivedKeys() {
                                    kDbKey,          kDekSalt,              kVaultId,
                                    kDekGeneration,  kDekId,                kRotationPending,
                                    kDekPrevWrapped, kDekAbandonedWrapped,  kDekProofs,
-                                   kDekRetiredIds};
+                                   kDekRetiredIds,  kDbPageKeyWrapped,     kDbCreated};
   return keys;
 }
 

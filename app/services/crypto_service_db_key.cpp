@@ -243,6 +243,27 @@ QCoro::Task<bool> CryptoService::hasDbPageKey() {
   co_return stored.has_value();
 }
 
+QCoro::Task<> CryptoService::markVaultHasDatabase() {
+  try {
+    co_await storage().write(kDbCreated, QStringLiteral("true"));
+  } catch (...) {
+    log::print(QStringLiteral("CryptoService: database mark not written (%1)").arg(errorKind(std::current_exception())));
+  }
+}
+
+QCoro::Task<bool> CryptoService::vaultHasDatabase() {
+  const std::optional<QString> mark = co_await storage().read(kDbCreated);
+  if (mark) co_return true;
+  const bool kept = co_await hasDbPageKey();
+  co_return kept;
+}
+
+QCoro::Task<> CryptoService::_forgetVaultDatabase() {
+  SecureKeyValueStore& store = storage();
+  co_await store.delete_(kDbCreated);
+  co_await store.delete_(kDbPageKeyWrapped);
+}
+
 QCoro::Task<> CryptoService::_allowNewDbKeyIfNoneStored() {
   try {
     const std::optional<QString> wrapped = co_await storage().read(kDbKeyWrapped);

@@ -33,6 +33,15 @@ std::optional<QString> wrapOf(const CryptoService::Wraps& wraps, const QString& 
   return std::nullopt;
 }
 
+// Before a restored vault's keys take the local ones' place: another vault's keys are archived, and the marks of
+// the local database go unless that database is open now (it is re-bound to the restored key and stays).
+QCoro::Task<> makeWayForRestoredVault(LocalVaultRelation relation, QString reason) {
+  if (relation == LocalVaultRelation::different) co_await CryptoService::archiveLocalVaultKeys(std::move(reason));
+  if (relation != LocalVaultRelation::same && !CryptoService::openDbPassphrase()) {
+    co_await CryptoService::_forgetVaultDatabase();
+  }
+}
+
 }  // namespace
 
 QString CryptoService::_verificationTokenFor(ByteView key) {
@@ -200,7 +209,7 @@ QCoro::Task<bool> CryptoService::restoreFromExternalMasterMetadata(QString maste
     key = co_await unwrapExternalMasterDek(masterSalt, password, token, masterWrap);
     if (!key) co_return false;
     const LocalVaultRelation relation = co_await localVaultRelation(key->clone());
-    if (relation == LocalVaultRelation::different) co_await archiveLocalVaultKeys(QStringLiteral("master_password_restore"));
+    co_await makeWayForRestoredVault(relation, QStringLiteral("master_password_restore"));
     std::optional<DekWrap> newRecovery;
     if (relation != LocalVaultRelation::same) {
       const Wraps fileWraps{{kMasterSalt, masterSalt},
@@ -249,7 +258,7 @@ QCoro::Task<bool> CryptoService::restoreFromExternalRecoveryMetadata(QString new
     opened = co_await unwrapExternalRecoveryDek(recoveryKey, recoverySalt, token, recoveryWrap);
     if (!opened) co_return false;
     const LocalVaultRelation relation = co_await localVaultRelation(opened->dek.clone());
-    if (relation == LocalVaultRelation::different) co_await archiveLocalVaultKeys(QStringLiteral("recovery_key_restore"));
+    co_await makeWayForRestoredVault(relation, QStringLiteral("recovery_key_restore"));
     const DekWrap master = co_await _wrapDek(newPassword, opened->dek.clone());
     const StoredValues values{{kMasterSalt, master.salt},
                               {kWrappedDekMaster, master.wrapped},

@@ -1,5 +1,8 @@
 // The master password: first setup, unlock, verification and change, and clearing all key material.
 #include <QDateTime>
+#include <QMap>
+
+#include <map>
 
 #include "app/services/crypto_service.h"
 #include "app/services/crypto_service_state.h"
@@ -111,6 +114,8 @@ QCoro::Task<QString> CryptoService::setupMasterPassword(QString password) {
         misplaced(kVerificationToken),        misplaced(kDekSalt)};
     for (const QString& key : stale) co_await store.delete_(key);
   }
+  // A new vault has no database yet: its first open makes the file, whatever the replaced one left behind.
+  co_await _forgetVaultDatabase();
   const QString recoveryKey = _newRecoveryKey();
   const SecureBytes dek = _generateRandomBytes(32);
   _setDek(dek);
@@ -132,6 +137,98 @@ QCoro::Task<QString> CryptoService::setupMasterPassword(QString password) {
   co_await store.delete_(kMasterHash);
   co_await store.delete_(kRecoveryKeyUnconfirmed);
   co_return recoveryKey;
+}
+
+namespace {
+
+// The preferences a set-up changes: the database key's binding tag and the time of the password entry.
+const QStringList& setupPreferences() {
+  static const QStringList keys = {kDbKeyBound, kLastMasterPasswordUnlockAt};
+  return keys;
+}
+
+void wipeValues(QMap<QString, QString>& values) {
+  for (auto it = values.begin(); it != values.end(); ++it) wipe(it.value());
+  values.clear();
+}
+
+// Writes the values of `before` back and removes every key it did not hold; each step is tried, and the first
+// failure is logged.
+QCoro::Task<> putBack(SecureKeyValueStore& store, QMap<QString, QString> before) {
+  bool logged = false;
+  const auto note = [&logged] {
+    if (logged) return;
+    logged = true;
+    log::print(QStringLiteral("CryptoService: key file not put back after a failed set-up (%1)")
+                   .arg(errorKind(std::current_exception())));
+  };
+  QMap<QString, QString> now;
+  try {
+    now = co_await store.readAll();
+  } catch (...) {
+    note();
+  }
+  for (auto it = before.cbegin(); it != before.cend(); ++it) {
+    if (now.contains(it.key()) && now.value(it.key()) == it.value()) continue;
+    try {
+      co_await store.write(it.key(), it.value());
+    } catch (...) {
+      note();
+    }
+  }
+  for (auto it = now.cbegin(); it != now.cend(); ++it) {
+    if (before.contains(it.key())) continue;
+    try {
+      co_await store.delete_(it.key());
+    } catch (...) {
+      note();
+    }
+  }
+  wipeValues(now);
+  wipeValues(before);
+}
+
+}  // namespace
+
+QCoro::Task<QString> CryptoService::setupMasterPasswordUndoable(QString password,
+                                                                std::function<QCoro::Task<>()> makeDatabase) {
+  const auto held = wipedAtScopeEnd(password);
+  SecureKeyValueStore& store = storage();
+  QMap<QString, QString> before = co_await store.readAll();
+  std::map<QString, std::optional<QString>> preferences;
+  if (PreferencesStore* prefs = _prefs()) {
+    for (const QString& key : setupPreferences()) preferences[key] = prefs->getString(key);
+  }
+  QString recoveryKey;
+  std::exception_ptr failure;
+  try {
+    recoveryKey = co_await setupMasterPassword(std::move(password));
+    if (makeDatabase) co_await makeDatabase();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    wipeValues(before);
+    co_return recoveryKey;
+  }
+  wipe(recoveryKey);
+  lock();
+  co_await putBack(store, std::move(before));
+  if (PreferencesStore* prefs = _prefs()) {
+    for (const auto& [key, value] : preferences) {
+      try {
+        if (value) {
+          prefs->setString(key, *value);
+        } else {
+          prefs->remove(key);
+        }
+      } catch (...) {
+        log::print(QStringLiteral("CryptoService: preference not put back after a failed set-up (%1)")
+                       .arg(errorKind(std::current_exception())));
+      }
+    }
+  }
+  std::rethrow_exception(failure);
 }
 
 QCoro::Task<> CryptoService::completeSetup() {

@@ -238,13 +238,19 @@ QString DatabaseService::_errorSummary(const std::exception_ptr& error) {
 QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QString path, Opener opener) {
   _dbPath = path;
   const bool wasUnlocked = CryptoService::isUnlocked();
-  // The page key is kept only for a file that was opened before, so the first open after set-up still creates
-  // the file; later, a missing or empty file is a lost vault, and nothing is written under its name.
+  if (_setUpTrail) {
+    _setUpTrail->path = path;
+    for (const QString& suffix : _fileSuffixes()) {
+      if (QFileInfo::exists(path + suffix)) _setUpTrail->present << path + suffix;
+    }
+  }
+  // Once an open of this vault's database has succeeded, a missing or empty file is a lost vault, and nothing
+  // is written under its name; only a restore that brings the vault's items back may make it anew.
   const QFileInfo file(path);
-  if (!file.exists() || file.size() == 0) {
-    auto asking = CryptoService::hasDbPageKey();
-    const bool kept = co_await std::move(asking);
-    if (kept) {
+  if ((!file.exists() || file.size() == 0) && *_newDatabasePermits == 0) {
+    auto asking = CryptoService::vaultHasDatabase();
+    const bool had = co_await std::move(asking);
+    if (had) {
       logLine(QStringLiteral("DatabaseService: the vault database is missing or empty; nothing is created in its place"));
       throw VaultDatabaseLostException();
     }
@@ -268,12 +274,16 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
   bool allNotADatabase = !candidates.isEmpty();
   std::exception_ptr lastError;
   for (const QString& candidate : candidates) {
+    Connection connection;
     try {
-      Connection connection = co_await _openAndBind(opener, candidate);
-      if (wasUnlocked) _scheduleOrphanCleanUp(path);
-      co_return connection;
+      connection = co_await _openAndBind(opener, candidate);
     } catch (...) {
       lastError = std::current_exception();
+    }
+    if (connection) {
+      co_await CryptoService::markVaultHasDatabase();
+      if (wasUnlocked) _scheduleOrphanCleanUp(path);
+      co_return connection;
     }
     if (!isNotADatabaseError(lastError)) allNotADatabase = false;
     logLine(QStringLiteral("DatabaseService: could not open database with a stored key (") +
@@ -287,6 +297,7 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
       const bool moved = co_await moving;
       if (moved) {
         Connection connection = co_await _openAndBind(opener, candidates.first());
+        co_await CryptoService::markVaultHasDatabase();
         _scheduleOrphanCleanUp(path);
         co_return connection;
       }
@@ -321,6 +332,40 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::_openAndBind(Opener op
     logLine(QStringLiteral("DatabaseService: could not bind the database key (") + currentErrorTypeName() + u')');
   }
   co_return connection;
+}
+
+std::shared_ptr<const void> DatabaseService::permitNewDatabase() {
+  ++*_newDatabasePermits;
+  return std::shared_ptr<const void>(nullptr, [count = _newDatabasePermits](const void*) { --*count; });
+}
+
+QCoro::Task<> DatabaseService::openForSetUp() {
+  auto trail = std::make_shared<SetUpTrail>();
+  _setUpTrail = trail;
+  std::exception_ptr failure;
+  try {
+    co_await database();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (_setUpTrail == trail) _setUpTrail.reset();
+  if (!failure) co_return;
+  if (!trail->path.isEmpty()) {
+    QStringList movedFrom;
+    for (const auto& [from, to] : trail->moved) movedFrom << from;
+    bool kept = false;
+    for (const QString& suffix : _fileSuffixes()) {
+      // A name moved aside and filled again belongs to this open as much as one that was not there.
+      const QString file = trail->path + suffix;
+      const bool found = trail->present.contains(file) && !movedFrom.contains(file);
+      if (!found && QFileInfo::exists(file) && !QFile::remove(file)) kept = true;
+    }
+    for (auto it = trail->moved.crbegin(); it != trail->moved.crend(); ++it) {
+      if (QFileInfo::exists(it->first) || !QFile::rename(it->second, it->first)) kept = true;
+    }
+    if (kept) logLine(QStringLiteral("DatabaseService: the failed set-up's database files could not all be undone"));
+  }
+  std::rethrow_exception(failure);
 }
 
 void DatabaseService::_closeAfterLock() {

@@ -158,6 +158,12 @@ class DatabaseService {
   QCoro::Task<> warmUp();
   virtual QCoro::Task<Connection> initDB();
   QCoro::Task<Connection> openWithVaultKey(QString path, Opener opener);
+  // The set-up's first open of the new vault's database. When it fails, the files it made are removed and those
+  // it set aside are moved back, so the data folder is as it was; the failure is passed on.
+  QCoro::Task<> openForSetUp();
+  // While one is held, an open may make the vault's database anew in place of a missing or empty file: a restore
+  // brings the vault's items back into it. Otherwise such a file is a lost vault (VaultDatabaseLostException).
+  [[nodiscard]] std::shared_ptr<const void> permitNewDatabase();
   // Forgets and closes the connection now (also used by the timer after a lock).
   QCoro::Task<> closeDatabase();
   // The close before a vault reset: waits for an open in flight and never fails.
@@ -317,6 +323,8 @@ class DatabaseService {
   // All or nothing: on a failed rename what moved is moved back and the failure reaches the caller.
   QCoro::Task<> setAside(QString path, QString marker = QStringLiteral(".unreadable-"));
   QCoro::Task<bool> _trySetAside(QString path);
+  // The database file's name and the engine's companion files beside it, as suffixes of its path.
+  static const QStringList& _fileSuffixes();
   void _scheduleOrphanCleanUp(QString path);
   QCoro::Task<QStringList> cleanUpOrphanFiles(QString path);
   static QStringList _filesWithMarker(const QString& path);
@@ -331,6 +339,12 @@ class DatabaseService {
  private:
   enum class TrashScanState { notTrashed, trashed, unreadable };
   struct OpenState;
+  // What the set-up's open found and moved in the data folder, so that a failure can be undone.
+  struct SetUpTrail {
+    QString path;
+    QStringList present;
+    QList<std::pair<QString, QString>> moved;
+  };
   struct ChangePlan {
     QString id;
     QString cipher;
@@ -372,6 +386,8 @@ class DatabaseService {
   bool _rotationResumeInWrite = false;
   std::shared_ptr<QFuture<void>> _abandonedKeyScan;
   std::optional<QString> _dbPath;
+  std::shared_ptr<SetUpTrail> _setUpTrail;
+  std::shared_ptr<int> _newDatabasePermits = std::make_shared<int>(0);
   // A print of the stored text each row had when last judged, and what it was found to be.
   QHash<QString, std::pair<StoredPrint, TrashScanState>> _trashScanCache;
   int _trashScanOpenings = 0;

@@ -39,13 +39,13 @@ std::optional<qint64> decimal(const std::optional<QString>& text) {
   return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-const QStringList& companionSuffixes() {
+}  // namespace
+
+const QStringList& DatabaseService::_fileSuffixes() {
   static const QStringList suffixes = {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"),
                                        QStringLiteral("-shm")};
   return suffixes;
 }
-
-}  // namespace
 
 // --- Markers ---
 
@@ -290,7 +290,7 @@ QCoro::Task<> DatabaseService::setAside(QString path, QString marker) {
     logLine(QStringLiteral("DatabaseService: the database key belongs to another vault key; setting the file aside"));
   }
   QList<std::pair<QString, QString>> moved;
-  for (const QString& companion : companionSuffixes()) {
+  for (const QString& companion : _fileSuffixes()) {
     const QString from = path + companion;
     if (!QFileInfo::exists(from)) continue;
     const QString to = from + suffix;
@@ -301,6 +301,7 @@ QCoro::Task<> DatabaseService::setAside(QString path, QString marker) {
     }
     moved.append({from, to});
   }
+  if (_setUpTrail) _setUpTrail->moved += moved;
   // The page key kept for the file set aside opens no new one.
   co_await CryptoService::discardDbPageKey();
 }
@@ -363,7 +364,7 @@ QCoro::Task<QStringList> DatabaseService::cleanUpOrphanFiles(QString path) {
     if (stamp > cutOff) continue;
     if (!CryptoService::isUnlocked()) break;
     const QString suffix = marker + QString::number(stamp);
-    for (const QString& companion : companionSuffixes()) {
+    for (const QString& companion : _fileSuffixes()) {
       const QString file = path + companion + suffix;
       if (QFileInfo::exists(file) && !QFile::remove(file)) {
         logLine(QStringLiteral("DatabaseService: could not remove an orphan database file (FileSystemException)"));

@@ -93,23 +93,24 @@ void AuthNotifier::showSetup() { setState(AuthState::firstLaunch); }
 QCoro::Task<> AuthNotifier::setupMasterPassword(QString password) {
   const QPointer<AuthNotifier> alive(this);
   std::shared_ptr<VaultKeyAccess> keys = _deps.keys;
-  QString recoveryKey = co_await keys->setupMasterPassword(std::move(password));
-  // A recovery key is worth handing out only for a vault that opens: a database that cannot be created ends
-  // the set-up here, with the new keys locked away.
-  std::exception_ptr failure;
-  try {
-    auto opening = _deps.openVaultDatabase();
-    co_await std::move(opening);
-  } catch (...) {
-    logFailure("vault database not created at set-up");
-    failure = std::current_exception();
-  }
-  if (failure) {
+  // A recovery key is worth handing out only for a vault that opens: a database that cannot be created undoes
+  // the set-up, and the device is left as it was before it.
+  std::function<QCoro::Task<>()> open = _deps.openVaultDatabase;
+  std::function<QCoro::Task<>()> makeDatabase = [open]() -> QCoro::Task<> {
+    try {
+      auto opening = open();
+      co_await std::move(opening);
+    } catch (...) {
+      logFailure("vault database not created at set-up");
+      throw;
+    }
+  };
+  auto settingUp = keys->setupMasterPassword(std::move(password), std::move(makeDatabase));
+  QString recoveryKey = co_await std::move(settingUp);
+  if (alive.isNull()) {
     wipe(recoveryKey);
-    keys->lock();
-    std::rethrow_exception(failure);
+    co_return;
   }
-  if (alive.isNull()) co_return;
   _recoveryKey = std::move(recoveryKey);
   _deps.forgetCloudAccounts();
   setState(AuthState::showingRecoveryKey);
@@ -359,7 +360,7 @@ const Provider<AuthNotifier> authProvider("auth", [](ProviderScope& scope) {
   std::shared_ptr<std::function<void()>> warmUp = scope.readShared(databaseWarmUpProvider);
   deps.onUnlocked = [warmUp] { (*warmUp)(); };
   deps.openVaultDatabase = []() -> QCoro::Task<> {
-    auto opening = WindowsDatabaseService::_instance().database();
+    auto opening = WindowsDatabaseService::_instance().openForSetUp();
     co_await std::move(opening);
   };
   return std::make_shared<AuthNotifier>(std::move(deps));

@@ -17,8 +17,9 @@ namespace {
 // The desktop key service; hardware unlock answers through the host.
 class CryptoServiceKeyAccess final : public VaultKeyAccess {
  public:
-  QCoro::Task<QString> setupMasterPassword(QString password) override {
-    QString recoveryKey = co_await CryptoService::setupMasterPassword(std::move(password));
+  QCoro::Task<QString> setupMasterPassword(QString password, std::function<QCoro::Task<>()> makeDatabase) override {
+    auto settingUp = CryptoService::setupMasterPasswordUndoable(std::move(password), std::move(makeDatabase));
+    QString recoveryKey = co_await std::move(settingUp);
     co_return recoveryKey;
   }
   QCoro::Task<> completeSetup() override { co_await CryptoService::completeSetup(); }

@@ -42,8 +42,9 @@ class VaultKeyAccess {
  public:
   virtual ~VaultKeyAccess() = default;
 
-  // Answers the new recovery key.
-  virtual QCoro::Task<QString> setupMasterPassword(QString password) = 0;
+  // Answers the new recovery key once `makeDatabase` has made the new vault's database. When either fails, the
+  // set-up is undone (the stored keys are as they were, locked) and the failure is passed on.
+  virtual QCoro::Task<QString> setupMasterPassword(QString password, std::function<QCoro::Task<>()> makeDatabase) = 0;
   virtual QCoro::Task<> completeSetup() = 0;
   virtual QCoro::Task<> lockUnconfirmedSetup() = 0;
   // True when a vault exists on this device yet (decides onboarding against the lock screen). Throws when

@@ -99,6 +99,8 @@ QCoro::Task<int> SyncService::_restore(std::shared_ptr<CloudStorageProvider> sto
                                        bool replaceLocalVault, bool lockedMasterPasswordRestore) {
   // Master passwords are stored and compared trimmed on every path.
   password = password.trimmed();
+  // The way back from a lost database file: the restored items go into a new one.
+  const std::shared_ptr<const void> newDatabase = _db().permitNewDatabase();
   // The last copy once the steps that shared it are done, whichever way the restore ends.
   const auto wiped = qScopeGuard([&] { wipe(password); });
   if (!store->isSignedIn()) throw std::runtime_error(kNotConnected.toStdString());
@@ -229,6 +231,7 @@ QCoro::Task<int> SyncService::_restoreWithRecoveryKey(std::shared_ptr<CloudStora
                                                       bool replaceLocalVault) {
   newPassword = newPassword.trimmed();
   recoveryKey = recoveryKey.trimmed();
+  const std::shared_ptr<const void> newDatabase = _db().permitNewDatabase();
   if (!store->isSignedIn()) throw std::runtime_error(kNotConnected.toStdString());
   VaultBrake& brake = scope_.read(vaultBrakeProvider);
   auto asking = brake.remainingSeconds();

@@ -19,7 +19,10 @@ namespace kv::test {
 
 class FakeKeys final : public VaultKeyAccess {
  public:
-  QCoro::Task<QString> setupMasterPassword(QString) override { co_return QStringLiteral("RK"); }
+  QCoro::Task<QString> setupMasterPassword(QString, std::function<QCoro::Task<>()> makeDatabase) override {
+    if (makeDatabase) co_await makeDatabase();
+    co_return QStringLiteral("RK");
+  }
   QCoro::Task<> completeSetup() override { co_return; }
   QCoro::Task<> lockUnconfirmedSetup() override {
     ++unconfirmedLocks;

@@ -3,6 +3,7 @@
 #include "tests/app/auth_e2e/app_run_fixture.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/typography.h"
+#include "platform/storage/secure_storage_facade.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -137,9 +138,10 @@ TEST_F(FirstStartTest, WithBothKeyFilesLostANewVaultSetsTheOldDatabaseAsideAndLo
   EXPECT_EQ(await(db.orphanDatabaseFiles()).size(), 1);
 }
 
-// A data folder whose database path is longer than the engine takes: the set-up says so on its error line and
-// hands out no recovery key for a vault that would not open.
-TEST_F(FirstStartTest, ASetUpWhoseDatabaseCannotBeCreatedShowsTheErrorAndNoRecoveryKey) {
+// A data folder whose database path is longer than the engine takes: the set-up says so on its error line, hands
+// out no recovery key for a vault that would not open, and leaves the device as it was: no wraps, no database file,
+// nothing archived, so a retry archives nothing and the next start shows the introduction again.
+TEST_F(FirstStartTest, ASetUpWhoseDatabaseCannotBeCreatedShowsTheErrorAndLeavesTheDeviceAsItWas) {
   const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
   QString deep = QString::fromLocal8Bit(dataHome);
   for (int i = 0; i < 3; ++i) deep += u'/' + QString(200, QLatin1Char('d'));
@@ -151,24 +153,35 @@ TEST_F(FirstStartTest, ASetUpWhoseDatabaseCannotBeCreatedShowsTheErrorAndNoRecov
   for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
   click(find<QPushButton>("onboarding_create_vault"));
   ASSERT_TRUE(untilState(AuthState::firstLaunch));
+  const QString folder = AppDataLocation::supportDirectory();
+  EXPECT_GT(QFile::encodeName(folder).size(), 512);
+  const QString dbFile = QDir(folder).filePath(DatabaseService::kDatabaseFileName);
+  SecureKeyValueStore& keyFile = SecureStorageFacade::backend();
+  const QMap<QString, QString> before = await(keyFile.readAll());
   enterPassword(QString::fromLatin1(kPassword));
   QLineEdit* confirm = find<QLineEdit>("authConfirmField");
   ASSERT_NE(confirm, nullptr);
   QTest::keyClicks(confirm, QString::fromLatin1(kPassword));
-  QTest::keyClick(confirm, Qt::Key_Return);
-  ASSERT_TRUE(until([&] {
-    return auth->state() != AuthState::firstLaunch || (!authScreen()->busy() && !authScreen()->error().isEmpty());
-  }));
-  ASSERT_EQ(auth->state(), AuthState::firstLaunch);
-  EXPECT_EQ(authScreen()->error(), en().unexpectedError());
-  EXPECT_EQ(find<QLabel>("recoveryKeyText"), nullptr);
-  EXPECT_FALSE(CryptoService::isUnlocked());
-  // Both fields keep what was typed, for another try.
-  EXPECT_EQ(find<QLineEdit>("authPasswordField")->text(), QString::fromLatin1(kPassword));
-  EXPECT_EQ(find<QLineEdit>("authConfirmField")->text(), QString::fromLatin1(kPassword));
-  const QString folder = AppDataLocation::supportDirectory();
-  EXPECT_GT(QFile::encodeName(folder).size(), 512);
-  EXPECT_EQ(QFileInfo(QDir(folder).filePath(DatabaseService::kDatabaseFileName)).size(), 0);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    QTest::keyClick(confirm, Qt::Key_Return);
+    ASSERT_TRUE(authScreen()->busy());
+    ASSERT_TRUE(until([&] { return auth->state() != AuthState::firstLaunch || !authScreen()->busy(); }));
+    ASSERT_EQ(auth->state(), AuthState::firstLaunch);
+    EXPECT_EQ(authScreen()->error(), en().unexpectedError());
+    EXPECT_EQ(find<QLabel>("recoveryKeyText"), nullptr);
+    EXPECT_FALSE(CryptoService::isUnlocked());
+    // Both fields keep what was typed, for another try.
+    EXPECT_EQ(find<QLineEdit>("authPasswordField")->text(), QString::fromLatin1(kPassword));
+    EXPECT_EQ(find<QLineEdit>("authConfirmField")->text(), QString::fromLatin1(kPassword));
+    EXPECT_FALSE(await(CryptoService::_localVaultHasWraps()));
+    EXPECT_FALSE(await(CryptoService::hasVaultArchives()));
+    EXPECT_EQ(await(keyFile.readAll()), before);
+    EXPECT_FALSE(QFileInfo::exists(dbFile));
+  }
+  quit();
+  launch();
+  EXPECT_TRUE(untilState(AuthState::onboarding));
 }
 
 // The design's text and code faces ship in the build's assets; the start-up registers them, so the first screen is

@@ -33,8 +33,9 @@ namespace kv::test {
 
 class FakeKeys final : public VaultKeyAccess {
  public:
-  QCoro::Task<QString> setupMasterPassword(QString password) override {
+  QCoro::Task<QString> setupMasterPassword(QString password, std::function<QCoro::Task<>()> makeDatabase) override {
     setupPasswords << password;
+    if (makeDatabase) co_await makeDatabase();
     co_return QStringLiteral("01234-ABCDE-FGHIJ-KLMNO-PQRSTU");
   }
   QCoro::Task<> completeSetup() override { co_return; }

@@ -17,13 +17,20 @@ constexpr char kNewPassword[] = "Ember-Orchard-2041";
 
 class ForgottenPasswordCloudRestoreTest : public test::CloudAppRunTest {
  protected:
-  // A vault made here with OneDrive as its store, its recovery key kept; `synced` waits for its first upload.
-  void vaultWithOneDrive(bool synced) {
+  // A vault made here with OneDrive as its store, its recovery key kept; `synced` waits for its first upload,
+  // which holds `items` items.
+  void vaultWithOneDrive(bool synced, int items = 0) {
     createVault([this] {
       recoveryKey = find<QLabel>("recoveryKeyText")->text();
       return true;
     });
     ASSERT_FALSE(recoveryKey.isEmpty());
+    for (int i = 0; i < items; ++i) {
+      VaultItem item;
+      item.id = QStringLiteral("item-%1").arg(i);
+      item.encryptedPayload = test::await(CryptoService::encrypt(QStringLiteral("{\"title\":\"Item %1\"}").arg(i)));
+      test::await(WindowsDatabaseService::_instance().insertVaultItem(item));
+    }
     saveOneDriveSession();
     ASSERT_EQ(test::await(scope->read(activeCloudProviderProvider).change(CloudProvider::oneDrive)).provider,
               CloudProvider::oneDrive);
@@ -70,6 +77,22 @@ TEST_F(ForgottenPasswordCloudRestoreTest, TheRecoveryKeyOpensTheCloudVaultUnderA
   ASSERT_TRUE(untilState(AuthState::locked));
   enterPassword(QString::fromLatin1(kNewPassword));
   EXPECT_TRUE(untilState(AuthState::unlocked));
+  quit();
+}
+
+// The way back from a lost database file: the restore makes it anew and brings the vault's items back into it.
+TEST_F(ForgottenPasswordCloudRestoreTest, ARestoreMakesALostDatabaseAnewWithTheVaultsItems) {
+  vaultWithOneDrive(true, 2);
+  const QString dbFile = *WindowsDatabaseService::_instance().dbPath();
+  quit();
+  ASSERT_TRUE(QFile::remove(dbFile));
+  launch();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  restoreFromOneDrive();
+  ASSERT_TRUE(untilState(AuthState::unlocked)) << errorLine().toStdString();
+  EXPECT_TRUE(until([&] { return test::snackBarSays(slot.get(), en().forgotPasswordRestoreSuccess(2)); }));
+  EXPECT_GT(QFileInfo(dbFile).size(), 0);
+  EXPECT_EQ(test::await(WindowsDatabaseService::_instance().getAllVaultItems()).size(), 2);
   quit();
 }
 

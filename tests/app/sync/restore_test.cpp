@@ -224,6 +224,32 @@ TEST_F(RestoreTest, ALockedRestoreInstallsTheFileAndNeedsItsKeyFields) {
                BackupWithoutMasterMetadataException);
 }
 
+// A restore is the way back from a lost database file: it makes the database anew with the file's items, for this
+// vault and for another one that takes its place, where any other open ends in the lost vault's error.
+TEST_F(RestoreTest, ALockedRestoreMakesALostDatabaseAnew) {
+  struct Case {
+    const char* name;
+    bool otherVault;
+    QString item;
+  };
+  for (const Case& c : {Case{"this vault", false, QStringLiteral("mine")}, Case{"another vault", true, QString()}}) {
+    SCOPED_TRACE(c.name);
+    if (c.otherVault) {
+      store->content = otherVaultFile({{QStringLiteral("theirs"), Json{{"password", "x"}}}});
+    } else {
+      insert(c.item, Json{{"password", "x"}});
+      await(sync->backup(store));
+    }
+    await(service->closeDatabase());
+    ASSERT_TRUE(QFile::remove(dbFile()));
+    EXPECT_THROW(await(service->database()), VaultDatabaseLostException);
+    CryptoService::lock();
+    EXPECT_EQ(await(sync->restore(store, QString::fromLatin1(kPassword), true, true)), 1);
+    EXPECT_GT(QFileInfo(dbFile()).size(), 0);
+    EXPECT_EQ(allIds(), QStringList{c.otherVault ? QStringLiteral("theirs") : c.item});
+  }
+}
+
 // The task holds the last copy of the password it was handed and wipes it, however it ends.
 TEST_F(RestoreTest, ThePasswordHandedToTheCloudVaultsInstallIsWipedWhenItEnds) {
   // "Heliotrope-Quasar-371", each unit one higher.
