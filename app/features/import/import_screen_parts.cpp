@@ -91,6 +91,8 @@ QScrollArea* centredScroll(QWidget* content, const QString& key) {
   row->addStretch(1);
   auto* scroll = new QScrollArea;
   scroll->setObjectName(key);
+  // The step's controls are the stops, not the frame that scrolls them (it shows no focus).
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setWidget(centred);
