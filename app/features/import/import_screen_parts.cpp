@@ -226,7 +226,11 @@ QWidget* tile(const QString& key, QWidget* leading, const QString& title, const 
   button->setObjectName(key);
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+  // The row that holds the keyboard shows the accent ring, as the program's other rows do.
+  button->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 10px;"
+                                       " background: transparent; text-align: left; }"
+                                       " QPushButton:focus { border-color: %1; }")
+                            .arg(KvThemeBuildContext::kv(nullptr).accent().name()));
   auto* row = new QHBoxLayout(button);
   row->setContentsMargins(16, 8, 12, 8);
   row->setSpacing(12);

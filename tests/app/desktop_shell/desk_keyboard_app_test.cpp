@@ -258,6 +258,17 @@ TEST_F(DeskKeyboardAppTest, TabStaysInTheQuickAccessOverlayAndDownPastOldReaches
   EXPECT_EQ(focusName().toStdString(), "desk_side_trash");
   press(Qt::Key_Up);
   EXPECT_EQ(focusName().toStdString(), "desk_side_health_old");
+
+  // Shift Tab from the toolbar's first control goes round to another control, never to the screen around the
+  // shell, which would hold the keyboard without showing it.
+  QWidget* toggle = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_sidebar_toggle"));
+  ASSERT_NE(toggle, nullptr);
+  toggle->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Backtab);
+  QWidget* before = QApplication::focusWidget();
+  ASSERT_NE(before, nullptr);
+  EXPECT_TRUE(before != shell() && shell()->isAncestorOf(before) && (before->focusPolicy() & Qt::TabFocus))
+      << "Shift Tab went to " << before->metaObject()->className() << " " << focusName().toStdString();
 }
 
 // The Security pane's rows in reading order under Tab, also after its section is drawn again, and the language
