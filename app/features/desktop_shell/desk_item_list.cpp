@@ -365,6 +365,8 @@ void DeskItemList::setInput(const DeskItemListInput& input) {
   if (palette() != p) setPalette(p);
   if (view_->palette() != p) view_->setPalette(p);
   title_->setText(input.title);
+  // The rows' one Tab stop is named by the view it shows.
+  if (view_->accessibleName() != input.title) view_->setAccessibleName(input.title);
   restyle(title_, QStringLiteral("color: %1;").arg(pal.text().name(QColor::HexArgb)));
   count_->setText(QString::number(input.rows.size()));
   restyle(count_, QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));

@@ -90,6 +90,8 @@ TEST_F(DeskKeyboardAppTest, TheListsCurrentRowMovesByTheArrowsShowsTheRingAndOpe
   EXPECT_TRUE(ringed(list()->viewport(), shell()->itemList()->rowRect("shop")));
   EXPECT_FALSE(ringed(list()->viewport(), shell()->itemList()->rowRect("bank")));
   EXPECT_EQ(focusedRows(), 1);
+  EXPECT_EQ(list()->accessibleName(), shell()->findChild<QLabel*>(QStringLiteral("desk_list_title"))->text())
+      << "the stop is named by its view";
 
   press(Qt::Key_Down);
   ASSERT_EQ(current(), std::optional<QString>("bank"));
@@ -189,6 +191,7 @@ TEST_F(DeskKeyboardAppTest, TheTablesHeadersSortByEnterAndItsCurrentRowIsChecked
   ASSERT_NE(body, nullptr);
   tabTo(QStringLiteral("desk_table"), Qt::Key_Tab, 6);
   ASSERT_EQ(focusName().toStdString(), "desk_table");
+  EXPECT_FALSE(body->accessibleName().isEmpty()) << "the rows' stop is named by its view";
   const std::optional<QString> first = body->currentId();
   ASSERT_TRUE(first.has_value());
   EXPECT_TRUE(body->ringsRow(*first));
