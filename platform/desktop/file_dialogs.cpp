@@ -14,6 +14,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDir>
+#include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
@@ -171,8 +172,16 @@ QCoro::Task<std::optional<QString>> askQtDialog(QWidget* parent, bool save, File
   });
   // A window that goes while the dialog is open takes the dialog with it: that counts as a cancel.
   QObject::connect(dialog, &QObject::destroyed, [result] { result->complete(QVariant()); });
+  // The keyboard comes back where it was: the window manager gives the program's window neither the activation
+  // nor its focused control back by itself when the dialog's window goes.
+  const QPointer<QWidget> window = parent ? parent->window() : nullptr;
+  const QPointer<QWidget> focus = QApplication::focusWidget();
   dialog->open();
   const QVariant chosen = co_await result;
+  if (window && window->isVisible()) {
+    window->activateWindow();
+    if (focus && window->isAncestorOf(focus) && focus->isVisible()) focus->setFocus(Qt::ActiveWindowFocusReason);
+  }
   if (!chosen.isValid()) co_return std::nullopt;
   co_return chosen.toString();
 }

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -206,7 +207,18 @@ void ModalRoute::show(QWidget* context) {
   }
   layoutPanel();
   setFocus(Qt::OtherFocusReason);
-  if (_content) _content->setFocus(Qt::OtherFocusReason);
+  // The keyboard starts on a control, never on the content's frame: its default button, else its first control,
+  // unless the content takes the focus itself.
+  if (_content && _content->focusPolicy() == Qt::NoFocus && !_content->focusProxy()) {
+    const QList<QWidget*> controls = _focusable();
+    QWidget* start = controls.isEmpty() ? nullptr : controls.first();
+    for (QWidget* control : controls) {
+      if (auto* button = qobject_cast<QPushButton*>(control); button && button->isDefault()) start = button;
+    }
+    if (start) start->setFocus(Qt::OtherFocusReason);
+  } else if (_content) {
+    _content->setFocus(Qt::OtherFocusReason);
+  }
   // Also when the focus comes back with the window's activation: the window hands it to the control that had
   // it last, which a page below may have claimed meanwhile.
   _focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _keepFocus(now); });

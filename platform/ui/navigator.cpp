@@ -79,7 +79,8 @@ std::shared_ptr<RouteResult> Navigator::push(QWidget* page) {
     result->complete();
     return result;
   }
-  _routes.append(Route{page, result});
+  QWidget* focus = QApplication::focusWidget();
+  _routes.append(Route{page, result, focus && isAncestorOf(focus) ? focus : nullptr});
   _stack->addWidget(page);
   _stack->setCurrentWidget(page);
   emit pageChanged(page);
@@ -112,8 +113,21 @@ void Navigator::removeTop(const QVariant& result) {
     top.page->deleteLater();
   }
   if (QWidget* now = currentPage()) _stack->setCurrentWidget(now);
+  if (top.opener && top.opener->isVisible() && top.opener->isEnabled()) top.opener->setFocus(Qt::OtherFocusReason);
   emit pageChanged(currentPage());
   top.result->complete(result);
+}
+
+void Navigator::closeOnEscape(QWidget* page) { page->setProperty("kvCloseOnEscape", true); }
+
+void Navigator::keyPressEvent(QKeyEvent* event) {
+  const QWidget* top = currentPage();
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && canPop() && top &&
+      top->property("kvCloseOnEscape").toBool()) {
+    pop();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 bool Navigator::pop(const QVariant& result) {

@@ -47,6 +47,9 @@ class Navigator : public QWidget {
   // Pops every page above the first; their results complete with null, newest first.
   void popToFirst();
   bool canPop() const { return _routes.size() > 1; }
+  // Marks a page that only shows or lists things: Escape, when no control inside takes it, closes the page as it
+  // closes a sheet. A page that holds the user's input leaves it unmarked and decides itself.
+  static void closeOnEscape(QWidget* page);
 
   // For a navigator nested in a page beside other controls: keyboard focus moved by the arrow keys stops at its
   // edges, while Tab still leaves it.
@@ -62,11 +65,15 @@ class Navigator : public QWidget {
  protected:
   bool focusNextPrevChild(bool next) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Escape that no control inside took closes a top page marked by closeOnEscape.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   struct Route {
     QPointer<QWidget> page;
     std::shared_ptr<RouteResult> result;
+    // The control that held the focus when the page was pushed: it takes the focus back when the page goes.
+    QPointer<QWidget> opener;
   };
 
   void removeTop(const QVariant& result);

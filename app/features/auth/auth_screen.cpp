@@ -234,6 +234,8 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // No Tab stop of its own, where it would show no focus: Tab into a control below the fold scrolls to it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* body = new QWidget(scroll);
   auto* bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(24, 24, 24, 24);

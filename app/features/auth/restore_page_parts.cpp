@@ -56,6 +56,8 @@ RestorePageLayout buildRestorePage(QWidget* page, int maxWidth) {
   auto* scroll = new QScrollArea(page);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // No Tab stop of its own, where it would show no focus: Tab into a control below the fold scrolls to it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   auto* body = new QWidget(scroll);
   auto* bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(24, 12, 24, 24);

@@ -1,6 +1,10 @@
 #include "app/features/desktop_shell/desk_item_list.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -118,6 +122,24 @@ QVariant DeskItemListModel::data(const QModelIndex& index, int role) const {
 
 // ---- delegate ----
 
+namespace {
+
+constexpr const char* kKeyboardRing = "kvKeyboardRing";
+
+// The accent ring of the row the keyboard is on, shown while the list holds a focus that came by keyboard.
+void paintKeyboardRing(QPainter* p, const QStyleOptionViewItem& option, const QRectF& row, const DeskPalette& pal) {
+  if (!(option.state & QStyle::State_HasFocus) || !option.widget || !option.widget->property(kKeyboardRing).toBool()) {
+    return;
+  }
+  QPainterPath ring;
+  ring.addRoundedRect(row.adjusted(0.75, 0.75, -0.75, -0.75), 9, 9);
+  p->setPen(QPen(pal.accent(), 1.5));
+  p->setBrush(Qt::NoBrush);
+  p->drawPath(ring);
+}
+
+}  // namespace
+
 DeskItemDelegate::DeskItemDelegate(const VaultDesktopHost& host, const DeskItemListModel& model, QObject* parent)
     : QStyledItemDelegate(parent), host_(host), model_(model) {}
 
@@ -165,6 +187,7 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     border.setAlphaF(0.7);
     p->setPen(QPen(border, 1));
     p->drawPath(path);
+    paintKeyboardRing(p, option, box, pal);
     const QRectF tile(rtl ? box.right() - 38 : box.left() + 8, box.center().y() - 15, 30, 30);
     QPainterPath tilePath;
     tilePath.addRoundedRect(tile, 8, 8);
@@ -200,6 +223,7 @@ void DeskItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
   } else if (hovered) {
     p->fillPath(path, pal.hoverFill());
   }
+  paintKeyboardRing(p, option, row, pal);
   const int avatarSize = compact ? 26 : 32;
   const double inner = row.height();
   double start = row.left() + 8;
@@ -323,6 +347,7 @@ DeskItemList::DeskItemList(VaultDesktopHost& host, QWidget* parent) : QWidget(pa
   view_->setSpacing(0);
   view_->viewport()->setCursor(Qt::PointingHandCursor);
   view_->viewport()->installEventFilter(this);
+  view_->installEventFilter(this);
   model_ = new DeskItemListModel(host_, this);
   delegate_ = new DeskItemDelegate(host_, *model_, this);
   view_->setModel(model_);
@@ -348,6 +373,8 @@ void DeskItemList::setInput(const DeskItemListInput& input) {
   if (palette() != p) setPalette(p);
   if (view_->palette() != p) view_->setPalette(p);
   title_->setText(input.title);
+  // The rows' one Tab stop is named by the view it shows.
+  if (view_->accessibleName() != input.title) view_->setAccessibleName(input.title);
   restyle(title_, QStringLiteral("color: %1;").arg(pal.text().name(QColor::HexArgb)));
   count_->setText(QString::number(input.rows.size()));
   restyle(count_, QStringLiteral("color: %1;").arg(pal.textMuted().name(QColor::HexArgb)));
@@ -360,6 +387,8 @@ void DeskItemList::setInput(const DeskItemListInput& input) {
   const int scroll = view_->verticalScrollBar() ? view_->verticalScrollBar()->value() : 0;
   model_->setInput(input);
   view_->verticalScrollBar()->setValue(scroll);
+  // Rows that changed under the keyboard: it stays on its item, or comes to the nearest place.
+  if (view_->hasFocus() && !view_->currentIndex().isValid() && model_->rowCount() > 0) _setCurrent(_restoreRow());
   body_->setCurrentWidget(input.rows.isEmpty() && !input.pendingNew ? static_cast<QWidget*>(empty_)
                                                                      : view_->parentWidget());
 }
@@ -370,14 +399,118 @@ QRect DeskItemList::rowRect(const QString& id) const {
   return view_->visualRect(model_->index(row));
 }
 
+std::optional<QString> DeskItemList::currentId() const {
+  const QModelIndex current = view_->currentIndex();
+  const VaultItem* item = view_->hasFocus() && current.isValid() ? model_->itemAt(current.row()) : nullptr;
+  return item ? std::optional<QString>(item->id) : std::nullopt;
+}
+
+int DeskItemList::_restoreRow() const {
+  for (const std::optional<QString>& id : {keptId_, model_->input().selectedId}) {
+    if (!id) continue;
+    if (const int row = model_->rowOf(*id); row >= 0) return row;
+  }
+  return 0;
+}
+
+void DeskItemList::_setCurrent(int row) {
+  const QModelIndex index = model_->index(row);
+  if (!index.isValid()) return;
+  if (const VaultItem* item = model_->itemAt(row)) keptId_ = item->id;
+  view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  view_->scrollTo(index);
+  view_->viewport()->update();
+}
+
+bool DeskItemList::_onKey(QKeyEvent* event) {
+  const int count = model_->rowCount();
+  if (count == 0) return false;
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  const int at = view_->currentIndex().isValid() ? view_->currentIndex().row() : -1;
+  const int page = std::max(1, view_->viewport()->height() / std::max(1, view_->sizeHintForRow(0)) - 1);
+  std::optional<int> to;
+  switch (event->key()) {
+    case Qt::Key_Down:
+      to = at < 0 ? _restoreRow() : at + 1;
+      break;
+    case Qt::Key_Up:
+      to = at < 0 ? _restoreRow() : at - 1;
+      break;
+    case Qt::Key_Home:
+      to = 0;
+      break;
+    case Qt::Key_End:
+      to = count - 1;
+      break;
+    case Qt::Key_PageDown:
+      to = std::max(at, 0) + page;
+      break;
+    case Qt::Key_PageUp:
+      to = std::max(at, 0) - page;
+      break;
+    default:
+      break;
+  }
+  if (to && mods == Qt::NoModifier) {
+    view_->setProperty(kKeyboardRing, true);
+    _setCurrent(std::clamp(*to, 0, count - 1));
+    return true;
+  }
+  const VaultItem* item = at >= 0 ? model_->itemAt(at) : nullptr;
+  const bool activate = mods == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                                                    event->key() == Qt::Key_Space);
+  const bool menu = (event->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+                    (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+  if (!activate && !menu) return false;
+  if (!item) return activate;
+  const VaultItem copy = *item;
+  if (onSelect) onSelect(copy.id);
+  if (menu) {
+    const QRect row = view_->visualRect(model_->index(at));
+    _showMenu(view_->viewport()->mapToGlobal(row.center()), copy, true);
+  }
+  return true;
+}
+
 bool DeskItemList::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_->viewport()) {
+  if (watched == view_) {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (_onKey(static_cast<QKeyEvent*>(event))) return true;
+        break;
+      case QEvent::FocusIn: {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+          view_->setProperty(kKeyboardRing, reason != Qt::MouseFocusReason);
+        }
+        if (!view_->currentIndex().isValid() && model_->rowCount() > 0 && reason != Qt::MouseFocusReason) {
+          _setCurrent(_restoreRow());
+        }
+        break;
+      }
+      case QEvent::FocusOut: {
+        // Another control holds the focus now: no row of the list is the focused one, until the list takes the
+        // focus back (a menu of the row or another window leave it where it is).
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+          view_->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  } else if (watched == view_->viewport()) {
     if (event->type() == QEvent::MouseButtonPress) {
       auto* me = static_cast<QMouseEvent*>(event);
       const QModelIndex index = view_->indexAt(me->position().toPoint());
       const VaultItem* item = index.isValid() ? model_->itemAt(index.row()) : nullptr;
       if (!item) return me->button() == Qt::LeftButton || me->button() == Qt::RightButton;
       const VaultItem copy = *item;
+      // The keyboard goes on from the row clicked, without the ring a press does not show.
+      view_->setProperty(kKeyboardRing, false);
+      keptId_ = copy.id;
+      if (view_->hasFocus()) view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
       if (me->button() == Qt::LeftButton) {
         if (onSelect) onSelect(copy.id);
         return true;
@@ -397,7 +530,7 @@ bool DeskItemList::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void DeskItemList::_showMenu(const QPoint& globalPos, const VaultItem& item) {
+void DeskItemList::_showMenu(const QPoint& globalPos, const VaultItem& item, bool byKeyboard) {
   const AppLocalizations& t = catalogueOrEnglish(this);
   const DeskPalette pal = DeskPalette::of(this);
   auto* menu = new QMenu(this);
@@ -428,6 +561,8 @@ void DeskItemList::_showMenu(const QPoint& globalPos, const VaultItem& item) {
     });
   }
   menu->popup(globalPos);
+  // Opened by key, the menu is ready for the arrows and Enter at its first entry.
+  if (byKeyboard && !menu->actions().isEmpty()) menu->setActiveAction(menu->actions().first());
 }
 
 }  // namespace kv

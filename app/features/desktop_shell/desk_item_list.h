@@ -18,6 +18,7 @@
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/vault/vault_desktop_host.h"
 
+class QKeyEvent;
 class QLabel;
 class QStackedWidget;
 
@@ -96,12 +97,18 @@ class DeskItemList final : public QWidget {
   DeskItemListModel* model() const { return model_; }
   // The row's rectangle in the view, empty when not shown.
   QRect rowRect(const QString& id) const;
+  // The row the keyboard is on while the list holds the focus; none otherwise.
+  std::optional<QString> currentId() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void _showMenu(const QPoint& globalPos, const VaultItem& item);
+  void _showMenu(const QPoint& globalPos, const VaultItem& item, bool byKeyboard = false);
+  bool _onKey(QKeyEvent* event);
+  void _setCurrent(int row);
+  // Where the keyboard's row goes back to when the list takes the focus again.
+  int _restoreRow() const;
 
   VaultDesktopHost& host_;
   QLabel* title_ = nullptr;
@@ -112,6 +119,8 @@ class DeskItemList final : public QWidget {
   QListView* view_ = nullptr;
   DeskItemListModel* model_ = nullptr;
   DeskItemDelegate* delegate_ = nullptr;
+  // The current row's item while another control holds the focus: the row is not reported focused meanwhile.
+  std::optional<QString> keptId_;
 };
 
 }  // namespace kv

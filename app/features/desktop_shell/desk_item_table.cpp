@@ -1,6 +1,9 @@
 #include "app/features/desktop_shell/desk_item_table.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -99,7 +102,8 @@ class HeaderCell final : public QAbstractButton {
  public:
   HeaderCell(DeskSortKey key, QWidget* parent) : QAbstractButton(parent), key_(key) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab; Enter or Space sorts, as a click does.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setFont(DeskText::base(11.5, 600));
   }
@@ -131,6 +135,19 @@ class HeaderCell final : public QAbstractButton {
       const QRect arrow(10 + fm.horizontalAdvance(shown) + 3, (height() - 11) / 2, 11, 11);
       chevron.paint(&p, QStyle::visualRect(layoutDirection(), rect(), arrow));
     }
+    if (hasFocus()) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(pal.accent(), 1.5));
+      p.drawRoundedRect(QRectF(rect()).adjusted(1.75, 2.75, -1.75, -2.75), 7, 7);
+    }
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      click();
+      return;
+    }
+    QAbstractButton::keyPressEvent(event);
   }
 
  private:
@@ -332,6 +349,8 @@ DeskBulkBar::DeskBulkBar(QWidget* parent) : QWidget(parent) {
   row->addSpacing(14);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("desk_bulk_actions"));
+  // The bar's buttons are the stops, not the strip that scrolls them sideways (it shows no focus).
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -556,6 +575,7 @@ void DeskTableRow::mousePressEvent(QMouseEvent* event) {
     return;
   }
   event->accept();
+  table_.body_->takeCurrent(id_);
   if (table_.onSelect) table_.onSelect(id_);
 }
 
@@ -580,6 +600,11 @@ void DeskTableRow::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), pal.hoverFill());
   }
   p.fillRect(QRect(0, height() - 1, width(), 1), pal.line());
+  if (table_.body_->ringsRow(id_)) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(pal.accent(), 1.5));
+    p.drawRoundedRect(QRectF(rect()).adjusted(1.75, 1.75, -1.75, -2.75), 6, 6);
+  }
 }
 
 // ---- body ----
@@ -590,6 +615,108 @@ DeskTableBody::DeskTableBody(DeskItemTable& table, QWidget* parent) : QAbstractS
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
+}
+
+std::optional<QString> DeskTableBody::currentId() const {
+  return hasFocus() && _indexOf(current_) >= 0 ? current_ : std::nullopt;
+}
+
+bool DeskTableBody::ringsRow(const QString& id) const { return ring_ && hasFocus() && current_ == id; }
+
+void DeskTableBody::takeCurrent(const QString& id) {
+  current_ = id;
+  ring_ = false;
+  for (DeskTableRow* row : std::as_const(shown_)) row->update();
+}
+
+int DeskTableBody::_indexOf(const std::optional<QString>& id) const {
+  if (!id) return -1;
+  const DeskItemTableInput& in = table_.input_;
+  for (int i = 0; i < in.rows.size(); ++i) {
+    if (in.source.at(in.rows.at(i)).id == *id) return i;
+  }
+  return -1;
+}
+
+void DeskTableBody::_moveTo(int index) {
+  const DeskItemTableInput& in = table_.input_;
+  if (in.rows.isEmpty()) return;
+  index = std::clamp(index, 0, int(in.rows.size()) - 1);
+  current_ = in.source.at(in.rows.at(index)).id;
+  table_.scrollToRow(index);
+  for (DeskTableRow* row : std::as_const(shown_)) row->update();
+  _announceCurrent();
+}
+
+void DeskTableBody::_announceCurrent() {
+  // The row the keyboard is on is the one a screen reader hears as focused.
+  DeskTableRow* row = current_ && hasFocus() ? rowOf(*current_) : nullptr;
+  if (!row || !QAccessible::isActive()) return;
+  QAccessibleEvent focus(row->cells(), QAccessible::Focus);
+  QAccessible::updateAccessibility(&focus);
+}
+
+void DeskTableBody::keyPressEvent(QKeyEvent* event) {
+  const DeskItemTableInput& in = table_.input_;
+  const int count = int(in.rows.size());
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (count == 0 || (mods != Qt::NoModifier && mods != Qt::ShiftModifier)) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  const int at = _indexOf(current_);
+  const int page = std::max(1, viewport()->height() / table_.rowHeight() - 1);
+  ring_ = true;
+  switch (event->key()) {
+    case Qt::Key_Down:
+      _moveTo(at < 0 ? 0 : at + 1);
+      return;
+    case Qt::Key_Up:
+      _moveTo(at < 0 ? 0 : at - 1);
+      return;
+    case Qt::Key_Home:
+      _moveTo(0);
+      return;
+    case Qt::Key_End:
+      _moveTo(count - 1);
+      return;
+    case Qt::Key_PageDown:
+      _moveTo(std::max(at, 0) + page);
+      return;
+    case Qt::Key_PageUp:
+      _moveTo(std::max(at, 0) - page);
+      return;
+    case Qt::Key_Space:
+      // The current row's check box, as a click on it (Shift checks a range).
+      if (at >= 0 && table_.onToggleCheck) table_.onToggleCheck(*current_, mods & Qt::ShiftModifier);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (at >= 0 && table_.onSelect) table_.onSelect(*current_);
+      return;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+  }
+}
+
+void DeskTableBody::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+    ring_ = event->reason() != Qt::MouseFocusReason;
+  }
+  // The keyboard comes back to its row, else to the open item, else to the first.
+  if (_indexOf(current_) < 0 && event->reason() != Qt::MouseFocusReason) {
+    const int open = _indexOf(table_.input_.openId);
+    _moveTo(std::max(open, 0));
+    return;
+  }
+  for (DeskTableRow* row : std::as_const(shown_)) row->update();
+  _announceCurrent();
+}
+
+void DeskTableBody::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  for (DeskTableRow* row : std::as_const(shown_)) row->update();
 }
 
 void DeskTableBody::resizeEvent(QResizeEvent* event) {
@@ -674,6 +801,7 @@ DeskItemTable::DeskItemTable(const VaultDesktopHost& host, QWidget* parent) : QW
   checkRow->setContentsMargins(0, 0, 0, 0);
   checkAll_ = new DeskCheckBox(false, QString(), checkColumn);
   checkAll_->setObjectName(QStringLiteral("desk_table_check_all"));
+  checkAll_->setFocusPolicy(Qt::TabFocus);
   checkAll_->onTap = [this] {
     if (onToggleAll) onToggleAll();
   };

@@ -202,13 +202,27 @@ class DeskTableBody final : public QAbstractScrollArea {
   void relayout(bool inputChanged);
   DeskTableRow* rowOf(const QString& id) const { return shown_.value(id, nullptr); }
   int rowWidgets() const { return int(pool_.size()); }
+  // The row the keyboard is on while the table holds the focus; none otherwise.
+  std::optional<QString> currentId() const;
+  // Whether the row of `id` shows the keyboard's ring.
+  bool ringsRow(const QString& id) const;
+  // A row clicked: the keyboard goes on from there.
+  void takeCurrent(const QString& id);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
+  int _indexOf(const std::optional<QString>& id) const;
+  void _moveTo(int index);
+  void _announceCurrent();
   DeskItemTable& table_;
+  std::optional<QString> current_;
+  bool ring_ = false;
   std::vector<DeskTableRow*> pool_;
   QHash<QString, DeskTableRow*> shown_;
 };

@@ -201,6 +201,8 @@ DeskItemView::DeskItemView(VaultDesktopHost& host, VaultItem item, std::optional
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("desk_item_view"));
+  // The pane's controls are the stops, not the frame that scrolls them (it shows no focus).
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -393,6 +393,11 @@ bool DeskOverlayBase::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == field_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    // The overlay holds the keyboard while it is open: its field is its only stop, so Tab stays there.
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      key->accept();
+      return true;
+    }
     if (_onKey(key)) {
       key->accept();
       return true;

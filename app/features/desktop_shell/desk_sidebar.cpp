@@ -18,6 +18,7 @@
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/ui/accessibility.h"
+#include "platform/ui/tab_order.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -179,6 +180,8 @@ DeskSidebar::DeskSidebar(const VaultDesktopHost& host, QWidget* parent) : QWidge
   outer->setSpacing(0);
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName(QStringLiteral("desk_sidebar_entries"));
+  // The entries are the stops, not the frame that scrolls them (it shows no focus).
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -416,6 +419,14 @@ void DeskSidebar::_build(const QList<Line>& lines) {
   foot_->setPalette(footBg);
   scroll_->setWidget(content_);
   scroll_->verticalScrollBar()->setValue(scroll);
+  // The entries made again follow one another in the Tab order and under the arrows, the foot's trash after the
+  // last view and the sync box after it, where the sidebar stands among the window's controls.
+  QList<QWidget*> stops;
+  for (QWidget* entry : std::as_const(entries_)) {
+    if (entry->focusPolicy() & Qt::TabFocus) stops.append(entry);
+  }
+  if (sync_ && (sync_->focusPolicy() & Qt::TabFocus)) stops.append(sync_);
+  ui::orderTabStops(this, stops);
 }
 
 }  // namespace kv

@@ -474,6 +474,12 @@ void DeskCheckBox::paintEvent(QPaintEvent*) {
   if (checked) p.fillPath(path, pal.accentFill());
   p.setPen(QPen(checked ? pal.accentFill() : pal.textMuted(), 1.5));
   p.drawPath(path);
+  // Only a box reached by Tab takes the focus: the ring shows whenever it holds it.
+  if (hasFocus()) {
+    p.setPen(QPen(pal.accent(), 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(3.75, 3.75, -3.75, -3.75), 6, 6);
+  }
   if (!checked) return;
   const QString glyph = value_ ? QStringLiteral("check") : QStringLiteral("remove");
   deskGlyph(glyph, 11, Qt::white).paint(&p, QRect(int(box.center().x() - 5.5), int(box.center().y() - 5.5), 11, 11));

@@ -1,5 +1,7 @@
 #include "app/features/desktop_shell/desk_trash_list.h"
 
+#include <QFocusEvent>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -51,6 +53,9 @@ QVariant DeskTrashModel::data(const QModelIndex& index, int role) const {
       return entry.item.id;
     case checkedRole:
       return input_.checked.contains(entry.item.id);
+    case Qt::CheckStateRole:
+      // A checked row says so to a screen reader.
+      return input_.checked.contains(entry.item.id) ? Qt::Checked : Qt::Unchecked;
     case selectedRole:
       return input_.selectedId == entry.item.id;
     case Qt::DisplayRole:
@@ -63,6 +68,10 @@ QVariant DeskTrashModel::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
+}
+
+Qt::ItemFlags DeskTrashModel::flags(const QModelIndex& index) const {
+  return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
 }
 
 // ---- delegate ----
@@ -124,6 +133,14 @@ void DeskTrashDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     QPainterPath band;
     band.addRoundedRect(QRectF(row).adjusted(6, 2, -6, -2), 8, 8);
     p->fillPath(band, selected ? pal.selectionFill() : pal.accentWash());
+  }
+  if (const auto* list = qobject_cast<const DeskTrashList*>(view);
+      list && list->ring_ && (option.state & QStyle::State_HasFocus)) {
+    QPainterPath ring;
+    ring.addRoundedRect(QRectF(row).adjusted(6.75, 2.75, -6.75, -2.75), 8, 8);
+    p->setPen(QPen(pal.accent(), 1.5));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(ring);
   }
 
   // The check box: 15 x 15 in its 30 x 30 target.
@@ -189,8 +206,13 @@ DeskTrashList::DeskTrashList(QWidget* parent) : QListView(parent) {
 
 void DeskTrashList::setInput(DeskTrashListInput input) {
   const int scroll = verticalScrollBar() ? verticalScrollBar()->value() : 0;
+  // The keyboard stays on its row when the rows are given again (a check, a restore of another row).
+  const QString current = currentIndex().data(DeskTrashModel::itemIdRole).toString();
   model_->setInput(std::move(input));
   if (verticalScrollBar()) verticalScrollBar()->setValue(scroll);
+  if (const int row = current.isEmpty() ? -1 : model_->rowOf(current); row >= 0) {
+    selectionModel()->setCurrentIndex(model_->index(row), QItemSelectionModel::NoUpdate);
+  }
 }
 
 QRect DeskTrashList::rowRect(const QString& id) const {
@@ -235,7 +257,18 @@ void DeskTrashList::mouseMoveEvent(QMouseEvent* event) {
   event->accept();
 }
 
+void DeskTrashList::focusInEvent(QFocusEvent* event) {
+  if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+    ring_ = event->reason() != Qt::MouseFocusReason;
+  }
+  QListView::focusInEvent(event);
+}
+
 void DeskTrashList::keyPressEvent(QKeyEvent* event) {
+  if (!ring_) {
+    ring_ = true;
+    viewport()->update();
+  }
   const QModelIndex current = currentIndex();
   if (current.isValid() && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return)) {
     const QString id = current.data(DeskTrashModel::itemIdRole).toString();

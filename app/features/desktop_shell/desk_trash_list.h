@@ -37,6 +37,7 @@ class DeskTrashModel final : public QAbstractListModel {
   const DeskTrashListInput& input() const { return input_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
   int rowOf(const QString& id) const;
 
  private:
@@ -79,10 +80,14 @@ class DeskTrashList final : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   DeskTrashModel* model_ = nullptr;
   std::optional<QString> pressedId_;
+  // The current row's ring shows for a focus that came by keyboard.
+  bool ring_ = false;
+  friend class DeskTrashDelegate;
 };
 
 }  // namespace kv

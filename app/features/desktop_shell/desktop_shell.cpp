@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -21,6 +22,7 @@
 #include "app/features/desktop_shell/desk_detail_pane.h"
 #include "app/features/home/main_screen.h"
 #include "app/features/desktop_shell/desk_item_list.h"
+#include "app/features/desktop_shell/desk_item_table.h"
 #include "app/features/desktop_shell/desk_notice_strips.h"
 #include "app/features/desktop_shell/desk_shell_scope.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
@@ -682,6 +684,13 @@ void DesktopShell::_refreshModeViews() {
       securityView_->onReveal = [this](const QString& id) {
         state_->_reveal(id);
         if (state_->query.isEmpty()) toolbar_->searchField()->clear();
+        // The view goes with its focused row: the keyboard goes on at the item's row in the list or table.
+        QTimer::singleShot(0, this, [self = QPointer<DesktopShell>(this)] {
+          if (!self) return;
+          QWidget* items = self->state_->tableLayout && self->itemTable() ? static_cast<QWidget*>(self->itemTable()->body())
+                                                                           : self->list_->view();
+          if (items->isVisible()) items->setFocus(Qt::OtherFocusReason);
+        });
       };
       securitySlot_->layout()->addWidget(securityView_);
     }

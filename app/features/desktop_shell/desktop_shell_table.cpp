@@ -148,11 +148,14 @@ void DesktopShell::_refreshTable(const DeskTags& tags, const QList<qsizetype>& v
   const bool anyChecked = checkedVisible > 0;
   tableHeader_->setVisible(!anyChecked);
   bulkBar_->setVisible(anyChecked);
+  const QString title = s._viewTitle(t, tags);
   if (anyChecked) {
     bulkBar_->setValues(checkedVisible, checkedVisible == visible.size());
   } else {
-    tableHeader_->setValues(s._viewTitle(t, tags), int(visible.size()));
+    tableHeader_->setValues(title, int(visible.size()));
   }
+  // The rows' one Tab stop is named by the view it shows.
+  if (table_->body()->accessibleName() != title) table_->body()->setAccessibleName(title);
 
   bool selectedListed = false;
   if (s.selectedId) {

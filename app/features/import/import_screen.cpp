@@ -1,9 +1,11 @@
 #include "app/features/import/import_screen.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -626,6 +628,10 @@ void ImportScreen::_rebuild() {
   _leading->setEnabled(!_busy);
 
   const int scrolled = _scroll && _step == Step::group ? _scroll->verticalScrollBar()->value() : 0;
+  // The focused control goes with the step it belongs to (or went with a file dialog): the new step's first
+  // control takes the keyboard, so a keyboard user goes on where the step begins.
+  const QWidget* focus = QApplication::focusWidget();
+  const bool focusHere = !focus || focus == this || (_body && _body->isAncestorOf(focus));
   if (_body) {
     _body->hide();
     _body->deleteLater();
@@ -663,6 +669,22 @@ void ImportScreen::_rebuild() {
   }
   _body = frame;
   _bodyHost->addWidget(frame);
+  if (focusHere) {
+    // Once the new step shows: the layout shows it on its next turn.
+    // Where hiding the old step moved the focus; not taken back when another control took it meanwhile.
+    const QPointer<QWidget> passed = QApplication::focusWidget();
+    QTimer::singleShot(0, frame, [this, frame, passed] {
+      const QWidget* now = QApplication::focusWidget();
+      const bool elsewhere = now && now != passed.data() && now != this && !isAncestorOf(now);
+      if (!frame->isVisible() || elsewhere) return;
+      for (QWidget* w : frame->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(frame) && w->isEnabled() && !w->focusProxy()) {
+          w->setFocus(Qt::TabFocusReason);
+          return;
+        }
+      }
+    });
+  }
   if (_step == Step::group && _scroll && scrolled > 0) {
     QTimer::singleShot(0, _scroll, [scroll = QPointer<QScrollArea>(_scroll), scrolled] {
       if (scroll) scroll->verticalScrollBar()->setValue(scrolled);

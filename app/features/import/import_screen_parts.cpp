@@ -92,6 +92,8 @@ QScrollArea* centredScroll(QWidget* content, const QString& key) {
   row->addStretch(1);
   auto* scroll = new QScrollArea;
   scroll->setObjectName(key);
+  // The step's controls are the stops, not the frame that scrolls them (it shows no focus).
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setWidget(centred);
@@ -227,7 +229,11 @@ QWidget* tile(const QString& key, QWidget* leading, const QString& title, const 
   button->setObjectName(key);
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; text-align: left; }"));
+  // The row that holds the keyboard shows the accent ring, as the program's other rows do.
+  button->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid transparent; border-radius: 10px;"
+                                       " background: transparent; text-align: left; }"
+                                       " QPushButton:focus { border-color: %1; }")
+                            .arg(KvThemeBuildContext::kv(nullptr).accent().name()));
   auto* row = new QHBoxLayout(button);
   row->setContentsMargins(16, 8, 12, 8);
   row->setSpacing(12);

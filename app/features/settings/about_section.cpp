@@ -106,6 +106,7 @@ class LicensePage final : public QWidget {
  public:
   explicit LicensePage(QWidget* parent = nullptr) : QWidget(parent) {
     setObjectName(QStringLiteral("open_source_licenses_page"));
+    ui::Navigator::closeOnEscape(this);
     const AppLocalizations& l10n = catalogueOrEnglish(this);
     const KvSemanticColors kv = KvThemeBuildContext::kv(this);
     QVBoxLayout* column =

@@ -83,7 +83,7 @@ class DeskAppearancePane final : public SettingsSectionWidget {
     QVBoxLayout* rows = nullptr;
     column->addWidget(settingsCard(QStringLiteral("settings_desk_appearance_group"), content, &rows));
 
-    auto* box = new QComboBox(content);
+    auto* box = new SettingsChoiceBox(content);
     box->setObjectName(QStringLiteral("settings_desk_language_box"));
     box->setFixedHeight(34);
     // 240 wide, or what the row leaves.

@@ -30,6 +30,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/theme/material_icons.h"
+#include "platform/ui/tab_order.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/text_line.h"
@@ -270,6 +271,8 @@ SettingsDesktopLayout::SettingsDesktopLayout(QList<SettingsPane> panes, BodyBuil
                                              QWidget* parent)
     : QWidget(parent), _panes(std::move(panes)), _selected(selected) {
   setObjectName(QStringLiteral("settings_desktop"));
+  // Every pane's controls follow the search and the entries in the Tab order, also once a section is drawn again.
+  ui::markTabScope(this);
   installDeskNavAccessible();
   if (!_panes.contains(_selected) && !_panes.isEmpty()) _selected = _panes.first();
   auto* row = new QHBoxLayout(this);
@@ -296,6 +299,7 @@ SettingsDesktopLayout::SettingsDesktopLayout(QList<SettingsPane> panes, BodyBuil
   _navList->setObjectName(QStringLiteral("settings_desk_nav_list"));
   _navList->setWidgetResizable(true);
   _navList->setFrameShape(QFrame::NoFrame);
+  _navList->setFocusPolicy(Qt::NoFocus);
   _navList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   _navList->viewport()->setAutoFillBackground(false);
   auto* entries = new QWidget(_navList);
@@ -330,6 +334,8 @@ SettingsDesktopLayout::SettingsDesktopLayout(QList<SettingsPane> panes, BodyBuil
   _page->setObjectName(QStringLiteral("settings_desk_page_scroll"));
   _page->setWidgetResizable(true);
   _page->setFrameShape(QFrame::NoFrame);
+  // No Tab stop of its own, where it would show no focus: Tab into a control below the fold scrolls to it.
+  _page->setFocusPolicy(Qt::NoFocus);
   _page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* holder = new QWidget(_page);
   auto* holderLine = new QHBoxLayout(holder);
@@ -390,6 +396,7 @@ SettingsDesktopLayout::SettingsDesktopLayout(QList<SettingsPane> panes, BodyBuil
   _pageArea->addWidget(_noResults);
   row->addWidget(_pageArea, 1);
 
+  ui::orderTabStopsAsBuilt(this);
   _page->viewport()->installEventFilter(this);
   QScrollBar* bar = _page->verticalScrollBar();
   connect(bar, &QScrollBar::actionTriggered, this, [this] { _onUserScroll(); });

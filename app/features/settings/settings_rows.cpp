@@ -5,6 +5,8 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QAbstractItemView>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +21,7 @@
 #include "app/ui/parts/ui_helpers.h"
 #include "platform/state/notifier.h"
 #include "platform/ui/accessibility.h"
+#include "platform/ui/tab_order.h"
 
 namespace kv {
 
@@ -142,10 +145,35 @@ void SettingsSwitch::paintEvent(QPaintEvent*) {
   }
 }
 
+void SettingsChoiceBox::keyPressEvent(QKeyEvent* event) {
+  if (view() && view()->isVisible()) {
+    QComboBox::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      // Alt Down and Alt Up open the list as well, as on any drop-down.
+      showPopup();
+      return;
+    default:
+      break;
+  }
+  QComboBox::keyPressEvent(event);
+}
+
+void SettingsChoiceBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
+
 SettingsRow::SettingsRow(const QString& key, QWidget* leading, const QString& title, const QString& subtitle,
                          SettingsRowEnd end, QWidget* parent)
     : QWidget(parent) {
   setObjectName(key);
+  // The role before the name: naming the row makes its accessible object, and the role is read when it is made.
+  setActivatable(end != SettingsRowEnd::none);
   setAccessibleName(title);
   const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
   _row = new QHBoxLayout(this);
@@ -176,7 +204,6 @@ SettingsRow::SettingsRow(const QString& key, QWidget* leading, const QString& ti
                                         kv.textSecondary())
                         .pixmap(16, 16));
     _row->addWidget(mark, 0, Qt::AlignVCenter);
-    setActivatable(true);
   }
 }
 
@@ -288,6 +315,8 @@ void SettingsSectionWidget::rebuildNow() {
   column->setSpacing(0);
   build(_content, column);
   layout()->addWidget(_content);
+  // The new controls take their place in the Tab order among those around them, not at the window's end.
+  ui::orderTabStopsAsBuilt(ui::tabScopeOf(this));
   // Shown now rather than on the layout's next turn: the list keeps its height, and its scroll place, meanwhile.
   _content->show();
   // A section with no rows takes no space.

@@ -5,6 +5,7 @@
 // owner it watches publishes a change.
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QColor>
 #include <QString>
 #include <QStringView>
@@ -45,6 +46,19 @@ class SettingsSwitch final : public QCheckBox {
  protected:
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
   void paintEvent(QPaintEvent* event) override;
+};
+
+// A drop-down whose choice takes effect only when made: on a closed box the arrow keys open the list rather than
+// stepping through the choices one by one, and the wheel scrolls the page.
+class SettingsChoiceBox final : public QComboBox {
+  Q_OBJECT
+
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 };
 
 class SettingsRow final : public QWidget {

@@ -87,7 +87,7 @@ class LanguageSection final : public SettingsSectionWidget {
     column->addWidget(settingsSectionHeader(l10n.language(), content));
     QVBoxLayout* rows = nullptr;
     column->addWidget(settingsCard(QStringLiteral("settings_language_card"), content, &rows));
-    auto* box = new QComboBox(content);
+    auto* box = new SettingsChoiceBox(content);
     box->setObjectName(QStringLiteral("settings_language"));
     box->setMinimumHeight(44);
     const QString current = rootScope().read(localeProvider).state().canonicalLanguageCode();

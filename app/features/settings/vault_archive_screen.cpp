@@ -94,6 +94,7 @@ QCoro::Task<bool> askReplacing(QPointer<VaultArchiveScreen> screen, VaultArchive
 
 VaultArchiveScreen::VaultArchiveScreen(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("vault_archive_screen"));
+  ui::Navigator::closeOnEscape(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);

@@ -597,6 +597,8 @@ void VaultScreen::refreshLayoutMode() {
   modes_->setCurrentWidget(wide && shell_ ? shell_.data() : narrow_);
   // While the shell is current its own commands apply; the list's chords would open the narrow screens over it.
   const bool shellCurrent = wide && shell_;
+  // Nor is the screen around the shell a Tab stop there: it would hold the keyboard without showing it.
+  setFocusPolicy(shellCurrent ? Qt::ClickFocus : Qt::StrongFocus);
   for (QShortcut* s : std::as_const(listChords_)) {
     const bool selectAll = selectAllShortcuts_.contains(s);
     s->setEnabled(!shellCurrent && (!selectAll || selecting_));

@@ -268,17 +268,17 @@ void XKeyboard::type(const QString& text) {
 
 void XKeyboard::pressReturn() { key(XK_Return); }
 
-void XKeyboard::ctrl(unsigned long keysym, bool shift) {
+void XKeyboard::chord(unsigned long keysym, bool ctrl, bool shift) {
   using Key = int (*)(Display*, unsigned int, int, unsigned long);
   const auto fake = symbol<Key>(_xtest, "XTestFakeKeyEvent");
   const auto toCode = symbol<decltype(&XKeysymToKeycode)>(_x11, "XKeysymToKeycode");
   const KeyCode control = toCode(_display, XK_Control_L);
   const KeyCode shiftKey = toCode(_display, XK_Shift_L);
-  fake(_display, control, True, 0);
+  if (ctrl) fake(_display, control, True, 0);
   if (shift) fake(_display, shiftKey, True, 0);
   key(keysym);
   if (shift) fake(_display, shiftKey, False, 0);
-  fake(_display, control, False, 0);
+  if (ctrl) fake(_display, control, False, 0);
   symbol<decltype(&XFlush)>(_x11, "XFlush")(_display);
 }
 

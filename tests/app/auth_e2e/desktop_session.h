@@ -148,11 +148,14 @@ class XKeyboard {
   void type(const QString& text);
   void pressReturn();
   // One key with Ctrl, and with Shift when `shift` is set.
-  void ctrl(unsigned long keysym, bool shift = false);
+  void ctrl(unsigned long keysym, bool shift = false) { chord(keysym, true, shift); }
+  // One key with Shift held (Shift Tab, Shift F10).
+  void shifted(unsigned long keysym) { chord(keysym, false, true); }
   void press(unsigned long keysym) { key(keysym); }
 
  private:
   void key(unsigned long keysym);
+  void chord(unsigned long keysym, bool ctrl, bool shift);
 
   void* _x11 = nullptr;
   void* _xtest = nullptr;

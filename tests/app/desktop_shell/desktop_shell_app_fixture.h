@@ -183,8 +183,8 @@ class DesktopShellAppTest : public AppRunTest {
   // The row's centre in the list's viewport.
   QPoint rowCentre(const QString& id) const { return shell()->itemList()->rowRect(id).center(); }
 
-  // The language stepped to in the wide settings' drop-down by the arrow keys, as its users do, then back to the
-  // vault. Each language passed rebuilds the pane, so the box is looked up again at every step.
+  // The language chosen in the wide settings' drop-down by the arrow keys, as its users do, then back to the
+  // vault: Down opens the list, the arrows walk it, Enter chooses.
   void speakInSettings(const QString& code) {
     DeskButton* gear = shell()->toolbar()->findChild<DeskButton*>(QStringLiteral("desk_settings_button"));
     ASSERT_NE(gear, nullptr);
@@ -192,14 +192,20 @@ class DesktopShellAppTest : public AppRunTest {
     SettingsScreen* screen = shell()->settingsScreen();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(screen->isVisible());
-    for (int guard = 0; guard < 40; ++guard) {
-      auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
-      ASSERT_NE(box, nullptr);
-      const int target = box->findData(code);
-      ASSERT_GE(target, 0) << code.toStdString();
-      if (box->currentIndex() == target) break;
+    auto* box = screen->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
+    ASSERT_NE(box, nullptr);
+    const int target = box->findData(code);
+    ASSERT_GE(target, 0) << code.toStdString();
+    if (box->currentIndex() != target) {
       box->setFocus(Qt::OtherFocusReason);
-      QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+      QTest::keyClick(box, Qt::Key_Down);
+      settle();
+      QAbstractItemView* list = box->view();
+      ASSERT_TRUE(list->isVisible()) << "Down opens the list";
+      for (int guard = 0; guard < 40 && list->currentIndex().row() != target; ++guard) {
+        QTest::keyClick(list, list->currentIndex().row() < target ? Qt::Key_Down : Qt::Key_Up);
+      }
+      QTest::keyClick(list, Qt::Key_Return);
       settle();
     }
     ASSERT_EQ(scope->read(localeProvider).state().canonicalLanguageCode(), code);

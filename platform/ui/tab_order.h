@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+
+class QWidget;
+
+namespace kv::ui {
+
+// Puts the Tab stops inside `scope` in the order of its widget tree (the order its rows were built in, which is
+// the order they are read in), right after the last stop before the scope. Qt appends a widget made later to the
+// end of the window's Tab chain; a part that builds its controls again calls this on the scope they belong to.
+void orderTabStopsAsBuilt(QWidget* scope);
+// The same for stops given in their order, all inside `scope`.
+void orderTabStops(QWidget* scope, const QList<QWidget*>& stops);
+
+// The nearest ancestor of `widget` (or the widget itself) marked as a scope with markTabScope; null when none is.
+QWidget* tabScopeOf(QWidget* widget);
+void markTabScope(QWidget* scope);
+
+}  // namespace kv::ui
