@@ -25,6 +25,8 @@ packages=(
   xdotool x11-apps openbox
   # secret service for the key protector
   dbus dbus-x11 gnome-keyring
+  # the accessibility bus and a reader of it, for the test that reads the program as a screen reader does
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-gi
   # fonts: the monospaced family, the icon glyphs, and scripts the text family lacks (CJK, Indic, Arabic)
   fonts-jetbrains-mono fonts-material-design-icons-iconfont fonts-noto-core fonts-noto-cjk
 )

@@ -1,7 +1,9 @@
 #include "platform/ui/accessibility.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
@@ -15,6 +17,8 @@ constexpr const char* kRole = "kvAccessibleRole";
 constexpr const char* kHidden = "kvAccessibleHidden";
 constexpr const char* kSelected = "kvAccessibleSelected";
 constexpr const char* kNameFromTip = "kvAccessibleNameFromTip";
+constexpr const char* kReadable = "kvAccessibleReadable";
+constexpr const char* kNamedChoice = "kvAccessibleNamedChoice";
 
 QString buttonName(const QWidget* widget) {
   if (!widget->accessibleName().isEmpty()) return widget->accessibleName();
@@ -42,11 +46,15 @@ class RoleAccessible final : public QAccessibleWidget {
     if (kind == QAccessible::Name) {
       const QString name = buttonName(widget());
       if (!name.isEmpty()) return name;
+      // A line of text told apart by its role (a notice) is named by what it says.
+      if (const auto* label = qobject_cast<const QLabel*>(widget())) return label->text();
     }
     return QAccessibleWidget::text(kind);
   }
   QAccessible::State state() const override {
     QAccessible::State state = QAccessibleWidget::state();
+    // A notice that says nothing now is not there for a reader.
+    if (role() == QAccessible::Notification && text(QAccessible::Name).isEmpty()) state.invisible = true;
     const QVariant selected = widget()->property(kSelected);
     if (selected.isValid()) {
       state.selectable = true;
@@ -65,6 +73,76 @@ class RoleAccessible final : public QAccessibleWidget {
     }
     QAccessibleWidget::doAction(name);
   }
+};
+
+// A label read as text: named by its accessible name, its text given through the text interface, as a reader
+// reads the content of a text node.
+class ReadableLabelAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit ReadableLabelAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return content();
+    return QAccessibleWidget::text(kind);
+  }
+
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  // Blank (a reserved space before its text is shown) it is not there for a reader.
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (content().trimmed().isEmpty()) state.invisible = true;
+    return state;
+  }
+  QString text(int start, int end) const override { return content().mid(start, end - start); }
+  int characterCount() const override { return static_cast<int>(content().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int, int* start, int* end) const override {
+    *start = 0;
+    *end = characterCount();
+    return {};
+  }
+
+ private:
+  QString content() const { return static_cast<const QLabel*>(widget())->text(); }
+};
+
+// A drop-down named by what it sets, its value the entry shown. (On Linux Qt names a drop-down by its entry.)
+class NamedChoiceAccessible final : public QAccessibleWidget {
+ public:
+  explicit NamedChoiceAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value || kind == QAccessible::Description) return box()->currentText();
+    return QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.expandable = true;
+    state.expanded = box()->view() != nullptr && box()->view()->isVisible();
+    return state;
+  }
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QStringList actionNames() const override { return {showMenuAction()}; }
+  void doAction(const QString& name) override {
+    if (name == showMenuAction()) box()->showPopup();
+  }
+
+ private:
+  QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
 
 // Decoration: no name, no children, never shown to a screen reader.
@@ -87,6 +165,12 @@ QAccessibleInterface* conventionAccessible(const QString&, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return nullptr;
   if (widget->property(kHidden).toBool()) return new HiddenAccessible(widget);
+  if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->property(kReadable).toBool()) {
+    return new ReadableLabelAccessible(label);
+  }
+  if (auto* box = qobject_cast<QComboBox*>(widget); box != nullptr && box->property(kNamedChoice).toBool()) {
+    return new NamedChoiceAccessible(box);
+  }
   const QVariant role = widget->property(kRole);
   if (role.isValid()) return new RoleAccessible(widget, static_cast<QAccessible::Role>(role.toInt()));
   if (auto* label = qobject_cast<QLabel*>(widget);
@@ -117,16 +201,26 @@ class IconButtonNames final : public QObject {
     if (type == QEvent::Polish || type == QEvent::ToolTipChange) {
       if (auto* button = qobject_cast<QAbstractButton*>(watched)) nameByTip(*button);
     }
+    // A glyph label whose text came after it was made: its accessible object may already be there.
+    if (type == QEvent::Polish) {
+      if (auto* label = qobject_cast<QLabel*>(watched); label != nullptr && label->accessibleName().isEmpty() &&
+                                                        !label->text().isEmpty() && label->pixmap().isNull() &&
+                                                        onlyIconGlyphs(label->text())) {
+        hideFromAccessibility(label);
+      }
+    }
     return QObject::eventFilter(watched, event);
   }
 
  private:
   static void nameByTip(QAbstractButton& button) {
-    const bool ours = button.property(kNameFromTip).toBool();
+    // Ours while the name is still the tip this gave it: a name its maker set since is left alone.
+    const QVariant given = button.property(kNameFromTip);
+    const bool ours = given.isValid() && given.toString() == button.accessibleName();
     if (!ours && !button.accessibleName().isEmpty()) return;
     if (!onlyIconGlyphs(button.text()) || button.toolTip().isEmpty()) return;
     if (button.accessibleName() == button.toolTip()) return;
-    button.setProperty(kNameFromTip, true);
+    button.setProperty(kNameFromTip, button.toolTip());
     button.setAccessibleName(button.toolTip());
   }
 };
@@ -154,13 +248,48 @@ void applyAccessibilityConventions(QCoreApplication* app) {
 void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
   if (widget == nullptr) return;
   installFactory();
+  const QVariant before = widget->property(kRole);
   widget->setProperty(kRole, static_cast<int>(role));
+  if (!before.isValid() || before.toInt() != static_cast<int>(role)) renewAccessible(widget);
+}
+
+// With a screen reader on, Qt makes a widget's accessible object as soon as the widget is made or shown, before
+// the widget's maker says what it is; and a reader keeps what it was told, while Qt's bridge has no role change
+// to send. So a widget that is told what it is gets a new object, which the reader meets afresh.
+void renewAccessible(QWidget* widget) {
+  if (widget == nullptr || !QAccessible::isActive()) return;
+  QAccessibleInterface* old = QAccessible::queryAccessibleInterface(widget);
+  if (old == nullptr) return;
+  QAccessibleEvent gone(old, QAccessible::ObjectDestroyed);
+  QAccessible::updateAccessibility(&gone);
+  QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+  QAccessibleEvent made(widget, QAccessible::ObjectCreated);
+  QAccessible::updateAccessibility(&made);
 }
 
 void hideFromAccessibility(QWidget* widget) {
   if (widget == nullptr) return;
   installFactory();
+  const bool before = widget->property(kHidden).toBool();
   widget->setProperty(kHidden, true);
+  if (!before) renewAccessible(widget);
+}
+
+void makeReadableText(QLabel* label, const QString& name) {
+  if (label == nullptr) return;
+  installFactory();
+  label->setProperty(kReadable, true);
+  label->setAccessibleName(name);
+  renewAccessible(label);
+}
+
+void nameChoice(QComboBox* box, const QString& name) {
+  if (box == nullptr) return;
+  installFactory();
+  const bool before = box->property(kNamedChoice).toBool();
+  box->setProperty(kNamedChoice, true);
+  box->setAccessibleName(name);
+  if (!before) renewAccessible(box);
 }
 
 void setAccessibleSelected(QWidget* widget, bool selected) {

@@ -10,6 +10,7 @@
 
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
+#include "platform/ui/accessibility.h"
 #include "platform/state/provider.h"
 
 namespace kv::ui {
@@ -51,6 +52,7 @@ void announce(QWidget* context, const QString& message, AnnouncePoliteness polit
   if (label == nullptr) {
     label = new QLabel(context->window());
     label->setObjectName(QString::fromLatin1(kLiveRegionName));
+    makeAnnouncedLine(label);
     // Present for assistive technology, not for the eye: one transparent pixel in the corner.
     label->setGeometry(0, 0, 1, 1);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -73,8 +75,15 @@ void announce(QWidget* context, const QString& message, AnnouncePoliteness polit
   });
   QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&nameChanged);
-  QAccessibleEvent alert(label, QAccessible::Alert);
-  QAccessible::updateAccessibility(&alert);
+  sayLineShown(label);
+}
+
+void makeAnnouncedLine(QWidget* line) { setAccessibleRole(line, QAccessible::Notification); }
+
+void sayLineShown(QWidget* line) {
+  if (line == nullptr || !line->isVisible() || !QAccessible::isActive()) return;
+  QAccessibleEvent shown(line, QAccessible::ObjectShow);
+  QAccessible::updateAccessibility(&shown);
 }
 
 void withdrawAnnouncement(QWidget* context, const QString& message) {

@@ -13,6 +13,7 @@
 #include "app/ui/parts/desk_center_card.h"
 #include "app/ui/parts/field_frame.h"
 #include "app/ui/parts/legal_links.h"
+#include "app/ui/parts/language_menu_rows.h"
 #include "app/ui/parts/legal_links_row.h"
 #include "app/features/editor/secret_clipboard.h"
 #include "app/ui/parts/primary_selection_guard.h"
@@ -36,6 +37,7 @@
 #include "platform/async/timer.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/announce.h"
 #include "platform/ui/navigator.h"
 
 #include <QHBoxLayout>
@@ -169,21 +171,6 @@ QLineEdit* AuthScreen::_buildPasswordField(QWidget* parent, bool confirmation) {
   return input;
 }
 
-void AuthScreen::_fillLanguageMenu(QMenu& menu) {
-  for (const LanguageMenuEntry& entry : languageMenuEntries()) {
-    QAction* action = menu.addAction(QString::fromLatin1(entry.code).toUpper() + QStringLiteral("  ") +
-                                     QString::fromUtf8(entry.name));
-    action->setObjectName(QStringLiteral("authLanguage_") + QString::fromLatin1(entry.code));
-    action->setCheckable(true);
-    const QString code = QString::fromLatin1(entry.code);
-    connect(action, &QAction::triggered, this, [code] {
-      AppLocale locale;
-      locale.languageCode = code;
-      rootScope().read(localeProvider).setLocale(locale);
-    });
-  }
-}
-
 AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("authScreen"));
   ProviderScope& scope = rootScope();
@@ -209,13 +196,14 @@ AuthScreen::AuthScreen(QWidget* parent) : QWidget(parent) {
   // The entries are made when the menu first opens: laying out the languages' names in their own scripts
   // looks up fallback fonts for each, which would otherwise hold up the screen's first paint.
   connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-    if (menu->isEmpty()) _fillLanguageMenu(*menu);
-    const QString current = LocalizationScope::instance().locale().canonicalLanguageCode();
-    for (QAction* action : menu->actions()) {
-      const bool mine = action->objectName() == QStringLiteral("authLanguage_") + current;
-      action->setChecked(mine);
-      if (mine) menu->setActiveAction(action);
-    }
+    const KvSemanticColors colors(KvThemeBuildContext::isDarkMode(this));
+    fillLanguageMenu(*menu, QStringLiteral("authLanguage_"),
+                     LocalizationScope::instance().locale().canonicalLanguageCode(),
+                     {colors.textPrimary(), colors.accent(), colors.accentTint()}, [](const QString& code) {
+                       AppLocale locale;
+                       locale.languageCode = code;
+                       rootScope().read(localeProvider).setLocale(locale);
+                     });
   });
   _languageButton->setMenu(menu);
   _themeButton = new QToolButton(this);
@@ -426,8 +414,10 @@ void AuthScreen::_refresh() {
     _confirmIcon->setProperty("matches", match);
     AppTheme::setTextRole(_confirmIcon, match ? KvTextRole::successGlyph : KvTextRole::secondary);
   }
-  _errorLine->parentWidget()->setVisible(!_error.isEmpty());
+  const bool newError = _errorLine->text() != _error;
   _errorLine->setText(_error);
+  _errorLine->parentWidget()->setVisible(!_error.isEmpty());
+  if (newError) ui::sayLineShown(_errorLine);
   std::optional<QString> notice;
   if (!_setup && _biometricNotice) notice = biometricUnlockResultMessage(*_biometricNotice, t);
   _notice->setVisible(notice.has_value());
@@ -517,11 +507,15 @@ QCoro::Task<> AuthScreen::_submitPassword(AuthState state, QString password) {
     case PasswordUnlockOutcome::throttled:
       _startCooldown(result.waitSeconds);
       break;
-    case PasswordUnlockOutcome::wrongPassword:
+    case PasswordUnlockOutcome::wrongPassword: {
       if (result.waitSeconds > 0) _startCooldown(result.waitSeconds);
+      // Each refusal is spoken, also the same one again.
+      const bool again = _error == _l10n().incorrectPasswordError();
       _error = _l10n().incorrectPasswordError();
       _refresh();
+      if (again) ui::sayLineShown(_errorLine);
       break;
+    }
     case PasswordUnlockOutcome::unlocked: {
       _cooldownTimer.reset();
       QSignalBlocker blockPassword(_password);

@@ -86,7 +86,6 @@ class AuthScreen final : public QWidget {
   bool _foreground() const;
   void _refresh();
   QLineEdit* _buildPasswordField(QWidget* parent, bool confirmation);
-  void _fillLanguageMenu(QMenu& menu);
   const AppLocalizations& _l10n() const;
 
   std::shared_ptr<AuthNotifier> _auth;

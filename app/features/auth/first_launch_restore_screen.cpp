@@ -15,6 +15,7 @@
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/announce.h"
 #include "platform/ui/navigator.h"
 
 #include <QLabel>
@@ -126,11 +127,14 @@ void FirstLaunchRestoreScreen::_refresh() {
   _busyRow->setVisible(_busy);
   _noBackupRow->setText(t.firstRestoreNoBackup(name));
   _noBackupRow->setVisible(_noBackup);
+  const bool newError = _errorLine->text() != _error;
   _errorLine->setText(_error);
   _errorLine->setVisible(!_error.isEmpty());
+  if (newError) ui::sayLineShown(_errorLine);
   _createNew->setText(t.firstRestoreCreateNew());
   _createNew->setEnabled(!_busy);
   _layout.back->setEnabled(!_busy);
+  _layout.back->setToolTip(t.cancel());
 }
 
 QString FirstLaunchRestoreScreen::_messageFor(const std::exception_ptr& error, const QString& name) const {

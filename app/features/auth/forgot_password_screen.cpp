@@ -115,9 +115,14 @@ void ForgotPasswordScreen::_retranslate() {
   const AppLocalizations& t = restoreL10n(this);
   _layout.title->setText(t.recoverVault());
   _layout.description->setText(t.recoverVaultDescription());
+  _layout.back->setToolTip(t.cancel());
   _keyLabel->setText(t.recoveryKey());
   _newLabel->setText(t.newMasterPassword());
   _confirmLabel->setText(t.confirmNewPassword());
+  // Each field is named by the label above it.
+  _key.input->setAccessibleName(t.recoveryKey());
+  _newPassword.input->setAccessibleName(t.newMasterPassword());
+  _confirm.input->setAccessibleName(t.confirmNewPassword());
   setSecretShown(_newPassword, !_obscure, t);
   setSecretShown(_confirm, !_obscure, t);
   _reset->setText(t.resetPassword());

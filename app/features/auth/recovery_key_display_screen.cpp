@@ -16,6 +16,7 @@
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/state/provider.h"
+#include "platform/ui/announce.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/snack_bar_host.h"
@@ -279,6 +280,8 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   mono.setWeight(QFont::Medium);
   mono.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
   _key->setFont(mono);
+  // Read as text under the title's words once revealed; blank until then, so a reader never meets the key early.
+  ui::makeReadableText(_key, t.yourRecoveryKey());
   boxLayout->addWidget(_key);
   _cover = new QWidget(_key);
   _cover->setObjectName(QStringLiteral("recoveryKeyCover"));
@@ -286,10 +289,13 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   _cover->setAttribute(Qt::WA_StyledBackground);
   _cover->setStyleSheet(QStringLiteral("#recoveryKeyCover { background: rgba(142,142,147,0.35); border-radius: 8px; }"));
   _cover->setFixedSize(240, 28);
+  ui::hideFromAccessibility(_cover);
   _hint = new QLabel(QStringLiteral("✋ ") + t.tapToReveal(), _box);
   _hint->setObjectName(QStringLiteral("recoveryKeyRevealHint"));
   _hint->setAlignment(Qt::AlignCenter);
   AppTheme::setTextRole(_hint, KvTextRole::secondary);
+  // The box says it already.
+  ui::hideFromAccessibility(_hint);
   boxLayout->addWidget(_hint);
   column->addWidget(_box);
   column->addSpacing(24);
@@ -358,6 +364,7 @@ bool RecoveryKeyView::eventFilter(QObject* watched, QEvent* event) {
 void RecoveryKeyView::_revealKey() {
   _revealed = true;
   _refresh();
+  ui::sayLineShown(_key);
   if (ui::reduceMotion()) return;
   auto* fade = new QGraphicsOpacityEffect(_key);
   fade->setOpacity(0);

@@ -13,6 +13,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "platform/ui/announce.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
 
@@ -45,6 +46,8 @@ RestorePageLayout buildRestorePage(QWidget* page, int maxWidth) {
   layout.back->setObjectName(QStringLiteral("restorePageBack"));
   layout.back->setFont(MaterialIcons::font(22));
   layout.back->setText(materialGlyph("arrow_back"));
+  // Named by its tip, as the pages' other icon buttons are; each page renews it with its language.
+  layout.back->setToolTip(restoreL10n(page).cancel());
   AppTheme::setIconButton(layout.back);
   QObject::connect(layout.back, &QToolButton::clicked, page, [page] {
     if (ui::Navigator* navigator = ui::Navigator::of(page)) navigator->popPage(page);
@@ -141,6 +144,7 @@ QLabel* restoreErrorLine(QWidget* parent, const QString& key) {
   line->setTextFormat(Qt::PlainText);
   line->setWordWrap(true);
   line->setAccessibleDescription(QStringLiteral("live"));
+  ui::makeAnnouncedLine(line);
   AppTheme::setTextRole(line, KvTextRole::danger);
   line->hide();
   return line;

@@ -1,6 +1,8 @@
 // The generator panel of the inline editor.
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,8 +22,80 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 
 namespace kv {
+
+namespace {
+
+// The layer under the generator panel: a press outside the panel or Escape closes it; a press on the panel's
+// own text, which no child takes, lands inside the panel and leaves it open. While it is open the keyboard stays
+// in the panel (Tab goes round its controls); when it closes the focus goes back to the control that opened it.
+class GeneratorLayer final : public QWidget {
+ public:
+  GeneratorLayer(QWidget* window, QWidget* opener) : QWidget(window), _opener(opener) {
+    setAttribute(Qt::WA_DeleteOnClose);
+  }
+  QWidget* panel = nullptr;
+
+  // The panel's first control takes the focus, so a keyboard or a screen reader is in it from the start.
+  void focusFirst() {
+    const QList<QWidget*> controls = _controls();
+    if (!controls.isEmpty()) controls.first()->setFocus(Qt::TabFocusReason);
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    // Escape is the panel's own while it is open, not a shortcut of the window beneath.
+    if (event->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      event->accept();
+      return true;
+    }
+    return QWidget::event(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (panel == nullptr || !panel->geometry().contains(event->position().toPoint())) close();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+  bool focusNextPrevChild(bool next) override {
+    const QList<QWidget*> controls = _controls();
+    if (controls.isEmpty()) return true;
+    const qsizetype at = controls.indexOf(QApplication::focusWidget());
+    const qsizetype count = controls.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    controls.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+  void closeEvent(QCloseEvent* event) override {
+    if (_opener && _opener->isVisible()) _opener->setFocus(Qt::OtherFocusReason);
+    QWidget::closeEvent(event);
+  }
+
+ private:
+  // The panel's controls that Tab reaches, in the window's Tab order.
+  QList<QWidget*> _controls() const {
+    QList<QWidget*> controls;
+    if (panel == nullptr) return controls;
+    QWidget* w = panel;
+    while ((w = w->nextInFocusChain()) != panel && w != nullptr) {
+      if (panel->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() &&
+          !controls.contains(w)) {
+        controls << w;
+      }
+    }
+    return controls;
+  }
+
+  QPointer<QWidget> _opener;
+};
+
+}  // namespace
 
 QRect deskGeneratorPanelRect(const QRect& button, const QRect& editor, const QSize& layer) {
   constexpr int kWidth = 330;
@@ -46,13 +120,15 @@ void DeskItemEditor::_openGenerator(QWidget* button, TextFieldModel& model, std:
   const QRect place = deskGeneratorPanelRect(buttonRect, editorRect, layer->size());
   if (!place.isValid()) return;
   const AppLocalizations& t = catalogueOrEnglish(this);
-  // The barrier: a press outside the panel closes it.
-  auto* barrier = new QWidget(layer);
+  auto* barrier = new GeneratorLayer(layer, button);
   barrier->setObjectName(QStringLiteral("desk_generator_barrier"));
   barrier->setGeometry(layer->rect());
-  barrier->setAttribute(Qt::WA_DeleteOnClose);
   auto* panel = new QFrame(barrier);
+  barrier->panel = panel;
   panel->setObjectName(QStringLiteral("desk_generator_panel"));
+  // A dialog to a screen reader, named by its title; the role is set before anything asks for it.
+  ui::setAccessibleRole(panel, QAccessible::Dialog);
+  panel->setAccessibleName(t.generatePassword());
   panel->setGeometry(place);
   panel->setAutoFillBackground(true);
   QPalette p = panel->palette();
@@ -88,27 +164,11 @@ void DeskItemEditor::_openGenerator(QWidget* button, TextFieldModel& model, std:
   scroll->setWidget(new PasswordGeneratorSheet(std::move(params)));
   column->addWidget(scroll, 1);
   connect(close, &QAbstractButton::clicked, barrier, &QWidget::close);
-  // The barrier closes on a press outside the panel. A press on the panel's own text, which no child takes,
-  // travels up to the barrier as well: it lands inside the panel and leaves it open.
-  class Outside final : public QObject {
-   public:
-    Outside(QWidget* barrier, QWidget* panel) : QObject(barrier), panel_(panel) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() != QEvent::MouseButtonPress || watched != parent()) return false;
-      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
-      if (panel_ && panel_->geometry().contains(at)) return true;
-      static_cast<QWidget*>(parent())->close();
-      return true;
-    }
-
-   private:
-    QPointer<QWidget> panel_;
-  };
-  barrier->installEventFilter(new Outside(barrier, panel));
   // The editor going away (a lock) takes the panel with it.
   connect(this, &QObject::destroyed, barrier, &QWidget::close);
   barrier->show();
   barrier->raise();
+  barrier->focusFirst();
 }
 
 }  // namespace kv

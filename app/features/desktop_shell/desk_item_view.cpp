@@ -538,6 +538,8 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
     actions << reveal;
   }
   DeskButton* copy = iconButton(QStringLiteral("desk_copy_") + field.key, QStringLiteral("content_copy"), t.copy());
+  // A reader hears which field it copies; the eye sees the row.
+  copy->setAccessibleName(t.copy() + QStringLiteral(", ") + field.label);
   connect(copy, &QAbstractButton::clicked, this, [this, field] { _copy(field); });
   actions << copy;
   auto* row = new DeskRow(labelBox, valueBox, actions);
@@ -596,6 +598,7 @@ QWidget* DeskItemView::_websiteRow(const DeskWebsite& site) {
     if (const std::optional<QUrl> url = deskWebsiteToOpen(stored); url && deskOpenUrl) deskOpenUrl(*url);
   });
   DeskButton* copy = iconButton(QStringLiteral("desk_copy_") + site.field.key, QStringLiteral("content_copy"), t.copy());
+  copy->setAccessibleName(t.copy() + QStringLiteral(", ") + t.websiteUrlApp());
   connect(copy, &QAbstractButton::clicked, this, [this, stored = site.field.value] {
     const AppLocalizations& tt = catalogueOrEnglish(this);
     startDetached(deskCopyWithToast(this, stored.trimmed(), tt.addItemFieldCopied(tt.websiteUrlApp())));

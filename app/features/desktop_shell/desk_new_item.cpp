@@ -21,6 +21,7 @@
 #include "app/l10n/locale_case.h"
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -36,6 +37,8 @@ class Tile final : public QWidget {
  public:
   Tile(std::function<void()> onTap, std::function<bool(QWidget*, int)> onArrow, QWidget* parent = nullptr)
       : QWidget(parent), onTap_(std::move(onTap)), onArrow_(std::move(onArrow)) {
+    // A button to a screen reader, named by its type.
+    ui::setAccessibleRole(this, QAccessible::Button);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -219,6 +222,7 @@ DeskNewItemPicker::DeskNewItemPicker(std::function<void(DeskNewSeed)> onPicked, 
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("desk_new_search"));
   search_->setPlaceholderText(t.deskNewSearchHint());
+  search_->setAccessibleName(t.deskNewSearchHint());
   search_->addAction(deskGlyph(QStringLiteral("search"), 16, DeskPalette::of(parent).textMuted()),
                      QLineEdit::LeadingPosition);
   search_->setClearButtonEnabled(true);
@@ -343,7 +347,8 @@ void DeskNewItemPicker::_rebuild() {
       if (onPicked_) onPicked_(seed);
     }, onArrow);
     tile->setObjectName(QStringLiteral("desk_new_type_") + preset.id);
-    tile->setAccessibleName(titleText + QStringLiteral(". ") + hint);
+    tile->setAccessibleName(titleText);
+    tile->setAccessibleDescription(hint);
     tile->setMinimumHeight(60);
     // The columns share the width alike: a long type name ("Водительское удостоверение") wraps inside its tile
     // instead of widening its column and pushing the last one under the scroll bar.

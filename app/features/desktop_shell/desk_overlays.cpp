@@ -20,6 +20,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/core/display_text.h"
+#include "platform/ui/accessibility.h"
 
 namespace kv {
 
@@ -338,12 +339,14 @@ DeskOverlayBase::DeskOverlayBase(const QString& key, int maxWidth, const QString
   irow->setSpacing(10);
   auto* icon = new QLabel(input);
   icon->setPixmap(deskGlyph(glyph, 18, pal.textMuted()).pixmap(18, 18));
+  ui::hideFromAccessibility(icon);
   irow->addWidget(icon);
   field_ = new QLineEdit(input);
   field_->setObjectName(key + QStringLiteral("_field"));
   field_->setFrame(false);
   field_->setFont(DeskText::base(16));
   field_->setPlaceholderText(hint);
+  field_->setAccessibleName(hint);
   QPalette fp = field_->palette();
   fp.setColor(QPalette::Text, pal.text());
   fp.setColor(QPalette::PlaceholderText, pal.textMuted());

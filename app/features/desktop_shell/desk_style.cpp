@@ -14,6 +14,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/core/display_text.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/text_line.h"
 
@@ -283,6 +284,8 @@ class DeskSegmentButton final : public QAbstractButton {
  public:
   DeskSegmentButton(QString icon, QString label, bool iconOnly, QWidget* parent)
       : QAbstractButton(parent), icon_(std::move(icon)), label_(std::move(label)), iconOnly_(iconOnly) {
+    // A button that says whether it is the chosen one, not a check box.
+    ui::setAccessibleRole(this, QAccessible::Button);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -305,6 +308,11 @@ class DeskSegmentButton final : public QAbstractButton {
   }
 
  protected:
+  void checkStateSet() override { ui::setAccessibleSelected(this, isChecked()); }
+  void nextCheckState() override {
+    QAbstractButton::nextCheckState();
+    ui::setAccessibleSelected(this, isChecked());
+  }
   void paintEvent(QPaintEvent*) override {
     const DeskPalette pal = DeskPalette::of(this);
     QPainter p(this);

@@ -415,6 +415,8 @@ void PasswordGeneratorSheet::showPassword() {
   const AppLocalizations& l10n = catalogueOrEnglish(this);
   _passwordText->setText(_options.password());
   _lengthLabel->setText(l10n.length(QString::number(_options.length())));
+  // The slider says what it sets; its value is read as its own.
+  _slider->setAccessibleName(_lengthLabel->text());
 }
 
 void PasswordGeneratorSheet::_generate() {

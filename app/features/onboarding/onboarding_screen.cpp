@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 #include <algorithm>
 #include <cmath>
 
@@ -19,9 +18,9 @@
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/typography.h"
+#include "app/ui/parts/language_menu_rows.h"
 #include "app/ui/parts/ui_helpers.h"
 #include "app/features/onboarding/onboarding_painters.h"
-#include "app/l10n/language_menu.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "platform/async/timer.h"
@@ -73,55 +72,6 @@ void setFade(QWidget* w, double opacity) {
 double stepToward(double value, double target, double step) {
   return value < target ? std::min(target, value + step) : std::max(target, value - step);
 }
-
-// One row of the language menu: a code badge and the language's own name.
-class LanguageRow final : public QWidget {
- public:
-  LanguageRow(QString code, QString name, bool current, QWidget* parent)
-      : QWidget(parent), _code(std::move(code)), _name(std::move(name)), _current(current) {
-    setFixedHeight(48);
-    setMinimumWidth(220);
-    setAttribute(Qt::WA_Hover);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    if (underMouse()) p.fillRect(rect(), QColor::fromRgba(0x14FFFFFF));
-    const QRectF badge(14, (height() - 22) / 2.0, 32, 22);
-    QColor fill = kAccent, border = Qt::transparent;
-    if (!_current) {
-      fill = withOpacityPercent(kAccent, 14);
-      border = withOpacityPercent(kAccent, 30);
-    }
-    p.setPen(border.alpha() ? QPen(border, 1) : Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    KvMonoArgs mono;
-    mono.fontSize = 11;
-    mono.fontWeight = 700;
-    p.setFont(KvTypography::mono(std::nullopt, mono).toFont());
-    p.setPen(_current ? QColor(Qt::white) : kAccent);
-    p.drawText(badge, Qt::AlignCenter, _code.toUpper());
-    QFont nameFont = KvTypography::body(std::nullopt).withWeight(_current ? 600 : 500).toFont();
-    p.setFont(nameFont);
-    p.setPen(_current ? kAccent : QColor(Qt::white));
-    const QRectF nameBox(badge.right() + 10, 0, width() - badge.right() - 24, height());
-    p.drawText(nameBox, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(nameFont).elidedText(_name, Qt::ElideRight, nameBox.width()));
-  }
-  void mouseReleaseEvent(QMouseEvent*) override {
-    if (onChosen) onChosen();
-  }
-
- public:
-  std::function<void()> onChosen;
-
- private:
-  QString _code, _name;
-  bool _current;
-};
 
 }  // namespace
 
@@ -317,21 +267,11 @@ OnboardingScreen::OnboardingScreen(LocaleNotifier* locale, TimerFactory& timers,
                           .arg(KvSemanticColors(true).fill().name()));
   _language->setMenu(menu);
   connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-    menu->clear();
     const QString current = _locale ? _locale->state().canonicalLanguageCode()
                                     : LocalizationScope::instance().locale().canonicalLanguageCode();
-    for (const LanguageMenuEntry& entry : languageMenuEntries()) {
-      const QString code = QString::fromLatin1(entry.code);
-      auto* action = new QWidgetAction(menu);
-      auto* row = new LanguageRow(code, QString::fromUtf8(entry.name), code == current, menu);
-      row->setObjectName(QStringLiteral("onboarding_language_") + code);
-      row->onChosen = [this, menu, code] {
-        menu->close();
-        [[maybe_unused]] auto task = chooseLanguage(code);
-      };
-      action->setDefaultWidget(row);
-      menu->addAction(action);
-    }
+    fillLanguageMenu(*menu, QStringLiteral("onboarding_language_"), current,
+                     {QColor(Qt::white), kAccent, QColor::fromRgba(0x14FFFFFF)},
+                     [this](const QString& code) { [[maybe_unused]] auto task = chooseLanguage(code); });
   });
   top->addWidget(_language);
   top->addStretch(1);

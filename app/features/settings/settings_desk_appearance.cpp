@@ -13,6 +13,7 @@
 #include "app/ui/parts/ui_helpers.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "platform/ui/accessibility.h"
 #include "platform/state/provider.h"
 
 namespace kv {
@@ -85,6 +86,8 @@ class DeskAppearancePane final : public SettingsSectionWidget {
 
     auto* box = new SettingsChoiceBox(content);
     box->setObjectName(QStringLiteral("settings_desk_language_box"));
+    // Named by what it sets; the language chosen is its value.
+    ui::nameChoice(box, l10n.language());
     box->setFixedHeight(34);
     // 240 wide, or what the row leaves.
     box->setMinimumWidth(120);

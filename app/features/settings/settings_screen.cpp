@@ -47,6 +47,7 @@
 #include "app/l10n/localization_scope.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_errors.h"
+#include "platform/ui/accessibility.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
 #include "platform/ui/modal_route.h"
@@ -89,6 +90,7 @@ class LanguageSection final : public SettingsSectionWidget {
     column->addWidget(settingsCard(QStringLiteral("settings_language_card"), content, &rows));
     auto* box = new SettingsChoiceBox(content);
     box->setObjectName(QStringLiteral("settings_language"));
+    ui::nameChoice(box, l10n.language());
     box->setMinimumHeight(44);
     const QString current = rootScope().read(localeProvider).state().canonicalLanguageCode();
     int currentIndex = 0;

@@ -6,6 +6,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/glyphs.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/announce.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/reduce_motion.h"
 
@@ -111,6 +112,7 @@ class FieldCalendar final : public QCalendarWidget {
 
 FieldIssueLine::FieldIssueLine(QWidget* parent) : QWidget(parent), _message(new QLabel(this)), _animation(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("fieldIssueLine"));
+  ui::makeAnnouncedLine(this);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4 + 14 + 6, 6, 4, 0);  // the glyph (14) and gap (6) are painted in the margin
@@ -147,6 +149,7 @@ void FieldIssueLine::setIssue(std::optional<FieldIssue> issue) {
   }
   setAccessibleName(semanticLabel());
   setProperty("kvLiveRegion", _issue.has_value());
+  if (_issue) ui::sayLineShown(this);
   restyle();
   const double target = targetHeight();
   _animation->stop();
