@@ -207,14 +207,20 @@ void ModalRoute::show(QWidget* context) {
   }
   layoutPanel();
   setFocus(Qt::OtherFocusReason);
-  // The keyboard starts on a control, never on the content's frame: its default button, else its first control,
-  // unless the content takes the focus itself.
+  // The keyboard starts on a control, never on the content's frame: its default button, else its first control
+  // that is not a text field (a field takes the focus at once only where its content gives it), unless the content
+  // takes the focus itself.
   if (_content && _content->focusPolicy() == Qt::NoFocus && !_content->focusProxy()) {
     const QList<QWidget*> controls = _focusable();
-    QWidget* start = controls.isEmpty() ? nullptr : controls.first();
+    QWidget* start = nullptr;
     for (QWidget* control : controls) {
       if (auto* button = qobject_cast<QPushButton*>(control); button && button->isDefault()) start = button;
     }
+    for (QWidget* control : controls) {
+      if (start) break;
+      if (!control->testAttribute(Qt::WA_InputMethodEnabled)) start = control;
+    }
+    if (!start && !controls.isEmpty()) start = controls.first();
     if (start) start->setFocus(Qt::OtherFocusReason);
   } else if (_content) {
     _content->setFocus(Qt::OtherFocusReason);

@@ -471,6 +471,10 @@ QWidget* DeskItemView::_header() {
   return header;
 }
 
+namespace {
+constexpr int kLabelRoom = 240;
+}  // namespace
+
 QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   const AppLocalizations& t = catalogueOrEnglish(this);
   const bool revealed = revealed_.contains(field.key);
@@ -479,9 +483,15 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   auto* labelRow = new QHBoxLayout(labelBox);
   labelRow->setContentsMargins(0, 0, 0, 0);
   labelRow->setSpacing(6);
-  // A custom field's label of any length ends in an ellipsis rather than push the row past the pane.
-  QLabel* label = deskElidedMutedLabel(field.label, labelBox, 11.5);
-  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  // A custom field's label too long for a label's room ends in an ellipsis rather than push the row past the
+  // pane; a label that fits stands whole.
+  QLabel* label = deskMutedLabel(field.label, labelBox, 11.5);
+  if (label->sizeHint().width() > kLabelRoom) {
+    delete label;
+    label = deskElidedMutedLabel(field.label, labelBox, 11.5);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    label->setMinimumWidth(kLabelRoom);
+  }
   labelRow->addWidget(label);
   if (field.secret && field.key.startsWith(u"custom_")) labelRow->addWidget(new DeskPill(t.deskHidden(), DeskPillKind::warn));
   labelRow->addStretch(1);

@@ -204,8 +204,23 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
   connect(state_.get(), &DeskShellState::changed, this, [this] { _scheduleRefresh(); });
   // When a sheet over the shell closes and hands the focus back to nowhere or to the page around the shell,
   // the shell takes it again.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now && !now->isAncestorOf(this)) return;
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    if (now && !now->isAncestorOf(this)) {
+      // A page that went (the unlock screen) passed the focus down the window's Tab chain to a control of ours,
+      // which nobody chose: the shell takes it, unless the focus was placed anew meanwhile.
+      const auto gone = [](const QWidget* w) {
+        for (; w; w = w->parentWidget()) {
+          if (!w->isVisible()) return true;
+        }
+        return false;
+      };
+      if (old && gone(old) && !isAncestorOf(old) && isAncestorOf(now)) {
+        QTimer::singleShot(0, this, [this, passed = QPointer<QWidget>(now)] {
+          if (passed && QApplication::focusWidget() == passed) _claimFocus(true);
+        });
+      }
+      return;
+    }
     QTimer::singleShot(0, this, [this] { _claimFocus(); });
   });
   host_.onChanged(this, [this] {
@@ -460,13 +475,15 @@ void DesktopShell::_focusSearch() {
   field->setSelection(0, int(field->text().size()));
 }
 
-void DesktopShell::_claimFocus() {
+void DesktopShell::_claimFocus(bool arriving) {
   if (!isVisible()) return;
   const QWidget* focus = QApplication::focusWidget();
-  if (focus && (focus == this || isAncestorOf(focus))) return;
+  if (focus == this) return;
+  const bool ours = focus && isAncestorOf(focus);
+  if (ours && !arriving) return;
   // Only a focus that is nowhere or on the page around the shell is taken: a sheet or dialog open over the
   // shell keeps its own.
-  if (focus && focus->window() == window() && !focus->isAncestorOf(this)) return;
+  if (!ours && focus && focus->window() == window() && !focus->isAncestorOf(this)) return;
   setFocus(Qt::OtherFocusReason);
 }
 

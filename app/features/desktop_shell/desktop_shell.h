@@ -120,7 +120,7 @@ class DesktopShell final : public QWidget {
   // The item the pane shows: the selected one of the list, none while the trash shows.
   std::optional<VaultItem> _currentItem() const;
   void _focusSearch();
-  void _claimFocus();
+  void _claimFocus(bool arriving = false);
   QCoro::Task<> _showShortcutList();
 
   // The settings area and the generator (desktop_shell_commands.cpp).

@@ -258,8 +258,12 @@ TEST_F(BackupServiceTest, EveryKindOfItemComesBackWholeIntoANewVaultUnderAnother
   const VaultItemsWithPayloads before = await(service->getAllVaultItemsWithPayloads(true));
   const QString file = await(backup->createExportContent(kBackupPassword));
 
-  // Another device: its own data folder and its own vault key.
+  // Another device: its own data folder, its own vault key, and a key file that has made no database yet.
   await(service->closeDatabase());
+  QMap<QString, QString> keys = memory->contents();
+  keys.remove(key_store::kDbCreated);
+  keys.remove(key_store::kDbPageKeyWrapped);
+  memory->setContents(keys);
   CryptoService::_setDek(keyOf(2));
   service = std::make_unique<WindowsDatabaseService>();
   service->setDataFolderForTesting([this] { return dir.filePath(QStringLiteral("new-device")); });

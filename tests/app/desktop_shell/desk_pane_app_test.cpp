@@ -150,7 +150,8 @@ TEST_F(DeskPaneAppTest, TheTypePickersHintsJoinTheirFieldsAsTheLanguageWritesALi
       QStringList texts;
       for (const QLabel* label : tile->findChildren<QLabel*>()) texts << label->text();
       EXPECT_TRUE(texts.contains(h.hint)) << texts.join(QStringLiteral(" | ")).toStdString();
-      EXPECT_TRUE(tile->accessibleName().endsWith(h.hint));
+      // A reader hears the type as the tile's name and the hint as its description.
+      EXPECT_EQ(tile->accessibleDescription(), h.hint);
     }
     // Every other type's hint, read from its tile, joins its labels the same way.
     for (const QWidget* tile : shell()->findChildren<QWidget*>()) {

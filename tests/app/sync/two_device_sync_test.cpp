@@ -147,8 +147,12 @@ class TwoDeviceSyncTest : public SyncTest {
   // Two devices of one vault, each with a key service of its own.
   void splitDevices() {
     await(CryptoService::currentVaultIdentity());
+    // The second device's key file, but not the first one's database: its own is yet to be made.
+    QMap<QString, QString> keysB = memory->contents();
+    keysB.remove(key_store::kDbCreated);
+    keysB.remove(key_store::kDbPageKeyWrapped);
     auto storageB = std::make_shared<MemorySecureKeyValueStore>();
-    storageB->setContents(memory->contents());
+    storageB->setContents(keysB);
     prefsB = std::make_unique<PreferencesStore>(dir.filePath(QStringLiteral("prefs-b")));
     devices[0] = Device{"first device", memory, prefs.get(), keyOf(1), service.get(), sync};
     devices[1] = Device{"second device", storageB, prefsB.get(), keyOf(1), other.get(), otherSync.get()};
