@@ -29,6 +29,7 @@ ShareTextDialog::ShareTextDialog(QString text, ShareTextDialogTexts texts, CopyF
 
   _body = new QPlainTextEdit(this);
   _body->setObjectName(QStringLiteral("share_text_body"));
+  _body->setAccessibleName(texts.title);
   _body->setReadOnly(true);
   _body->setPlainText(_text);
   _body->setMinimumHeight(120);

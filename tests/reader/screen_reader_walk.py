@@ -315,6 +315,21 @@ def check_password_fields(nodes, where, typed=()):
             check(secret not in n.name, "%s: a password is read as a name: %s" % (where, n.role.value_nick))
 
 
+def check_field_silent(app, name, typed, where):
+    """A password field that holds what was typed (its length is all it tells) exposes no text of it."""
+    def holding(nodes):
+        for n in nodes:
+            if n.role == ROLE.PASSWORD_TEXT and n.name == name:
+                text = n.obj.get_text_iface()
+                if text is not None and text.get_character_count() == len(typed):
+                    return n
+        return None
+
+    field = until(app, "%s: the typed password in %r" % (where, name), holding, 30)
+    if field is not None:
+        check((field.text() or "") == "", "%s: the field %r exposes text: %r" % (where, name, field.text()))
+
+
 def read(app, where):
     nodes = wait_for("the tree of " + where, lambda: snapshot(app), 30) or []
     dump(nodes, where)
@@ -680,11 +695,16 @@ def lock_and_unlock(app, heard):
     language_menu(app, heard, "the unlock screen's language menu", menu_rounds("Language", "Tresor Entsperren", "Unlock Vault"))
     tab_to(app, "Master Password")
     type_text(WRONG_PASSWORD)
+    check_field_silent(app, "Master Password", WRONG_PASSWORD, "unlock")
+    heard.heard.clear()
     keys("Return")
     check(wait_for("the refusal", lambda: heard.said("Incorrect password"), 120),
           "\"Incorrect password\" was not announced as a notification")
     nodes = read(app, "unlock, refused")
     check_password_fields(nodes, "unlock", [WRONG_PASSWORD])
+    field = find(nodes, ROLE.PASSWORD_TEXT, "Master Password")
+    if check(field is not None, "unlock: the password field is gone after the refusal"):
+        check((field.text() or "") == "", "unlock: the refused password field exposes text: %r" % field.text())
     press_named(app, "Forgot Master Password?")
     until(app, "the forgot-password page", lambda ns: len(find_all(ns, ROLE.PASSWORD_TEXT)) >= 2 or None, 30)
     read(app, "forgot-password page")

@@ -232,6 +232,7 @@ void DeskTrashView::_build() {
   split->setContentsMargins(0, 0, 0, 0);
   split->setSpacing(0);
   list_ = new DeskTrashList(body_);
+  list_->setAccessibleName(t.trashTitle());
   list_->onSelect = [this](const QString& id) { _select(id); };
   list_->onToggleCheck = [this](const QString& id) { _toggleCheck(id); };
   split->addWidget(list_);

@@ -20,6 +20,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "platform/core/display_text.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/navigator.h"
 
@@ -170,7 +171,7 @@ QString currentLanguageCode() {
 
 HelpTopicBadge::HelpTopicBadge(HelpTopic topic, QWidget* parent) : QWidget(parent), _topic(topic) {
   setFixedSize(32, 32);
-  setAccessibleName(QString());
+  ui::hideFromAccessibility(this);
 }
 
 void HelpTopicBadge::setTopic(HelpTopic topic) {

@@ -306,6 +306,8 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
     _check->setObjectName(QStringLiteral("importRowCheck-%1").arg(v.position));
     // Only the indicator takes the click, so the box is no larger than it.
     _check->setFixedSize(_check->sizeHint());
+    // The box has no text of its own: a reader says which row it picks.
+    _check->setAccessibleName(v.title.isEmpty() ? v.host : v.title);
     connect(_check, &QCheckBox::clicked, this, [this](bool on) {
       if (_choose) _choose(on ? ImportRowAction::add : ImportRowAction::skip, std::nullopt);
     });

@@ -105,6 +105,7 @@ VaultArchiveScreen::VaultArchiveScreen(QWidget* parent) : QWidget(parent) {
   back->setObjectName(QStringLiteral("vault_archive_back"));
   back->setIcon(MaterialIcons::icon(u"arrow_back", 20, KvThemeBuildContext::kv(this).textPrimary()));
   AppTheme::setIconButton(back);
+  back->setAccessibleName(catalogueOrEnglish(this).cancel());
   connect(back, &QToolButton::clicked, this, [this] {
     if (ui::Navigator* navigator = ui::Navigator::of(this)) navigator->popPage(this);
   });

@@ -1,7 +1,10 @@
 // The icon buttons of the narrow pages (each page's back button, the help button beside a title) show the
-// accent focus ring when the focus comes by keyboard and never after a press, through the real app root.
+// accent focus ring when the focus comes by keyboard and never after a press, and each is named for a reader,
+// through the real app root.
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QScrollArea>
 
 #include "app/ui/theme/semantic_colors.h"
@@ -83,6 +86,12 @@ TEST_F(IconButtonFocusTest, EachNarrowPagesBackButtonAndTheHelpButtonRingOnlyFor
     open(QStringLiteral("home_tab_settings"));
     open(QString::fromLatin1(page.row));
     expectRingByKeyboardOnly(QString::fromLatin1(page.back));
+    // An icon alone tells a reader nothing.
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(shown(QString::fromLatin1(page.back)))
+                     ->text(QAccessible::Name)
+                     .trimmed()
+                     .isEmpty())
+        << page.back;
     open(QString::fromLatin1(page.back));
     ASSERT_TRUE(untilGone(QString::fromLatin1(page.back)));
   }

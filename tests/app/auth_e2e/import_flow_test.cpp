@@ -10,6 +10,8 @@
 #include "app/state/vault_filter_state.h"
 #include "platform/desktop/file_dialogs.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QCheckBox>
 #include <QFile>
 #include <QMenu>
@@ -182,6 +184,13 @@ TEST_F(ImportFlowTest, ReplaceAndSkipChoicesAreHonoured) {
   ASSERT_TRUE(untilPreview());
   tapNamed("importGroup-changedPassword");
   ASSERT_EQ(wizard->step(), ImportScreen::Step::group);
+  // A reader hears which row each box picks.
+  for (int i = 0; i < 3; ++i) {
+    QWidget* box = shown(QStringLiteral("importRowCheck-%1").arg(i));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name),
+              QStringLiteral("site%1.example").arg(i));
+  }
   tapNamed("importRowCheck-0");
   const QString target0 = wizard->preview()->review.rows[0].replaceTargets().at(0).id;
   pickMenuEntry("importRowAction-0", QStringLiteral("importRowReplace-0-") + target0);

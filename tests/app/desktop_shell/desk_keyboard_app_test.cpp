@@ -219,6 +219,8 @@ TEST_F(DeskKeyboardAppTest, ATrashRowSaysItIsCheckedAndTheCurrentRowShowsTheRing
   clickOn(shown(QStringLiteral("desk_side_trash")));
   auto* trash = qobject_cast<DeskTrashList*>(shown(QStringLiteral("desk_trash_list")));
   ASSERT_NE(trash, nullptr);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(trash)->text(QAccessible::Name), QStringLiteral("Trash"))
+      << "the list a reader reaches by Tab says what it lists";
   trash->setFocus(Qt::TabFocusReason);
   settle();
   ASSERT_TRUE(trash->currentIndex().isValid());

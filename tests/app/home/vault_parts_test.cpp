@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -196,6 +198,8 @@ TEST_F(ShareDialogTest, CopyGoesThroughTheClipboardServiceAndCancelCopiesNothing
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->body()->toPlainText(), text);
     EXPECT_TRUE(dialog->body()->isReadOnly());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog->body())->text(QAccessible::Name),
+              englishAppLocalizations().share());
     EXPECT_EQ(dialog->copyButton()->text(), englishAppLocalizations().copy());
     QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
     ASSERT_TRUE(until([&] { return closed; }));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
@@ -159,6 +161,28 @@ TEST_F(HelpWidgetsTest, HelpScreenListsOfferedTopicsByGroup) {
                                 "help_topic_desktopApp", "help_topic_browserBridge"}));
   // Only the topic with a video gets a button.
   EXPECT_EQ(screen.findChildren<QPushButton*>(QStringLiteral("help_watch_video")).size(), 1);
+}
+
+// The topic badges are pictures only: shown on screen, a reader passes them by.
+TEST_F(HelpWidgetsTest, TopicBadgesAreHiddenFromScreenReaders) {
+  HelpSheet sheet(HelpTopic::vault);
+  HelpVideosScreen screen;
+  for (QWidget* page : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(&screen)}) {
+    page->show();
+    settle();
+    // The badge has no meta-object of its own, so it is told apart by its C++ type.
+    QList<QWidget*> badges;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+      if (dynamic_cast<HelpTopicBadge*>(w) != nullptr) badges.append(w);
+    }
+    ASSERT_FALSE(badges.isEmpty());
+    for (QWidget* badge : badges) {
+      ASSERT_TRUE(badge->isVisible());
+      QAccessibleInterface* node = QAccessible::queryAccessibleInterface(badge);
+      ASSERT_NE(node, nullptr);
+      EXPECT_TRUE(node->state().invisible) << "a badge is read as role " << int(node->role());
+    }
+  }
 }
 
 TEST_F(HelpWidgetsTest, IntroMentionsVideosOnlyWhenThereAreAny) {
