@@ -24,6 +24,7 @@
 #include "app/ui/parts/totp_code_widget.h"
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/editor/add_item_screen_state.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/l10n/app_localizations.h"
 #include "app/models/totp.h"
@@ -133,10 +134,21 @@ QCoro::Task<> AddItemScreenState::_copyFieldValue(QString text, QString label, b
   auto copying = clipboard->copy(verbatim ? text : trimmed);
   co_await std::move(copying);
   if (!screen || !_alive || !mounted()) co_return;
+  _showCopied(label);
+}
+
+void AddItemScreenState::_showCopied(const QString& label) {
   TovikToastOptions options;
   options.icon = KvGlyph::copy;
   options.countdownSeconds = static_cast<int>(ClipboardService::kClearAfterMs / 1000);
   TovikToast::show(_screen, l10n().addItemFieldCopied(label), options);
+}
+
+std::function<void()> AddItemScreenState::_secretCopied(const QString& label) {
+  QPointer<AddItemScreen> screen = _screen;
+  return [this, screen, label] {
+    if (screen && _alive && mounted()) _showCopied(label);
+  };
 }
 
 QWidget* AddItemScreenState::_fieldLabel(const QString& text) {
@@ -249,6 +261,7 @@ QWidget* AddItemScreenState::_buildInputField(TextFieldModel& controller, const 
     input = single;
   }
   line->addWidget(input, 1);
+  if (options.maskWhenIdle) installSecretClipboard(input, &controller, _secretCopied(label));
 
   // Masked display of the card number while it is not edited.
   QPushButton* masked = nullptr;

@@ -158,6 +158,9 @@ void AddItemForm::adoptPayload(const Json& payload) {
       {"identityNumber", identityNumberController.get()}, {"dateOfBirth", dobController.get()},
       {"dateOfIssue", doiController.get()},       {"dateOfExpiry", doeController.get()}};
   for (const auto& [key, model] : fixed) model->setText(textAt(payload, key));
+  // Older items hold their notes under "note"; the item view shows it, so the Notes row must too, or a save
+  // would drop it. It is written back as "notes".
+  if (_isLegacy() && notesController->text().trimmed().isEmpty()) notesController->setText(textAt(payload, "note"));
 
   for (const CustomFieldTemplate& field : activePreset().fields) {
     ensureDynamic(field.key).setText(textAt(payload, toUtf8(field.key).c_str()));

@@ -112,6 +112,9 @@ class AddItemScreenState final : public QObject, public AddItemSaveHost {
   QWidget* _totpPreview(const QString& seed, const QString& label);
   // Plain rows copy their trimmed text; secrets (`verbatim`) go exactly as stored, spaces and all.
   QCoro::Task<> _copyFieldValue(QString text, QString label, bool verbatim = false);
+  void _showCopied(const QString& label);
+  // For a secret field's copy keys: the copied toast, once the clipboard service holds the copy.
+  std::function<void()> _secretCopied(const QString& label);
 
   // --- Secret rows and advanced section (add_item_secret_rows.cpp) ---
   QWidget* _buildPasswordField(TextFieldModel& controller, const QString& label, bool withGenerator,

@@ -2,6 +2,7 @@
 // section with the one-time-code settings and the item's passkey.
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include <QFontDatabase>
@@ -29,6 +30,7 @@
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/editor/add_item_screen_state.h"
 #include "app/features/editor/add_item_totp.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/features/editor/text_field_model.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/features/generator/password_generator_sheet.h"
@@ -204,14 +206,17 @@ void applySecretFormat(QLineEdit* edit, std::optional<FieldFormat> format, const
 
 // The text input of a secret row: one masked line while hidden or when `oneLine` holds, else (shown) the wrapping
 // editor of up to two lines, unless the format keeps its line edit.
+// Copy and cut keys and menu go through the clipboard service: hidden from clipboard history, cleared later.
 QWidget* secretInput(const QString& name, TextFieldModel& controller, std::optional<FieldFormat> format,
-                     const QString& languageCode, bool hidden, bool oneLine, const QString& hint) {
+                     const QString& languageCode, bool hidden, bool oneLine, const QString& hint,
+                     std::function<void()> copied) {
   if (!hidden && !oneLine && mayWrap(format)) {
     auto* multi = new SecretTwoLineEdit(name, format, languageCode);
     bindTextModel(multi, &controller);
     multi->moveCursor(QTextCursor::End);
     multi->setPlaceholderText(hint);
     keepOutOfPrimarySelection(multi);
+    installSecretClipboard(multi, &controller, std::move(copied));
     return multi;
   }
   QLineEdit* single = secretLine(name, hidden);
@@ -219,6 +224,7 @@ QWidget* secretInput(const QString& name, TextFieldModel& controller, std::optio
   bindTextModel(single, &controller);
   applySecretFormat(single, format, languageCode, hidden);
   single->setPlaceholderText(hint);
+  installSecretClipboard(single, &controller, std::move(copied));
   return single;
 }
 
@@ -271,7 +277,8 @@ QWidget* AddItemScreenState::_buildPasswordField(TextFieldModel& controller, con
   auto* line = new QHBoxLayout(lineBox);
   line->setContentsMargins(0, 0, 0, 0);
   // One line while hidden or compact, else up to two.
-  QWidget* edit = secretInput(name, controller, format, _form->languageCode, hidden, options.compact, QString());
+  QWidget* edit =
+      secretInput(name, controller, format, _form->languageCode, hidden, options.compact, QString(), _secretCopied(label));
   line->addWidget(edit, 1);
 
   QPointer<TextFieldModel> model(&controller);
@@ -373,11 +380,14 @@ QWidget* AddItemScreenState::_buildObscuredField(TextFieldModel& controller, con
     multi->setFrameShape(QFrame::NoFrame);
     multi->setFixedHeight(multi->fontMetrics().lineSpacing() * 3 + 12);
     bindTextModel(multi, &controller);
+    keepOutOfPrimarySelection(multi);
+    installSecretClipboard(multi, &controller, _secretCopied(label));
     input = multi;
   } else {
     // One line while hidden, else up to two.
     input = secretInput(name, controller, format, _form->languageCode, hidden, false,
-                        totpKey ? withLatinRunsIsolated(catalogue.addItemTotpSeedHint()) : QString());
+                        totpKey ? withLatinRunsIsolated(catalogue.addItemTotpSeedHint()) : QString(),
+                        _secretCopied(label));
   }
   line->addWidget(input, 1);
 

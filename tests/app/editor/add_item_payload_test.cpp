@@ -215,6 +215,42 @@ TEST_F(PayloadTableTest, StoredJsonAndEditsGiveTheSavedJson) {
   }
 }
 
+TEST_F(PayloadTableTest, OlderNoteKeyFillsTheNotesRowAndSurvivesASave) {
+  struct NoteCase {
+    const char* name;
+    Json stored;
+    QString shown;
+  };
+  const std::vector<NoteCase> cases = {
+      {"login", Json{{"category_type", "credential"}, {"username", "u"}, {"password", "p"}, {"note", "gate 4"}},
+       "gate 4"},
+      {"card",
+       Json{{"category_type", "creditCard"}, {"cardHolder", "Ann"}, {"cardNumber", "4111111111111111"},
+            {"expiryDate", "12/40"}, {"cvv", "123"}, {"note", "gate 4"}},
+       "gate 4"},
+      {"identity",
+       Json{{"category_type", "identity"}, {"fullName", "Ann"}, {"identityNumber", "77"},
+            {"dateOfBirth", "1990-1-2"}, {"notes", ""}, {"note", "gate 4"}},
+       "gate 4"},
+      {"login whose notes are set shows those",
+       Json{{"category_type", "credential"}, {"username", "u"}, {"password", "p"}, {"notes", "first"},
+            {"note", "older"}},
+       "first"},
+  };
+  for (const NoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VaultItem row = storedRow(QStringLiteral("item-1"), c.stored);
+    rows.rows[row.id] = row.encryptedPayload;
+    std::unique_ptr<AddItemForm> form = openForm(row);
+    EXPECT_EQ(form->notesController->text(), c.shown);
+    const std::optional<VaultItem> written = save(*form);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(savedPayload(*written).value("notes", std::string()), toUtf8(c.shown));
+    rows.rows.clear();
+    screen.notices.clear();
+  }
+}
+
 TEST_F(PayloadTableTest, CredentialKeysAreWrittenInTheirOrder) {
   auto form = newForm();
   form->usernameController->setText(QStringLiteral("u"));
