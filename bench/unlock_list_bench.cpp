@@ -352,14 +352,15 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
     return shellFinished();
   };
 
-  // The unlock's own derivation (not the self-test's): when it is handed over, and when its key is back.
+  // The unlock's own derivation (not the self-test's): when it is handed over, and when its key is back, the last
+  // reply before the unlock answers (the self-test's, which runs beside it, comes first).
   double startedMs = 0;
   double derivedMs = 0;
   KdfService::_observeStartsForTesting([&](int iterations) {
     if (iterations >= 100'000 && startedMs == 0) startedMs = msSince(t0);
   });
   KdfService::_observeExchangesForTesting([&](const QByteArray&, const QByteArray* reply) {
-    if (reply && startedMs > 0 && derivedMs == 0) derivedMs = msSince(t0);
+    if (reply && startedMs > 0 && !screen) derivedMs = msSince(t0);
   });
 
   t0 = Clock::now();

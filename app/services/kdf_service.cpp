@@ -168,16 +168,23 @@ void derivationStarts(int iterations) {
 
 QCoro::Task<SecureBytes> KdfService::pbkdf2Sha256(SecureBytes password, QByteArray salt, int iterations) {
   AfterDerivation after;
-  auto checking = _nativeAvailable();
-  if (co_await checking) {
-    try {
+  if (kdfState().nativeAvailable.value_or(true)) {
+    auto nativeTask = _nativePbkdf2(password.clone(), salt, iterations);
+    // Not yet decided: the self-test runs beside the derivation rather than before it, and decides whether its
+    // answer counts. An answer that does not count is let go here; its exchange wipes it as it ends.
+    auto checking = _nativeAvailable();
+    // Under way on the host, unless there was no host to hand it to.
+    if (!nativeTask.isReady()) {
       derivationStarts(iterations);
-      auto nativeTask = _nativePbkdf2(password.clone(), salt, iterations);
       runWaitingWork();
-      std::optional<SecureBytes> native = co_await nativeTask;
-      if (native && native->size() == kOutputBytes) co_return std::move(*native);
-    } catch (...) {
-      log::print(QStringLiteral("KdfService: native PBKDF2 failed (%1)").arg(errorKind(std::current_exception())));
+    }
+    if (co_await checking) {
+      try {
+        std::optional<SecureBytes> native = co_await nativeTask;
+        if (native && native->size() == kOutputBytes) co_return std::move(*native);
+      } catch (...) {
+        log::print(QStringLiteral("KdfService: native PBKDF2 failed (%1)").arg(errorKind(std::current_exception())));
+      }
     }
   }
   derivationStarts(iterations);

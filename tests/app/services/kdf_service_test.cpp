@@ -26,20 +26,11 @@ class KdfServiceTest : public KeyServiceTest {
     KeyServiceTest::SetUp();
     host.setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
       ++hostCalls;
-      const ChannelMap& args = call.arguments.toMap();
-      lastArgs = args;
-      if (answer == HostAnswer::Error || (failAfterSelfTest && hostCalls > 1)) {
-        result.error(QStringLiteral("KDF_ERROR"), QStringLiteral("BCryptDeriveKeyPBKDF2 failed"));
-        return;
-      }
-      SecureBytes out = crypto::pbkdf2HmacSha256(byteView(args.value("password").toBytes()),
-                                                 byteView(args.value("salt").toBytes()),
-                                                 uint32_t(args.value("iterations").toInt64()),
-                                                 size_t(args.value("bits").toInt64() / 8));
-      QByteArray bytes = out.toByteArray();
-      if (answer == HostAnswer::Wrong) bytes[0] = char(bytes[0] ^ 1);
-      if (answer == HostAnswer::Short && hostCalls > 1) bytes.chop(1);
-      result.success(ChannelValue(bytes));
+      lastArgs = call.arguments.toMap();
+      HostAnswer given = answer;
+      if (!isSelfTest(call) && failAfterSelfTest) given = HostAnswer::Error;
+      if (isSelfTest(call) && answer == HostAnswer::Short) given = HostAnswer::Correct;
+      reply(call, result, given);
     });
     KdfService::setMessenger(&pair.application());
   }
@@ -56,13 +47,62 @@ class KdfServiceTest : public KeyServiceTest {
     return crypto::pbkdf2HmacSha256(byteView(password), byteView(salt), uint32_t(iterations), 32);
   }
 
+  // The self-test derives 1000 iterations; the derivations asked for here never do.
+  static bool isSelfTest(const MethodCall& call) {
+    return call.arguments.toMap().value("iterations").toInt64() == 1000;
+  }
+
+  static void reply(const MethodCall& call, const MethodResult& result, HostAnswer answer) {
+    if (answer == HostAnswer::Error) {
+      result.error(QStringLiteral("KDF_ERROR"), QStringLiteral("BCryptDeriveKeyPBKDF2 failed"));
+      return;
+    }
+    const ChannelMap& args = call.arguments.toMap();
+    SecureBytes out = crypto::pbkdf2HmacSha256(byteView(args.value("password").toBytes()),
+                                               byteView(args.value("salt").toBytes()),
+                                               uint32_t(args.value("iterations").toInt64()),
+                                               size_t(args.value("bits").toInt64() / 8));
+    QByteArray bytes = out.toByteArray();
+    if (answer == HostAnswer::Wrong) bytes[0] = char(bytes[0] ^ 1);
+    if (answer == HostAnswer::Short) bytes.chop(1);
+    result.success(ChannelValue(bytes));
+  }
+
+  // From here on the host keeps every call unanswered until the test answers it.
+  struct HeldCall {
+    MethodCall call;
+    MethodResult result;
+  };
+  void holdCalls() {
+    host.setMethodCallHandler([this](const MethodCall& call, MethodResult result) {
+      ++hostCalls;
+      held.push_back({call, std::move(result)});
+    });
+  }
+  // Runs the event loop until `count` calls are held (or a generous number of rounds has passed).
+  void waitForHeldCalls(size_t count) {
+    for (int i = 0; i < 200 && held.size() < count; ++i) QCoreApplication::processEvents();
+  }
+  // Answers the held self-test call, or the held call of the derivation itself.
+  void answerHeld(bool selfTest, HostAnswer answer) {
+    const auto it =
+        std::find_if(held.begin(), held.end(), [&](const HeldCall& h) { return isSelfTest(h.call) == selfTest; });
+    ASSERT_NE(it, held.end());
+    reply(it->call, it->result, answer);
+  }
+
   MessengerPair pair;
   MethodChannel host{QString::fromLatin1(KdfService::kChannelName), pair.host()};
   HostAnswer answer = HostAnswer::Correct;
   bool failAfterSelfTest = false;
   int hostCalls = 0;
   ChannelMap lastArgs;
+  std::vector<HeldCall> held;
 };
+
+bool allZero(const QByteArray& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
 
 const QByteArray kPassword = QStringLiteral("pa\u00dfw\u00f6rd-\u20ac-\U0001F512").toUtf8();
 const QByteArray kSalt("0123456789abcdef0123456789abcdef");
@@ -83,8 +123,69 @@ TEST_F(KdfServiceTest, AHostThatDisagreesIsNotUsedAgainThisProcess) {
   answer = HostAnswer::Wrong;
   EXPECT_TRUE(crypto::constantTimeEquals(derive(kPassword, kSalt, 2000), reference(kPassword, kSalt, 2000)));
   EXPECT_TRUE(crypto::constantTimeEquals(derive(kPassword, kSalt, 2000), reference(kPassword, kSalt, 2000)));
-  EXPECT_EQ(hostCalls, 1);
+  EXPECT_EQ(hostCalls, 2);  // the self-test and the first derivation's own call, whose answer is let go
   EXPECT_TRUE(logLines().contains(QStringLiteral("KdfService: native PBKDF2 self-test mismatch")));
+}
+
+// The first derivation of a process does not wait for the self-test: its own call is on the channel before the
+// self-test answers, and its answer is used once the self-test has passed.
+TEST_F(KdfServiceTest, TheFirstDerivationStartsBesideTheSelfTest) {
+  std::vector<int> starts;
+  KdfService::_observeStartsForTesting([&](int iterations) { starts.push_back(iterations); });
+  const auto forget = qScopeGuard([] { KdfService::_observeStartsForTesting({}); });
+  holdCalls();
+  QCoro::Task<SecureBytes> deriving = KdfService::pbkdf2Sha256(SecureBytes(kPassword), kSalt, 1200);
+  waitForHeldCalls(2);
+  ASSERT_EQ(held.size(), 2u);
+  answerHeld(false, HostAnswer::Correct);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_FALSE(deriving.isReady());  // the self-test has not answered
+  answerHeld(true, HostAnswer::Correct);
+  EXPECT_TRUE(crypto::constantTimeEquals(await(std::move(deriving)), reference(kPassword, kSalt, 1200)));
+  EXPECT_EQ(starts, std::vector<int>{1200});  // the host's answer, no built-in derivation after it
+  EXPECT_EQ(hostCalls, 2);
+}
+
+// When the self-test refuses the host, or the host's own answer is of no use, the built-in key is returned and
+// the host's answer is wiped as its exchange ends.
+TEST_F(KdfServiceTest, AFirstDerivationWhoseHostAnswerDoesNotCountGivesTheBuiltInKey) {
+  std::vector<int> starts;
+  KdfService::_observeStartsForTesting([&](int iterations) { starts.push_back(iterations); });
+  std::vector<bool> wiped;
+  KdfService::_observeExchangesForTesting([&](const QByteArray& password, const QByteArray* reply) {
+    wiped.push_back(allZero(password) && (!reply || allZero(*reply)));
+  });
+  const auto forget = qScopeGuard([] {
+    KdfService::_observeStartsForTesting({});
+    KdfService::_observeExchangesForTesting({});
+  });
+  const struct {
+    const char* name;
+    HostAnswer selfTest;
+    HostAnswer own;
+  } cases[] = {
+      {"the self-test fails", HostAnswer::Error, HostAnswer::Wrong},
+      {"the self-test disagrees", HostAnswer::Wrong, HostAnswer::Wrong},
+      {"the own answer is short", HostAnswer::Correct, HostAnswer::Short},
+      {"the own call fails", HostAnswer::Correct, HostAnswer::Error},
+  };
+  holdCalls();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KdfService::resetForTesting();
+    held.clear();
+    starts.clear();
+    wiped.clear();
+    QCoro::Task<SecureBytes> deriving = KdfService::pbkdf2Sha256(SecureBytes(kPassword), kSalt, 1200);
+    waitForHeldCalls(2);
+    ASSERT_EQ(held.size(), 2u);
+    answerHeld(true, c.selfTest);
+    answerHeld(false, c.own);
+    EXPECT_TRUE(crypto::constantTimeEquals(await(std::move(deriving)), reference(kPassword, kSalt, 1200)));
+    EXPECT_EQ(starts, (std::vector<int>{1200, 1200}));  // the host's call, then the built-in derivation
+    for (int i = 0; i < 200 && wiped.size() < 2; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(wiped, (std::vector<bool>{true, true}));
+  }
 }
 
 TEST_F(KdfServiceTest, HostFailuresFallBackToTheBuiltInDerivation) {
@@ -151,10 +252,9 @@ TEST_F(KdfServiceTest, EveryExchangeWipesThePasswordCopyAndTheReply) {
     bool replyZero;
   };
   std::vector<Seen> seen;
-  const auto zero = [](const QByteArray& b) { return std::all_of(b.begin(), b.end(), [](char c) { return c == 0; }); };
   KdfService::_observeExchangesForTesting([&](const QByteArray& password, const QByteArray* reply) {
-    seen.push_back({password.size(), zero(password), reply ? std::optional<qsizetype>(reply->size()) : std::nullopt,
-                    reply && zero(*reply)});
+    seen.push_back({password.size(), allZero(password),
+                    reply ? std::optional<qsizetype>(reply->size()) : std::nullopt, reply && allZero(*reply)});
   });
   const auto forget = qScopeGuard([] { KdfService::_observeExchangesForTesting({}); });
   const struct {
