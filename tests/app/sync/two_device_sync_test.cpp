@@ -25,6 +25,14 @@ class TwoDeviceSyncTest : public SyncTest {
     otherScope = std::make_unique<ProviderScope>(scope);
     otherScope->override<DatabaseService>(databaseServiceProvider, unowned<DatabaseService>(other.get()));
     otherSync = std::make_unique<SyncService>(*otherScope);
+    // Both devices share this process's key file: each makes its own database before the runs, the second as a
+    // device whose key file has made none yet.
+    await(service->getAllVaultItems(true));
+    QMap<QString, QString> keys = memory->contents();
+    keys.remove(key_store::kDbCreated);
+    keys.remove(key_store::kDbPageKeyWrapped);
+    memory->setContents(keys);
+    await(other->getAllVaultItems(true));
   }
 
   void TearDown() override {
