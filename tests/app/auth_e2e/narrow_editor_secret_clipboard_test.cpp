@@ -1,6 +1,6 @@
 // The narrow editor's secret fields copy by keys only as a secret copy: marked for clipboard managers and gone
 // after the clear's delay.
-#include "tests/app/auth_e2e/app_run_fixture.h"
+#include "tests/app/auth_e2e/secret_clipboard_fixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -27,13 +27,6 @@ struct SecretRow {
   const char* value;
 };
 
-QString boardText() { return QGuiApplication::clipboard()->text(); }
-
-bool boardHoldsHintedCopy(const QString& secret) {
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  return data && data->text() == secret && data->hasFormat(QString::fromLatin1(host::SensitiveClipboard::kHintFormat));
-}
-
 QString fieldText(QWidget* field) {
   if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text();
   if (auto* edit = qobject_cast<QPlainTextEdit*>(field)) return edit->toPlainText();
@@ -45,22 +38,8 @@ bool isHidden(QWidget* field) {
   return line && line->echoMode() != QLineEdit::Normal;
 }
 
-class NarrowEditorSecretClipboardTest : public AppRunTest, public ::testing::WithParamInterface<SecretRow> {
- protected:
-  void SetUp() override {
-    AppRunTest::SetUp();
-    // The host's own clipboard end, so a secret copy carries the mark that clipboard managers honour.
-    host::registerClipboardChannel(pair->host(), &hostOwner, hostBoard);
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-  }
-  void TearDown() override {
-    AppRunTest::TearDown();
-    QGuiApplication::clipboard()->clear();
-  }
-
-  host::SensitiveClipboard hostBoard;
-  QObject hostOwner;
-};
+class NarrowEditorSecretClipboardTest : public SecretClipboardRunTest,
+                                        public ::testing::WithParamInterface<SecretRow> {};
 
 TEST_P(NarrowEditorSecretClipboardTest, ARevealedSecretCopiedByKeysIsMarkedAndGoesAfterTheDelay) {
   const SecretRow& row = GetParam();

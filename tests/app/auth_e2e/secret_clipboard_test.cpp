@@ -1,7 +1,7 @@
 // The master password, a recovery key and a backup password leave their fields only as a secret copy: marked
 // for clipboard managers, gone after the clear's delay and at a lock. Hidden, they do not leave at all.
 
-#include "tests/app/auth_e2e/app_run_fixture.h"
+#include "tests/app/auth_e2e/secret_clipboard_fixture.h"
 
 #include "app/features/settings/password_input_page.h"
 #include "app/features/vault/vault_screen.h"
@@ -21,13 +21,6 @@ namespace {
 
 const QString kNewPassword = QStringLiteral("Ember-Orchard-2041");
 
-QString boardText() { return QGuiApplication::clipboard()->text(); }
-
-bool boardHoldsHintedCopy(const QString& secret) {
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  return data && data->text() == secret && data->hasFormat(QString::fromLatin1(host::SensitiveClipboard::kHintFormat));
-}
-
 enum class Field { setUp, setUpConfirm, unlock, forgotKey, forgotNew, forgotConfirm, backupPassword };
 
 struct Case {
@@ -35,18 +28,8 @@ struct Case {
   const char* name;
 };
 
-class SecretFieldClipboardTest : public AppRunTest, public ::testing::WithParamInterface<Case> {
+class SecretFieldClipboardTest : public SecretClipboardRunTest, public ::testing::WithParamInterface<Case> {
  protected:
-  void SetUp() override {
-    AppRunTest::SetUp();
-    // The host's own clipboard end, so a secret copy carries the mark that clipboard managers honour.
-    host::registerClipboardChannel(pair->host(), &hostOwner, hostBoard);
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-  }
-  void TearDown() override {
-    AppRunTest::TearDown();
-    QGuiApplication::clipboard()->clear();
-  }
 
   // The field of the case on its screen, holding its secret, shown. Returns the secret.
   QString reachField() {
@@ -172,8 +155,6 @@ class SecretFieldClipboardTest : public AppRunTest, public ::testing::WithParamI
     settle();
   }
 
-  host::SensitiveClipboard hostBoard;
-  QObject hostOwner;
   QLineEdit* field = nullptr;
   QToolButton* eye = nullptr;
   QPointer<PasswordInputPage> page;

@@ -1,0 +1,39 @@
+// The real app root with the host's own clipboard end, for tests of what a secret copy leaves on the clipboard.
+#pragma once
+
+#include "tests/app/auth_e2e/app_run_fixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "host/core/clipboard_channels.h"
+#include "host/platform/sensitive_clipboard.h"
+
+namespace kv::test {
+
+inline QString boardText() { return QGuiApplication::clipboard()->text(); }
+
+inline bool boardHoldsHintedCopy(const QString& secret) {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  return data && data->text() == secret && data->hasFormat(QString::fromLatin1(host::SensitiveClipboard::kHintFormat));
+}
+
+class SecretClipboardRunTest : public AppRunTest {
+ protected:
+  void SetUp() override {
+    AppRunTest::SetUp();
+    // The host's own clipboard end, so a secret copy carries the mark that clipboard managers honour.
+    host::registerClipboardChannel(pair->host(), &hostOwner, hostBoard);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+  }
+  void TearDown() override {
+    AppRunTest::TearDown();
+    QGuiApplication::clipboard()->clear();
+  }
+
+  host::SensitiveClipboard hostBoard;
+  QObject hostOwner;
+};
+
+}  // namespace kv::test
