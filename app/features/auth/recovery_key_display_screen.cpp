@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,6 +53,78 @@ const AppLocalizations& l10nOf(const QWidget* widget) {
   const AppLocalizations* l10n = AppLocalizations::of(widget);
   return l10n != nullptr ? *l10n : englishAppLocalizations();
 }
+
+// The key in whole groups: on one row where it fits, else on as many rows as it needs, each broken after a
+// hyphen. A label would let the unbreakable key run past the box on both sides, and a key written down without
+// its first and last letters opens nothing. The text stays the key itself for copies and readers.
+class RecoveryKeyText final : public QLabel {
+ public:
+  explicit RecoveryKeyText(QWidget* parent) : QLabel(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+
+  // The rows for a width: groups end after each hyphen; a text without one (the blank stand-in) in groups of
+  // six, so the hidden key takes the room the shown one will.
+  QStringList rows(int width) const {
+    const QString shown = text();
+    QStringList groups;
+    const bool hyphens = shown.contains(u'-');
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+      if (hyphens ? shown.at(i) == u'-' : (i - start) == 5) {
+        groups << shown.mid(start, i + 1 - start);
+        start = i + 1;
+      }
+    }
+    if (start < shown.size()) groups << shown.mid(start);
+    const QFontMetricsF fm(font());
+    QStringList out;
+    QString row;
+    for (const QString& group : std::as_const(groups)) {
+      if (!row.isEmpty() && fm.horizontalAdvance(row + group) > width) {
+        out << row;
+        row.clear();
+      }
+      row += group;
+    }
+    if (!row.isEmpty() || out.isEmpty()) out << row;
+    return out;
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    return int(rows(width - m.left() - m.right()).size()) * QFontMetrics(font()).height() + m.top() + m.bottom();
+  }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+  }
+  QSize minimumSizeHint() const override {
+    const QMargins m = contentsMargins();
+    const QFontMetrics fm(font());
+    int widest = 0;
+    for (const QString& group : rows(1)) widest = std::max(widest, fm.horizontalAdvance(group));
+    return {widest + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QStringList lines = rows(area.width());
+    const int lineHeight = QFontMetrics(font()).height();
+    int y = area.top() + (area.height() - int(lines.size()) * lineHeight) / 2;
+    for (const QString& line : lines) {
+      style()->drawItemText(&painter, QRect(area.left(), y, area.width(), lineHeight), Qt::AlignCenter, palette(),
+                            isEnabled(), line, foregroundRole());
+      y += lineHeight;
+    }
+  }
+};
 
 rlottie::Color lottieColor(const QColor& c) { return rlottie::Color(c.redF(), c.greenF(), c.blueF()); }
 
@@ -270,11 +343,10 @@ RecoveryKeyView::RecoveryKeyView(QString recoveryKey, std::function<QCoro::Task<
   _box->setAccessibleName(t.tapToReveal());
   auto* boxLayout = new QVBoxLayout(_box);
   boxLayout->setContentsMargins(16, 20, 16, 16);
-  _key = new QLabel(_box);
+  _key = new RecoveryKeyText(_box);
   _key->setObjectName(QStringLiteral("recoveryKeyText"));
   _key->setLayoutDirection(Qt::LeftToRight);
   _key->setAlignment(Qt::AlignCenter);
-  _key->setWordWrap(true);
   QFont mono(QString::fromLatin1(KvTypography::kMonoFamily));
   mono.setPixelSize(22);
   mono.setWeight(QFont::Medium);

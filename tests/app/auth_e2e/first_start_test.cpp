@@ -1,6 +1,7 @@
 // The first run of the application on a fresh data folder (the fixture says what is real).
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
+#include "app/features/auth/recovery_key_display_screen.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/typography.h"
 #include "platform/storage/secure_storage_facade.h"
@@ -182,6 +183,55 @@ TEST_F(FirstStartTest, ASetUpWhoseDatabaseCannotBeCreatedShowsTheErrorAndLeavesT
   quit();
   launch();
   EXPECT_TRUE(untilState(AuthState::onboarding));
+}
+
+// The revealed key is drawn whole, in rows inside its box: a key whose first and last letters run past the box
+// cannot be written down. Text layout keeps a hyphen between two digits with them, so a key whose groups all meet
+// digit to digit is the hard case; the key this set-up made is drawn as well.
+TEST_F(FirstStartTest, TheRevealedRecoveryKeyIsDrawnWholeInsideItsBox) {
+  QString made;
+  createVault([&] {
+    made = find<QLabel>("recoveryKeyText")->text();
+    return true;
+  });
+  ASSERT_TRUE(QRegularExpression(QStringLiteral("^[A-Z0-9]{5}(-[A-Z0-9]{5}){3}-[A-Z0-9]{6}$")).match(made).hasMatch());
+  for (const QString& shown : {QStringLiteral("ABCD2-4GHV7-5HZE4-6RNC3-461XYZ"), made}) {
+    SCOPED_TRACE(shown.toStdString());
+    QWidget window;
+    window.resize(480, 860);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new RecoveryKeyView(shown, []() -> QCoro::Task<> { co_return; }));
+    window.show();
+    settle();
+    auto* box = window.findChild<QWidget*>(QStringLiteral("recoveryKeyBox"));
+    auto* key = window.findChild<QLabel*>(QStringLiteral("recoveryKeyText"));
+    ASSERT_TRUE(box && key);
+    QTest::mousePress(box, Qt::LeftButton, {}, box->rect().center());
+    QTest::mouseRelease(box, Qt::LeftButton, {}, box->rect().center());
+    settle();
+    ASSERT_EQ(key->text(), shown);
+    const QImage image = key->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb ground = image.pixel(0, 0);
+    int left = image.width(), right = -1;
+    QList<bool> inkRows(image.height(), false);
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (std::abs(qGray(image.pixel(x, y)) - qGray(ground)) < 60) continue;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        inkRows[y] = true;
+      }
+    }
+    int bands = 0;
+    for (int y = 0; y < inkRows.size(); ++y) bands += inkRows[y] && (y == 0 || !inkRows[y - 1]);
+    EXPECT_GT(left, 0) << "the key runs past the box's start";
+    EXPECT_LT(right, image.width() - 1) << "the key runs past the box's end";
+    EXPECT_GE(key->geometry().left(), 0);
+    EXPECT_LE(key->geometry().right(), box->width());
+    const bool oneRowFits = QFontMetrics(key->font()).horizontalAdvance(shown) <= key->contentsRect().width();
+    EXPECT_EQ(bands, oneRowFits ? 1 : 2) << key->width() << " px wide";
+  }
 }
 
 // The design's text and code faces ship in the build's assets; the start-up registers them, so the first screen is
