@@ -245,6 +245,9 @@ QCoro::Task<bool> CryptoService::hasDbPageKey() {
 
 QCoro::Task<> CryptoService::markVaultHasDatabase() {
   try {
+    // Written once: every later open finds it, and a rewrite of the key file would hold up each unlock.
+    const std::optional<QString> mark = co_await storage().read(kDbCreated);
+    if (mark == QStringLiteral("true")) co_return;
     co_await storage().write(kDbCreated, QStringLiteral("true"));
   } catch (...) {
     log::print(QStringLiteral("CryptoService: database mark not written (%1)").arg(errorKind(std::current_exception())));

@@ -133,6 +133,8 @@ void PreferencesStore::setStringList(const QString& key, const QStringList& valu
 
 void PreferencesStore::set(const QString& key, Json value) {
   ensureWritable();
+  // The value already held, in the form the file keeps: nothing changes, so nothing waits on the disk.
+  if (const auto held = _values.find(toUtf8(key)); held != _values.end() && dumpJson(*held) == dumpJson(value)) return;
   Json next = _values;
   // An existing key keeps its place in the file.
   next[toUtf8(key)] = std::move(value);

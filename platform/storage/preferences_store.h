@@ -24,7 +24,8 @@ class PreferencesStoreException : public std::runtime_error {
 //
 // Reads come from memory. Every change is written at once, on the calling thread (the file is tiny), through a
 // temporary file that is flushed and renamed over the old one, with mode 0600; a failed write throws
-// PreferencesStoreException and leaves both the file and the values as they were.
+// PreferencesStoreException and leaves both the file and the values as they were. Setting the value a key already
+// holds writes nothing.
 //
 // A file that is not a JSON object (or is too large to be one) is renamed aside to
 // "preferences.json.damaged-<milliseconds>" and the store starts empty. While an unreadable or damaged file is

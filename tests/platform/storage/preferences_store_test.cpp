@@ -173,6 +173,27 @@ TEST_F(PreferencesStoreTest, ChangedFiresOncePerChangedKey) {
   EXPECT_EQ(take(), (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
 }
 
+// Each write replaces the file by a new one (a new inode); a value set again must not wait on the disk.
+TEST_F(PreferencesStoreTest, SettingTheHeldValueAgainLeavesTheFileAlone) {
+  const auto inode = [this] {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
+    return st.st_ino;
+  };
+  auto store = open();
+  store->setString(QStringLiteral("when"), QStringLiteral("2026-12-28T01:00:00.000Z"));
+  store->setInt(QStringLiteral("count"), 3);
+  const ino_t written = inode();
+  store->setString(QStringLiteral("when"), QStringLiteral("2026-12-28T01:00:00.000Z"));
+  store->setInt(QStringLiteral("count"), 3);
+  EXPECT_EQ(inode(), written);
+  // Another type of the same number is another value in the file.
+  store->setDouble(QStringLiteral("count"), 3.0);
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(readRaw(file()), R"({"when":"2026-12-28T01:00:00.000Z","count":3.0})");
+  EXPECT_EQ(open()->getDouble(QStringLiteral("count")), 3.0);
+}
+
 TEST_F(PreferencesStoreTest, ReloadSeesExternalChanges) {
   auto store = open();
   store->setInt(QStringLiteral("kept"), 1);
