@@ -161,8 +161,16 @@ QCoro::Task<ChannelValue> WindowsTrayService::handleCall(MethodCall call) {
   std::shared_ptr<WindowsTrayService> self = shared_from_this();
   if (call.method == QLatin1String("buildMenu")) {
     const bool hotkey = call.arguments["source"] == ChannelValue("hotkey");
+    // The host asks for the icon's menu only while the icon is up: one that waited for a notification area is
+    // shown now, and a shortcut conflict kept for it can be told.
+    const bool iconCameLate = call.arguments["source"] == ChannelValue("tray") && !_iconVisible;
+    if (iconCameLate) _iconVisible = true;
     auto building = buildMenu(hotkey);
     const TrayMenuModel model = co_await building;
+    if (iconCameLate) {
+      auto checking = takeQuickAccessConflict();
+      co_await checking;
+    }
     co_return model.toChannel();
   }
   if (call.method == QLatin1String("onMenuItemClick")) {

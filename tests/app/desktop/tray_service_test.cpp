@@ -291,5 +291,27 @@ TEST_F(TrayServiceTest, AQuickAccessConflictIsAnnouncedOncePerCombination) {
   EXPECT_EQ(prefs->getString(WindowsTrayService::kConflictNoticePreference), QStringLiteral("ctrl+alt+k"));
 }
 
+// The desktop's notification area starts after the program: the icon goes up later and asks for its menu, and a
+// shortcut conflict found in between is told then.
+TEST_F(TrayServiceTest, AnIconThatCameLateTellsTheConflictKeptForIt) {
+  host.answer("showNotice", true);
+  host.answer("setIconVisible", false);
+  startService();
+  EXPECT_FALSE(service->iconVisible());
+  host.answer("takeQuickAccessConflict", ChannelMap{{"modifiers", ChannelList{ChannelValue("ctrl"), ChannelValue("shift")}},
+                                                    {"key", "space"},
+                                                    {"error", "in_use"}});
+  host.call("onQuickAccessConflict");
+  EXPECT_TRUE(host.callsOf("showNotice").empty());
+  host.call("buildMenu", ChannelMap{{"source", "tray"}});
+  EXPECT_TRUE(service->iconVisible());
+  const auto notices = host.callsOf("showNotice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].arguments["title"], ChannelValue("Quick Access shortcut not available"));
+  // Later menus of the icon take nothing more.
+  host.call("buildMenu", ChannelMap{{"source", "tray"}});
+  EXPECT_EQ(host.callsOf("takeQuickAccessConflict").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kv
