@@ -56,15 +56,16 @@ void warmDesktopShell() {
   };
   static constexpr Face kBase[] = {{11, 600}, {11, 700}, {12, 400}, {12, 600}, {13, 400},
                                    {13, 500}, {13, 600}, {13, 700}, {14, 700}};
+  // The glyph font first, at the sizes of the toolbar, sidebar and pane buttons: a glyph costs little, and every
+  // one of them is on the first frame, while a long derivation may end before the text faces are all done. The
+  // glyphs themselves are drawn per colour when first asked for.
+  for (const int size : {12, 15, 16, 18, 20, 22}) {
+    steps->push_back([size] { warmFace(MaterialIcons::font(size), MaterialIcons::text(char32_t(0xe897))); });
+  }
   for (const Face& face : kBase) {
     steps->push_back([face, text] { warmFace(DeskText::base(face.size, face.weight), text); });
   }
   steps->push_back([text] { warmFace(DeskText::mono(11, 500), text); });
-  // The glyph font at the sizes of the toolbar, sidebar and pane buttons; the glyphs themselves are drawn per
-  // colour when first asked for.
-  for (const int size : {12, 15, 16, 18, 20, 22}) {
-    steps->push_back([size] { (void)QFontMetricsF(MaterialIcons::font(size)).height(); });
-  }
   steps->push_back([] { (void)l10n::pluralCategory(catalogueOrEnglish(nullptr).localeName, 1); });
   runSteps(std::move(steps), 0);
 }
