@@ -281,6 +281,22 @@ bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
   return filterMouse(widget, event);
 }
 
+void WindowChromeChannel::followTravel(const Press& press, QPoint travel) {
+  QRect frame = _window->geometry();
+  if (!press.edges) {
+    _window->move(_window->pos() + travel);
+    return;
+  }
+  const QSize least = _window->minimumSize().expandedTo(QSize(1, 1));
+  if (press.edges & Qt::LeftEdge) frame.setLeft(std::min(frame.left() + travel.x(), frame.right() + 1 - least.width()));
+  if (press.edges & Qt::RightEdge) frame.setRight(std::max(frame.right() + travel.x(), frame.left() - 1 + least.width()));
+  if (press.edges & Qt::TopEdge) frame.setTop(std::min(frame.top() + travel.y(), frame.bottom() + 1 - least.height()));
+  if (press.edges & Qt::BottomEdge) {
+    frame.setBottom(std::max(frame.bottom() + travel.y(), frame.top() - 1 + least.height()));
+  }
+  _window->setGeometry(frame);
+}
+
 bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Leave && widget == _window.data()) {
@@ -306,10 +322,13 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
         if (!mouse->buttons().testFlag(Qt::LeftButton)) {
           _press.reset();
         } else if ((point - _press->at).manhattanLength() >= QApplication::startDragDistance()) {
-          const Qt::Edges pressed = std::exchange(_press, std::nullopt)->edges;
+          const Press press = *std::exchange(_press, std::nullopt);
           if (QWindow* handle = _window->windowHandle()) {
-            if (pressed) {
-              handle->startSystemResize(pressed);
+            // The window manager carries on from where the pointer is now: the travel up to here is applied
+            // first, so the edge or the window stays under the pointer all the way.
+            followTravel(press, (point - press.at).toPoint());
+            if (press.edges) {
+              handle->startSystemResize(press.edges);
             } else {
               handle->startSystemMove();
             }

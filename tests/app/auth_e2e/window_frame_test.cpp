@@ -520,11 +520,11 @@ TEST_F(WindowFrameChild, AClickOnAnEdgeLeavesTheSizeAndADragResizesByItsTravel) 
   constexpr int kTravel = 60;
   for (int step = 1; step <= kTravel / 5; ++step) ASSERT_TRUE(pointAt(at - QPoint(5 * step, 0), size)) << step;
   keyboard->leftButton(false);
-  const int lost = QApplication::startDragDistance();
-  ASSERT_TRUE(watchedUntil([&] { return window()->width() <= size.width() - (kTravel - lost); }))
+  // All of it: the travel before the window manager took over counts too.
+  ASSERT_TRUE(watchedUntil([&] { return window()->width() <= size.width() - kTravel + 1; }))
       << "a drag of the edge: " << window()->width() << " of " << size.width();
   settle();
-  EXPECT_GE(window()->width(), size.width() - kTravel);
+  EXPECT_GE(window()->width(), size.width() - kTravel - 1);
   EXPECT_EQ(window()->height(), size.height());
   watch->poll();
   EXPECT_EQ(watch->unmapsAfterFirstMap(), 0);
