@@ -2,6 +2,8 @@
 
 #include "host/platform/program_icon.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace kv::host {
 
@@ -23,28 +26,76 @@ namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
+xcb_connection_t* x11Connection() {
+  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t x11Atom(xcb_connection_t* connection, const char* name, bool onlyIfExists) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, onlyIfExists ? 1 : 0, uint16_t(strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
+constexpr const char* kTraySelection = "_NET_SYSTEM_TRAY_S0";
+
 // An X11 notification area: the manager of the screen's tray selection.
 bool x11TrayPresent() {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* connection = x11Connection();
   if (!connection) return false;
-  static const char kSelection[] = "_NET_SYSTEM_TRAY_S0";
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 1, sizeof kSelection - 1, kSelection), nullptr);
-  bool present = false;
-  if (atom && atom->atom != XCB_ATOM_NONE) {
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-    present = owner && owner->owner != XCB_NONE;
-    free(owner);
-  }
-  free(atom);
+  const xcb_atom_t atom = x11Atom(connection, kTraySelection, true);
+  if (atom == XCB_ATOM_NONE) return false;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr);
+  const bool present = owner && owner->owner != XCB_NONE;
+  free(owner);
   return present;
 }
 
 }  // namespace
 
+// A notification area that starts on X11 says so to the root window in a MANAGER message (the system tray
+// convention); the root's structure events are asked for beside whatever the toolkit already asked for.
+class TrayAreaWatch::X11Manager final : public QAbstractNativeEventFilter {
+ public:
+  X11Manager(TrayAreaWatch& watch, xcb_connection_t* connection) : _watch(watch) {
+    _manager = x11Atom(connection, "MANAGER", false);
+    _selection = x11Atom(connection, kTraySelection, false);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (!screen) return;
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, screen->root), nullptr);
+    const uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    free(attributes);
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~X11Manager() override {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+    if (client->type == _manager && client->format == 32 && client->data.data32[1] == _selection) {
+      QMetaObject::invokeMethod(&_watch, &TrayAreaWatch::hostRegistered, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  TrayAreaWatch& _watch;
+  xcb_atom_t _manager = XCB_ATOM_NONE;
+  xcb_atom_t _selection = XCB_ATOM_NONE;
+};
+
 TrayAreaWatch::TrayAreaWatch(std::function<void()> appeared) : _appeared(std::move(appeared)) {
+  if (xcb_connection_t* connection = x11Connection()) _x11 = std::make_unique<X11Manager>(*this, connection);
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   _watcher = std::make_unique<QDBusServiceWatcher>(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration);

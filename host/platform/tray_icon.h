@@ -55,8 +55,10 @@ class TrayAreaWatch final : public QObject {
   void hostRegistered();
 
  private:
+  class X11Manager;
   std::function<void()> _appeared;
   std::unique_ptr<QDBusServiceWatcher> _watcher;
+  std::unique_ptr<X11Manager> _x11;
 };
 
 class QtTrayIcon final : public TrayIconBackend {

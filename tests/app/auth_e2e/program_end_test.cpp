@@ -18,7 +18,10 @@
 
 #include <QElapsedTimer>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -247,6 +250,74 @@ TEST_F(ProgramEndTest, ATrayThatStartsAfterTheProgramShowsItsEntryAndItsQuitEnds
   ASSERT_TRUE(menuShows(en().trayQuit())) << output.constData();
   EXPECT_EQ(panel->items().size(), 1);
   ASSERT_TRUE(panel->click(en().trayQuit()));
+  ASSERT_NO_FATAL_FAILURE(expectCleanEnd());
+}
+
+// An X11 notification area in the system tray convention: it owns the screen's tray selection, says so to the
+// root window and takes the dock requests of icons.
+class X11TrayManager {
+ public:
+  explicit X11TrayManager(const QString& display) {
+    _connection = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(_connection)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data;
+    _window = xcb_generate_id(_connection);
+    xcb_create_window(_connection, XCB_COPY_FROM_PARENT, _window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    _opcode = atom("_NET_SYSTEM_TRAY_OPCODE");
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S0");
+    xcb_set_selection_owner(_connection, _window, selection, XCB_CURRENT_TIME);
+    xcb_client_message_event_t told{};
+    told.response_type = XCB_CLIENT_MESSAGE;
+    told.format = 32;
+    told.window = screen->root;
+    told.type = atom("MANAGER");
+    told.data.data32[0] = XCB_CURRENT_TIME;
+    told.data.data32[1] = selection;
+    told.data.data32[2] = _window;
+    xcb_send_event(_connection, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&told));
+    xcb_flush(_connection);
+  }
+  ~X11TrayManager() { xcb_disconnect(_connection); }
+
+  // Whether an icon has asked to be docked (opcode 0) since the last look.
+  bool dockRequested() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(_connection)) {
+      const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && client->type == _opcode &&
+          client->data.data32[1] == 0) {
+        _docked = true;
+      }
+      free(event);
+    }
+    return _docked;
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(_connection, xcb_intern_atom(_connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t out = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return out;
+  }
+  xcb_connection_t* _connection = nullptr;
+  xcb_window_t _window = 0;
+  xcb_atom_t _opcode = XCB_ATOM_NONE;
+  bool _docked = false;
+};
+
+// The same with an X11 notification area that starts after the program: its icon docks there.
+TEST_F(ProgramEndTest, AnX11NotificationAreaThatStartsAfterTheProgramTakesItsIcon) {
+  ASSERT_NO_FATAL_FAILURE(createVault());
+  quit();
+  panel.reset();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(prints("tray: no notification area yet")) << output.constData();
+  X11TrayManager area(x.display());
+  ASSERT_TRUE(prints("tray: a notification area appeared; icon shown")) << output.constData();
+  EXPECT_TRUE(within([&] { return area.dockRequested(); })) << output.constData();
+  program.terminate();
   ASSERT_NO_FATAL_FAILURE(expectCleanEnd());
 }
 
