@@ -35,6 +35,8 @@ WAIT_S = 90.0
 failures = []
 args = None
 PROGRAM_PID = [0]
+# The step of the walk, for telling where something was heard.
+STAGE = ["start"]
 
 
 def fail(message):
@@ -331,6 +333,7 @@ def check_field_silent(app, name, typed, where):
 
 
 def read(app, where):
+    STAGE[0] = where
     nodes = wait_for("the tree of " + where, lambda: snapshot(app), 30) or []
     dump(nodes, where)
     check_names(nodes, where)
@@ -391,6 +394,8 @@ class Announcements:
 
     def __init__(self):
         self.heard = []
+        # Notices shown saying nothing, with the step they came in: a reader would announce silence.
+        self.empty = []
         self.listener = Atspi.EventListener.new(self._on_event)
         self.listener.register("object:state-changed:showing")
         self.focus = []
@@ -401,9 +406,12 @@ class Announcements:
         if event.detail1 != 1:
             return
         try:
-            self.heard.append((event.source.get_role(), event.source.get_name() or ""))
+            role, name = event.source.get_role(), event.source.get_name() or ""
         except GLib.Error:
-            pass
+            return
+        self.heard.append((role, name))
+        if role in (ROLE.NOTIFICATION, ROLE.ALERT) and not name.strip():
+            self.empty.append("%s after %s" % (role.value_nick, STAGE[0]))
 
     def _on_focus(self, event):
         if event.detail1 != 1:
@@ -432,6 +440,7 @@ def walk(desktop):
     language_menu(app, heard, "the introduction's language menu", menu_rounds("Language", "Überspringen", "Skip"))
     press_named(app, "Skip")
     set_up(app, heard)
+    check(not heard.empty, "notices shown to the reader with no text: %r" % heard.empty)
 
 
 def tab_to(app, name, limit=16):
@@ -499,6 +508,10 @@ def language_menu(app, heard, where, rounds):
 
 def set_up(app, heard):
     until(app, "the set-up screen", lambda ns: find(ns, ROLE.PASSWORD_TEXT, "Create Master Password"))
+    language_menu(app, heard, "the set-up screen's language menu",
+                  menu_rounds("Language", "Tresor Erstellen", "Create Vault"))
+    first_start_restore(app, heard)
+    tab_to(app, "Create Master Password")
     type_text(PASSWORD)
     keys("Tab")
     type_text(PASSWORD)
@@ -510,6 +523,25 @@ def set_up(app, heard):
     check(not find(nodes, None, "·"), "set-up: the dot between the legal links is read")
     press_named(app, "Create Vault")
     recovery_key(app, heard)
+
+
+RESTORE_ENTRY = "I already have a vault — restore from the cloud"
+# A fresh profile names no OneDrive application, so its sign-in ends at once with this.
+RESTORE_SIGN_IN_FAILED = "Sign-in to OneDrive was not completed. Try again."
+
+
+def first_start_restore(app, heard):
+    where = "the first-start restore"
+    press_named(app, RESTORE_ENTRY)
+    until(app, where, lambda ns: find(ns, ROLE.PUSH_BUTTON, "OneDrive"), 30)
+    read(app, where)
+    heard.heard.clear()
+    press_named(app, "OneDrive")
+    check(wait_for(where + "'s error", lambda: heard.said(RESTORE_SIGN_IN_FAILED), 60),
+          "%s: its error %r was not announced as a notification" % (where, RESTORE_SIGN_IN_FAILED))
+    read(app, where + ", refused")
+    press_named(app, "Create a new vault instead")
+    until(app, "the set-up screen again", lambda ns: find(ns, ROLE.PUSH_BUTTON, RESTORE_ENTRY), 30)
 
 
 KEY_SHAPE = re.compile(r"^[A-Z0-9]+(-[A-Z0-9]+)+$")
@@ -603,9 +635,30 @@ def new_item(app, heard):
     keys("Tab")
     type_text(ITEM_PASSWORD)
     check_password_fields(snapshot(app), "the editor", [ITEM_PASSWORD])
+    field_issue(app, heard)
     generator(app, heard)
     press_named(app, "Save")
     item_pane(app, heard)
+
+
+URL_FIELD = "Website URL / App"
+URL_ISSUE = "Warning: This doesn’t look like a web address."
+
+
+def field_issue(app, heard):
+    """A field's issue is told once its changed value is left; emptied, the field has none to tell."""
+    where = "the editor's field issue"
+    tab_to(app, URL_FIELD)
+    type_text("not a web address")
+    heard.heard.clear()
+    keys("Tab")
+    check(wait_for(where, lambda: heard.said(URL_ISSUE), 30),
+          "%s: %r was not announced as a notification" % (where, URL_ISSUE))
+    keys("shift+Tab")
+    until(app, where + ": back in the field", lambda ns: focused(ns) if focused(ns) and focused(ns).name == URL_FIELD else None, 20)
+    keys("ctrl+a", "BackSpace")
+    until(app, where + ": the field emptied", lambda ns: next((n for n in ns if n.role == ROLE.TEXT and n.name == URL_FIELD
+                                                               and (n.text() or "") == ""), None), 20)
 
 
 def inside(node, ancestor):
@@ -682,9 +735,34 @@ def settings(app, heard):
     if language is not None:
         check(language.obj.get_description() == "English" or (language.text() or "") == "English",
               "settings: the language drop-down does not say English as its value")
+    appearance(app, nodes)
     for entry in ("Security", "Backup and Restore"):
         press_named(app, entry, last=True)
         read(app, "settings, " + entry)
+
+
+THEMES = ["System", "Light", "Dark"]
+DENSITIES = ["Comfortable", "Compact"]
+
+
+def appearance(app, nodes):
+    """The theme and density segments say which one is chosen, and follow a choice."""
+    where = "settings, appearance"
+
+    def chosen(theme, density):
+        return [(n, n == theme) for n in THEMES] + [(n, n == density) for n in DENSITIES]
+
+    def shows(expected):
+        return lambda ns: ns if all(find(ns, None, name) is not None and find(ns, None, name).has(STATE.SELECTED) == selected
+                                    for name, selected in expected) else None
+
+    check_segments(nodes, where, chosen("System", "Comfortable"))
+    # Light, not Dark: the same colours as the system's here, so the window is not restyled at length.
+    press_named(app, "Light")
+    press_named(app, "Compact")
+    expected = chosen("Light", "Compact")
+    nodes = until(app, where + ": Light and Compact chosen", shows(expected), 30, False)
+    check_segments(nodes or snapshot(app), where + " after choosing Light and Compact", expected)
 
 
 def lock_and_unlock(app, heard):
@@ -707,7 +785,46 @@ def lock_and_unlock(app, heard):
         check((field.text() or "") == "", "unlock: the refused password field exposes text: %r" % field.text())
     press_named(app, "Forgot Master Password?")
     until(app, "the forgot-password page", lambda ns: len(find_all(ns, ROLE.PASSWORD_TEXT)) >= 2 or None, 30)
-    read(app, "forgot-password page")
+    forgot_page(app, heard)
+
+
+RECOVERY_KEY_FIELD = "Recovery Key"
+NEW_PASSWORD_FIELDS = ("New Master Password", "Confirm New Password")
+SHORT_PASSWORD = "Tide-42"
+TOO_SHORT = "Your Master Password must be at least 8 characters long."
+
+
+def forgot_page(app, heard):
+    where = "forgot-password page"
+    nodes = read(app, where)
+    # The bar's back control comes first, before the page's title.
+    back = next((n for n in nodes if n.role == ROLE.PUSH_BUTTON), None)
+    title = find(nodes, ROLE.LABEL, "Recover Vault")
+    if check(back is not None and title is not None and nodes.index(back) < nodes.index(title),
+             where + ": no back control before the title"):
+        check(back.name.strip() != "" and not private_use(back.name),
+              "%s: the back control is named %r" % (where, back.name))
+    key = find(nodes, ROLE.TEXT, RECOVERY_KEY_FIELD)
+    check(key is not None, "%s: no text field named %r" % (where, RECOVERY_KEY_FIELD))
+    for name in NEW_PASSWORD_FIELDS:
+        check(find(nodes, ROLE.PASSWORD_TEXT, name) is not None, "%s: no password field named %r" % (where, name))
+    tab_to(app, RECOVERY_KEY_FIELD)
+    type_text("ABCDE-FGHIJ")
+    for name in NEW_PASSWORD_FIELDS:
+        tab_to(app, name)
+        type_text(SHORT_PASSWORD)
+        check_field_silent(app, name, SHORT_PASSWORD, where)
+    heard.heard.clear()
+    press_named(app, "Reset Password")
+    check(wait_for(where + "'s error", lambda: heard.said(TOO_SHORT), 30),
+          "%s: %r was not announced as a notification" % (where, TOO_SHORT))
+    nodes = read(app, where + ", refused")
+    check_password_fields(nodes, where, [SHORT_PASSWORD])
+    if back is not None:
+        press_named(app, back.name)
+        check(until(app, "the unlock screen after the back control",
+                    lambda ns: None if find(ns, ROLE.TEXT, RECOVERY_KEY_FIELD) else find(ns, ROLE.PASSWORD_TEXT, "Master Password"), 30),
+              where + ": the back control did not close the page")
 
 
 def main():

@@ -112,12 +112,13 @@ class FieldCalendar final : public QCalendarWidget {
 
 FieldIssueLine::FieldIssueLine(QWidget* parent) : QWidget(parent), _message(new QLabel(this)), _animation(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("fieldIssueLine"));
-  ui::makeAnnouncedLine(this);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4 + 14 + 6, 6, 4, 0);  // the glyph (14) and gap (6) are painted in the margin
   _message->setWordWrap(true);
-  _message->setAccessibleName(QString());
+  // The message is what the reader is told, and only while there is one: the line itself is shown with every
+  // field, and a notice shown empty would be announced as silence.
+  ui::makeAnnouncedLine(_message);
   row->addWidget(_message, 1, Qt::AlignTop);
   _message->hide();
   _animation->setDuration(kIssueAnimationMs);
@@ -138,18 +139,22 @@ QString FieldIssueLine::semanticLabel() const {
 void FieldIssueLine::setIssue(std::optional<FieldIssue> issue) {
   if (issue == _issue) return;
   _issue = std::move(issue);
+  const bool wasShown = !_message->isHidden();
   if (_issue) {
     _message->setText(FieldFormatL10n::fieldIssueMessage(fieldFormatMessages(catalogueOrEnglish(this)), *_issue));
     _message->setObjectName(QStringLiteral("field-issue-") + fieldIssueCodeName(_issue->code));
+    // Named before it shows: showing is what makes the reader speak it.
+    _message->setAccessibleName(semanticLabel());
     _message->show();
+    // Already shown, it tells the new issue anew.
+    if (wasShown) ui::sayLineShown(_message);
   } else {
-    _message->clear();
-    _message->setObjectName(QString());
     _message->hide();
+    _message->clear();
+    _message->setAccessibleName(QString());
+    _message->setObjectName(QString());
   }
-  setAccessibleName(semanticLabel());
   setProperty("kvLiveRegion", _issue.has_value());
-  if (_issue) ui::sayLineShown(this);
   restyle();
   const double target = targetHeight();
   _animation->stop();
