@@ -1,4 +1,5 @@
 #include "app/models/item_icon.h"
+#include "platform/json/json_wipe.h"
 
 #include "app/models/category_presets.h"
 #include "app/models/vault_item.h"
@@ -187,7 +188,10 @@ std::optional<QString> readItemIconFromCipher(const QString& envelope, const Pay
   try {
     const std::optional<QString> text = open(envelope);
     if (!text) return std::nullopt;
-    return readItemIcon(decodeVaultPayload(*text));
+    Json payload = decodeVaultPayload(*text);
+    std::optional<QString> icon = readItemIcon(payload);
+    wipeJson(payload);
+    return icon;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -553,9 +553,9 @@ QCoro::Task<std::optional<VaultItem>> DatabaseService::getVaultItem(QString id) 
   if (cipher.isEmpty()) co_return std::nullopt;
   std::optional<VaultItem> item;
   try {
-    QString plain = co_await CryptoService::decrypt(cipher);
-    const Json payload = decodeVaultPayload(plain);
-    wipe(plain);
+    auto opening = CryptoService::decryptPayload(cipher);
+    Json payload = co_await std::move(opening);
+    auto wiped = qScopeGuard([&payload] { wipeJson(payload); });
     if (!_isDeleted(payload)) item = _itemFrom(id, cipher, payload);
   } catch (...) {
     logLine(QStringLiteral("DatabaseService: Failed to decrypt item ") + id + QStringLiteral(" in getVaultItem: ") +
@@ -574,15 +574,14 @@ QCoro::Task<VaultRow> DatabaseService::readVaultRow(QString id) {
   const QString cipher = textOf(rows[0].at(0));
   if (cipher.isEmpty()) co_return result;
   try {
-    QString plain = co_await CryptoService::decrypt(cipher);
-    Json payload = decodeVaultPayload(plain);
-    wipe(plain);
-    result.item = _itemFrom(id, cipher, payload);
-    result.payload = std::move(payload);
+    auto opening = CryptoService::decryptPayload(cipher);
+    result.payload = co_await std::move(opening);
+    result.item = _itemFrom(id, cipher, *result.payload);
   } catch (...) {
     logLine(QStringLiteral("DatabaseService: row ") + id + QStringLiteral(" not readable in readVaultRow: ") +
             currentErrorTypeName());
     result.item.reset();
+    if (result.payload) wipeJson(*result.payload);
     result.payload.reset();
   }
   co_return result;
@@ -602,10 +601,10 @@ QCoro::Task<bool> DatabaseService::hasLiveVaultItem() {
     for (const sql::Row& row : rows) {
       bool live = false;
       try {
-        QString plain = co_await CryptoService::decrypt(textOf(row.at(0)));
-        const Json payload = decodeVaultPayload(plain);
-        wipe(plain);
+        auto opening = CryptoService::decryptPayload(textOf(row.at(0)));
+        Json payload = co_await std::move(opening);
         live = !_isDeleted(payload);
+        wipeJson(payload);
       } catch (...) {
         // A row that does not open is not exported either.
       }

@@ -7,8 +7,11 @@
 #include "app/models/vault_tags.h"
 #include "app/services/crypto_service.h"
 #include "app/state/error_type_name.h"
+#include "platform/crypto/secure_bytes.h"
+#include "platform/json/json_wipe.h"
 #include "platform/log/log.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringList>
 
@@ -181,11 +184,18 @@ QCoro::Task<void> ShareService::shareVaultItem(VaultItem item, AppLocalizations 
                                                std::function<void()> onFinished, std::function<void()> beforeShare,
                                                QRect origin) {
   try {
-    const Json payload = co_await openPayload_(item);
-    const ShareFieldPolicy policy = ShareFieldPolicy::load(templates_);
-    const QString text = buildShareText(item.categoryType, catalogue, payload, policy, item.title);
+    Json payload = co_await openPayload_(item);
+    QString text;
+    {
+      auto wipedPayload = qScopeGuard([&payload] { wipeJson(payload); });
+      const ShareFieldPolicy policy = ShareFieldPolicy::load(templates_);
+      text = buildShareText(item.categoryType, catalogue, payload, policy, item.title);
+    }
     if (beforeShare) beforeShare();
-    co_await present_(text, origin);
+    // The view's own copy shares the text's buffer: once the view has closed, the text goes for both.
+    auto wiped = qScopeGuard([&text] { wipeEveryCopy(text); });
+    auto presenting = present_(text, origin);
+    co_await std::move(presenting);
   } catch (...) {
     logLine(QStringLiteral("ShareService error: ") + currentErrorTypeName());
   }
@@ -194,8 +204,8 @@ QCoro::Task<void> ShareService::shareVaultItem(VaultItem item, AppLocalizations 
 
 QCoro::Task<Json> openVaultItemPayload(VaultItem item) {
   if (item.encryptedPayload.isEmpty()) co_return Json::object();
-  const QString plain = co_await CryptoService::decrypt(item.encryptedPayload);
-  Json payload = decodeVaultPayload(plain);
+  auto opening = CryptoService::decryptPayload(item.encryptedPayload);
+  Json payload = co_await std::move(opening);
   co_return payload;
 }
 

@@ -17,6 +17,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/item_icon.h"
 #include "app/services/crypto_service.h"
+#include "platform/json/json_wipe.h"
 #include "app/state/error_type_name.h"
 #include "app/state/vault_filter_state.h"
 #include "app/ui/parts/avatar_widgets.h"
@@ -633,15 +634,15 @@ void DeskTrashView::_startIconReads() {
 
 QCoro::Task<> DeskTrashView::_readIcon(QString itemId, QString payload) {
   QPointer<DeskTrashView> self(this);
-  std::optional<QString> opened;
+  std::optional<QString> icon;
   try {
-    QCoro::Task<QString> opening = CryptoService::decrypt(payload);
-    opened = co_await std::move(opening);
+    QCoro::Task<Json> opening = CryptoService::decryptPayload(payload);
+    Json opened = co_await std::move(opening);
+    icon = readItemIcon(opened);
+    wipeJson(opened);
   } catch (...) {
-    opened.reset();  // a locked vault or a damaged payload leaves the category glyph
+    icon.reset();  // a locked vault or a damaged payload leaves the category glyph
   }
-  const std::optional<QString> icon = readItemIconFromCipher(payload, [&opened](const QString&) { return opened; });
-  if (opened) opened->fill(QChar(0));
   if (!self) co_return;
   --self->iconReadsRunning_;
   // The next reads start from the event loop, never inside this one's frame.

@@ -24,6 +24,7 @@
 #include "app/features/editor/add_item_formats.h"
 #include "app/features/editor/add_item_screen.h"
 #include "app/features/editor/add_item_screen_state.h"
+#include "app/features/editor/secret_clipboard.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/l10n/app_localizations.h"
 
@@ -177,8 +178,12 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
     bindTextModel(edit, &value);
     input = edit;
   }
-  // A hidden field stays a secret while it is shown.
-  if (field.isObscured || isSecureByDefault(format)) keepOutOfPrimarySelection(input);
+  // A hidden field stays a secret while it is shown, and its copies are secret copies.
+  const bool editable = qobject_cast<QLineEdit*>(input) || qobject_cast<QPlainTextEdit*>(input);
+  if (field.isObscured || isSecureByDefault(format)) {
+    keepOutOfPrimarySelection(input);
+    if (editable) installSecretClipboard(input, &value, _secretCopied(displayName));
+  }
   valueRow->addWidget(input, 1);
   for (QWidget* part : _formats->formatSuffixWidgets(focusKey, format, value, masked)) valueRow->addWidget(part);
 
@@ -224,7 +229,7 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
 
   // Focus bookkeeping of the value: the issue shows once the field was left.
   AddItemCustomField* fieldPtr = &field;
-  if (qobject_cast<QLineEdit*>(input) || qobject_cast<QPlainTextEdit*>(input)) {
+  if (editable) {
     new FocusWatcher(input, [this, fieldPtr, focusKey, model, generation = _generation](bool hasFocus, Qt::FocusReason reason) {
       if (_quietFocus || generation != _generation || !mounted() || !model) return;
       if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return;

@@ -16,6 +16,7 @@
 #include "app/services/item_edit_merge.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/crypto/uuid.h"
+#include "platform/json/json_wipe.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -133,6 +134,8 @@ QCoro::Task<std::pair<std::optional<QString>, VaultItem>> AddItemForm::_saveAtte
   if (existingItem) {
     auto reading = store.readVaultRow(existingItem->id);
     VaultRow row = co_await std::move(reading);
+    // Only the row's item is wanted: its opened payload goes at once.
+    if (row.payload) wipeJson(*row.payload);
     if (!self) throw VaultRowChangedException();
     if (row.exists && !row.item) throw VaultRowChangedException();
     if (row.exists) stored = row.item;

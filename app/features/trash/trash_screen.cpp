@@ -12,6 +12,7 @@
 #include "app/models/category_presets.h"
 #include "app/models/item_icon.h"
 #include "app/services/crypto_service.h"
+#include "platform/json/json_wipe.h"
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
@@ -463,15 +464,15 @@ void TrashScreen::_refreshIcons(const QList<TrashEntry>& entries) {
 
 QCoro::Task<> TrashScreen::_readIcon(QString itemId, QString payload) {
   QPointer<TrashScreen> self(this);
-  std::optional<QString> opened;
+  std::optional<QString> icon;
   try {
-    QCoro::Task<QString> opening = CryptoService::decrypt(payload);
-    opened = co_await std::move(opening);
+    QCoro::Task<Json> opening = CryptoService::decryptPayload(payload);
+    Json opened = co_await std::move(opening);
+    icon = readItemIcon(opened);
+    wipeJson(opened);
   } catch (...) {
-    opened.reset();  // a locked vault or a damaged payload shows the category glyph
+    icon.reset();  // a locked vault or a damaged payload leaves the category glyph
   }
-  const std::optional<QString> icon =
-      readItemIconFromCipher(payload, [&opened](const QString&) { return opened; });
   if (!self || self->_payloadsSeen.value(itemId) != payload) co_return;
   if (self->_icons.value(itemId) == icon) co_return;
   self->_icons.insert(itemId, icon);
