@@ -46,6 +46,16 @@ void orderTabStops(QWidget* scope, const QList<QWidget*>& stops) {
   for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
 }
 
+void chainTabStops(QWidget* before, const QList<QWidget*>& stops) {
+  if (!before || stops.isEmpty()) return;
+  QWidget::setTabOrder(before, stops.first());
+  for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
+}
+
+bool isTabStop(const QWidget* widget) {
+  return widget && !widget->isWindow() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+}
+
 QWidget* tabScopeOf(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget()) {
     if (w->property(kScope).toBool()) return w;

@@ -13,6 +13,12 @@ void orderTabStopsAsBuilt(QWidget* scope);
 // The same for stops given in their order, all inside `scope`.
 void orderTabStops(QWidget* scope, const QList<QWidget*>& stops);
 
+// Chains `stops` one after another under Tab, the first right after `before` (which may take no Tab itself), so
+// Tab from `before` reaches the first and Shift Tab from the first goes to what came before `before`.
+void chainTabStops(QWidget* before, const QList<QWidget*>& stops);
+// Whether Tab stops at `widget` itself: it takes the focus by Tab and hands it to no proxy.
+bool isTabStop(const QWidget* widget);
+
 // The nearest ancestor of `widget` (or the widget itself) marked as a scope with markTabScope; null when none is.
 QWidget* tabScopeOf(QWidget* widget);
 void markTabScope(QWidget* scope);

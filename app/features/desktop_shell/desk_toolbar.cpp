@@ -13,6 +13,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/tab_order.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -261,6 +262,20 @@ void DeskToolbar::_refreshLayoutSwitch(const DeskToolbarInput& input) {
   layout_->setValue(input.tableLayout);
   layout_->setVisible(input.layoutOffered);
   layoutGap_->setVisible(input.layoutOffered);
+}
+
+QList<QWidget*> DeskToolbar::tabStops() const {
+  QList<QWidget*> row{sidebar_, search_};
+  // The layout switch is made again when its form changes: its segments stand where the row places it.
+  for (const QWidget* segmented : {static_cast<const QWidget*>(layout_), static_cast<const QWidget*>(mode_)}) {
+    row += segmented->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  }
+  row << palette_ << quick_ << generator_ << settings_ << lock_ << newItem_;
+  QList<QWidget*> stops;
+  for (QWidget* w : row) {
+    if (ui::isTabStop(w)) stops.append(w);
+  }
+  return stops;
 }
 
 bool DeskToolbar::eventFilter(QObject* watched, QEvent* event) {

@@ -71,6 +71,8 @@ class DeskToolbar final : public QWidget {
   explicit DeskToolbar(QWidget* parent = nullptr);
   void setInput(const DeskToolbarInput& input);
   QLineEdit* searchField() const { return search_; }
+  // The toolbar's Tab stops from its start to its end, as the row places them.
+  QList<QWidget*> tabStops() const;
   // The frame's chrome scope; none (the default) leaves the gaps as plain space.
   void setChrome(std::optional<DeskChrome> chrome);
 

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,6 +51,7 @@
 #include "platform/async/uncaught_errors.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/state/provider.h"
+#include "platform/ui/tab_order.h"
 
 namespace kv {
 
@@ -657,7 +659,33 @@ void DesktopShell::_refresh() {
     _refreshPane(tags);
   }
   _syncOverlays();
+  _orderTabStops();
   if (!host_.isLoading()) _endFirstFrameHold();
+}
+
+void DesktopShell::_orderTabStops() {
+  // Each part keeps its own order; the parts follow one another as they are read, whatever order they were made
+  // in (Qt appends a widget made later to the end of the window's chain).
+  QWidget* top = window();
+  QList<QWidget*> chained;
+  for (QWidget* w = top->nextInFocusChain(); w && w != top; w = w->nextInFocusChain()) {
+    if (ui::isTabStop(w) && isAncestorOf(w)) chained.append(w);
+  }
+  QList<QWidget*> stops = toolbar_->tabStops();
+  for (QWidget* part : {static_cast<QWidget*>(notices_), static_cast<QWidget*>(sidebar_),
+                        static_cast<QWidget*>(scope_), static_cast<QWidget*>(status_)}) {
+    for (QWidget* w : std::as_const(chained)) {
+      if (part->isAncestorOf(w) && (part == sidebar_ || !sidebar_->isAncestorOf(w))) stops.append(w);
+    }
+  }
+  if (stops.isEmpty()) return;
+  // Nothing to do while the chain already runs so; the overlays over the shell hold Tab themselves.
+  const QSet<QWidget*> placed(stops.cbegin(), stops.cend());
+  chained.removeIf([&](QWidget* w) { return !placed.contains(w); });
+  QWidget* first = nextInFocusChain();
+  while (first && first != this && !ui::isTabStop(first)) first = first->nextInFocusChain();
+  if (chained == stops && first == stops.first()) return;
+  ui::chainTabStops(this, stops);
 }
 
 // The load failed with nothing loaded before: the load error shows, and no new item can be shown or saved.

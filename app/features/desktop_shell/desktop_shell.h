@@ -96,6 +96,8 @@ class DesktopShell final : public QWidget {
  private:
   // The layout pass.
   void _refresh();
+  // Puts the shell's Tab stops in reading order: the toolbar, the notices, the sidebar, the body, the status bar.
+  void _orderTabStops();
   // The window draws again, and the custom title bar may be switched on.
   void _endFirstFrameHold();
   // The trash and security views: made when their mode opens, dropped when it closes.

@@ -631,7 +631,9 @@ void ImportScreen::_rebuild() {
   // The focused control goes with the step it belongs to (or went with a file dialog): the new step's first
   // control takes the keyboard, so a keyboard user goes on where the step begins.
   const QWidget* focus = QApplication::focusWidget();
-  const bool focusHere = !focus || focus == this || (_body && _body->isAncestorOf(focus));
+  const bool parked = _focusParked && focus == _parkedFocus.data();
+  _focusParked = false;
+  const bool focusHere = !focus || focus == this || (_body && _body->isAncestorOf(focus)) || parked;
   if (_body) {
     _body->hide();
     _body->deleteLater();
@@ -683,6 +685,8 @@ void ImportScreen::_rebuild() {
           return;
         }
       }
+      _focusParked = true;
+      _parkedFocus = QApplication::focusWidget();
     });
   }
   if (_step == Step::group && _scroll && scrolled > 0) {

@@ -165,6 +165,10 @@ class ImportScreen final : public QWidget {
   QToolButton* _leading = nullptr;
   QVBoxLayout* _bodyHost = nullptr;
   QWidget* _body = nullptr;
+  // A step drawn while busy may have no control to take the focus: where it went meanwhile, so the next step
+  // takes it back from there.
+  bool _focusParked = false;
+  QPointer<QWidget> _parkedFocus;
   QScrollArea* _scroll = nullptr;
   QVBoxLayout* _rowsColumn = nullptr;
   QList<ImportReviewRow> _shownRows;

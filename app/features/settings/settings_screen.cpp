@@ -47,6 +47,7 @@
 #include "app/l10n/localization_scope.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_errors.h"
+#include "platform/ui/focus_return.h"
 #include "platform/ui/accessibility.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
@@ -733,6 +734,9 @@ QWidget* SettingsScreen::_deskPaneBody(SettingsPane pane, QWidget* parent) {
 QCoro::Task<> SettingsScreen::startExport() {
   if (_exportRunning) co_return;
   QPointer<SettingsScreen> self(this);
+  // The keyboard goes back to the row that started the export however it ends, once its pages and dialogs are
+  // gone and the row takes the focus again.
+  const ui::FocusReturn focusBack(this);
   _exportRunning = true;
   emit flowsChanged();
   try {

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -75,13 +76,34 @@ class GlyphButton final : public QToolButton {
       p.setBrush(hover);
       p.drawRoundedRect(rect().adjusted(6, 6, -6, -6), 8, 8);
     }
+    if (_keyboardFocus && hasFocus()) {
+      // Where the keyboard is: a step that opens on this button shows it at once.
+      p.setPen(QPen(KvThemeBuildContext::kv(this).accent(), 2));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(5, 5, -5, -5), 9, 9);
+    }
     const QPointF c = QRectF(rect()).center();
     paintGlyph(p, _glyph, QRectF(c.x() - _glyphSize / 2, c.y() - _glyphSize / 2, _glyphSize, _glyphSize), color);
+  }
+  // The ring shows for focus that came by keyboard or was handed over by the program, never for a press; a moment
+  // of focus in another window or a menu keeps what it was.
+  void focusInEvent(QFocusEvent* event) override {
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+      _keyboardFocus = event->reason() != Qt::MouseFocusReason;
+    }
+    QToolButton::focusInEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+      _keyboardFocus = false;
+    }
+    QToolButton::focusOutEvent(event);
   }
 
  private:
   KvGlyph _glyph;
   double _glyphSize;
+  bool _keyboardFocus = false;
 };
 
 KvGlyph toneGlyph(KvNoticeTone tone) {

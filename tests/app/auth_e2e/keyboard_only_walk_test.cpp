@@ -1,9 +1,10 @@
-// A new user's first session by the keyboard alone, the pointer never moved: from the first start through set-up,
-// the recovery key, the import offer with a small export picked in the desktop's own file dialog, a new item made
-// with Ctrl N and opened again from the list, a table row checked and moved to the trash, the Security pane's
-// auto-lock changed, and a lock and unlock. The keys come through the X server's test extension, in the host's
-// own main window under a window manager, on an X server of the test's own: the offscreen platform has neither a
-// window manager nor a file dialog's window. Every Tab stop on the way is a control, never a scrolling frame.
+// A new user's first session by the keyboard alone, the pointer never moved: from the first start through the
+// introduction's language menu, set-up, the recovery key, the import offer with a small export picked in the
+// desktop's own file dialog, a new item made with Ctrl N and opened again from the list by Down and Enter, a table
+// row checked and moved to the trash, the Security pane's auto-lock changed, and a lock and unlock. The keys come
+// through the X server's test extension, in the host's own main window under a window manager, on an X server of
+// the test's own: the offscreen platform has neither a window manager nor a file dialog's window. Every Tab stop
+// on the way is a control, never a scrolling frame.
 
 #include "tests/app/auth_e2e/app_run_fixture.h"
 #include "tests/app/auth_e2e/desktop_session.h"
@@ -23,7 +24,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QListView>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <X11/keysym.h>
 
@@ -69,6 +72,37 @@ class KeyboardWalkChild : public AppRunTest {
     return until(done);
   }
 
+  // The language code of the open language menu's highlighted entry; empty while none is open.
+  static QString activeLanguage() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QAction* active = menu ? menu->activeAction() : nullptr;
+    return active ? active->objectName().section(u'_', -1) : QString();
+  }
+  // Keys sent from a timer, which runs inside an open menu's own event loop as well: each waits until its step is
+  // ready, then is pressed. False when a step was not ready within the bound (an open menu is closed then, so the
+  // test goes on to fail rather than hang).
+  struct KeyStep {
+    std::function<bool()> ready;
+    unsigned long keysym;
+  };
+  bool keysInTurn(const QList<KeyStep>& steps) {
+    qsizetype at = 0;
+    bool late = false;
+    QDeadlineTimer deadline(20'000);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
+      if (at < steps.size() && steps.at(at).ready()) {
+        keyboard->press(steps.at(at++).keysym);
+      } else if (at < steps.size() && deadline.hasExpired()) {
+        late = true;
+        at = steps.size();
+        if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+      }
+    });
+    timer.start(20);
+    within(30'000, [&] { return at == steps.size(); });
+    return !late && at == steps.size();
+  }
   // Tab (or Shift Tab) from wherever the focus is until `name` holds it; every stop passed is kept.
   bool tabTo(const QString& name, bool back = false) {
     for (int step = 0; step < 80; ++step) {
@@ -148,6 +182,34 @@ TEST_F(KeyboardWalkChild, AFirstSessionFromSetUpToUnlockNeedsOnlyTheKeyboard) {
   launch();
   ASSERT_TRUE(untilState(AuthState::onboarding));
   ASSERT_TRUE(until([&] { return slot->isActiveWindow(); })) << "the window manager activates the window";
+
+  // The introduction's language menu by keys: Escape closes it, Down and Enter choose another language and the
+  // screen speaks it at once, and the same way back to English.
+  QPushButton* next = find<QPushButton>("onboarding_next");
+  ASSERT_NE(next, nullptr);
+  const QString english = next->text();
+  ASSERT_TRUE(tabTo(QStringLiteral("onboarding_language"))) << stops.join(u'|').toStdString();
+  const auto onLanguage = [&] { return focusName() == QStringLiteral("onboarding_language"); };
+  const auto menuAt = [&](const QString& code) { return [&, code] { return activeLanguage() == code; }; };
+  ASSERT_TRUE(keysInTurn({{onLanguage, XK_Return}, {menuAt(QStringLiteral("en")), XK_Escape}}))
+      << "Enter opens the menu at the language in use, Escape closes it";
+  ASSERT_TRUE(until([&] { return !QApplication::activePopupWidget() && onLanguage(); })) << focusName().toStdString();
+  QString otherLanguage;
+  ASSERT_TRUE(keysInTurn({{onLanguage, XK_Return},
+                          {menuAt(QStringLiteral("en")), XK_Down},
+                          {[&] {
+                             otherLanguage = activeLanguage();
+                             return !otherLanguage.isEmpty() && otherLanguage != QStringLiteral("en");
+                           },
+                           XK_Return}}));
+  ASSERT_TRUE(until([&] {
+    return LocalizationScope::instance().locale().canonicalLanguageCode() == otherLanguage && next->text() != english;
+  })) << "Enter chose " << otherLanguage.toStdString() << " and the screen speaks it";
+  ASSERT_TRUE(until(onLanguage)) << focusName().toStdString();
+  ASSERT_TRUE(keysInTurn({{onLanguage, XK_Return}, {menuAt(otherLanguage), XK_Up}, {menuAt(QStringLiteral("en")), XK_Return}}));
+  ASSERT_TRUE(until([&] {
+    return LocalizationScope::instance().locale().canonicalLanguageCode() == QStringLiteral("en") && next->text() == english;
+  })) << "back in English";
 
   // The introduction's pages, then a new vault.
   for (int page = 0; page < 4; ++page) {

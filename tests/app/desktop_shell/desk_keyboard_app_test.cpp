@@ -7,6 +7,9 @@
 #include <QAccessible>
 #include <QMenu>
 
+#include <algorithm>
+
+#include "app/features/desktop_shell/desk_detail_pane.h"
 #include "app/features/desktop_shell/desk_item_table.h"
 #include "app/features/desktop_shell/desk_trash_list.h"
 #include "app/features/desktop_shell/desk_trash_view.h"
@@ -274,6 +277,68 @@ TEST_F(DeskKeyboardAppTest, TabStaysInTheQuickAccessOverlayAndDownPastOldReaches
   ASSERT_NE(before, nullptr);
   EXPECT_TRUE(before != shell() && shell()->isAncestorOf(before) && (before->focusPolicy() & Qt::TabFocus))
       << "Shift Tab went to " << before->metaObject()->className() << " " << focusName().toStdString();
+}
+
+// The shell's stops as they are read: the toolbar from its start to its end, the sidebar down, the list's column,
+// then the pane of the open item; Shift Tab goes the same way back. The layout switch is made again when the
+// toolbar takes its compact form, and keeps its place; in a right-to-left language the row reads from the right.
+TEST_F(DeskKeyboardAppTest, TabAndShiftTabGoThroughTheShellInReadingOrder) {
+  const QStringList toolbar{"desk_sidebar_toggle",     "desk_search_field",          "desk_seg_false",
+                            "desk_seg_true",           "desk_seg_DeskMode.vault",    "desk_seg_DeskMode.security",
+                            "desk_palette_button",     "desk_quick_button",          "desk_generator_button",
+                            "desk_settings_button",    "desk_lock_button",           "desk_new_item"};
+  const QStringList sidebar{"desk_side_all",           "desk_side_type_credential",  "desk_side_tag_general",
+                            "desk_side_tag_work",      "desk_side_tag_home",         "desk_side_health_weak",
+                            "desk_side_health_reused", "desk_side_health_breached",  "desk_side_health_old",
+                            "desk_side_trash",         "desk_sync_box"};
+  const QStringList before = toolbar + sidebar + QStringList{"desk_list_sort", "desk_item_list"};
+  list()->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Home);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(shell()->state().selectedId.has_value());
+  // One round from the shell itself, which holds the keyboard when no control does.
+  const auto round = [&](Qt::Key key) {
+    shell()->setFocus(Qt::OtherFocusReason);
+    settle();
+    QList<QWidget*> stops;
+    for (int i = 0; i < 120; ++i) {
+      press(key);
+      QWidget* now = QApplication::focusWidget();
+      if (!stops.isEmpty() && now == stops.first()) break;
+      stops << now;
+    }
+    return stops;
+  };
+  const auto names = [](const QList<QWidget*>& stops) {
+    QStringList out;
+    for (QWidget* w : stops) out << (w ? w->objectName() : QStringLiteral("<none>"));
+    return out.join(u'|').toStdString();
+  };
+  const std::string wanted = before.join(u'|').toStdString();
+  for (const int width : {1280, 1100, 1280}) {
+    SCOPED_TRACE(width);
+    widen(width);
+    const QList<QWidget*> forward = round(Qt::Key_Tab);
+    ASSERT_GT(forward.size(), before.size()) << names(forward);
+    EXPECT_EQ(names(forward.mid(0, before.size())), wanted);
+    for (QWidget* w : forward.mid(before.size())) {
+      EXPECT_TRUE(shell()->detailPane()->isAncestorOf(w)) << "after the list comes the pane, not " << w->objectName().toStdString();
+    }
+    QList<QWidget*> back = round(Qt::Key_Backtab);
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(names(back), names(forward)) << "Shift Tab goes the same way back";
+  }
+
+  ASSERT_NO_FATAL_FAILURE(speakInSettings(QStringLiteral("ar")));
+  ASSERT_EQ(shell()->layoutDirection(), Qt::RightToLeft);
+  const QList<QWidget*> forward = round(Qt::Key_Tab);
+  ASSERT_GT(forward.size(), before.size());
+  EXPECT_EQ(names(forward.mid(0, before.size())), wanted);
+  for (qsizetype i = 1; i < toolbar.size(); ++i) {
+    const int x = forward.at(i)->mapToGlobal(forward.at(i)->rect().center()).x();
+    const int previous = forward.at(i - 1)->mapToGlobal(forward.at(i - 1)->rect().center()).x();
+    EXPECT_LT(x, previous) << toolbar.at(i).toStdString() << " stands right of " << toolbar.at(i - 1).toStdString();
+  }
 }
 
 // The Security pane's rows in reading order under Tab, also after its section is drawn again, and the language

@@ -1,0 +1,227 @@
+// Where the keyboard goes on when a flow ends, in the shell at 1280 px through the real app root, every step by
+// keys: after a theme is chosen, an item is opened from the security view, Share closes, a backup is saved and the
+// imported file is deleted, the focus is on a visible, named control that shows it holds the focus. The save and
+// open dialogs are the test's, at the process's edge.
+#include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
+
+#include <QAccessible>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/features/import/import_screen.h"
+#include "app/features/settings/password_input_page.h"
+#include "platform/desktop/file_dialogs.h"
+#include "tests/support/test_files.h"
+
+namespace kv::test {
+namespace {
+
+class DeskFlowEndFocusTest : public DesktopShellAppTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(files.isValid());
+    beforeStart = [this](ScopedRootScope& root) { root.override<FileDialogs>(fileDialogsProvider, dialogs); };
+    DesktopShellAppTest::SetUp();
+    storeSample();
+    openShellAt(1280);
+  }
+
+  static QString focusName() {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->metaObject()->className() + QStringLiteral(" ") + w->objectName() : QStringLiteral("<none>");
+  }
+  // Tab from the focus until the control named `name` holds it.
+  static bool tabTo(const QString& name, int steps = 80) {
+    for (int i = 0; i < steps; ++i) {
+      QWidget* w = QApplication::focusWidget();
+      if (w && w->objectName() == name) return true;
+      QTest::keyClick(w ? w : QApplication::activeWindow(), Qt::Key_Tab);
+      settle();
+    }
+    return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == name;
+  }
+  static void typeInto(QWidget* field, const QString& text) {
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), field) << focusName().toStdString();
+    QTest::keyClicks(field, text);
+    settle();
+  }
+  // The master-password page on top once its field holds the keyboard; with `confirm`, the page that asks a new
+  // password twice.
+  PasswordInputPage* passwordPage(bool confirm = false) {
+    PasswordInputPage* page = nullptr;
+    until([&] {
+      page = qobject_cast<PasswordInputPage*>(shown(QStringLiteral("password_input_page")));
+      return page && (page->confirmField() != nullptr) == confirm && QApplication::focusWidget() == page->passwordField();
+    });
+    EXPECT_NE(page, nullptr) << "the focus is on " << focusName().toStdString();
+    return page && QApplication::focusWidget() == page->passwordField() ? page : nullptr;
+  }
+  // The shell's settings by the gear, by keyboard, then the pane's entry chosen by the arrows.
+  void openSettingsPane(const QString& entry) {
+    QWidget* gear = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_settings_button"));
+    ASSERT_NE(gear, nullptr);
+    gear->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    ASSERT_TRUE(until([&] { return shell()->state().settingsOpen; }));
+    ASSERT_TRUE(tabTo(QStringLiteral("settings_desk_search")));
+    press(Qt::Key_Tab);
+    for (int i = 0; i < 12 && QApplication::focusWidget() && QApplication::focusWidget()->objectName() != entry; ++i) {
+      press(Qt::Key_Down);
+    }
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), entry);
+    press(Qt::Key_Return);
+  }
+
+  // The control that holds the focus is visible, named for a reader, takes the focus by Tab and draws itself
+  // differently while it holds it: a keyboard user sees where the keyboard is.
+  void expectVisibleNamedFocus(const char* flow) {
+    SCOPED_TRACE(flow);
+    settle();
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << "the focus is nowhere";
+    const std::string name = focusName().toStdString();
+    EXPECT_NE(focus.data(), shell()) << "the focus is on the shell itself, which shows nothing";
+    EXPECT_TRUE(focus->isVisible()) << focusName().toStdString();
+    EXPECT_EQ(focus->window(), slot->window()) << focusName().toStdString();
+    EXPECT_TRUE(focus->focusPolicy() & Qt::TabFocus) << focusName().toStdString() << " is no Tab stop";
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focus);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << focusName().toStdString() << " has no name";
+    const QImage held = focus->grab().toImage();
+    shell()->setFocus(Qt::OtherFocusReason);
+    settle();
+    ASSERT_TRUE(focus);
+    EXPECT_NE(held, focus->grab().toImage()) << name << " shows no sign of the focus";
+    focus->setFocus(Qt::TabFocusReason);
+    settle();
+  }
+
+  // The wizard from the backup pane's row for other apps, on the Chrome tile, a two-row export picked in the
+  // open dialog and imported, up to its result step.
+  ImportScreen* importTwoRows() {
+    openSettingsPane(QStringLiteral("settings_desk_nav_backup"));
+    if (HasFatalFailure()) return nullptr;
+    EXPECT_TRUE(tabTo(QStringLiteral("settingsImportFromApp")));
+    press(Qt::Key_Return);
+    ImportScreen* wizard = nullptr;
+    if (!until([&] {
+          wizard = shell()->settingsScreen()->deskWizard();
+          return wizard && wizard->isVisible();
+        })) {
+      return nullptr;
+    }
+    EXPECT_TRUE(tabTo(QStringLiteral("importSource-googleChrome")));
+    press(Qt::Key_Return);
+    dialogs->answer(writeTestFile(files, QStringLiteral("chrome.csv"),
+                                  "name,url,username,password,note\nsite.example,https://site.example,me,pw-1,\n"
+                                  "other.example,https://other.example,you,pw-2,\n"));
+    EXPECT_TRUE(tabTo(QStringLiteral("importChooseFile")));
+    press(Qt::Key_Return);
+    if (!until([&] { return !wizard->busy() && wizard->step() == ImportScreen::Step::preview; })) return nullptr;
+    EXPECT_TRUE(tabTo(QStringLiteral("importConfirm")));
+    press(Qt::Key_Return);
+    if (!until([&] { return wizard->step() == ImportScreen::Step::result && shown(QStringLiteral("importDone")); })) {
+      return nullptr;
+    }
+    return wizard;
+  }
+
+  std::shared_ptr<PreparedFileDialogs> dialogs = std::make_shared<PreparedFileDialogs>();
+  QTemporaryDir files;
+};
+
+TEST_F(DeskFlowEndFocusTest, AThemeChosenLeavesTheFocusOnItsSegment) {
+  ASSERT_NO_FATAL_FAILURE(openSettingsPane(QStringLiteral("settings_desk_nav_appearance")));
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_seg_theme_dark")));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(until([&] { return scope->read(themeProvider).state() == ThemeMode::dark; }));
+  expectVisibleNamedFocus("theme chosen");
+}
+
+TEST_F(DeskFlowEndFocusTest, AnItemOpenedFromTheSecurityViewLeavesTheFocusOnItsRow) {
+  ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
+  QWidget* security = shell()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
+  ASSERT_NE(security, nullptr);
+  security->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Space);
+  ASSERT_EQ(shell()->state().mode, DeskMode::security);
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_fix_mail")));
+  press(Qt::Key_Return);
+  ASSERT_EQ(shell()->state().selectedId, std::optional<QString>("mail"));
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell()->itemList()->view(); })) << focusName().toStdString();
+  EXPECT_EQ(shell()->itemList()->currentId(), std::optional<QString>("mail")) << "the keyboard stands at its row";
+  expectVisibleNamedFocus("item opened from the security view");
+}
+
+TEST_F(DeskFlowEndFocusTest, ShareClosedGivesTheFocusBackToTheShareButton) {
+  shell()->itemList()->view()->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Home);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(shell()->state().selectedId.has_value());
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_view_share")));
+  press(Qt::Key_Return);
+  PasswordInputPage* page = passwordPage();
+  ASSERT_NE(page, nullptr);
+  typeInto(page->passwordField(), QString::fromLatin1(kPassword));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("share_text_dialog")));
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(untilGone(QStringLiteral("share_text_dialog")));
+  EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(),
+            QStringLiteral("desk_view_share"))
+      << "the focus is on " << focusName().toStdString();
+  expectVisibleNamedFocus("Share closed");
+}
+
+TEST_F(DeskFlowEndFocusTest, ABackupSavedLeavesTheFocusOnTheExportRow) {
+  ASSERT_NO_FATAL_FAILURE(openSettingsPane(QStringLiteral("settings_desk_nav_backup")));
+  ASSERT_TRUE(tabTo(QStringLiteral("settings_export_vault")));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("exportFormatEncrypted")));
+  ASSERT_TRUE(tabTo(QStringLiteral("exportFormatEncrypted"), 10));
+  press(Qt::Key_Return);
+  PasswordInputPage* gate = passwordPage();
+  ASSERT_NE(gate, nullptr);
+  typeInto(gate->passwordField(), QString::fromLatin1(kPassword));
+  press(Qt::Key_Return);
+  PasswordInputPage* backup = passwordPage(true);
+  ASSERT_NE(backup, nullptr);
+  typeInto(backup->passwordField(), QStringLiteral("Violet-Harbour-Tandem-83"));
+  ASSERT_TRUE(tabTo(backup->confirmField()->objectName(), 6));
+  typeInto(backup->confirmField(), QStringLiteral("Violet-Harbour-Tandem-83"));
+  dialogs->answer(files.filePath(QStringLiteral("backup.json")));
+  press(Qt::Key_Return);
+  // The flow ends with its notice.
+  ASSERT_TRUE(until([&] {
+    for (QLabel* label : slot->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == en().exportSuccess()) return true;
+    }
+    return false;
+  }));
+  ASSERT_TRUE(QFile::exists(files.filePath(QStringLiteral("backup.json"))));
+  ASSERT_TRUE(untilGone(QStringLiteral("password_input_page")));
+  settle();
+  expectVisibleNamedFocus("backup saved");
+}
+
+TEST_F(DeskFlowEndFocusTest, TheImportsResultShowsItsFocusAndTheDeletedFileLeavesItOnAControl) {
+  ImportScreen* wizard = importTwoRows();
+  ASSERT_NE(wizard, nullptr);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() && wizard->isAncestorOf(QApplication::focusWidget()); }))
+      << focusName().toStdString();
+  expectVisibleNamedFocus("import result step");
+
+  ASSERT_TRUE(tabTo(QStringLiteral("importDeleteOriginal")));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("importDeleteOriginalConfirm")));
+  ASSERT_TRUE(tabTo(QStringLiteral("importDeleteOriginalConfirm"), 6));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return !QFile::exists(files.filePath(QStringLiteral("chrome.csv"))); }));
+  ASSERT_TRUE(untilGone(QStringLiteral("importDeleteOriginalDialog")));
+  expectVisibleNamedFocus("file deleted");
+}
+
+}  // namespace
+}  // namespace kv::test
