@@ -162,7 +162,8 @@ TEST(ShareVaultItem, SharesTextThenFinishesOnce) {
       },
       [&run](QString text, QRect origin) -> QCoro::Task<void> {
         run.events << QStringLiteral("present");
-        run.shared = text;
+        // Kept past the view: a copy of its own, since the text is wiped once the view has closed.
+        run.shared = QString(text.constData(), text.size());
         run.origin = origin;
         co_return;
       },

@@ -50,7 +50,8 @@ class VaultScreenTest : public TrashUiTest {
     clipboard = d.clipboard;
     d.keepOnScreen = std::make_shared<KeepOnScreenService>(&pair.application());
     d.sharePresenter = [this](QString text, QRect origin) -> QCoro::Task<void> {
-      shared.append(text);
+      // Kept past the view: a copy of its own, since the text is wiped once the view has closed.
+      shared.append(QString(text.constData(), text.size()));
       origins.append(origin);
       co_return;
     };
