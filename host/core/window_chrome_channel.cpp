@@ -283,10 +283,6 @@ bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
 
 void WindowChromeChannel::followTravel(const Press& press, QPoint travel) {
   QRect frame = _window->geometry();
-  if (!press.edges) {
-    _window->move(_window->pos() + travel);
-    return;
-  }
   const QSize least = _window->minimumSize().expandedTo(QSize(1, 1));
   if (press.edges & Qt::LeftEdge) frame.setLeft(std::min(frame.left() + travel.x(), frame.right() + 1 - least.width()));
   if (press.edges & Qt::RightEdge) frame.setRight(std::max(frame.right() + travel.x(), frame.left() - 1 + least.width()));
@@ -324,10 +320,10 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
         } else if ((point - _press->at).manhattanLength() >= QApplication::startDragDistance()) {
           const Press press = *std::exchange(_press, std::nullopt);
           if (QWindow* handle = _window->windowHandle()) {
-            // The window manager carries on from where the pointer is now: the travel up to here is applied
-            // first, so the edge or the window stays under the pointer all the way.
-            followTravel(press, (point - press.at).toPoint());
             if (press.edges) {
+              // The window manager resizes from where the pointer is now: the travel up to here is applied
+              // first, so the edge stays under the pointer all the way.
+              followTravel(press, (point - press.at).toPoint());
               handle->startSystemResize(press.edges);
             } else {
               handle->startSystemMove();

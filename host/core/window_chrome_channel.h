@@ -98,7 +98,7 @@ class WindowChromeChannel : public QObject {
     Qt::Edges edges;
   };
   std::optional<Press> _press;
-  // The pointer's travel from the press to the hand-over, applied to the window as the drag would have.
+  // The pointer's travel from the press on an edge to the hand-over, applied to the window as the drag would have.
   void followTravel(const Press& press, QPoint travel);
   bool _sent = false;
   bool _sentMaximized = false;
