@@ -60,6 +60,8 @@ const AppLocalizations& l10nOf(const QWidget* widget) {
 class RecoveryKeyText final : public QLabel {
  public:
   explicit RecoveryKeyText(QWidget* parent) : QLabel(parent) {
+    // It wraps, in its own way: layout checks read its height for a width.
+    setWordWrap(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
