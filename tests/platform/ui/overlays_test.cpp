@@ -174,33 +174,21 @@ TEST_F(OverlayTest, DismissedSheetAnswersNull) {
   EXPECT_TRUE(OverlayHost::of(&window).entries().isEmpty());
 }
 
-std::vector<std::pair<QObject*, QAccessible::Event>> g_events;
-
-TEST_F(OverlayTest, AnnounceRaisesAnAlertOnTheLiveRegion) {
-  g_events.clear();
-  // Events reach handlers only while assistive technology is active.
-  QAccessible::setActive(true);
-  QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-    g_events.emplace_back(event->object(), event->type());
-  });
+// Each announcement names the one region, a notification for a reader, by its text. Whether a reader hears it
+// shown is the accessibility bus walk's check: without a bridge (the offscreen platform) Qt sends no events.
+TEST_F(OverlayTest, EachAnnouncementNamesTheOneNotificationRegionByItsText) {
   auto* child = new QWidget(&window);
   announce(child, QStringLiteral("Copied to clipboard"));
   announce(child, QStringLiteral("Cleared"));
-  QAccessible::installUpdateHandler(nullptr);
-  QAccessible::setActive(false);
   QLabel* region = liveRegionOf(child);
   ASSERT_NE(region, nullptr);
   EXPECT_EQ(region->accessibleName(), QStringLiteral("Cleared"));
   EXPECT_EQ(window.findChildren<QLabel*>(QString::fromLatin1(kLiveRegionName)).size(), 1);
   EXPECT_EQ(region->text(), QStringLiteral("Cleared"));
-  // Without an accessibility backend (the offscreen platform) Qt delivers no events at all.
-  if (QAccessible::isActive()) {
-    int alerts = 0;
-    for (const auto& [object, type] : g_events) {
-      if (object == region && type == QAccessible::Alert) ++alerts;
-    }
-    EXPECT_EQ(alerts, 2);
-  }
+  EXPECT_TRUE(region->isVisible());
+  QAccessibleInterface* readerView = QAccessible::queryAccessibleInterface(region);
+  ASSERT_NE(readerView, nullptr);
+  EXPECT_EQ(readerView->role(), QAccessible::Notification);
 }
 
 TEST(ReduceMotionTest, OverrideWinsAndRestores) {
