@@ -1,4 +1,5 @@
 #include "app/ui/parts/notice_parts.h"
+#include "app/ui/theme/app_theme.h"
 
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
@@ -8,7 +9,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QFocusEvent>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,6 +62,7 @@ class GlyphButton final : public QToolButton {
     setCursor(Qt::PointingHandCursor);
     setAutoRaise(true);
     setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    AppTheme::trackKeyboardFocus(this);
   }
   QColor color;
 
@@ -76,7 +77,7 @@ class GlyphButton final : public QToolButton {
       p.setBrush(hover);
       p.drawRoundedRect(rect().adjusted(6, 6, -6, -6), 8, 8);
     }
-    if (_keyboardFocus && hasFocus()) {
+    if (hasFocus() && property(AppTheme::kKeyboardFocusProperty).toBool()) {
       // Where the keyboard is: a step that opens on this button shows it at once.
       p.setPen(QPen(KvThemeBuildContext::kv(this).accent(), 2));
       p.setBrush(Qt::NoBrush);
@@ -85,25 +86,10 @@ class GlyphButton final : public QToolButton {
     const QPointF c = QRectF(rect()).center();
     paintGlyph(p, _glyph, QRectF(c.x() - _glyphSize / 2, c.y() - _glyphSize / 2, _glyphSize, _glyphSize), color);
   }
-  // The ring shows for focus that came by keyboard or was handed over by the program, never for a press; a moment
-  // of focus in another window or a menu keeps what it was.
-  void focusInEvent(QFocusEvent* event) override {
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
-      _keyboardFocus = event->reason() != Qt::MouseFocusReason;
-    }
-    QToolButton::focusInEvent(event);
-  }
-  void focusOutEvent(QFocusEvent* event) override {
-    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
-      _keyboardFocus = false;
-    }
-    QToolButton::focusOutEvent(event);
-  }
 
  private:
   KvGlyph _glyph;
   double _glyphSize;
-  bool _keyboardFocus = false;
 };
 
 KvGlyph toneGlyph(KvNoticeTone tone) {

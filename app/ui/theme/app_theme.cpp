@@ -533,10 +533,15 @@ void AppTheme::setIconButton(QToolButton* button, bool filled) {
   button->setAutoRaise(true);
   button->setToolButtonStyle(button->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
   button->setProperty(kButtonKindProperty, filled ? QStringLiteral("iconFilled") : QStringLiteral("icon"));
-  if (button->findChild<KeyboardFocusMark*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
-    button->installEventFilter(new KeyboardFocusMark(button));
-  }
+  trackKeyboardFocus(button);
   repolish(button);
+}
+
+void AppTheme::trackKeyboardFocus(QWidget* widget) {
+  if (widget == nullptr || widget->findChild<KeyboardFocusMark*>(QString(), Qt::FindDirectChildrenOnly) != nullptr) {
+    return;
+  }
+  widget->installEventFilter(new KeyboardFocusMark(widget));
 }
 
 void AppTheme::setTextRole(QWidget* widget, KvTextRole role) {

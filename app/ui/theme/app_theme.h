@@ -228,6 +228,10 @@ class AppTheme {
   // the icon when the button has one. Keyboard focus shows as a 2 px ring in the accent colour, a press never
   // does, also where a click gives the button the focus.
   static void setIconButton(QToolButton* button, bool filled = false);
+  // Keeps `kKeyboardFocusProperty` on `widget` true while its focus came by keyboard or was handed over by the
+  // program, false after a press, and draws it again at each change (the icon buttons' rule, for widgets that
+  // paint their own ring).
+  static void trackKeyboardFocus(QWidget* widget);
   // The name a kind or role has in the style sheet.
   static QString buttonKindName(KvButtonKind kind);
   static QString textRoleName(KvTextRole role);
