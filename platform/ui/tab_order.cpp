@@ -42,13 +42,12 @@ void orderTabStops(QWidget* scope, const QList<QWidget*>& stops) {
       break;
     }
   }
-  if (anchor && !anchor->isWindow()) QWidget::setTabOrder(anchor, stops.first());
-  for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
+  chainTabStops(anchor && !anchor->isWindow() ? anchor : nullptr, stops);
 }
 
 void chainTabStops(QWidget* before, const QList<QWidget*>& stops) {
-  if (!before || stops.isEmpty()) return;
-  QWidget::setTabOrder(before, stops.first());
+  if (stops.isEmpty()) return;
+  if (before) QWidget::setTabOrder(before, stops.first());
   for (qsizetype i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
 }
 

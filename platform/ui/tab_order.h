@@ -14,7 +14,8 @@ void orderTabStopsAsBuilt(QWidget* scope);
 void orderTabStops(QWidget* scope, const QList<QWidget*>& stops);
 
 // Chains `stops` one after another under Tab, the first right after `before` (which may take no Tab itself), so
-// Tab from `before` reaches the first and Shift Tab from the first goes to what came before `before`.
+// Tab from `before` reaches the first and Shift Tab from the first goes to what came before `before`. Without
+// `before` the stops are only chained to one another.
 void chainTabStops(QWidget* before, const QList<QWidget*>& stops);
 // Whether Tab stops at `widget` itself: it takes the focus by Tab and hands it to no proxy.
 bool isTabStop(const QWidget* widget);
