@@ -135,12 +135,7 @@ TEST_P(NarrowEditorSecretClipboardTest, ARevealedSecretCopiedByKeysIsMarkedAndGo
   ASSERT_NE(field, nullptr);
   QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
   settle();
-  ASSERT_TRUE(until([&] { return boardHoldsHintedCopy(secret); })) << "the clipboard holds: " << boardText().toStdString();
-  clock->advance(ClipboardService::kClearAfterMs - 1);
-  settle();
-  EXPECT_TRUE(boardHoldsHintedCopy(secret)) << "kept until the delay ends";
-  clock->advance(1);
-  EXPECT_TRUE(until([] { return boardText().isEmpty(); })) << boardText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectHintedCopyUntilTheDelayEnds(secret));
 
   // Copied again, then the vault locks: the copy goes with it.
   ASSERT_NE(reach(), nullptr);

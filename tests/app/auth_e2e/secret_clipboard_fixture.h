@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "app/services/desktop/clipboard_service.h"
 #include "host/core/clipboard_channels.h"
 #include "host/platform/sensitive_clipboard.h"
 
@@ -30,6 +31,16 @@ class SecretClipboardRunTest : public AppRunTest {
   void TearDown() override {
     AppRunTest::TearDown();
     QGuiApplication::clipboard()->clear();
+  }
+
+  // A copy just made: on the clipboard with the hint until the delay ends, then gone.
+  void expectHintedCopyUntilTheDelayEnds(const QString& secret) {
+    ASSERT_TRUE(until([&] { return boardHoldsHintedCopy(secret); })) << "the clipboard holds: " << boardText().toStdString();
+    clock->advance(ClipboardService::kClearAfterMs - 1);
+    settle();
+    EXPECT_TRUE(boardHoldsHintedCopy(secret)) << "kept until the delay ends";
+    clock->advance(1);
+    EXPECT_TRUE(until([] { return boardText().isEmpty(); })) << boardText().toStdString();
   }
 
   host::SensitiveClipboard hostBoard;

@@ -177,12 +177,7 @@ TEST_P(SecretFieldClipboardTest, ACopyIsMarkedForClipboardManagersAndGoesAfterTh
   ASSERT_EQ(field->echoMode(), QLineEdit::Normal);
 
   copyByKeys();
-  ASSERT_TRUE(until([&] { return boardHoldsHintedCopy(secret); })) << "the clipboard holds: " << boardText().toStdString();
-  clock->advance(ClipboardService::kClearAfterMs - 1);
-  settle();
-  EXPECT_TRUE(boardHoldsHintedCopy(secret)) << "kept until the delay ends";
-  clock->advance(1);
-  EXPECT_TRUE(until([] { return boardText().isEmpty(); })) << boardText().toStdString();
+  ASSERT_NO_FATAL_FAILURE(expectHintedCopyUntilTheDelayEnds(secret));
 
   copyByMenu();
   ASSERT_TRUE(until([&] { return boardHoldsHintedCopy(secret); })) << "the clipboard holds: " << boardText().toStdString();
