@@ -15,6 +15,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/field_format/field_validation.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/theme/app_theme.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -42,6 +43,17 @@ void drawPlus(QPainter& painter, const QRectF& box, const QColor& color) {
   painter.restore();
 }
 
+// The accent ring of a control whose focus came by keyboard or was handed over by the program, never after a
+// press: a keyboard user sees where the keyboard is.
+void drawKeyboardRing(QPainter& painter, const QWidget* control, double radius) {
+  if (!control->hasFocus() || !control->property(AppTheme::kKeyboardFocusProperty).toBool()) return;
+  painter.save();
+  painter.setPen(QPen(DeskPalette::of(control).accent(), 1.5));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(control->rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
+  painter.restore();
+}
+
 }  // namespace
 
 // ---- add row ----
@@ -52,6 +64,7 @@ DeskAddRow::DeskAddRow(const QString& label, const QString& hint, const QColor& 
   setAccessibleName(label);
   setCursor(Qt::PointingHandCursor);
   setMinimumHeight(38);
+  AppTheme::trackKeyboardFocus(this);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -98,6 +111,7 @@ void DeskAddRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   if (underMouse()) painter.fillRect(rect(), DeskPalette::of(this).hoverFill());
+  drawKeyboardRing(painter, this, 6);
   // Laid out from the leading edge, which is the right one in right-to-left languages.
   const Qt::LayoutDirection direction = layoutDirection();
   const auto visual = [&](const QRect& box) { return QStyle::visualRect(direction, rect(), box); };
@@ -138,6 +152,7 @@ DeskAddChip::DeskAddChip(const QString& label, QWidget* parent) : QAbstractButto
   setAccessibleName(label);
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  AppTheme::trackKeyboardFocus(this);
   setFont(DeskText::base(11.5, 500));
 }
 
@@ -155,6 +170,7 @@ void DeskAddChip::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(border, 1));
   if (underMouse()) painter.setBrush(palette.accentWash());
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  drawKeyboardRing(painter, this, 10);
   const Qt::LayoutDirection direction = layoutDirection();
   drawPlus(painter, QRectF(QStyle::visualRect(direction, rect(), QRect(8, height() / 2 - 6, 12, 12))),
            palette.accentText());
@@ -216,6 +232,7 @@ DeskTypeMenu::DeskTypeMenu(FieldFormat format, bool hidden, std::function<void(F
   setCursor(Qt::PointingHandCursor);
   setMaximumWidth(130);
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  AppTheme::trackKeyboardFocus(this);
   connect(this, &QAbstractButton::clicked, this, [this] { _open(); });
 }
 
@@ -234,6 +251,7 @@ void DeskTypeMenu::paintEvent(QPaintEvent*) {
     painter.setBrush(palette.hoverFill());
     painter.drawRoundedRect(rect(), 6, 6);
   }
+  drawKeyboardRing(painter, this, 6);
   const QFont font = DeskText::base(12, 500);
   painter.setFont(font);
   painter.setPen(palette.accentText());

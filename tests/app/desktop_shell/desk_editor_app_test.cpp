@@ -221,6 +221,38 @@ TEST_F(DeskEditorAppTest, AFocusedFieldWithAnIssueHasADangerBorder) {
   EXPECT_GT(pixelsNear(field, pal.accent(), 40), field->height());
 }
 
+// The editor's own drawn controls show where the keyboard is: reached by Tab, each draws the accent ring it does
+// not draw once the keyboard has moved on.
+TEST_F(DeskEditorAppTest, TheAddControlsReachedByTabShowTheRing) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  // The header's chips come before the title, the address row after the address.
+  const struct {
+    const char* from;
+    Qt::KeyboardModifiers towards;
+    const char* control;
+  } cases[] = {{"desk_edit_field_title", Qt::ShiftModifier, "desk_edit_add_tag"},
+               {"desk_edit_field_url", Qt::NoModifier, "desk_edit_add_address"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    clickNamed(QString::fromLatin1(c.from));
+    QWidget* control = shown(QString::fromLatin1(c.control));
+    ASSERT_NE(control, nullptr);
+    for (int tab = 0; tab < 8 && QApplication::focusWidget() != control; ++tab) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, c.towards);
+      settle();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), control) << "not reached by Tab";
+    const QColor accent = DeskPalette::of(control).accent();
+    const int held = pixelsNear(control, accent, 30);
+    QTest::keyClick(control, Qt::Key_Tab);
+    settle();
+    ASSERT_NE(QApplication::focusWidget(), control);
+    EXPECT_GT(held, pixelsNear(control, accent, 30) + control->height()) << "no ring while the keyboard is there";
+  }
+}
+
 // Contrast of two colours as the reading of text on a fill is judged: 1 (one colour) to 21 (black on white).
 double contrast(const QColor& a, const QColor& b) {
   const auto luminance = [](const QColor& c) {
