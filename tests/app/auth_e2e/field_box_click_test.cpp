@@ -47,11 +47,8 @@ class FieldBoxClickTest : public test::AppRunTest {
 };
 
 TEST_F(FieldBoxClickTest, TheSetUpUnlockAndRecoveryFieldsTakeAClickAnywhereInTheirBox) {
-  launch();
-  ASSERT_TRUE(untilState(AuthState::onboarding));
-  for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
-  click(find<QPushButton>("onboarding_create_vault"));
-  ASSERT_TRUE(untilState(AuthState::firstLaunch));
+  openSetUp();
+  ASSERT_FALSE(HasFatalFailure());
   {
     SCOPED_TRACE("set-up");
     expectEveryBoxSpotFocusesItsField({QStringLiteral("authPasswordField"), QStringLiteral("authConfirmField")},

@@ -75,11 +75,8 @@ TEST_F(NarrowLayoutTest, TheTabLabelsStandInsideTheirButtonsInArabic) {
 }
 
 TEST_F(NarrowLayoutTest, TheSetUpColumnIsCentredAt600AndItsWarningIsWhole) {
-  launch();
-  ASSERT_TRUE(untilState(AuthState::onboarding));
-  for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
-  click(find<QPushButton>("onboarding_create_vault"));
-  ASSERT_TRUE(untilState(AuthState::firstLaunch));
+  openSetUp();
+  ASSERT_FALSE(HasFatalFailure());
   for (const char* language : {"en", "ar", "ur"}) {
     SCOPED_TRACE(language);
     useLanguage(language);
