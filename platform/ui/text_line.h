@@ -59,6 +59,35 @@ inline QString elidedToFit(const QString& text, const QFont& font, int width) {
   return shown;
 }
 
+// `text` that a wrapping label breaks only at its spaces: Japanese and Chinese lines otherwise break between any
+// two ideographs or kana, inside a word ("100 点満" / "点"). A word joiner (U+2060, invisible, transparent to
+// joining) stands between two letters of which one is such a letter.
+inline QString breakingOnlyAtSpaces(const QString& text) {
+  const auto breaksAnywhere = [](QChar c) {
+    switch (c.script()) {
+      case QChar::Script_Han:
+      case QChar::Script_Hiragana:
+      case QChar::Script_Katakana:
+      case QChar::Script_Bopomofo:
+        return true;
+      default:
+        // CJK punctuation, full-width forms and the prolonged sound mark are Common.
+        return (c.unicode() >= 0x3000 && c.unicode() <= 0x303F) || (c.unicode() >= 0xFF00 && c.unicode() <= 0xFFEF) ||
+               c.unicode() == 0x30FC;
+    }
+  };
+  QString out;
+  out.reserve(text.size() * 2);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (i > 0 && !text[i - 1].isSpace() && !text[i].isSpace() && !text[i].isLowSurrogate() &&
+        (breaksAnywhere(text[i - 1]) || breaksAnywhere(text[i]))) {
+      out += QChar(0x2060);
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 // A one-line field at least as high as its text's and its placeholder's lines need in the faces that draw them: its
 // own hint goes by the font's metrics alone. Call once both texts are set.
 inline void holdWholeLine(QLineEdit* edit) {

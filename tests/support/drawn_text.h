@@ -70,6 +70,8 @@ class DrawnTextRecorder final : public QPaintDevice {
     void updateState(const QPaintEngineState&) override {}
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
     void drawPath(const QPainterPath&) override {}
+    // The base engine's two polygon forms call each other: one of them must end the call.
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
     void drawTextItem(const QPointF& at, const QTextItem& item) override {
       QPainter* p = painter();
       std::optional<QRectF> clip;

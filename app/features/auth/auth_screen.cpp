@@ -153,6 +153,7 @@ QLineEdit* AuthScreen::_buildPasswordField(QWidget* parent, bool confirmation) {
   keepOutOfPrimarySelection(input);
   installSecretClipboard(input);
   row->addWidget(input, 1);
+  frame->setField(input);
   auto* eye = new QToolButton(frame);
   eye->setObjectName(confirmation ? QStringLiteral("authConfirmVisibility")
                                   : QStringLiteral("authPasswordVisibility"));

@@ -118,6 +118,7 @@ SecretField buildSecretField(QWidget* parent, const QString& key, const char* ic
   keepOutOfPrimarySelection(field.input);
   installSecretClipboard(field.input);
   row->addWidget(field.input, 1);
+  frame->setField(field.input);
   if (hidden) {
     field.input->setEchoMode(QLineEdit::Password);
     field.input->setPlaceholderText(QString(12, QChar(0x2022)));

@@ -1,5 +1,7 @@
 #include "app/features/desktop_shell/desk_security_view.h"
 
+#include "platform/ui/text_line.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -280,7 +282,9 @@ QWidget* DeskSecurityView::_scoreCard(int score, const QColor& color) {
   value->setAlignment(Qt::AlignCenter);
   inRing->addWidget(value);
   column->addWidget(ring, 0, Qt::AlignHCenter);
-  QLabel* caption = text(t.deskScoreCaption(), DeskText::base(12), pal.textMuted(), card);
+  // A line break only between words or around the " · ": Japanese would break inside "満点".
+  QLabel* caption = text(ui::breakingOnlyAtSpaces(t.deskScoreCaption()), DeskText::base(12), pal.textMuted(), card);
+  caption->setAccessibleName(t.deskScoreCaption());
   caption->setObjectName(QStringLiteral("desk_score_caption"));
   caption->setAlignment(Qt::AlignCenter);
   caption->setWordWrap(true);

@@ -17,6 +17,7 @@
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "app/ui/parts/choice_box.h"
 #include "app/ui/parts/field_input_binding.h"
 #include "app/ui/parts/field_parts.h"
 #include "app/features/editor/add_item_form.h"
@@ -305,7 +306,7 @@ FormatPickerControl::FormatPickerControl(AddItemFormats& formats, TextFieldModel
   row->setContentsMargins(framed ? QMargins(12, 0, 4, 0) : QMargins());
   row->setSpacing(2);
   if (format == FieldFormat::wifiSecurity) {
-    _combo = new QComboBox(this);
+    _combo = new KvChoiceBox(this);
     _combo->setObjectName(QStringLiteral("format-picker-wifi"));
     _combo->setPlaceholderText(l10n.fieldUiNotSelected());
     _combo->setFrame(false);

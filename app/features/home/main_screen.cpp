@@ -98,11 +98,18 @@ class HomeTabItem final : public QAbstractButton {
     painter.setPen(color);
     if (_sideBySide) {
       const int available = width() - iconSize - 8 - 16;
-      const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, available));
-      const int total = iconSize + 8 + metrics.horizontalAdvance(label);
-      const int x = (width() - total) / 2;
-      icon.paint(&painter, QRect(x, (height() - iconSize) / 2, iconSize, iconSize));
-      painter.drawText(QRect(x + iconSize + 8, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+      const QString label = ui::elidedToFit(text(), font, std::max(0, available));
+      const int labelWidth = std::min(available, int(std::ceil(ui::lineWidthOf(label, font))));
+      const int total = iconSize + 8 + labelWidth;
+      const int start = (width() - total) / 2;
+      // Icon first in the reading direction: at the right in Arabic and Urdu, the label on its left. The rects
+      // are placed for the direction already, so the painter must not mirror the alignment again.
+      const bool rtl = isRightToLeft();
+      const int iconX = rtl ? width() - start - iconSize : start;
+      const int labelX = rtl ? iconX - 8 - labelWidth : iconX + iconSize + 8;
+      icon.paint(&painter, QRect(iconX, (height() - iconSize) / 2, iconSize, iconSize));
+      painter.drawText(QRect(labelX, 0, labelWidth, height()),
+                       Qt::AlignAbsolute | Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, label);
     } else {
       const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, width() - 8));
       // The label's line as drawn: Urdu's Nastaliq stands far taller than the font's own height, which cut it to a

@@ -14,6 +14,7 @@
 #include "app/features/import/import_screen_parts.h"
 #include "app/l10n/app_localizations.h"
 #include "app/services/crypto_service.h"
+#include "app/ui/parts/choice_box.h"
 #include "app/ui/parts/notice_parts.h"
 #include "app/ui/texts/import_text.h"
 #include "app/ui/theme/material_icons.h"
@@ -294,7 +295,7 @@ QWidget* ImportScreen::_mappingStep(const AppLocalizations& t) {
     }
     chips->addStretch();
     layout->addLayout(chips);
-    auto* selector = new QComboBox;
+    auto* selector = new KvChoiceBox;
     const std::optional<ImportCsvField> assigned = mapping.fieldOf(c);
     selector->setObjectName(QStringLiteral("importMapField-%1-%2")
                                 .arg(c)

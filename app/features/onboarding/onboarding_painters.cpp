@@ -87,6 +87,16 @@ void drawFittedText(QPainter& p, const QRectF& box, const QString& text, QFont f
   drawText(p, box, ui::elidedToFit(text, font, static_cast<int>(std::floor(box.width()))), font, color);
 }
 
+// A text box's height: the design's, or the text's line in the face that draws it where that is taller (Urdu's
+// Nastaliq stands far above the text font's own line).
+double lineHeight(const QString& text, const QFont& font, double designed) {
+  return std::max(designed, double(ui::lineHeightOf(text, font)));
+}
+
+// The scene's 240-wide design space read from the right in right-to-left languages: parts placed from the
+// start (a tile, a label's box) land at the mirrored place.
+QRectF along(bool rtl, const QRectF& r) { return rtl ? QRectF(240 - r.right(), r.top(), r.width(), r.height()) : r; }
+
 void roundRect(QPainter& p, const QRectF& r, double radius, const QBrush& fill, const QColor& border,
                double borderWidth = 1) {
   p.save();
@@ -345,11 +355,15 @@ void OnboardingSceneWidget::paintOrbitFrame(QPainter& p, const QList<double>& ri
 }
 
 std::vector<QRectF> cipherChipRects(const QStringList& labels) {
-  const QFontMetricsF fm(sceneFont(11.5));
+  const QFont font = sceneFont(11.5);
   std::vector<double> widths;
   widths.reserve(static_cast<size_t>(labels.size()));
-  for (const QString& label : labels) widths.push_back(fm.horizontalAdvance(label) + 2 * kChipPadding);
-  return centredWrap(widths, kChipHeight, 240, kChipSpacing, kChipSpacing);
+  double height = kChipHeight;
+  for (const QString& label : labels) {
+    widths.push_back(ui::lineWidthOf(label, font) + 2 * kChipPadding);
+    height = std::max(height, lineHeight(label, font, 0) + 6);
+  }
+  return centredWrap(widths, height, 240, kChipSpacing, kChipSpacing);
 }
 
 void OnboardingSceneWidget::paintCipher(QPainter& p) const {
@@ -359,21 +373,28 @@ void OnboardingSceneWidget::paintCipher(QPainter& p) const {
   const QStringList labels{l10n.onboardingZeroKnowledge(), QStringLiteral("AES-256"), l10n.onboardingNoServer()};
   const std::vector<QRectF> chips = cipherChipRects(labels);
   const double chipsHeight = chips.empty() ? 0 : chips.back().bottom();
-  const double cardH = 14 + 34 + 12 + 41 + 14;
+  // The tile at the start, the lock at the end: mirrored in Arabic and Urdu, as the screens around the scene are.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QFont accountFont = sceneFont(13.5, 700);
+  const double accountH = lineHeight(l10n.onboardingDemoAccount(), accountFont, 17);
+  const QFont emailFont = sceneFont(11.5);
+  const double emailH = lineHeight(QString::fromLatin1(kDemoEmail), emailFont, 15);
+  const double headH = std::max(34.0, 1 + accountH + emailH);
+  const double cardH = 14 + headH + 12 + 41 + 14;
   const double top = std::max(0.0, (240 - (cardH + 14 + chipsHeight)) / 2);
   const QRectF card(6, top, 228, cardH);
   roundRect(p, card, 18, alpha(Qt::white, 0.05), alpha(Qt::white, 0.13));
   const QRectF tile(card.left() + 14, card.top() + 14, 34, 34);
-  paintCategoryTile(p, tile, QColor::fromRgba(kTiles[0].color), kTiles[0].icon);
+  paintCategoryTile(p, along(rtl, tile), QColor::fromRgba(kTiles[0].color), kTiles[0].icon);
   const double textLeft = tile.right() + 10;
   const double textWidth = card.right() - 14 - 22 - 8 - textLeft;
-  drawFittedText(p, QRectF(textLeft, tile.top() + 1, textWidth, 17), l10n.onboardingDemoAccount(),
-                 sceneFont(13.5, 700), Qt::white);
-  drawText(p, QRectF(textLeft, tile.top() + 18, textWidth, 15), QString::fromLatin1(kDemoEmail),
-           sceneFont(11.5), kMuted);
-  drawIcon(p, QRectF(card.right() - 14 - 22, tile.top() + 6, 22, 22), f.locked ? "lock" : "lock_open", 22,
-           mixColors(kMuted, kAccent, f.glow));
-  const QRectF field(card.left() + 14, tile.bottom() + 12, card.width() - 28, 41);
+  drawFittedText(p, along(rtl, QRectF(textLeft, tile.top() + 1, textWidth, accountH)), l10n.onboardingDemoAccount(),
+                 accountFont, Qt::white);
+  drawText(p, along(rtl, QRectF(textLeft, tile.top() + 1 + accountH, textWidth, emailH)),
+           QString::fromLatin1(kDemoEmail), emailFont, kMuted);
+  drawIcon(p, along(rtl, QRectF(card.right() - 14 - 22, tile.top() + 6, 22, 22)), f.locked ? "lock" : "lock_open",
+           22, mixColors(kMuted, kAccent, f.glow));
+  const QRectF field(card.left() + 14, card.top() + 14 + headH + 12, card.width() - 28, 41);
   roundRect(p, field, 11, alpha(Qt::black, 0.28), alpha(Qt::white, 0.13));
   p.save();
   p.setClipRect(field.adjusted(10, 0, -10, 0));
@@ -383,7 +404,7 @@ void OnboardingSceneWidget::paintCipher(QPainter& p) const {
   const double chipsTop = card.bottom() + 14;
   for (size_t i = 0; i < chips.size(); ++i) {
     const QRectF chip = chips[i].translated(0, chipsTop);
-    roundRect(p, chip, kChipHeight / 2, Qt::NoBrush, alpha(Qt::white, 0.13));
+    roundRect(p, chip, std::min(kChipHeight, chip.height()) / 2, Qt::NoBrush, alpha(Qt::white, 0.13));
     const QString label = QFontMetricsF(chipFont).elidedText(labels[static_cast<int>(i)], Qt::ElideRight,
                                                              chip.width() - 2 * kChipPadding);
     drawText(p, chip, label, chipFont, kMuted, Qt::AlignCenter);
@@ -459,38 +480,44 @@ void OnboardingSceneWidget::paintSync(QPainter& p) const {
       splitSyncLocation(texts(this).onboardingSyncLocation(QString(QChar(0x0001))));
   const QFont regular = sceneFont(12.5);
   const QFont bold = sceneFont(12.5, 600);
-  const double wBefore = QFontMetricsF(regular).horizontalAdvance(parts.before);
-  const double wName = QFontMetricsF(bold).horizontalAdvance(f.name);
-  const double wAfter = QFontMetricsF(regular).horizontalAdvance(parts.after);
+  const double wBefore = ui::lineWidthOf(parts.before, regular);
+  const double wName = ui::lineWidthOf(f.name, bold);
+  const double wAfter = ui::lineWidthOf(parts.after, regular);
   double x = (240 - std::min(240.0, wBefore + wName + wAfter)) / 2;
   const double y = area.bottom() + 10;
   // The sentence runs from the right in right-to-left text: the lead-in at the right, the name left of it.
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  const auto along = [rtl](double left, double top, double width) {
-    return QRectF(rtl ? 240 - left - width : left, top, width, 18);
+  const double lineH = std::max({lineHeight(parts.before, regular, 18), lineHeight(f.name, bold, 18),
+                                  lineHeight(parts.after, regular, 18)});
+  const auto box = [rtl, lineH](double left, double top, double width) {
+    return along(rtl, QRectF(left, top, width, lineH));
   };
-  drawText(p, along(x, y, wBefore + 1), parts.before, regular, kMuted);
+  drawText(p, box(x, y, wBefore + 1), parts.before, regular, kMuted);
   x += wBefore;
   p.save();
   p.setOpacity(f.opacity);
-  drawText(p, along(x, y - 4 * (1 - f.opacity), wName + 1), f.name, bold, Qt::white);
+  drawText(p, box(x, y - 4 * (1 - f.opacity), wName + 1), f.name, bold, Qt::white);
   p.restore();
   x += wName;
-  drawText(p, along(x, y, wAfter + 1), parts.after, regular, kMuted);
+  drawText(p, box(x, y, wAfter + 1), parts.after, regular, kMuted);
 }
 
 void OnboardingSceneWidget::paintAutofill(QPainter& p) const {
   const AutofillFrame f = autofillFrame(_time);
   const AppLocalizations& l10n = texts(this);
-  const double cardH = 14 + 15 + 10 + 32 + 8 + 32 + 10 + 36 + 14;
+  // The padlock before the host and the key tile before the chip's texts, from the start of the line.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QFont hostFont = sceneFont(11.5);
+  const double hostH = lineHeight(QString::fromLatin1(kDemoSignInHost), hostFont, 15);
+  const double cardH = 14 + hostH + 10 + 32 + 8 + 32 + 10 + 36 + 14;
   const QRectF card(6, (240 - cardH - 30) / 2, 228, cardH);
   roundRect(p, card, 18, alpha(Qt::white, 0.05), alpha(Qt::white, 0.13));
   double y = card.top() + 14;
   const double left = card.left() + 14, width = card.width() - 28;
-  drawIcon(p, QRectF(left, y, 13, 15), "lock", 11.5, kMuted);
-  drawText(p, QRectF(left + 16, y, width - 16, 15), QString::fromLatin1(kDemoSignInHost), sceneFont(11.5),
+  drawIcon(p, along(rtl, QRectF(left, y, 13, hostH)), "lock", 11.5, kMuted);
+  drawText(p, along(rtl, QRectF(left + 16, y, width - 16, hostH)), QString::fromLatin1(kDemoSignInHost), hostFont,
            kMuted);
-  y += 15 + 10;
+  y += hostH + 10;
   auto field = [&](const QString& label, const QString& value, bool focused) {
     const QRectF r(left, y, width, 32);
     roundRect(p, r, 9, alpha(Qt::black, 0.28), focused ? kAccent : alpha(Qt::white, 0.13));
@@ -498,7 +525,8 @@ void OnboardingSceneWidget::paintAutofill(QPainter& p) const {
     const QFont font = sceneFont(13);
     drawText(p, r.adjusted(11, 0, -11, 0), showLabel ? label : value, font, showLabel ? kMuted : Qt::white);
     if (focused && f.caretOn) {
-      const double caretX = r.left() + 11 + QFontMetricsF(font).horizontalAdvance(value) + 1;
+      // After the typed text: the painter sets it at the start of the line, the right in right-to-left layouts.
+      const double caretX = rtl ? r.right() - 11 + 1 : r.left() + 11 + ui::lineWidthOf(value, font) + 1;
       p.fillRect(QRectF(caretX, r.center().y() - 8, 1.5, 16), kAccent);
     }
     y += 32;
@@ -512,8 +540,12 @@ void OnboardingSceneWidget::paintAutofill(QPainter& p) const {
   drawText(p, button, f.signedIn > 0 ? l10n.onboardingAutofillSignedIn() : l10n.onboardingDemoSignIn(),
            sceneFont(13.5, 600), Qt::white, Qt::AlignCenter);
 
-  // The fill chip over the card's lower edge.
-  const QRectF chip(card.left() - 6, card.bottom() - 40 + 6, card.width() + 12, 48);
+  // The fill chip over the card's lower edge, as high as its two lines need.
+  const QFont accountFont = sceneFont(12.5, 600);
+  const QFont fillFont = sceneFont(11);
+  const double accountH = lineHeight(QString::fromLatin1(kDemoEmail), accountFont, 17);
+  const double fillH = lineHeight(l10n.onboardingFillWithKestravin(), fillFont, 15);
+  const QRectF chip(card.left() - 6, card.bottom() - 40 + 6, card.width() + 12, std::max(48.0, 7 + accountH + 1 + fillH + 8));
   p.save();
   p.setOpacity(f.chipShow);
   p.translate(0, 10 * (1 - f.chipShow));
@@ -524,12 +556,12 @@ void OnboardingSceneWidget::paintAutofill(QPainter& p) const {
   const QColor base = QColor::fromRgba(0xFF1B2333);
   roundRect(p, chip, 13, mixColors(base, mixColors(base, kAccent, 0.45), f.chipPress), alpha(Qt::white, 0.13));
   const QRectF key(chip.left() + 11, chip.center().y() - 13, 26, 26);
-  roundRect(p, key, 8, kAccent, Qt::transparent, 0);
-  drawIcon(p, key, "key", 15, Qt::white);
-  drawText(p, QRectF(key.right() + 9, chip.top() + 7, chip.width() - 60, 17), QString::fromLatin1(kDemoEmail),
-           sceneFont(12.5, 600), Qt::white);
-  drawText(p, QRectF(key.right() + 9, chip.top() + 25, chip.width() - 60, 15),
-           l10n.onboardingFillWithKestravin(), sceneFont(11), kMuted);
+  roundRect(p, along(rtl, key), 8, kAccent, Qt::transparent, 0);
+  drawIcon(p, along(rtl, key), "key", 15, Qt::white);
+  drawText(p, along(rtl, QRectF(key.right() + 9, chip.top() + 7, chip.width() - 60, accountH)),
+           QString::fromLatin1(kDemoEmail), accountFont, Qt::white);
+  drawText(p, along(rtl, QRectF(key.right() + 9, chip.top() + 7 + accountH + 1, chip.width() - 60, fillH)),
+           l10n.onboardingFillWithKestravin(), fillFont, kMuted);
   p.restore();
 }
 

@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QAbstractItemView>
-#include <QWheelEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -165,8 +164,6 @@ void SettingsChoiceBox::keyPressEvent(QKeyEvent* event) {
   }
   QComboBox::keyPressEvent(event);
 }
-
-void SettingsChoiceBox::wheelEvent(QWheelEvent* event) { event->ignore(); }
 
 SettingsRow::SettingsRow(const QString& key, QWidget* leading, const QString& title, const QString& subtitle,
                          SettingsRowEnd end, QWidget* parent)

@@ -4,8 +4,9 @@
 // row with its leading icon tile, the switch, the divider, and a section that rebuilds its rows whenever an
 // owner it watches publishes a change.
 
+#include "app/ui/parts/choice_box.h"
+
 #include <QCheckBox>
-#include <QComboBox>
 #include <QColor>
 #include <QString>
 #include <QStringView>
@@ -49,16 +50,15 @@ class SettingsSwitch final : public QCheckBox {
 };
 
 // A drop-down whose choice takes effect only when made: on a closed box the arrow keys open the list rather than
-// stepping through the choices one by one, and the wheel scrolls the page.
-class SettingsChoiceBox final : public QComboBox {
+// stepping through the choices one by one (a step would switch the language or theme at once).
+class SettingsChoiceBox final : public KvChoiceBox {
   Q_OBJECT
 
  public:
-  using QComboBox::QComboBox;
+  using KvChoiceBox::KvChoiceBox;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
 };
 
 class SettingsRow final : public QWidget {

@@ -53,7 +53,10 @@ void DeskCenterCard::update_() {
   } else {
     _layout->setContentsMargins(0, 0, 0, 0);
     setMinimumWidth(0);
-    setMaximumWidth(QWIDGETSIZE_MAX);
+    // No wider than the column it holds: the row around the card centres it, and a wrapped text inside is
+    // measured at the width it is drawn at (measured at the row's width, a paragraph lost its first and last
+    // lines in a window just below the desktop width).
+    setMaximumWidth(_child->maximumWidth());
   }
   if (changed) {
     // The shadow falls outside the card, which the card's own painting cannot reach.

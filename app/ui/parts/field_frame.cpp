@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QChildEvent>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace kv {
@@ -16,6 +17,19 @@ KvFieldFrame::KvFieldFrame(QWidget* parent) : QFrame(parent) {
 bool KvFieldFrame::focusedWithin() const {
   const QWidget* focus = QApplication::focusWidget();
   return focus != nullptr && isAncestorOf(focus);
+}
+
+void KvFieldFrame::setField(QWidget* field) { _field = field; }
+
+void KvFieldFrame::mousePressEvent(QMouseEvent* event) {
+  // Presses on the frame's margins and on its icons (which take none) come here. The frame stays out of the Tab
+  // order: a focus proxy would put it there and turn Shift Tab round on it.
+  if (_field && event->button() == Qt::LeftButton) {
+    _field->setFocus(Qt::MouseFocusReason);
+    event->accept();
+    return;
+  }
+  QFrame::mousePressEvent(event);
 }
 
 void KvFieldFrame::paintEvent(QPaintEvent*) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 
 namespace kv {
 
@@ -11,11 +12,17 @@ class KvFieldFrame final : public QFrame {
   explicit KvFieldFrame(QWidget* parent = nullptr);
 
   bool focusedWithin() const;
+  // A click anywhere in the box, on its icons and margins too, gives `field` the keyboard.
+  void setField(QWidget* field);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void childEvent(QChildEvent* event) override;
+
+ private:
+  QPointer<QWidget> _field;
 };
 
 }  // namespace kv

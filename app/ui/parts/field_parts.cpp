@@ -9,6 +9,7 @@
 #include "platform/ui/announce.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/reduce_motion.h"
+#include "platform/ui/text_line.h"
 
 #include <QCalendarWidget>
 #include <QEvent>
@@ -18,7 +19,9 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -93,17 +96,60 @@ class CountryRowDelegate final : public QStyledItemDelegate {
   QWidget* _owner;
 };
 
+// Day numbers in ASCII digits in every language, as the date field under the picker and the pane write dates
+// (the Arabic texts never use Arabic-Indic digits); the day names stay the language's own.
+class AsciiDayNumbers final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    if (value.typeId() == QMetaType::Int) return QString::number(value.toInt());
+    return QStyledItemDelegate::displayText(value, locale);
+  }
+};
+
 // The month grid asks for the room its rows really take. The calendar's own size hint reckons its rows from the
-// font alone, while the theme's item padding makes them taller, so the last week was cut off at the bottom.
+// font alone, while the theme's item padding makes them taller, so the last week was cut off at the bottom; and
+// its columns from a narrow guess at the day names, which cut Bengali's Thursday ("বৃহস্পতি") to an ellipsis.
 class FieldCalendar final : public QCalendarWidget {
  public:
-  using QCalendarWidget::QCalendarWidget;
+  explicit FieldCalendar(QWidget* parent) : QCalendarWidget(parent) {
+    if (auto* grid = findChild<QTableView*>()) grid->setItemDelegate(new AsciiDayNumbers(grid));
+    if (auto* year = findChild<QSpinBox*>()) year->setLocale(QLocale::c());
+    // The navigation bar writes the year in the locale's digits whenever it shows another month.
+    connect(this, &QCalendarWidget::currentPageChanged, this, [this] { showAsciiYear(); });
+    showAsciiYear();
+  }
   // The calendar's own size hint is its minimum size hint.
   QSize minimumSizeHint() const override {
     QSize size = QCalendarWidget::minimumSizeHint();
     if (layout() != nullptr) size = size.expandedTo(layout()->totalSizeHint());
+    if (const auto* grid = findChild<QTableView*>()) {
+      const QFont font = grid->font();
+      int widest = 0;
+      for (int day = Qt::Monday; day <= Qt::Sunday; ++day) {
+        widest = std::max(widest, int(std::ceil(ui::lineWidthOf(locale().dayName(day, QLocale::ShortFormat), font))));
+      }
+      // Room for the cell's padding on each side, as the grid's other columns have.
+      const int columns = 7 * (widest + 2 * kDayNamePadding);
+      size.setWidth(std::max(size.width(), columns + 2 * grid->frameWidth()));
+    }
     return size;
   }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QCalendarWidget::changeEvent(event);
+    if (event->type() == QEvent::LocaleChange) showAsciiYear();
+  }
+
+ private:
+  void showAsciiYear() {
+    if (auto* button = findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"))) {
+      button->setText(QString::number(yearShown()));
+    }
+  }
+
+  static constexpr int kDayNamePadding = 8;
 };
 
 }  // namespace
@@ -348,6 +394,8 @@ QCoro::Task<std::optional<QDate>> showFieldDatePicker(QWidget* context, std::opt
   column->setContentsMargins(16, 16, 16, 12);
   auto* calendar = new FieldCalendar(content);
   calendar->setObjectName(QStringLiteral("fieldDatePickerCalendar"));
+  // Month and day names in the program's language, not the machine's.
+  calendar->setLocale(QLocale(catalogueOrEnglish(context).localeName));
   calendar->setMinimumDate(FieldDatePickerRange::firstDate());
   calendar->setMaximumDate(FieldDatePickerRange::lastDate());
   calendar->setSelectedDate(start);
@@ -370,6 +418,8 @@ QCoro::Task<std::optional<QDate>> showFieldDatePicker(QWidget* context, std::opt
   buttons->addWidget(ok);
   column->addLayout(buttons);
   ui::DialogOptions options = themedDialogOptions(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
+  // As wide as the language's day names need, where the window has the room.
+  options.maxWidth = std::max(options.maxWidth, double(content->sizeHint().width()));
   ui::DialogRoute* route = ui::DialogHost::showDialog(context, content, options);
   QObject::connect(cancel, &QPushButton::clicked, route, [route] { route->close(); });
   QObject::connect(ok, &QPushButton::clicked, route, [route, calendar] { route->close(calendar->selectedDate()); });

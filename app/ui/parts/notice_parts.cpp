@@ -19,7 +19,7 @@
 namespace kv {
 namespace {
 
-// A flowing run of controls: left to right, wrapping, 8 between items and between runs.
+// A flowing run of controls: from the start of the reading direction, wrapping, 8 between items and between runs.
 class WrapRun final : public QWidget {
  public:
   explicit WrapRun(QWidget* parent) : QWidget(parent) {}
@@ -34,6 +34,10 @@ class WrapRun final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override { arrange(width(), true); }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) arrange(width(), true);
+  }
 
  private:
   int arrange(int width, bool apply) const {
@@ -45,7 +49,8 @@ class WrapRun final : public QWidget {
         y += line + 8;
         line = 0;
       }
-      if (apply) w->setGeometry(x, y, s.width(), s.height());
+      // A run starts at the reading direction's start: the right edge in Arabic and Urdu.
+      if (apply) w->setGeometry(isRightToLeft() ? width - x - s.width() : x, y, s.width(), s.height());
       x += s.width() + 8;
       line = std::max(line, s.height());
     }
@@ -110,12 +115,12 @@ KvNoticeCard::KvNoticeCard(KvNoticeCardContent options, QWidget* parent) : QWidg
   setObjectName(QStringLiteral("kvNoticeCard"));
   setAttribute(Qt::WA_StyledBackground, false);
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(12, 12, _options.onDismiss ? 0 : 12, 12);
   outer->setSpacing(0);
+  _outer = outer;
 
   auto* row = new QHBoxLayout;
-  row->setContentsMargins(28, 0, 0, 0);  // the glyph (20) and the gap (8) are painted in this margin
   row->setSpacing(0);
+  _row = row;
   auto* column = new QWidget(this);
   column->setObjectName(QStringLiteral("kvNoticeText"));
   auto* text = new QVBoxLayout(column);
@@ -161,13 +166,31 @@ KvNoticeCard::KvNoticeCard(KvNoticeCardContent options, QWidget* parent) : QWidg
     _actions = run;
     outer->addSpacing(8);
     auto* indented = new QHBoxLayout;
-    indented->setContentsMargins(28, 0, 0, 0);
     indented->addWidget(run, 1);
+    _indented = indented;
     outer->addLayout(indented);
   }
   _options.actions.clear();
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  placeForDirection();
   restyle();
+}
+
+void KvNoticeCard::placeForDirection() {
+  // Layouts keep their margins where they were set whatever the direction: the start is set on the side the
+  // direction reads from.
+  const bool rtl = isRightToLeft();
+  const int end = _options.onDismiss ? 0 : 12;
+  _outer->setContentsMargins(rtl ? end : 12, 12, rtl ? 12 : end, 12);
+  // The glyph (20) and the gap (8) are painted in the row's start margin.
+  _row->setContentsMargins(rtl ? 0 : 28, 0, rtl ? 28 : 0, 0);
+  if (_indented) _indented->setContentsMargins(rtl ? 0 : 28, 0, rtl ? 28 : 0, 0);
+  update();
+}
+
+QRectF KvNoticeCard::glyphRect() const {
+  const double x = isRightToLeft() ? width() - 12 - 20 : 12;
+  return {x, 12 + 1, 20, 20};
 }
 
 QColor KvNoticeCard::toneColor() const {
@@ -194,6 +217,7 @@ void KvNoticeCard::restyle() {
 void KvNoticeCard::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (isThemeChange(event->type())) restyle();
+  if (event->type() == QEvent::LayoutDirectionChange) placeForDirection();
 }
 
 void KvNoticeCard::paintEvent(QPaintEvent*) {
@@ -204,7 +228,7 @@ void KvNoticeCard::paintEvent(QPaintEvent*) {
   p.setPen(QPen(withOpacityPercent(c, dark ? 45 : 35), 1));
   p.setBrush(withOpacityPercent(c, dark ? 16 : 9));
   p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  paintGlyph(p, _options.icon.value_or(toneGlyph(_options.tone)), QRectF(12, 12 + 1, 20, 20), c);
+  paintGlyph(p, _options.icon.value_or(toneGlyph(_options.tone)), glyphRect(), c);
 }
 
 KvRedactBand::KvRedactBand(double textSize, double bandWidth, QWidget* parent)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
 class QLabel;
 class QToolButton;
 
@@ -48,8 +49,14 @@ class KvNoticeCard final : public QWidget {
 
  private:
   void restyle();
+  // The glyph's column and the dismiss button's side at the start and the end of the reading direction.
+  void placeForDirection();
+  QRectF glyphRect() const;
 
   KvNoticeCardContent _options;
+  QBoxLayout* _outer = nullptr;
+  QBoxLayout* _row = nullptr;
+  QBoxLayout* _indented = nullptr;
   QLabel* _title = nullptr;
   QLabel* _message = nullptr;
   QToolButton* _dismiss = nullptr;

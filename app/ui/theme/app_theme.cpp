@@ -1,5 +1,7 @@
 #include "app/ui/theme/app_theme.h"
 
+#include "app/ui/parts/color_mix.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFocusEvent>
@@ -414,6 +416,20 @@ QString KvThemeData::styleSheet() const {
            .arg(css(popupMenu.color), css(popupMenu.side.color))
            .arg(px(popupMenu.radius))
            .arg(css(kv.textPrimary()), css(kv.accentTint()));
+  // Drop-down lists: a list rather than the style's menu, whose highlighted entry took the text selection's white
+  // on the pale tint. The tint is translucent; the list draws it over its own surface, so it is given opaque.
+  {
+    const QColor surface = popupMenu.color;
+    QColor tint = kv.accentTint();
+    const double a = tint.alphaF();
+    tint.setAlphaF(1);
+    const QColor highlighted = mixColors(surface, tint, a);
+    s += QStringLiteral(
+             "QComboBox { combobox-popup: 0; }\n"
+             "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+             " selection-background-color: %4; selection-color: %2; outline: none; }\n")
+             .arg(css(surface), css(kv.textPrimary()), css(popupMenu.side.color), css(highlighted));
+  }
   s += QStringLiteral(
            "QListView, QTreeView, QTableView { background: %1; border: 1px solid %2; border-radius: 10px;"
            " outline: none; }\n"

@@ -123,16 +123,22 @@ class AppRunTest : public ::testing::Test {
   // A first run on a fresh machine up to the open vault: the introduction, the master password, the recovery
   // key revealed and confirmed. `atRecoveryKey` runs while the key is shown; returning false stops there.
   void createVault(const std::function<bool()>& atRecoveryKey = {}) {
-    launch();
-    ASSERT_TRUE(untilState(AuthState::onboarding));
-    for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
-    click(find<QPushButton>("onboarding_create_vault"));
-    ASSERT_TRUE(untilState(AuthState::firstLaunch));
+    openSetUp();
+    ASSERT_FALSE(HasFatalFailure());
     setMasterPassword();
     ASSERT_FALSE(HasFatalFailure());
     click(find<QWidget>("recoveryKeyBox"));
     if (atRecoveryKey && !atRecoveryKey()) return;
     confirmRecoveryKey();
+  }
+
+  // A first run on a fresh machine through the introduction, up to the master password's set-up form.
+  void openSetUp() {
+    launch();
+    ASSERT_TRUE(untilState(AuthState::onboarding));
+    for (int page = 0; page < 4; ++page) click(find<QPushButton>("onboarding_next"));
+    click(find<QPushButton>("onboarding_create_vault"));
+    ASSERT_TRUE(untilState(AuthState::firstLaunch));
   }
 
   // A vault made on this machine, then locked; `recoveryKey` takes the key its set-up showed.

@@ -9,15 +9,19 @@
 #include "app/services/database_service.h"
 #include "app/state/vault_filter_state.h"
 #include "platform/desktop/file_dialogs.h"
+#include "tests/support/pointer.h"
 
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -352,6 +356,63 @@ TEST_F(ImportFlowTest, AFifoIsRefusedAndTheWizardStaysUsable) {
   EXPECT_EQ(wizard->step(), ImportScreen::Step::instructions);
   pickForChrome(writeFile("a.csv", chromeCsv(1, [](int) { return QStringLiteral("pw"); })));
   EXPECT_TRUE(untilPreview());
+}
+
+// Every column's drop-down on "Match the columns" and the choice it shows.
+std::vector<std::string> columnMapping(QWidget* wizard) {
+  std::vector<std::string> shown;
+  for (auto* box : wizard->findChildren<QComboBox*>()) {
+    if (box->objectName().startsWith(QStringLiteral("importMapField-"))) {
+      shown.push_back((box->objectName() + u'=' + box->currentText()).toStdString());
+    }
+  }
+  return shown;
+}
+
+QScrollArea* scrollAreaAround(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p != nullptr; p = p->parentWidget()) {
+    if (auto* scroll = qobject_cast<QScrollArea*>(p)) return scroll;
+  }
+  return nullptr;
+}
+
+TEST_F(ImportFlowTest, TheWheelOverAColumnsDropDownScrollsThePageAndLeavesEveryMappingAsItWas) {
+  openFromOffer();
+  ASSERT_FALSE(HasFatalFailure());
+  tapNamed("importSource-genericCsv");
+  ASSERT_EQ(wizard->step(), ImportScreen::Step::instructions);
+  dialogs->answer(writeFile("other.csv", "title,url,username,password,notes,folder\n"
+                                         "Mail,https://mail.example,ann@mail.example,Tide-Lamp-31,first,Home\n"
+                                         "Bank,https://bank.example,ann,Quill-Field-77,second,Money\n"));
+  tapNamed("importChooseFile");
+  ASSERT_TRUE(untilLong([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::mapping; }));
+  const std::vector<std::string> before = columnMapping(wizard);
+  ASSERT_EQ(before.size(), 6u);
+  for (int column = 0; column < int(before.size()); ++column) {
+    SCOPED_TRACE(column);
+    // Found by its column: the name also carries the field it is mapped to.
+    QComboBox* box = nullptr;
+    for (auto* b : wizard->findChildren<QComboBox*>()) {
+      if (b->objectName().startsWith(QStringLiteral("importMapField-%1-").arg(column))) box = b;
+    }
+    ASSERT_NE(box, nullptr);
+    QPointer<QScrollArea> page = scrollAreaAround(box);
+    ASSERT_NE(page, nullptr);
+    page->ensureWidgetVisible(box);
+    settle();
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "the page is taller than the window";
+    const int from = page->verticalScrollBar()->value();
+    // Down the page while it can go further, up from its end.
+    const int notches = from < page->verticalScrollBar()->maximum() ? 2 : -2;
+    test::wheelAt(box, box->rect().center(), notches);
+    settle();
+    EXPECT_EQ(columnMapping(wizard), before);
+    ASSERT_FALSE(page.isNull()) << "the page was built anew: a mapping changed";
+    EXPECT_NE(page->verticalScrollBar()->value(), from) << "the page scrolls under the pointer";
+    page->verticalScrollBar()->setValue(from);
+    settle();
+  }
+  EXPECT_EQ(columnMapping(wizard), before);
 }
 
 }  // namespace

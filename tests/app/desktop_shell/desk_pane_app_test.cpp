@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolButton>
 #include <QHeaderView>
 #include <QTextLayout>
 #include <QWindow>
@@ -34,11 +36,13 @@
 #include "app/services/cloud/cloud_sync_status.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/desktop/deep_link_service.h"
+#include "app/l10n/localization_scope.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/field_parts.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/state/appearance_settings.h"
+#include "platform/ui/text_line.h"
 #include "tests/support/layout_check.h"
 #include "tests/support/text_order.h"
 
@@ -576,28 +580,59 @@ TEST_F(DeskPaneAppTest, ATagMadeInTheEditorsTagDialogShowsItsOwnNameOnTheEditors
   })) << texts.join(QLatin1Char('|')).toStdString();
 }
 
-TEST_F(DeskPaneAppTest, TheDatePickerShowsEveryWeekOfTheMonthWhole) {
+// In every language: each week of the month whole, the day names whole (Bengali's Thursday is long), and the day
+// numbers and the year in ASCII digits, as the date field and the pane write them.
+TEST_F(DeskPaneAppTest, TheDatePickerShowsWholeWeeksAndDayNamesAndWritesAsciiDigitsInEveryLanguage) {
   chord(Qt::Key_N);
   ASSERT_TRUE(until([&] { return pickerShown(); }));
   clickNamed(QStringLiteral("desk_new_type_identity"));
   ASSERT_TRUE(until([&] { return editor() != nullptr; }));
-  QWidget* date = nullptr;
-  ASSERT_TRUE(until([&] {
-    for (QWidget* w : editor()->findChildren<QWidget*>()) {
-      if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
+  const QRegularExpression asciiDigits(QStringLiteral("^[0-9]+$"));
+  for (const char* language : {"en", "ar", "ur", "bn", "ja"}) {
+    SCOPED_TRACE(language);
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(language), {}, {}});
+    settle();
+    QWidget* date = nullptr;
+    ASSERT_TRUE(until([&] {
+      for (QWidget* w : editor()->findChildren<QWidget*>()) {
+        if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
+      }
+      return date != nullptr;
+    }));
+    clickOn(date);
+    QWidget* calendar = nullptr;
+    ASSERT_TRUE(until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; }));
+    settle();
+    auto* grid = calendar->findChild<QTableView*>();
+    ASSERT_NE(grid, nullptr);
+    // The day names and six weeks, each row whole inside the grid's visible area.
+    EXPECT_GE(grid->viewport()->height(), grid->verticalHeader()->length())
+        << "rows " << grid->verticalHeader()->length() << " in " << grid->viewport()->height();
+    auto* cells = qobject_cast<QStyledItemDelegate*>(grid->itemDelegate());
+    ASSERT_NE(cells, nullptr);
+    QAbstractItemModel* model = grid->model();
+    for (int column = 0; column < model->columnCount(); ++column) {
+      // The first row names the days; the text is drawn inside the cell with a few pixels either side.
+      const QString name = model->data(model->index(0, column)).toString();
+      const double need = ui::lineWidthOf(name, grid->font()) + 6;
+      EXPECT_GE(grid->columnWidth(column), need) << name.toStdString() << " is cut";
+      QStringList names;
+      for (int day = Qt::Monday; day <= Qt::Sunday; ++day) {
+        names << QLocale(QString::fromLatin1(language)).dayName(day, QLocale::ShortFormat);
+      }
+      EXPECT_TRUE(names.contains(name)) << name.toStdString() << " is not a day name of the language";
+      for (int row = 1; row < model->rowCount(); ++row) {
+        const QString shown = cells->displayText(model->data(model->index(row, column)), grid->locale());
+        EXPECT_TRUE(asciiDigits.match(shown).hasMatch()) << "day " << shown.toStdString();
+      }
     }
-    return date != nullptr;
-  }));
-  clickOn(date);
-  QWidget* calendar = nullptr;
-  ASSERT_TRUE(until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; }));
-  settle();
-  auto* grid = calendar->findChild<QTableView*>();
-  ASSERT_NE(grid, nullptr);
-  // The day names and six weeks, each row whole inside the grid's visible area.
-  EXPECT_GE(grid->viewport()->height(), grid->verticalHeader()->length())
-      << "rows " << grid->verticalHeader()->length() << " in " << grid->viewport()->height();
-  clickNamed(QStringLiteral("fieldDatePickerCancel"));
+    auto* year = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_yearbutton"));
+    ASSERT_NE(year, nullptr);
+    EXPECT_TRUE(asciiDigits.match(year->text()).hasMatch()) << "year " << year->text().toStdString();
+    clickNamed(QStringLiteral("fieldDatePickerCancel"));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("fieldDatePickerCalendar")) == nullptr; }));
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {

@@ -3,10 +3,13 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QPushButton>
+#include <QTextLayout>
 
 #include "app/features/desktop_shell/desk_security_view.h"
 #include "app/features/desktop_shell/desk_trash_list.h"
 #include "app/features/desktop_shell/desk_trash_view.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 #include "app/services/trash_service.h"
 #include "tests/support/visible_widget.h"
 
@@ -286,6 +289,53 @@ TEST_F(DeskTrashAppTest, TheSecurityViewShowsTheIndexAndLeadsBackToTheItems) {
   EXPECT_EQ(shell()->state().mode, DeskMode::vault);
   EXPECT_EQ(shell()->state().view.healthFilter, std::optional<DeskHealthFilter>(DeskHealthFilter::reused));
   EXPECT_EQ(shell()->itemList()->model()->rowCount(), 2);
+}
+
+// The score caption in Japanese wraps only between words or around its " · ": never inside "満点". Checked at the
+// widths where it takes two lines, as the label lays its text out.
+TEST_F(DeskTrashAppTest, TheJapaneseScoreCaptionBreaksOnlyBetweenWords) {
+  storeItem("mail", "Mail", "me@example.org", "x");
+  scope->read(vaultRefreshProvider).bump();
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("ja"), {}, {}});
+  widen(1280);
+  ASSERT_TRUE(until([&] { return vault() && vault()->listState().items().size() == 1; }));
+  dismissHelpSheet();
+  ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
+  auto* security = shell()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
+  ASSERT_NE(security, nullptr);
+  QTest::mouseClick(security, Qt::LeftButton);
+  settle();
+  int wrapped = 0;
+  for (int width : {1280, 1100, 960}) {
+    SCOPED_TRACE(width);
+    widen(width);
+    settle();
+    auto* caption = part<QLabel>(QStringLiteral("desk_score_caption"));
+    ASSERT_NE(caption, nullptr);
+    ASSERT_TRUE(caption->isVisible());
+    const QString text = caption->text();
+    QTextLayout layout(text, caption->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(caption->contentsRect().width());
+      const int start = line.textStart();
+      lines << text.mid(start, line.textLength());
+      if (start > 0) {
+        EXPECT_TRUE(text[start - 1].isSpace()) << "a break inside a word: " << lines.join(u'|').toStdString();
+      }
+    }
+    layout.endLayout();
+    if (lines.size() > 1) ++wrapped;
+    QString shown = text;
+    shown.remove(QChar(0x2060));
+    EXPECT_EQ(shown, LocalizationScope::instance().current()->deskScoreCaption());
+  }
+  EXPECT_GT(wrapped, 0) << "the caption took one line at every width: nothing was checked";
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/l10n/localization_scope.h"
 #include "tests/support/drawn_text.h"
 
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 
@@ -347,5 +348,64 @@ TEST(CipherScene, ADemoTitleTooLongForItsLineEndsInAnEllipsis) {
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
+// The scenes' painted texts in Urdu hold their whole line: where the painter keeps a text to its box (it does
+// so only where the text overflows it), the line as the Nastaliq face sets it stands inside the box, top and
+// bottom. The sync lead-in, the fill chip and the cipher card's lines once stood in boxes of the Latin line.
+TEST(OnboardingScenes, EveryPaintedTextHoldsItsWholeLineInUrdu) {
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("ur"), {}, {}});
+  for (int index : {1, 2, 3}) {
+    SCOPED_TRACE(index);
+    OnboardingSceneWidget scene(index);
+    scene.setLayoutDirection(Qt::RightToLeft);
+    scene.resize(240, 240);
+    kv::test::DrawnTextRecorder drawn(240, 240);
+    scene.render(&drawn);
+    ASSERT_FALSE(drawn.runs.isEmpty());
+    for (const auto& run : drawn.runs) {
+      if (!run.clip) continue;
+      QTextLayout layout(run.text, run.font);
+      layout.beginLayout();
+      QTextLine line = layout.createLine();
+      line.setLineWidth(1 << 20);
+      layout.endLayout();
+      EXPECT_GE(run.at.y() - line.ascent(), run.clip->top() - 0.5) << run.text.toStdString() << ": cut at its top";
+      EXPECT_LE(run.at.y() + line.descent(), run.clip->bottom() + 0.5) << run.text.toStdString() << ": cut at its bottom";
+    }
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
+
+// In Arabic the demo and autofill cards mirror: the cipher card's red tile at the right, and the fill chip's key
+// tile (the accent's colour; the sign-in button above it spans the card alike on both sides) at the right too.
+TEST(OnboardingScenes, TheDemoAndAutofillCardsMirrorInArabic) {
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("ar"), {}, {}});
+  // Pixels near `colour` in the scene's left and right halves.
+  const auto halves = [](int index, Qt::LayoutDirection direction, const QColor& colour) {
+    OnboardingSceneWidget scene(index);
+    scene.setLayoutDirection(direction);
+    scene.resize(240, 240);
+    const QImage image = scene.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    std::pair<int, int> counts{0, 0};
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        const int off = std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                        std::abs(c.blue() - colour.blue());
+        if (off < 40) (x < image.width() / 2 ? counts.first : counts.second) += 1;
+      }
+    }
+    return counts;
+  };
+  for (Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+    const bool rtl = direction == Qt::RightToLeft;
+    SCOPED_TRACE(rtl ? "right to left" : "left to right");
+    const auto [tileLeft, tileRight] = halves(1, direction, QColor::fromRgb(0xE5484D));
+    EXPECT_GT(rtl ? tileRight : tileLeft, 200) << "the demo card's tile at the start";
+    EXPECT_EQ(rtl ? tileLeft : tileRight, 0) << "no tile at the end";
+    const auto [keyLeft, keyRight] = halves(3, direction, QColor::fromRgba(kOnboardingAccent));
+    EXPECT_GT(rtl ? keyRight - keyLeft : keyLeft - keyRight, 300) << "the fill chip's key at the start";
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
 }  // namespace
 }  // namespace kv::onboarding
