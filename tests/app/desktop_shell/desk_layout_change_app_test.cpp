@@ -166,6 +166,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "me-c"}),
     [](const ::testing::TestParamInfo<LayoutWalk>& info) { return std::string(info.param.name); });
 
+// A new item's editor crosses the layouts too, and its save makes one item.
+TEST_F(DeskLayoutChangeAppTest, ANewItemCrossesBothWaysAndIsSavedOnce) {
+  chord(Qt::Key_N);
+  clickNamed(QStringLiteral("desk_new_type_credential"));
+  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+  typeInto(QStringLiteral("desk_edit_field_title"), QStringLiteral("Fresh"));
+  typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("ann"));
+  typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-fresh"));
+  ASSERT_NO_FATAL_FAILURE(toWidth(kNarrow));
+  ASSERT_TRUE(wideEditors().isEmpty());
+  ASSERT_EQ(narrowEditors().size(), 1);
+  EXPECT_FALSE(narrowEditors().first()->isEditMode());
+  EXPECT_EQ(textOf(QStringLiteral("field-title")), QStringLiteral("Fresh"));
+  clickNamed(QStringLiteral("field-title"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("-x"));
+  settle();
+  ASSERT_NO_FATAL_FAILURE(toWidth(kWide));
+  ASSERT_TRUE(narrowEditors().isEmpty());
+  ASSERT_EQ(wideEditors().size(), 1);
+  EXPECT_TRUE(wideEditors().first()->isNew());
+  EXPECT_EQ(textOf(QStringLiteral("desk_edit_field_title")), QStringLiteral("Fresh-x"));
+  chord(Qt::Key_S);
+  ASSERT_TRUE(until([&] { return wideEditors().isEmpty() && itemTitled(QStringLiteral("Fresh-x")).has_value(); }));
+  int made = 0;
+  for (const VaultItem& item : vault()->listState().items()) made += item.title.startsWith(u"Fresh") ? 1 : 0;
+  EXPECT_EQ(made, 1);
+  const Json stored = storedPayload(itemTitled(QStringLiteral("Fresh-x"))->id);
+  EXPECT_EQ(text(stored, "username"), "ann");
+  EXPECT_EQ(text(stored, "password"), "pw-fresh");
+}
+
 // A custom field's row: Tab goes from the name to the value, then to the row's buttons; a delete pressed from the
 // keyboard leaves the keyboard on the row that takes the place, and on the add button once none is left.
 struct CustomRowKeys {
