@@ -248,6 +248,8 @@ void AddItemScreenState::start() {
     // An empty text never equals a signature: a restored draft counts as changed until saved or discarded. One
     // handed over by the other layout's editor compares against what that editor compared against.
     _baseline = args.draft->baseline.value_or(QString());
+    // The form holds the texts now; a second holder would keep them from being wiped when the form goes.
+    screen._args.draft.reset();
   }
   _build();
 }
