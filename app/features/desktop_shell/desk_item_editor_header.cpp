@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
@@ -43,6 +44,7 @@ class DeskIconTile final : public QAbstractButton {
     setAccessibleName(label);
     setToolTip(label);
     setCursor(Qt::PointingHandCursor);
+    AppTheme::trackKeyboardFocus(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 0, 4, 0);
     column->setSpacing(4);
@@ -71,7 +73,12 @@ class DeskIconTile final : public QAbstractButton {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {}
+  // Only the ring where the keyboard is: the avatar and the badge draw themselves.
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    deskDrawKeyboardRing(painter, this, 10);
+  }
 
  private:
   QPointer<AddItemForm> form_;

@@ -234,7 +234,8 @@ TEST_F(DeskEditorAppTest, TheAddControlsReachedByTabShowTheRing) {
     const char* from;
     Qt::KeyboardModifiers towards;
     const char* control;
-  } cases[] = {{"desk_edit_field_title", Qt::NoModifier, "desk_edit_add_tag"},
+  } cases[] = {{"desk_edit_field_title", Qt::NoModifier, "desk_edit_icon"},
+               {"desk_edit_field_title", Qt::NoModifier, "desk_edit_add_tag"},
                {"desk_edit_field_url", Qt::NoModifier, "desk_edit_add_address"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
