@@ -25,6 +25,18 @@ void collect(QWidget* parent, QList<QWidget*>& stops) {
 
 }  // namespace
 
+void orderTabStopsAround(QWidget* scope, const QList<QWidget*>& lead, const QList<QWidget*>& trail) {
+  if (!scope) return;
+  QList<QWidget*> inside;
+  collect(scope, inside);
+  QList<QWidget*> stops = lead;
+  for (QWidget* w : inside) {
+    if (!lead.contains(w) && !trail.contains(w)) stops.append(w);
+  }
+  stops << trail;
+  chainTabStops(nullptr, stops);
+}
+
 void orderTabStopsAsBuilt(QWidget* scope) {
   if (!scope) return;
   QList<QWidget*> stops;

@@ -17,6 +17,9 @@ void orderTabStops(QWidget* scope, const QList<QWidget*>& stops);
 // Tab from `before` reaches the first and Shift Tab from the first goes to what came before `before`. Without
 // `before` the stops are only chained to one another.
 void chainTabStops(QWidget* before, const QList<QWidget*>& stops);
+// Chains the Tab stops inside `scope` as `lead`, then every other stop inside it in the order of its widget tree,
+// then `trail`: a row whose buttons were built before its value still reads name, value, buttons.
+void orderTabStopsAround(QWidget* scope, const QList<QWidget*>& lead, const QList<QWidget*>& trail);
 // Whether Tab stops at `widget` itself: it takes the focus by Tab and hands it to no proxy.
 bool isTabStop(const QWidget* widget);
 

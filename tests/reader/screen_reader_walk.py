@@ -630,9 +630,10 @@ def new_item(app, heard):
     type_text(ITEM_TITLE)
     until(app, "the title typed", lambda ns: next((n for n in ns if n.role == ROLE.TEXT and n.name == "Title"
                                                    and (n.text() or "") == ITEM_TITLE), None), 20)
-    keys("Tab")
+    # The header's icon and tag chips follow the title, as drawn; the fields come after them.
+    tab_to(app, "Username / Email")
     type_text(ITEM_USER)
-    keys("Tab")
+    tab_to(app, "Password")
     type_text(ITEM_PASSWORD)
     check_password_fields(snapshot(app), "the editor", [ITEM_PASSWORD])
     field_issue(app, heard)

@@ -43,9 +43,10 @@ void drawPlus(QPainter& painter, const QRectF& box, const QColor& color) {
   painter.restore();
 }
 
-// The accent ring of a control whose focus came by keyboard or was handed over by the program, never after a
-// press: a keyboard user sees where the keyboard is.
-void drawKeyboardRing(QPainter& painter, const QWidget* control, double radius) {
+}  // namespace
+
+// A keyboard user sees where the keyboard is.
+void deskDrawKeyboardRing(QPainter& painter, const QWidget* control, double radius) {
   if (!control->hasFocus() || !control->property(AppTheme::kKeyboardFocusProperty).toBool()) return;
   painter.save();
   painter.setPen(QPen(DeskPalette::of(control).accent(), 1.5));
@@ -53,8 +54,6 @@ void drawKeyboardRing(QPainter& painter, const QWidget* control, double radius) 
   painter.drawRoundedRect(QRectF(control->rect()).adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
   painter.restore();
 }
-
-}  // namespace
 
 // ---- add row ----
 
@@ -111,7 +110,7 @@ void DeskAddRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   if (underMouse()) painter.fillRect(rect(), DeskPalette::of(this).hoverFill());
-  drawKeyboardRing(painter, this, 6);
+  deskDrawKeyboardRing(painter, this, 6);
   // Laid out from the leading edge, which is the right one in right-to-left languages.
   const Qt::LayoutDirection direction = layoutDirection();
   const auto visual = [&](const QRect& box) { return QStyle::visualRect(direction, rect(), box); };
@@ -170,7 +169,7 @@ void DeskAddChip::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(border, 1));
   if (underMouse()) painter.setBrush(palette.accentWash());
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  drawKeyboardRing(painter, this, 10);
+  deskDrawKeyboardRing(painter, this, 10);
   const Qt::LayoutDirection direction = layoutDirection();
   drawPlus(painter, QRectF(QStyle::visualRect(direction, rect(), QRect(8, height() / 2 - 6, 12, 12))),
            palette.accentText());
@@ -251,7 +250,7 @@ void DeskTypeMenu::paintEvent(QPaintEvent*) {
     painter.setBrush(palette.hoverFill());
     painter.drawRoundedRect(rect(), 6, 6);
   }
-  drawKeyboardRing(painter, this, 6);
+  deskDrawKeyboardRing(painter, this, 6);
   const QFont font = DeskText::base(12, 500);
   painter.setFont(font);
   painter.setPen(palette.accentText());

@@ -14,11 +14,15 @@
 #include "app/models/field_format.h"
 
 class QMenu;
+class QPainter;
 
 namespace kv {
 
 // Marks an input whose shown issue blocks saving: its border, resting and focused, takes the danger colour.
 void deskMarkInputError(QWidget* input, bool error);
+// The accent ring of a control whose focus came by keyboard or was handed over by the program, never after a
+// press; the control tracks it with AppTheme::trackKeyboardFocus.
+void deskDrawKeyboardRing(QPainter& painter, const QWidget* control, double radius);
 
 // A full-width line with a plus, the label in `color` and an optional muted hint; read as a button named label.
 class DeskAddRow final : public QAbstractButton {

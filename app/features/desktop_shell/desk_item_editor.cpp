@@ -40,6 +40,7 @@
 #include "platform/core/display_text.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/state/provider.h"
+#include "platform/ui/tab_order.h"
 
 namespace kv {
 
@@ -92,8 +93,9 @@ DeskItemEditor::DeskItemEditor(VaultDesktopHost& host, DeskPaneController& contr
 
   if (draft) {
     form_->applyDraft(*draft);
-    // Never equal to a signature: a restored draft counts as changed until saved or discarded.
-    baseline_ = QString();
+    // Never equal to a signature: a restored draft counts as changed until saved or discarded. One handed over by
+    // the narrow editor compares against what that editor compared against.
+    baseline_ = draft->baseline.value_or(QString());
   } else {
     const DeskNewSeed s = seed.value_or(DeskNewSeed{});
     form_->applyInitial(s.categoryType.value_or(QStringLiteral("credential")), s.password, s.template_, s.title,
@@ -136,6 +138,15 @@ void DeskItemEditor::setTagCatalog(QList<DeskTag> tags) {
 bool DeskItemEditor::isNew() const { return !form_->existingItem.has_value(); }
 
 bool DeskItemEditor::dirty() const { return !baseline_ || form_->contentSignature() != *baseline_; }
+
+std::optional<AddItemDraft> DeskItemEditor::handOver() const {
+  if (closing_ || busy_ || form_->isSaving || form_->isLoadingPayload || form_->loadFailed || form_->isDisposed) {
+    return std::nullopt;
+  }
+  AddItemDraft draft = form_->snapshot();
+  draft.baseline = baseline_;
+  return draft;
+}
 
 bool DeskItemEditor::isStillShown() const { return *alive_ && !closing_; }
 
@@ -275,7 +286,13 @@ void DeskItemEditor::_rebuild() {
     focusName = focus->objectName();
     if (auto* line = qobject_cast<QLineEdit*>(focus)) caret = line->cursorPosition();
     if (auto* area = qobject_cast<QPlainTextEdit*>(focus)) caret = area->textCursor().position();
+    // The button that held it goes with this rebuild (a removed row's or tag's): its neighbour takes it.
+    if (!focusAfterRebuild_.isEmpty()) {
+      focusName = focusAfterRebuild_;
+      caret = -1;
+    }
   }
+  focusAfterRebuild_.clear();
   // Hiding the focused input would pass the focus down the outgoing rows, and the scroll area would follow it
   // to the bottom: the editor holds the focus until the new input takes it back.
   if (QWidget* focus = QApplication::focusWidget(); focus && isAncestorOf(focus)) setFocus(Qt::OtherFocusReason);
@@ -291,10 +308,9 @@ void DeskItemEditor::_rebuild() {
   hold_.update(form_->anySecretShown() || !revealedCardSecrets_.isEmpty());
   QWidget* header = _header();
   bodyLayout_->addWidget(header);
-  // The title leads into the first field: the header's icon and tag chips come before it in the Tab order.
-  auto* title = header->findChild<QLineEdit*>(QStringLiteral("desk_edit_field_title"));
-  if (QWidget* addTag = header->findChild<QWidget*>(QStringLiteral("desk_edit_add_tag")); title && addTag) {
-    QWidget::setTabOrder(addTag, title);
+  // The title, drawn at the top, comes first; then the icon and the tag chips, then the fields.
+  if (auto* title = header->findChild<QLineEdit*>(QStringLiteral("desk_edit_field_title"))) {
+    ui::orderTabStopsAround(header, {title}, {});
   }
   if (form_->loadFailed) {
     QLabel* failed = deskPlainLabel(t.ui2ItemLoadFailed(), DeskText::base(13));

@@ -61,6 +61,9 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   bool dirty() const;
   // Save, cancel or trash running.
   bool busy() const { return busy_; }
+  // The edit as a draft for the narrow editor when the window narrows, with the baseline it is compared
+  // against; none while a save, a discard question or a load is under way, or when the load failed.
+  std::optional<AddItemDraft> handOver() const;
 
   QCoro::Task<> save();
   QCoro::Task<> cancel();
@@ -96,6 +99,9 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
                       DeskDragHandle** handleOut);
   int _positionOf(const AddItemCustomField* field) const;
   void _removeCustom(AddItemCustomField* field);
+  // The control that takes the keyboard once `field` is removed: the name of the row that takes its place, else of
+  // the one before, else the section's add button.
+  QString _neighbourAfterRemoving(const AddItemCustomField* field) const;
   QWidget* _notesRow();
   QList<QWidget*> _websiteRows();
   QWidget* _websitesSection(QList<QWidget*> rows);
@@ -132,6 +138,9 @@ class DeskItemEditor final : public QWidget, public AddItemSaveHost {
   bool closing_ = false;
   bool busy_ = false;
   bool rebuildQueued_ = false;
+  // The control the next rebuild gives the keyboard to when the one holding it goes with it (a removed row's or
+  // tag's button).
+  QString focusAfterRebuild_;
   bool shownOnce_ = false;
   QWidget* bar_ = nullptr;
   bool barWide_ = false;

@@ -32,6 +32,7 @@
 #include "app/ui/parts/field_parts.h"
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/tab_order.h"
 
 namespace kv {
 
@@ -247,15 +248,21 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
 
   auto* remove = new DeskButton({.icon = QStringLiteral("close"), .tooltip = t.delete_(), .height = 26});
   remove->setObjectName(QStringLiteral("desk_edit_custom_delete_") + n);
-  connect(remove, &QAbstractButton::clicked, this, [this, target] { _removeCustom(target); });
+  connect(remove, &QAbstractButton::clicked, this, [this, target, remove] {
+    // The keyboard goes on at the row that takes this one's place, not at the editor's frame.
+    if (remove->hasFocus()) focusAfterRebuild_ = _neighbourAfterRemoving(target);
+    _removeCustom(target);
+  });
 
   if (isPickerFormat(field.format)) {
-    return _pickerRow(*field.valueController, field.format, QStringLiteral("custom_") + n, QString(),
-                      [this, target] {
-                        target->touched = true;
-                        form_->changed();
-                      },
-                      {remove}, namePart, handle);
+    QWidget* row = _pickerRow(*field.valueController, field.format, QStringLiteral("custom_") + n, QString(),
+                              [this, target] {
+                                target->touched = true;
+                                form_->changed();
+                              },
+                              {remove}, namePart, handle);
+    ui::orderTabStopsAround(row, {name}, {typeMenu, remove});
+    return row;
   }
 
   TextFieldModel& value = *field.valueController;
@@ -356,7 +363,29 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
   actions << remove;
   auto* row = new DeskRow(namePart, valueBox, actions, handle);
   row->setObjectName(QStringLiteral("desk_edit_custom_") + n);
+  // Reading order: the name, the value, then the row's buttons; a Space meant for the value never deletes it.
+  ui::orderTabStopsAround(row, {name}, QList<QWidget*>{typeMenu} << actions);
   return row;
+}
+
+QString DeskItemEditor::_neighbourAfterRemoving(const AddItemCustomField* target) const {
+  // The fields of the removed one's section (websites or custom fields), in order, as the next build numbers them.
+  const bool website = target->format == FieldFormat::url;
+  QList<int> positions;
+  int at = -1;
+  int position = 0;
+  for (const auto& field : form_->customFields) {
+    if (field.get() == target) {
+      at = static_cast<int>(positions.size());
+      continue;
+    }
+    if ((field->format == FieldFormat::url) == website) positions << position;
+    ++position;
+  }
+  if (positions.isEmpty() || at < 0) {
+    return website ? QStringLiteral("desk_edit_add_address") : QStringLiteral("desk_edit_add_field");
+  }
+  return QStringLiteral("desk_edit_custom_label_") + QString::number(positions.at(std::min(at, int(positions.size()) - 1)));
 }
 
 QWidget* DeskItemEditor::_customSection() {

@@ -1,11 +1,14 @@
 // The inline editor's header: the icon tile that opens the icon picker, the title, the type line, and the tag
 // chips with the tag dialog.
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/features/desktop_shell/desk_detail_parts.h"
@@ -41,6 +44,7 @@ class DeskIconTile final : public QAbstractButton {
     setAccessibleName(label);
     setToolTip(label);
     setCursor(Qt::PointingHandCursor);
+    AppTheme::trackKeyboardFocus(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(4, 0, 4, 0);
     column->setSpacing(4);
@@ -69,7 +73,12 @@ class DeskIconTile final : public QAbstractButton {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {}
+  // Only the ring where the keyboard is: the avatar and the badge draw themselves.
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    deskDrawKeyboardRing(painter, this, 10);
+  }
 
  private:
   QPointer<AddItemForm> form_;
@@ -115,9 +124,22 @@ QWidget* DeskItemEditor::_header() {
   // The tags, in the form's order, then the add chip.
   auto* chips = new QHBoxLayout;
   chips->setSpacing(6);
+  QStringList keys;
+  for (const QString& name : f.selectedTags) {
+    const QString key = VaultTagNames::keyOf(name);
+    if (!keys.contains(key)) keys << key;
+  }
   for (const QString& name : f.selectedTags) {
     const DeskTag tag = _tagRecord(name);
-    auto* chip = new DeskTagEditChip(tag, t.deskRemoveTag(name), [this, key = tag.key] {
+    auto* chip = new DeskTagEditChip(tag, t.deskRemoveTag(name), [this, key = tag.key, keys] {
+      // The keyboard goes on at the next chip, else the one before, else the add chip.
+      QWidget* focus = QApplication::focusWidget();
+      if (focus && focus->objectName() == QStringLiteral("desk_edit_tag_remove_") + key) {
+        const qsizetype at = keys.indexOf(key);
+        const QString next = at + 1 < keys.size() ? keys.at(at + 1) : at > 0 ? keys.at(at - 1) : QString();
+        focusAfterRebuild_ =
+            next.isEmpty() ? QStringLiteral("desk_edit_add_tag") : QStringLiteral("desk_edit_tag_remove_") + next;
+      }
       // Every spelling of the tag goes.
       QStringList kept;
       for (const QString& other : form_->selectedTags) {
@@ -181,6 +203,8 @@ void DeskItemEditor::_editTags() {
   auto* scroll = new QScrollArea(content);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The chips take the keyboard; the area around them shows no ring and is no stop.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setMinimumHeight(160);
   scroll->setMinimumWidth(420);
   scroll->viewport()->setAutoFillBackground(false);
@@ -199,6 +223,8 @@ void DeskItemEditor::_editTags() {
   scroll->setWidget(picker);
   picker->setAutoFillBackground(false);  // after setWidget, which turns it on
   column->addWidget(scroll, 1);
+  // The dialog opens with the keyboard on the first chip.
+  content->setFocusProxy(picker);
   auto* done = new DeskButton({.label = t.itemIconDone(), .tooltip = t.itemIconDone(), .primary = true});
   done->setObjectName(QStringLiteral("desk_edit_tags_done"));
   connect(done, &QAbstractButton::clicked, content, [content] { ui::ModalRoute::closeRouteOf(content); });
@@ -211,6 +237,26 @@ void DeskItemEditor::_editTags() {
   QPointer<ui::DialogRoute> routeRef(route);
   connect(this, &QObject::destroyed, route, [routeRef] {
     if (routeRef) routeRef->close();
+  });
+  // The add chip that opened it was built again while the tags changed: the keyboard goes back to the one shown
+  // now, after the turn in which the closed dialog let go of it.
+  connect(route, &ui::ModalRoute::closed, this, [self, alive, routeRef] {
+    QTimer::singleShot(0, self.data(), [self, alive, routeRef] {
+      if (!*alive || !self || self->closing_ || !self->body_) return;
+      // Another dialog opened meanwhile keeps the keyboard.
+      for (const ui::ModalRoute* other : self->window()->findChildren<ui::ModalRoute*>()) {
+        if (other != routeRef && other->isVisible()) return;
+      }
+      QWidget* add = nullptr;
+      for (QWidget* w : self->body_->findChildren<QWidget*>(QStringLiteral("desk_edit_add_tag"))) {
+        if (w->isVisibleTo(self->body_)) add = w;
+      }
+      if (!add) return;
+      // Let go from the dialog's hidden chip first: a focus that comes from a control that went is one the shell
+      // takes for itself.
+      if (QWidget* left = QApplication::focusWidget(); left && !left->isVisible()) left->clearFocus();
+      add->setFocus(Qt::OtherFocusReason);
+    });
   });
 }
 

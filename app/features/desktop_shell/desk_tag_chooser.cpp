@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
 
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_dialog.h"
@@ -57,17 +58,22 @@ QCoro::Task<std::optional<DeskTag>> showDeskTagChooser(QWidget* context, QList<D
   // Wide enough for its title on one line in most languages, and no wider than the dialog may be.
   content->setMinimumWidth(340);
   frame.rows->setSpacing(0);
+  QWidget* first = nullptr;
   for (qsizetype i = 0; i < candidates.size(); ++i) {
     auto* row = new TagChoiceRow(candidates.at(i), frame.body);
     QObject::connect(row, &QAbstractButton::clicked, content,
                      [content, i] { ui::ModalRoute::closeRouteOf(content, QVariant(int(i))); });
     frame.rows->addWidget(row);
+    if (!first) first = row;
   }
   // An empty list shows the heading only.
   if (candidates.isEmpty()) {
     delete frame.body;
   } else {
     deskDialogAddBody(frame, 520 - 14 - 12 - 6 - 40);
+    // The keyboard opens on the first tag; the area around the rows shows no ring and is no stop.
+    if (auto* scroll = content->findChild<QScrollArea*>()) scroll->setFocusPolicy(Qt::NoFocus);
+    content->setFocusProxy(first);
   }
   auto showing = showDeskDialog(context, content, 380);
   const QVariant result = co_await showing;

@@ -799,6 +799,14 @@ void installDesktopShell(ProviderScope& scope) {
       return new DesktopShell(host, rootScope(), parent);
     };
     factory->warmUp = &warmDesktopShell;
+    factory->takeEdit = [](QWidget* shell) -> std::optional<AddItemDraft> {
+      auto* desk = qobject_cast<DesktopShell*>(shell);
+      return desk ? desk->handOverEdit() : std::nullopt;
+    };
+    factory->resumeEdit = [](QWidget* shell, AddItemDraft draft) {
+      auto* desk = qobject_cast<DesktopShell*>(shell);
+      return desk && desk->resumeEdit(std::move(draft));
+    };
     return factory;
   });
 }

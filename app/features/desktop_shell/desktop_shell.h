@@ -72,6 +72,13 @@ class DesktopShell final : public QWidget {
   DeskToolbar* toolbar() const { return toolbar_; }
   DeskWindowFrame* frame() const { return frame_; }
   DeskDetailPane* detailPane() const;
+  // The window narrowed: the open inline edit leaves for the narrow editor, and the pane goes back to the item's
+  // view (a new item's request closes). None while no editor is open, while it is busy or loading, or while a
+  // dialog over the shell belongs to it.
+  std::optional<AddItemDraft> handOverEdit();
+  // The window widened under a narrow editor: its edit opens in the pane, as a draft restored after an unlock.
+  // False while the pane holds an edit of its own.
+  bool resumeEdit(AddItemDraft draft);
   // The settings screen shown in the settings area, or null before it is built.
   SettingsScreen* settingsScreen() const;
   DeskCommandPalette* palette() const { return palette_; }
@@ -153,6 +160,8 @@ class DesktopShell final : public QWidget {
   void _newItem();
   void _lock();
   QCoro::Task<> _restorePendingDraft();
+  // Opens the pane's editor on a draft: a new item's or a stored item's.
+  void _openDraft(AddItemDraft draft);
   QCoro::Task<bool> _onNewItemRequest(DeskNewSeed seed);
 
   // The table layout (desktop_shell_table.cpp).

@@ -10,6 +10,7 @@
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/lock_fallback.h"
 #include "app/features/desktop_shell/desk_detail_pane.h"
+#include "app/features/desktop_shell/desk_item_editor.h"
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desktop_shell.h"
@@ -211,19 +212,49 @@ QCoro::Task<> DesktopShell::_restorePendingDraft() {
     if (self) startDetached(host_.reload());
     co_return;
   }
+  _openDraft(std::move(*draft));
+}
+
+void DesktopShell::_openDraft(AddItemDraft draft) {
   DeskShellState& s = *state_;
   s.mode = DeskMode::vault;
   s.settingsOpen = false;
   s.trashOpen = false;
-  if (!draft->vaultItem) {
+  if (!draft.vaultItem) {
     s.createRequest = DeskCreateRequest{++s.createSerial, std::move(draft), std::nullopt};
   } else {
-    s.selectedId = draft->vaultItem->id;
+    // A new item's request still at its picker would cover the item.
+    s.createRequest.reset();
+    s.selectedId = draft.vaultItem->id;
     s.editDraft = std::move(draft);
     s.editing = true;
+    // A pane already showing the item's view is built again, with the draft in its editor.
+    paneKey_.clear();
   }
   if (s.tableLayout) s.drawerOpen = true;
   emit s.changed();
+}
+
+std::optional<AddItemDraft> DesktopShell::handOverEdit() {
+  DeskShellState& s = *state_;
+  DeskDetailPane* pane = detailPane();
+  DeskItemEditor* editor = pane ? pane->editor() : nullptr;
+  if (!s.editing || !editor || s.paneController.saving() || !_isTopmost()) return std::nullopt;
+  std::optional<AddItemDraft> draft = editor->handOver();
+  if (!draft) return std::nullopt;
+  // As a confirmed discard leaves the pane, without the question: the edit goes on in the narrow editor.
+  s.paneController.discard();
+  s.editing = false;
+  s.createRequest.reset();
+  s.editDraft.reset();
+  emit s.changed();
+  return draft;
+}
+
+bool DesktopShell::resumeEdit(AddItemDraft draft) {
+  if (state_->editing || _vaultUnreadable()) return false;
+  _openDraft(std::move(draft));
+  return true;
 }
 
 }  // namespace kv

@@ -27,6 +27,7 @@
 #include "app/features/editor/secret_clipboard.h"
 #include "app/features/editor/text_model_binding.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/tab_order.h"
 
 namespace kv {
 
@@ -95,16 +96,23 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
   name->setPlaceholderText(catalogue.addItemCustomFieldNameHint());
   bindTextModel(name, field.labelController.get());
   topRow->addWidget(name, 1);
-  topRow->addWidget(_buildCustomFieldTypeMenu(field, lang));
+  QToolButton* typeButton = _buildCustomFieldTypeMenu(field, lang);
+  topRow->addWidget(typeButton);
   auto* remove = new QToolButton;
   remove->setObjectName(QStringLiteral("custom-delete-") + index);
   remove->setAutoRaise(true);
   remove->setIcon(MaterialIcons::icon(u"delete_outline", 20, colors.danger()));
   remove->setToolTip(catalogue.delete_());
-  QObject::connect(remove, &QToolButton::clicked, this, [this, i, generation = _generation] {
+  QObject::connect(remove, &QToolButton::clicked, this, [this, i, remove, generation = _generation] {
     if (generation != _generation || !mounted() || i >= static_cast<int>(_form->customFields.size())) return;
     auto taken = std::move(_form->customFields[static_cast<std::size_t>(i)]);
     _form->customFields.erase(_form->customFields.begin() + i);
+    // The keyboard goes on at the row that takes this one's place, else the one before, else the add button.
+    if (remove->hasFocus()) {
+      const int left = static_cast<int>(_form->customFields.size());
+      _focusAfterRebuild = left == 0 ? QStringLiteral("custom_field_add")
+                                     : QStringLiteral("custom-name-") + QString::number(std::min(i, left - 1));
+    }
     // The row's widgets go with this build; its models after it.
     _replacedControllers.push_back(std::move(taken->labelController));
     _replacedControllers.push_back(std::move(taken->valueController));
@@ -142,6 +150,8 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
         true, false);
     picker->setObjectName(QStringLiteral("custom-value-") + index);
     column->addWidget(picker);
+    // Reading order: the name, the value, then the row's buttons.
+    ui::orderTabStopsAround(content, {name}, {typeButton, remove});
     return frame;
   }
 
@@ -260,6 +270,9 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
   };
   refresh();
   QObject::connect(&value, &TextFieldModel::textChanged, frame, [refresh] { refresh(); });
+  // Reading order: the name, the value with what stands beside it, then the row's own buttons, so a Space typed
+  // after the name's Tab lands in the value and never on the delete button.
+  ui::orderTabStopsAround(content, {name}, {typeButton, remove});
   return frame;
 }
 

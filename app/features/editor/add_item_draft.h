@@ -44,6 +44,9 @@ using DraftTexts = std::vector<std::pair<QString, QString>>;
 struct AddItemDraft {
   // In memory only, not part of the JSON.
   std::optional<PasswordTemplate> template_;
+  // In memory only: the content signature the editor that handed this draft over compared against, when the
+  // window changed layout. A draft sealed at a lock has none and counts as changed at once.
+  std::optional<QString> baseline;
 
   std::optional<VaultItem> vaultItem;
   QString selectedCategoryType;

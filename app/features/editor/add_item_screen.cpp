@@ -20,6 +20,7 @@
 #include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
+#include "app/ui/parts/desk_center_card.h"
 #include "app/ui/parts/notice_parts.h"
 #include "app/ui/parts/toast.h"
 #include "app/ui/parts/ui_helpers.h"
@@ -43,6 +44,7 @@
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/modal_route.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
 
@@ -53,6 +55,16 @@ namespace {
 constexpr int kColumnMaxWidth = 650;
 constexpr int kSaveButtonHeight = 50;
 constexpr int kSaveButtonMargin = 16;
+
+// The widgets of that name in the page as built, leaving out those on their way out: the tag picker moves from
+// build to build, and its outgoing chips hang in it, hidden, until deleted.
+QList<QWidget*> builtNamed(QWidget* body, const QString& name) {
+  QList<QWidget*> out;
+  for (QWidget* w : body->findChildren<QWidget*>(name)) {
+    if (!(w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))) out.append(w);
+  }
+  return out;
+}
 
 bool keyboardTakesSpace() {
   const QInputMethod* input = QGuiApplication::inputMethod();
@@ -110,7 +122,32 @@ void AddItemScreen::changeEvent(QEvent* event) {
 
 void AddItemScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (_state) _state->placeSaveButton();
+  if (!_state) return;
+  _state->placeSaveButton();
+  _state->_followLayout();
+}
+
+// --- Hand-over to the wide layout ---
+
+namespace {
+
+AddItemLayoutHandover::Handler& handoverSlot() {
+  static AddItemLayoutHandover::Handler slot;
+  return slot;
+}
+
+}  // namespace
+
+void AddItemLayoutHandover::attach(Handler handler) { handoverSlot() = std::move(handler); }
+
+void AddItemLayoutHandover::detach(const Handler& handler) {
+  if (handoverSlot() == handler) handoverSlot().reset();
+}
+
+bool AddItemLayoutHandover::offer(AddItemDraft draft) {
+  // Held for the call: the handler may rebuild the screen that attached it.
+  const Handler handler = handoverSlot();
+  return handler && *handler && (*handler)(std::move(draft));
 }
 
 // --- State: start-up and disposal ---
@@ -208,8 +245,11 @@ void AddItemScreenState::start() {
     }
   } else {
     _form->applyDraft(*args.draft);
-    // An empty text never equals a signature: a restored draft counts as changed until saved or discarded.
-    _baseline = QString();
+    // An empty text never equals a signature: a restored draft counts as changed until saved or discarded. One
+    // handed over by the other layout's editor compares against what that editor compared against.
+    _baseline = args.draft->baseline.value_or(QString());
+    // The form holds the texts now; a second holder would keep them from being wiped when the form goes.
+    screen._args.draft.reset();
   }
   _build();
 }
@@ -333,6 +373,34 @@ void AddItemScreenState::close(bool saved) {
   if (ui::Navigator* navigator = ui::Navigator::of(screen)) {
     navigator->popPage(screen, saved ? QVariant(true) : QVariant());
   }
+}
+
+void AddItemScreenState::_followLayout() {
+  const QWidget* window = _screen ? _screen->window() : nullptr;
+  if (!window || !mounted()) return;
+  const bool wide = useDesktopShell(window->width());
+  const bool widened = _shownWide.has_value() && !*_shownWide && wide;
+  _shownWide = wide;
+  // A page opened on a wide window (a link while a dialog covered the shell) stays: only a change of layout
+  // moves the edit.
+  if (!widened) return;
+  // After the resize has reached every part of the window, the shell included.
+  QTimer::singleShot(0, this, [this] { _handOverToWideLayout(); });
+}
+
+void AddItemScreenState::_handOverToWideLayout() {
+  if (!mounted() || _closing || _discardDialogOpen || !useDesktopShell(_screen->window()->width())) return;
+  // A running save or load decides first; a form that failed to load holds nothing to carry.
+  if (_form->isSaving || _form->isLoadingPayload || _form->loadFailed || _form->isDisposed) return;
+  // A sheet or dialog over the editor (a picker, the tag sheet) belongs to it: the edit stays while one is open.
+  for (const ui::ModalRoute* route : _screen->window()->findChildren<ui::ModalRoute*>()) {
+    if (route->isVisible()) return;
+  }
+  AddItemDraft draft = _form->snapshot();
+  draft.baseline = _baseline;
+  if (!AddItemLayoutHandover::offer(std::move(draft))) return;
+  // The shell's editor holds the edit now: this one goes without a question.
+  close(false);
 }
 
 // --- Saving ---
@@ -518,18 +586,32 @@ void AddItemScreenState::_build() {
   ++_generation;
   const AppLocalizations& catalogue = l10n();
 
-  // Focus and scroll position move over to the new widgets.
+  // Focus and scroll position move over to the new widgets: to the one of the same name, the same one of several
+  // (every row's type button has one name).
   QString focusName;
+  qsizetype focusOrdinal = 0;
   int cursor = -1;
   QWidget* focused = QApplication::focusWidget();
   if (focused && _body && _body->isAncestorOf(focused)) {
     focusName = focused->objectName();
+    focusOrdinal = std::max<qsizetype>(0, builtNamed(_body, focusName).indexOf(focused));
     if (auto* line = qobject_cast<QLineEdit*>(focused)) cursor = line->cursorPosition();
     if (auto* multi = qobject_cast<QPlainTextEdit*>(focused)) cursor = multi->textCursor().position();
   }
   const int scrollValue = _scroll->verticalScrollBar()->value();
 
   QWidget* old = _scroll->takeWidget();
+  // The removed row's delete button is gone: its neighbour takes the keyboard.
+  if (!_focusAfterRebuild.isEmpty()) {
+    if (!focusName.isEmpty()) {
+      focusName = _focusAfterRebuild;
+      focusOrdinal = 0;
+      cursor = -1;
+    }
+    _focusAfterRebuild.clear();
+  }
+  // The tag picker moves into the new body rather than going with the old one.
+  if (_tagPicker && old && old->isAncestorOf(_tagPicker)) _tagPicker->setParent(nullptr);
   if (old) {
     old->hide();
     old->deleteLater();
@@ -580,13 +662,20 @@ void AddItemScreenState::_build() {
   titleOptions.name = QStringLiteral("field-title");
   add(_buildInputField(*_form->titleController, catalogue.titleLabel(), titleOptions));
 
-  auto* tags = new TagPickerField(_form->selectedTags, [this, generation = _generation](QStringList names) {
-    if (generation != _generation || !mounted()) return;
-    _form->selectedTags = std::move(names);
-    _onFormChanged();
-  });
-  tags->setObjectName(QStringLiteral("add_item_tags"));
+  auto* tags = qobject_cast<TagPickerField*>(_tagPicker.data());
+  if (!tags) {
+    tags = new TagPickerField(_form->selectedTags, [this](QStringList names) {
+      if (!mounted()) return;
+      _form->selectedTags = std::move(names);
+      _onFormChanged();
+    });
+    tags->setObjectName(QStringLiteral("add_item_tags"));
+    _tagPicker = tags;
+  } else if (tags->chosen() != _form->selectedTags) {
+    tags->setChosen(_form->selectedTags);
+  }
   add(tags);
+  tags->show();
 
   const QString& category = _form->selectedCategoryType;
   if (category == u"credential") addAll(_buildCredentialFields());
@@ -626,7 +715,8 @@ void AddItemScreenState::_build() {
   if (TextFieldModel* fieldUrl = _form->dynamicController(QStringLiteral("field_url"))) avatar->watchController(fieldUrl);
 
   if (!focusName.isEmpty()) {
-    if (auto* target = body->findChild<QWidget*>(focusName)) {
+    const QList<QWidget*> named = builtNamed(body, focusName);
+    if (QWidget* target = named.isEmpty() ? nullptr : named.at(std::min(focusOrdinal, named.size() - 1))) {
       _quietFocus = true;
       target->setFocus(Qt::OtherFocusReason);
       if (auto* line = qobject_cast<QLineEdit*>(target); line && cursor >= 0) line->setCursorPosition(cursor);

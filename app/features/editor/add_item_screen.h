@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,19 @@ struct AddItemScreenArgs {
   std::optional<QString> prefillTotpSeed;
   // An unsaved form to restore after an unlock.
   std::optional<AddItemDraft> draft;
+};
+
+// Where a narrow editor hands its edit over when the window widens to the desktop shell: the vault screen that
+// holds the shell listens, and answers whether the shell took the edit. One handler at a time; the last one
+// attached is heard.
+class AddItemLayoutHandover {
+ public:
+  using Handler = std::shared_ptr<std::function<bool(AddItemDraft)>>;
+  static void attach(Handler handler);
+  // Clears the slot only when it holds this same handler.
+  static void detach(const Handler& handler);
+  // False when nothing listens or the shell cannot take the edit now.
+  static bool offer(AddItemDraft draft);
 };
 
 class AddItemScreen final : public QWidget {

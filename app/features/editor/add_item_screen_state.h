@@ -85,6 +85,9 @@ class AddItemScreenState final : public QObject, public AddItemSaveHost {
   // Closes the page with its route result.
   void close(bool saved);
   void placeSaveButton();
+  // After a resize: a window that widened past the desktop shell's threshold takes the edit into the shell.
+  void _followLayout();
+  void _handOverToWideLayout();
 
   // --- Lifecycle, leave guard, save (add_item_screen.cpp) ---
   QCoro::Task<> _loadPayload(QString encryptedPayload);
@@ -153,6 +156,8 @@ class AddItemScreenState final : public QObject, public AddItemSaveHost {
   bool _unsaved = false;
   std::vector<QPointer<TextFieldModel>> _watchedControllers;
   bool _discardDialogOpen = false;
+  // Whether the window was wide at the last resize; none before the first.
+  std::optional<bool> _shownWide;
   bool _alive = true;
   bool _closing = false;
   // The widgets of one build; callbacks of an older build do nothing.
@@ -174,6 +179,11 @@ class AddItemScreenState final : public QObject, public AddItemSaveHost {
   QScrollArea* _scroll = nullptr;
   QWidget* _body = nullptr;
   QPushButton* _saveButton = nullptr;
+  // The tag picker lives across rebuilds: a tag made in its sheet while the page rebuilt still reaches the form.
+  QPointer<QWidget> _tagPicker;
+  // The control the next build gives the keyboard to, when the one that held it goes with that build (the delete
+  // button of a removed row).
+  QString _focusAfterRebuild;
 };
 
 // Draws a row's frame in the danger colour while its issue blocks saving.

@@ -1,6 +1,8 @@
 #include "app/features/tags/tag_picker_field.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -166,6 +168,15 @@ QCoro::Task<> TagPickerField::openNewTag() {
   if (self) loadCatalog();
 }
 
+void TagPickerField::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (_holdingFocus || _parts->wrap->count() == 0) return;
+  if (QWidget* first = _parts->wrap->itemAt(0)->widget()) {
+    first->show();
+    first->setFocus(event->reason());
+  }
+}
+
 void TagPickerField::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange || isThemeChange(event->type())) rebuild();
@@ -177,6 +188,17 @@ void TagPickerField::rebuild() {
   const KvSemanticColors kv = KvThemeBuildContext::kv(this);
   _parts->heading->setText(l10n.tagsLabel());
   styleLabel(_parts->heading, KvTypography::caption(std::nullopt).withWeight(600), kv.textSecondary());
+  // The chip that held the keyboard is built again and keeps it; hidden with the old chips, it would pass the
+  // focus on down the dialog.
+  QString focusName;
+  int focusAt = -1;
+  if (QWidget* focus = QApplication::focusWidget(); focus && _parts->chips->isAncestorOf(focus)) {
+    focusName = focus->objectName();
+    focusAt = _parts->wrap->indexOf(focus);
+    _holdingFocus = true;
+    setFocus(Qt::OtherFocusReason);
+    _holdingFocus = false;
+  }
   _parts->wrap->clear();
   QSet<QString> chosenKeys;
   for (const QString& name : _chosen) chosenKeys.insert(VaultTagNames::keyOf(name));
@@ -197,6 +219,22 @@ void TagPickerField::rebuild() {
   styleLabel(_parts->none, KvTypography::caption(std::nullopt), kv.textSecondary());
   _parts->none->setVisible(_chosen.isEmpty());
   _parts->chips->updateGeometry();
+  if (focusAt >= 0) {
+    // The same chip, else the one now at its place (a chip that left the list), else the New tag chip.
+    // The outgoing chips, hidden, still carry the same names until they are deleted: only the laid-out ones count.
+    QWidget* again = nullptr;
+    for (int i = 0; !again && i < _parts->wrap->count(); ++i) {
+      QWidget* chip = _parts->wrap->itemAt(i)->widget();
+      if (chip && chip->objectName() == focusName) again = chip;
+    }
+    if (!again && _parts->wrap->count() > 0) {
+      again = _parts->wrap->itemAt(std::min(focusAt, _parts->wrap->count() - 1))->widget();
+    }
+    if (again) {
+      again->show();
+      again->setFocus(Qt::OtherFocusReason);
+    }
+  }
 }
 
 }  // namespace kv

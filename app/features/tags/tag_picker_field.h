@@ -48,6 +48,8 @@ class TagPickerField final : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // The focus given to the field goes on to its first chip.
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void rebuild();
@@ -57,6 +59,8 @@ class TagPickerField final : public QWidget {
   QStringList _chosen;
   OnChanged _onChanged;
   VaultTagCatalog _catalog;
+  // The field holds the focus itself while its chips are built again.
+  bool _holdingFocus = false;
   struct Parts;
   Parts* _parts;
 };

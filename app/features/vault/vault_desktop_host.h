@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/features/editor/add_item_draft.h"
 #include "app/features/vault/desk_item_digest.h"
 #include "app/features/vault/vault_health_report.h"
 #include "app/features/vault/vault_list_state.h"
@@ -139,6 +140,10 @@ class DeskItemAvatar final : public QWidget {
 // wide layout then shows the narrow list.
 struct DesktopShellFactory {
   std::function<QWidget*(VaultDesktopHost& host, QWidget* parent)> build;
+  // A change of layout moves an open edit between the shell's inline editor and the narrow editor: the shell
+  // gives its edit up (none when it has none it can give), or opens one it is given (false when it cannot).
+  std::function<std::optional<AddItemDraft>(QWidget* shell)> takeEdit;
+  std::function<bool(QWidget* shell, AddItemDraft draft)> resumeEdit;
   // Starts the first-use work of the shell's build (fonts, glyphs) while the unlock waits for its key; may be empty.
   std::function<void()> warmUp;
 };

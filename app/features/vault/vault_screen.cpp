@@ -186,6 +186,8 @@ VaultScreenDeps VaultScreenDeps::fromScope(ProviderScope& scope) {
   };
   if (auto shell = scope.readShared(desktopShellFactoryProvider); shell && shell->build) {
     d.buildDesktopShell = shell->build;
+    d.takeShellEdit = shell->takeEdit;
+    d.resumeShellEdit = shell->resumeEdit;
   }
   return d;
 }
@@ -235,10 +237,18 @@ VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent
   applyMetrics();
   refresh();
   reload();
+  if (deps_.resumeShellEdit) {
+    QPointer<VaultScreen> self(this);
+    handover_ = std::make_shared<std::function<bool(AddItemDraft)>>([self](AddItemDraft draft) {
+      return self && self->_takeEditIntoShell(std::move(draft));
+    });
+    AddItemLayoutHandover::attach(handover_);
+  }
 }
 
 VaultScreen::~VaultScreen() {
   *alive_ = false;
+  if (handover_) AddItemLayoutHandover::detach(handover_);
   list_->setShown(false);
   // The model outlives this screen's members as a child of the list view: no row may be built from them then.
   if (model_) model_->setRows({}, false);
@@ -589,12 +599,17 @@ void VaultScreen::placeFloatingButtons() {
 
 void VaultScreen::refreshLayoutMode() {
   const bool wide = deps_.useDesktopShell && deps_.useDesktopShell(this) && deps_.buildDesktopShell;
+  const bool shellWasCurrent = shell_ && modes_->currentWidget() == shell_;
   if (wide && !shell_) {
     shell_ = deps_.buildDesktopShell(*host_, modes_);
     if (shell_) modes_->addWidget(shell_);
   }
   if (!(wide && shell_)) ensureNarrow();
   modes_->setCurrentWidget(wide && shell_ ? shell_.data() : narrow_);
+  // The shell's open edit goes on in the narrow editor: the hidden shell keeps no second editor of it.
+  if (shellWasCurrent && !(wide && shell_) && deps_.takeShellEdit) {
+    if (std::optional<AddItemDraft> draft = deps_.takeShellEdit(shell_)) runSafely(_continueEdit(std::move(*draft)));
+  }
   // While the shell is current its own commands apply; the list's chords would open the narrow screens over it.
   const bool shellCurrent = wide && shell_;
   // Nor is the screen around the shell a Tab stop there: it would hold the keyboard without showing it.
@@ -934,6 +949,26 @@ QCoro::Task<> VaultScreen::_openItem(VaultItem item) {
   args.initialCategory = item.categoryType;
   const bool saved = co_await deps_.openEditor(this, std::move(args));
   if (saved && *alive) reload();
+}
+
+QCoro::Task<> VaultScreen::_continueEdit(AddItemDraft draft) {
+  if (!deps_.openEditor) co_return;
+  const std::shared_ptr<bool> alive = alive_;
+  AddItemScreenArgs args;
+  args.item = draft.vaultItem;
+  args.template_ = draft.template_;
+  args.draft = std::move(draft);
+  auto editing = deps_.openEditor(this, std::move(args));
+  const bool saved = co_await std::move(editing);
+  if (saved && *alive) reload();
+}
+
+bool VaultScreen::_takeEditIntoShell(AddItemDraft draft) {
+  if (!deps_.resumeShellEdit) return false;
+  // The screen lies under the narrow editor and has not seen the resize: the shell is made current now.
+  refreshLayoutMode();
+  if (!shell_ || modes_->currentWidget() != shell_) return false;
+  return deps_.resumeShellEdit(shell_, std::move(draft));
 }
 
 QCoro::Task<> VaultScreen::_showAddOptions() {

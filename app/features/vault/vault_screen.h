@@ -109,6 +109,9 @@ struct VaultScreenDeps {
   std::function<bool(const QWidget* screen)> useDesktopShell;
   // The shell over the host; empty while the application has none (the wide layout then shows the list).
   std::function<QWidget*(VaultDesktopHost& host, QWidget* parent)> buildDesktopShell;
+  // The open edit moving between the shell and the narrow editor when the window changes layout; may be empty.
+  std::function<std::optional<AddItemDraft>(QWidget* shell)> takeShellEdit;
+  std::function<bool(QWidget* shell, AddItemDraft draft)> resumeShellEdit;
   // The trash entry at the end of the list and under the empty state; may give null.
   std::function<QWidget*(QWidget* parent)> buildTrashEntry;
   // Whether the first-run offers run; tests of the list switch them off.
@@ -169,6 +172,9 @@ class VaultScreen final : public QWidget {
   QCoro::Task<> _openItem(VaultItem item);
   QCoro::Task<> _showAddOptions();
   void _showFilterSheet();
+  // An edit that crosses a change of layout: into the narrow editor, or into the shell's pane.
+  QCoro::Task<> _continueEdit(AddItemDraft draft);
+  bool _takeEditIntoShell(AddItemDraft draft);
 
   // A back request: ends the selection and gives true while selecting (the screen is not left then).
   bool requestBack();
@@ -233,6 +239,8 @@ class VaultScreen final : public QWidget {
   std::unique_ptr<VaultDesktopHost> host_;
   QPointer<VaultFirstRunOffers> offers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Attached while this screen lives: a narrow editor's edit comes into the shell when the window widens.
+  AddItemLayoutHandover::Handler handover_;
 
   QString searchQuery_;
   bool searchOpen_ = false;

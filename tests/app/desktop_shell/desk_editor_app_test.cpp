@@ -11,8 +11,10 @@
 #include "app/features/desktop_shell/desk_detail_parts.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/generator/password_generator_sheet.h"
+#include "app/features/tags/tag_widgets.h"
 #include "app/models/category_presets.h"
 #include "app/models/field_format/field_formatter.h"
+#include "app/models/vault_tags.h"
 #include "app/ui/theme/app_theme.h"
 #include "tests/support/pixels.h"
 
@@ -227,12 +229,13 @@ TEST_F(DeskEditorAppTest, TheAddControlsReachedByTabShowTheRing) {
   chord(Qt::Key_N);
   clickNamed(QStringLiteral("desk_new_type_credential"));
   ASSERT_TRUE(until([&] { return editor() != nullptr; }));
-  // The header's chips come before the title, the address row after the address.
+  // The header's chips follow the title, the address row the address.
   const struct {
     const char* from;
     Qt::KeyboardModifiers towards;
     const char* control;
-  } cases[] = {{"desk_edit_field_title", Qt::ShiftModifier, "desk_edit_add_tag"},
+  } cases[] = {{"desk_edit_field_title", Qt::NoModifier, "desk_edit_icon"},
+               {"desk_edit_field_title", Qt::NoModifier, "desk_edit_add_tag"},
                {"desk_edit_field_url", Qt::NoModifier, "desk_edit_add_address"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
@@ -341,6 +344,75 @@ TEST_F(DeskEditorAppTest, AfterAMoveToTheTrashPickingAnotherItemAsksNothing) {
   settle();
   EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr) << "asked to discard the trashed item's edit";
   EXPECT_TRUE(until([&] { return shown(QStringLiteral("desk_view_bank")) != nullptr; }));
+}
+
+// The header reads as drawn: the title, the icon, the tag chips, the add chip, then the fields. A tag removed
+// from the keyboard leaves it on the next chip, and on the add chip once none is left.
+TEST_F(DeskEditorAppTest, TheHeaderTabsAsDrawnAndARemovedTagLeavesTheKeyboardOnItsNeighbour) {
+  Json payload{{"title", "Mail"}, {"username", "me"}, {"password", "pw"}, {"category_type", "credential"},
+               {"tags", {"Work", "Home"}}, {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}};
+  ASSERT_NO_FATAL_FAILURE(storeAndSelect(QStringLiteral("mail"), QStringLiteral("Mail"), payload));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("mail")));
+  const QString work = QStringLiteral("desk_edit_tag_remove_") + VaultTagNames::keyOf(QStringLiteral("Work"));
+  const QString home = QStringLiteral("desk_edit_tag_remove_") + VaultTagNames::keyOf(QStringLiteral("Home"));
+  clickNamed(QStringLiteral("desk_edit_field_title"));
+  QStringList reached;
+  for (int tab = 0; tab < 5; ++tab) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+    reached << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(reached, (QStringList{QStringLiteral("desk_edit_icon"), work, home, QStringLiteral("desk_edit_add_tag"),
+                                  QStringLiteral("desk_edit_field_username")}));
+
+  const struct {
+    QString pressed;
+    QString then;
+  } removals[] = {{work, home}, {home, QStringLiteral("desk_edit_add_tag")}};
+  for (const auto& r : removals) {
+    SCOPED_TRACE(r.pressed.toStdString());
+    QWidget* button = shown(r.pressed);
+    ASSERT_NE(button, nullptr);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    settle();
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_EQ(focus->objectName(), r.then);
+    EXPECT_TRUE(focus->isVisible());
+  }
+  EXPECT_TRUE(editor()->form().selectedTags.isEmpty());
+}
+
+// The tags dialog opens with the keyboard on a chip, a chip ticked keeps it, and Done gives it back to the add chip.
+TEST_F(DeskEditorAppTest, TheTagsDialogKeepsTheKeyboardOnTheTickedChipAndGivesItBackToTheAddChip) {
+  ASSERT_NO_FATAL_FAILURE(storeAndSelectLogin(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me")));
+  ASSERT_NO_FATAL_FAILURE(editRow(QStringLiteral("mail")));
+  clickNamed(QStringLiteral("desk_edit_add_tag"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tags_dialog")) != nullptr; }));
+  ASSERT_TRUE(until([&] { return qobject_cast<TagChip*>(QApplication::focusWidget()) != nullptr; }))
+      << "opened on " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+  const QString chip = QApplication::focusWidget()->objectName();
+  const QStringList before = editor()->form().selectedTags;
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  settle();
+  EXPECT_NE(editor()->form().selectedTags, before) << "the chip did not tick";
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->objectName(), chip);
+  EXPECT_TRUE(focus->isVisible());
+
+  for (int tab = 0; tab < 30 && QApplication::focusWidget()->objectName() != u"desk_edit_tags_done"; ++tab) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    settle();
+  }
+  ASSERT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("desk_edit_tags_done"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_edit_tags_dialog")) == nullptr; }));
+  focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(focus->objectName(), QStringLiteral("desk_edit_add_tag"));
+  EXPECT_TRUE(focus->isVisible());
 }
 
 }  // namespace

@@ -945,20 +945,18 @@ TEST_F(DeskPaneAppTest, TabFromANewCardsTitleGoesToItsFirstFieldAndEveryDigitSta
   ASSERT_EQ(QApplication::focusWidget(), shown(QStringLiteral("desk_edit_field_title")));
   ASSERT_NO_FATAL_FAILURE(typeToWindow(shell(), QStringLiteral("Visa")));
   EXPECT_EQ(textOf(QStringLiteral("desk_edit_type")), QStringLiteral("Credit Card"));
-  // Each value typed after a Tab, as the window system delivers the keys; the first Tab from the title lands
-  // in the first field, later ones pass a row's own buttons on the way to the next field.
+  // Each value typed after a Tab, as the window system delivers the keys; the Tabs from the title pass the
+  // header's icon and tag chip, later ones a row's own buttons, on the way to the next field.
   const std::pair<const char*, QString> steps[] = {{"cardHolder", QStringLiteral("Ann")},
                                                    {"cardNumber", QStringLiteral("4111111111111111")},
                                                    {"expiryDate", QStringLiteral("1230")},
                                                    {"cvv", QStringLiteral("123")}};
-  bool first = true;
   for (const auto& [key, value] : steps) {
-    for (int tabs = 0; tabs < (first ? 1 : 4); ++tabs) {
+    for (int tabs = 0; tabs < 4; ++tabs) {
       QTest::keyClick(shell()->window()->windowHandle(), Qt::Key_Tab);
       settle();
       if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) break;
     }
-    first = false;
     QWidget* focus = QApplication::focusWidget();
     ASSERT_EQ(focus, shown(QStringLiteral("desk_edit_field_") + QLatin1String(key)))
         << key << " expected, the focus is on " << (focus ? focus->objectName().toStdString() : "nothing");

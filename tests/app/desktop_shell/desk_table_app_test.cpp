@@ -4,6 +4,7 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QLabel>
 
 #include "app/features/desktop_shell/desk_item_table.h"
@@ -175,6 +176,20 @@ TEST_F(DeskTableAppTest, BulkTagAddsAndRemovesOneTagOnTheCheckedVisibleItemsInTh
   clickOn(shown(QStringLiteral("desk_tag_chooser_close")));
   EXPECT_TRUE(until([&] { return shown(QStringLiteral("desk_tag_chooser")) == nullptr; }));
   EXPECT_EQ(storedTags("c3"), QStringList{"Home"});
+}
+
+// The bulk tag dialog opens with the keyboard on a control the user can see, not on its scroll area.
+TEST_F(DeskTableAppTest, TheTagChooserOpensWithTheKeyboardOnAShownControl) {
+  clickOn(layoutSegment(true));
+  ASSERT_TRUE(until([&] { return shell()->itemTable() && shell()->itemTable()->isVisible(); }));
+  check("b2");
+  clickOn(shown(QStringLiteral("desk_bulk_add_tag")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_tag_chooser")) != nullptr; }));
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(shown(QStringLiteral("desk_tag_chooser"))->isAncestorOf(focus));
+  EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus), nullptr) << "on the scroll area";
+  EXPECT_TRUE(focus->objectName().startsWith(QStringLiteral("desk_tag_choice_"))) << focus->objectName().toStdString();
 }
 
 TEST_F(DeskTableAppTest, BulkTrashAsksMovesTheCheckedVisibleItemsAndKeepsChecksOnlyOfItemsLeft) {
