@@ -347,14 +347,28 @@ TEST_F(DeskEditorAppTest, AfterAMoveToTheTrashPickingAnotherItemAsksNothing) {
 // brought back after a lock: the editor closes with it, a save finds nothing to write, picking another item asks
 // nothing, and after a restart the item is in the trash once, holding what was stored.
 TEST_F(DeskEditorAppTest, AnItemMovedToTheTrashFromAnEditIsInTheTrashAloneWhateverEditWasOpen) {
+  struct Case {
+    const char* name;
+    bool lockBetween;
+    // The vault's only item: the list empties with the move.
+    bool alone;
+  };
+  // The cases of the only item come first, while the vault holds nothing else.
+  const Case cases[] = {
+      {"the only item's edit", false, true},
+      {"the only item's edit brought back after a lock", true, true},
+      {"an edit beside another item", false, false},
+      {"an edit beside another item, brought back after a lock", true, false},
+  };
   int round = 0;
-  for (const bool lockBetween : {false, true}) {
-    SCOPED_TRACE(lockBetween ? "an edit brought back after a lock" : "an edit");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool lockBetween = c.lockBetween;
     const QString id = QStringLiteral("wifi-%1").arg(++round);
     const QString title = QStringLiteral("Home WiFi %1").arg(round);
     const QString other = QStringLiteral("bank-%1").arg(round);
     storeItem(id, title, QStringLiteral("home-network"), QStringLiteral("pw"));
-    storeItem(other, QStringLiteral("Bank %1").arg(round), QStringLiteral("acct-7"), QStringLiteral("pw"));
+    if (!c.alone) storeItem(other, QStringLiteral("Bank %1").arg(round), QStringLiteral("acct-7"), QStringLiteral("pw"));
     scope->read(vaultRefreshProvider).bump();
     ASSERT_TRUE(until([&] { return itemTitled(title).has_value(); }));
     ASSERT_NO_FATAL_FAILURE(editRow(id));
@@ -371,13 +385,16 @@ TEST_F(DeskEditorAppTest, AnItemMovedToTheTrashFromAnEditIsInTheTrashAloneWhatev
     EXPECT_TRUE(until([&] { return editor() == nullptr; })) << "the editor stayed open on the trashed item";
     // A save now has nothing left to write.
     chord(Qt::Key_S);
-    selectRow(other);
+    if (!c.alone) {
+      selectRow(other);
+      settle();
+      EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr) << "asked to discard the trashed item's edit";
+      if (shown(QStringLiteral("desk_discard_dialog"))) clickNamed(QStringLiteral("desk_discard_confirm"));
+      EXPECT_TRUE(until([&] { return shown(QStringLiteral("desk_view_") + other) != nullptr; }));
+      chord(Qt::Key_S);
+    }
     settle();
-    EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr) << "asked to discard the trashed item's edit";
-    if (shown(QStringLiteral("desk_discard_dialog"))) clickNamed(QStringLiteral("desk_discard_confirm"));
-    EXPECT_TRUE(until([&] { return shown(QStringLiteral("desk_view_") + other) != nullptr; }));
-    chord(Qt::Key_S);
-    settle();
+    EXPECT_FALSE(itemTitled(title).has_value()) << "the save brought the trashed item back";
   }
   quit();
   launch();
@@ -397,7 +414,9 @@ TEST_F(DeskEditorAppTest, AnItemMovedToTheTrashFromAnEditIsInTheTrashAloneWhatev
     const VaultRow row = await(db.readVaultRow(id));
     ASSERT_TRUE(row.payload.has_value());
     EXPECT_EQ(text(*row.payload, "username"), "home-network") << "the trashed item holds the stored text";
-    EXPECT_TRUE(live.contains(QStringLiteral("bank-%1").arg(n)));
+    if (!cases[n - 1].alone) {
+      EXPECT_TRUE(live.contains(QStringLiteral("bank-%1").arg(n)));
+    }
   }
 }
 
