@@ -483,7 +483,13 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
     if (!failure) failure = std::current_exception();
   }
   auto local = std::make_shared<LocalRows>();
-  local->all = co_await std::move(readingLocal);
+  // A lost database file holds no rows here: the file's items go into a new one, once they are planned.
+  bool lostDatabase = false;
+  try {
+    local->all = co_await std::move(readingLocal);
+  } catch (const VaultDatabaseLostException&) {
+    lostDatabase = true;
+  }
   if (failure) {
     auto freeing = freeOnWorker(std::move(local));
     co_await std::move(freeing);
@@ -534,6 +540,9 @@ QCoro::Task<bool> BackupService::_import(QString text, QString backupPassword) {
   auto releasingList = freeOnWorker(std::move(list));
 
   const int planned = static_cast<int>(writes.size());
+  // Only a file that opened with its password and brings items may make a lost database anew.
+  std::shared_ptr<const void> newDatabase;
+  if (lostDatabase && planned > 0) newDatabase = _database.permitNewDatabase();
   auto writing = _database.applyMergedItems(std::move(writes), sealedUnder);
   std::optional<MergedWriteResult> written;
   try {

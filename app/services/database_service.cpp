@@ -244,10 +244,12 @@ QCoro::Task<DatabaseService::Connection> DatabaseService::openWithVaultKey(QStri
       if (QFileInfo::exists(path + suffix)) _setUpTrail->present << path + suffix;
     }
   }
-  // Once an open of this vault's database has succeeded, a missing or empty file is a lost vault, and nothing
-  // is written under its name; only a restore that brings the vault's items back may make it anew.
+  // Once an open of this vault's database has succeeded, a file the engine would take as empty is a lost vault,
+  // and nothing is written under its name; only a restore that brings the vault's items back may make it anew.
+  // The engine counts a file of one byte as empty: it writes that byte into a new file itself on some file
+  // systems.
   const QFileInfo file(path);
-  if ((!file.exists() || file.size() == 0) && *_newDatabasePermits == 0) {
+  if ((!file.exists() || file.size() <= 1) && *_newDatabasePermits == 0) {
     auto asking = CryptoService::vaultHasDatabase();
     const bool had = co_await std::move(asking);
     if (had) {

@@ -636,6 +636,8 @@ void DesktopShell::_refresh() {
   } else if (s.trashOpen) {
     body_->setCurrentWidget(trashSlot_);
   } else if (host_.items().isEmpty() && !s.createRequest) {
+    // An editor whose item was the last to leave the list ends with it, as it does beside other items.
+    _refreshPane(tags);
     body_->setCurrentWidget(_emptyPage());
   } else if (s.tableLayout) {
     _refreshTable(tags, visible);

@@ -47,10 +47,12 @@ void DesktopShell::_stylePanePlaceholder(QLabel* placeholder) const {
 void DesktopShell::_refreshPane(const DeskTags& tags) {
   DeskShellState& s = *state_;
   std::optional<VaultItem> item = _currentItem();
-  // A restored draft's item stands in until the list holds it.
-  if (!item && !s.createRequest && s.editDraft && s.editDraft->vaultItem && s.selectedId == s.editDraft->vaultItem->id) {
-    item = s.editDraft->vaultItem;
-  }
+  const bool draftOfSelected =
+      !s.createRequest && s.editDraft && s.editDraft->vaultItem && s.selectedId == s.editDraft->vaultItem->id;
+  // A restored draft's item stands in until the list holds it. From then on the list alone decides, so an item
+  // that leaves it (moved to the trash from that very editor) closes the editor as it does any other edit.
+  const bool draftListed = item && draftOfSelected;
+  if (!item && draftOfSelected) item = s.editDraft->vaultItem;
   const QString key = s.createRequest ? QStringLiteral("desk_pane_create_") + QString::number(s.createRequest->serial)
                       : item          ? QStringLiteral("desk_pane_") + item->id
                                       : QString();
@@ -64,6 +66,7 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
     }
     // The prompt of the empty pane follows a change of language or theme.
     if (auto* placeholder = qobject_cast<QLabel*>(paneContent_.data())) _stylePanePlaceholder(placeholder);
+    if (draftListed) s.editDraft.reset();
     return;
   }
   paneKey_ = key;
@@ -137,6 +140,8 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
   auto* pane = new DeskDetailPane(host_, s.paneController, std::move(in), std::move(callbacks), pane_);
   paneLayout_->addWidget(pane, 1);
   paneContent_ = pane;
+  // The pane's editor holds the draft now.
+  if (draftListed) s.editDraft.reset();
 }
 
 void DesktopShell::_newItem() {

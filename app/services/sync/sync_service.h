@@ -179,6 +179,11 @@ class SyncService {
   QCoro::Task<int> _restoreWithRecoveryKey(std::shared_ptr<CloudStorageProvider> store, QString newPassword,
                                            QString recoveryKey, bool replaceLocalVault);
   QCoro::Task<CapturedItems> _captureLocalItems();
+  // Once the file has proven it belongs here (its password or key opens it, and the vault is this one or the user
+  // chose to replace it): a lost database file may be made anew for its items (`newDatabase` holds the permit),
+  // and the rows stored here are captured before any key changes. Never earlier: a read of a lost file under the
+  // permit would leave an empty database in its place.
+  QCoro::Task<CapturedItems> _takeLocalSide(std::shared_ptr<const void>& newDatabase);
   QCoro::Task<int> _mergeRestoredItems(QList<VaultItem> fileItems, CapturedItems captured);
   // After a failure once the file's key is installed: every captured row sealed again under that key, so none
   // is left under the key that is gone.

@@ -99,8 +99,9 @@ QCoro::Task<int> SyncService::_restore(std::shared_ptr<CloudStorageProvider> sto
                                        bool replaceLocalVault, bool lockedMasterPasswordRestore) {
   // Master passwords are stored and compared trimmed on every path.
   password = password.trimmed();
-  // The way back from a lost database file: the restored items go into a new one.
-  const std::shared_ptr<const void> newDatabase = _db().permitNewDatabase();
+  // The way back from a lost database file: the restored items go into a new one, once the file has proven it
+  // belongs here.
+  std::shared_ptr<const void> newDatabase;
   // The last copy once the steps that shared it are done, whichever way the restore ends.
   const auto wiped = qScopeGuard([&] { wipe(password); });
   if (!store->isSignedIn()) throw std::runtime_error(kNotConnected.toStdString());
@@ -145,8 +146,7 @@ QCoro::Task<int> SyncService::_restore(std::shared_ptr<CloudStorageProvider> sto
   auto holding = scope_.read(autoSyncServiceProvider).holdRuns();
   AutoSyncService::ReleaseHold release = co_await std::move(holding);
   Released hold{std::move(release)};
-  auto capturing = _captureLocalItems();
-  CapturedItems captured = co_await std::move(capturing);
+  CapturedItems captured;
 
   bool installed = false;
   std::optional<QString> data;
@@ -181,6 +181,8 @@ QCoro::Task<int> SyncService::_restore(std::shared_ptr<CloudStorageProvider> sto
       }
       dek.reset();
       if (relation == LocalVaultRelation::different && !replaceLocalVault) throw ForeignVaultRestoreException();
+      auto taking = _takeLocalSide(newDatabase);
+      captured = co_await std::move(taking);
       if (lockedMasterPasswordRestore && relation == LocalVaultRelation::same) {
         auto archiving = CryptoService::archiveLocalVaultKeys(QStringLiteral("locked_cloud_restore"));
         co_await std::move(archiving);
@@ -231,7 +233,7 @@ QCoro::Task<int> SyncService::_restoreWithRecoveryKey(std::shared_ptr<CloudStora
                                                       bool replaceLocalVault) {
   newPassword = newPassword.trimmed();
   recoveryKey = recoveryKey.trimmed();
-  const std::shared_ptr<const void> newDatabase = _db().permitNewDatabase();
+  std::shared_ptr<const void> newDatabase;
   if (!store->isSignedIn()) throw std::runtime_error(kNotConnected.toStdString());
   VaultBrake& brake = scope_.read(vaultBrakeProvider);
   auto asking = brake.remainingSeconds();
@@ -248,8 +250,7 @@ QCoro::Task<int> SyncService::_restoreWithRecoveryKey(std::shared_ptr<CloudStora
   auto holding = scope_.read(autoSyncServiceProvider).holdRuns();
   AutoSyncService::ReleaseHold release = co_await std::move(holding);
   Released hold{std::move(release)};
-  auto capturing = _captureLocalItems();
-  CapturedItems captured = co_await std::move(capturing);
+  CapturedItems captured;
 
   bool installed = false;
   std::optional<QString> data;
@@ -282,6 +283,8 @@ QCoro::Task<int> SyncService::_restoreWithRecoveryKey(std::shared_ptr<CloudStora
       wipe(plain);
       opened.reset();
       if (relation == LocalVaultRelation::different && !replaceLocalVault) throw ForeignVaultRestoreException();
+      auto taking = _takeLocalSide(newDatabase);
+      captured = co_await std::move(taking);
       auto installing = CryptoService::restoreFromExternalRecoveryMetadata(newPassword, recoveryKey, *recoverySalt,
                                                                            *token, *recoveryWrap);
       const bool ok = co_await std::move(installing);
@@ -347,6 +350,7 @@ QCoro::Task<> SyncService::_afterInstall(std::optional<VaultKeyIdentity> identit
 }
 
 QCoro::Task<int> SyncService::_applyFile(QString data, CapturedItems captured, bool installed, bool reword) {
+  std::shared_ptr<const void> newDatabase;
   std::exception_ptr failure;
   int applied = 0;
   try {
@@ -360,6 +364,8 @@ QCoro::Task<int> SyncService::_applyFile(QString data, CapturedItems captured, b
           "Cannot decrypt backup. If this backup is from a previous installation, please use Restore with "
           "Recovery Key.");
     }
+    // The data opened with this vault's key: its items may now go into a new database in place of a lost one.
+    newDatabase = _db().permitNewDatabase();
     if (_afterKeyInstall) _afterKeyInstall();
     auto merging = _mergeRestoredItems(std::move(items), captured);
     applied = co_await std::move(merging);
@@ -374,6 +380,13 @@ QCoro::Task<int> SyncService::_applyFile(QString data, CapturedItems captured, b
     std::rethrow_exception(failure);
   }
   co_return applied;
+}
+
+QCoro::Task<SyncService::CapturedItems> SyncService::_takeLocalSide(std::shared_ptr<const void>& newDatabase) {
+  newDatabase = _db().permitNewDatabase();
+  auto capturing = _captureLocalItems();
+  CapturedItems captured = co_await std::move(capturing);
+  co_return captured;
 }
 
 QCoro::Task<SyncService::CapturedItems> SyncService::_captureLocalItems() {

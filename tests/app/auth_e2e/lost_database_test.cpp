@@ -5,8 +5,10 @@
 #include "tests/app/auth_e2e/app_run_fixture.h"
 
 #include <QAbstractButton>
+#include <QTemporaryDir>
 
 #include "app/services/database_service.h"
+#include "platform/sql/database.h"
 #include "app/services/sync/sync_service.h"
 #include "tests/app/services/key_service_fixture.h"
 #include "tests/app/sync/fake_cloud_store.h"
@@ -145,6 +147,36 @@ class LostDatabaseTest : public test::AppRunTest {
     EXPECT_EQ(after.size(), 0);
   }
 
+  static QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  static QString keyFilePath() {
+    return QDir(AppDataLocation::supportDirectory()).filePath(QString::fromLatin1(GuardedSecureStorage::kKeyFileName));
+  }
+  // Written in place, as a shell's redirection does: the same file, cut and filled again.
+  static void overwrite(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+  }
+  // The bytes of a vault database encrypted under a key of another vault, one row in it.
+  static QByteArray anotherVaultsDatabase() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.db"));
+    sql::OpenOptions options;
+    options.version = DatabaseService::kSchemaVersion;
+    options.onConfigure = [](sql::Executor& e) {
+      DatabaseService::configureConnection(e, SecureBytes(QByteArrayLiteral("another vault's passphrase")));
+    };
+    options.onCreate = [](sql::Executor& e, int) { DatabaseService::createTables(e); };
+    options.singleInstance = false;
+    std::shared_ptr<sql::Database> db = await(sql::openDatabase(path, std::move(options)));
+    await(db->execute(QStringLiteral("INSERT INTO VaultItems(id, encrypted_payload) VALUES('theirs', 'x')")));
+    await(db->close());
+    return bytesOf(path);
+  }
+
   QString recoveryKey;
   QString password = QString::fromLatin1(test::kPassword);
 };
@@ -184,6 +216,80 @@ TEST_F(LostDatabaseTest, ALostDatabaseEndsInTheLoadErrorAtEveryStageOfTheVault) 
     quit();
     QDir(AppDataLocation::supportDirectory()).removeRecursively();
   }
+}
+
+// A database file the engine would take as empty (none, or one byte, which it counts as none) is a lost file
+// like a missing one; a damaged file and another vault's database meet the load error already. Whether the file
+// changed between runs or under the running program (then locked until the database closed, and unlocked), the
+// unlock shows the load error and leaves the file and the key file byte for byte as they were.
+TEST_F(LostDatabaseTest, AFileTheEngineTakesAsEmptyIsALostFileAndIsKeptAsItIs) {
+  const QByteArray otherVault = anotherVaultsDatabase();
+  ASSERT_GT(otherVault.size(), 1024);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  };
+  const Case cases[] = {
+      {"no byte", QByteArray()},
+      {"one byte", QByteArrayLiteral("x")},
+      {"100 bytes", QByteArray(100, 'x')},
+      {"another vault's database", otherVault},
+  };
+  // One vault whose database was opened again after a restart; every case starts from its files.
+  vaultWithAnItem();
+  ASSERT_FALSE(HasFatalFailure());
+  restartAndUnlock();
+  ASSERT_FALSE(HasFatalFailure());
+  quit();
+  const QStringList kept{databasePath(), keyFilePath(), keyFilePath() + QStringLiteral(".bak")};
+  QHash<QString, QByteArray> start;
+  for (const QString& file : kept) {
+    if (QFileInfo::exists(file)) start.insert(file, bytesOf(file));
+  }
+  for (const bool whileRunning : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (whileRunning ? ", while running" : ", between runs"));
+      for (auto it = start.cbegin(); it != start.cend(); ++it) overwrite(it.key(), it.value());
+      ASSERT_FALSE(HasFatalFailure());
+      QByteArray keyFile;
+      if (whileRunning) {
+        launch();
+        ASSERT_FALSE(HasFatalFailure());
+        unlockAgain();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(until([&] { return databaseOpened; }));
+        keyFile = bytesOf(keyFilePath());
+        overwrite(databasePath(), c.bytes);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(VaultLockNow::run());
+        ASSERT_TRUE(untilState(AuthState::locked));
+        // Locked for longer than the database stays open after a lock. The test process's key service forgets
+        // the database's lock listeners between runs, so the close the timer makes is made here.
+        await(WindowsDatabaseService::_instance().closeDatabase());
+      } else {
+        keyFile = bytesOf(keyFilePath());
+        overwrite(databasePath(), c.bytes);
+        ASSERT_FALSE(HasFatalFailure());
+        launch();
+        ASSERT_FALSE(HasFatalFailure());
+      }
+      ASSERT_FALSE(keyFile.isEmpty());
+      slot->resize(1280, 800);
+      unlockWith(password);
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_TRUE(loadErrorShown());
+      EXPECT_EQ(shown(QStringLiteral("desk_empty_vault")), nullptr);
+      // Try Again meets the same file.
+      if (QWidget* retry = shown(QStringLiteral("desk_load_retry"))) {
+        tap(retry);
+        EXPECT_TRUE(loadErrorShown());
+      }
+      quit();
+      EXPECT_TRUE(bytesOf(databasePath()) == c.bytes) << "the database file is as it was left";
+      EXPECT_TRUE(bytesOf(keyFilePath()) == keyFile) << "the key file is unchanged";
+    }
+  }
+  QDir(AppDataLocation::supportDirectory()).removeRecursively();
 }
 
 // A vault whose set-up was left unfinished, its database lost meanwhile: the next set-up archives it and the new

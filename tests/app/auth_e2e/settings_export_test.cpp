@@ -9,6 +9,7 @@
 #include "app/features/settings/password_input_page.h"
 #include "app/features/settings/settings_rows.h"
 #include "app/features/settings/settings_screen.h"
+#include "app/services/backup_service.h"
 #include "app/services/database_service.h"
 #include "platform/desktop/file_dialogs.h"
 #include "app/services/import/import_file_picker.h"
@@ -366,6 +367,50 @@ TEST_F(SettingsExportTest, TheImportRowBringsABackupBackWithItsPassword) {
   EXPECT_TRUE(dialogs->asked[2].extensions.contains(QStringLiteral("csv")));
   expectNoHoldLeft();
   expectNoPathsLogged();
+}
+
+// The way back from a lost database file is a backup: at the vault's load error the Import row refuses a wrong
+// password and makes nothing in the lost file's place, and the right one brings every item back into a new
+// database.
+TEST_F(SettingsExportTest, AtTheLoadErrorTheImportRowBringsABackupBackIntoANewDatabase) {
+  createVault();
+  store(QStringLiteral("mail"), QStringLiteral("Mail"));
+  store(QStringLiteral("bank"), QStringLiteral("Bank"));
+  const QString file = folder.filePath(QStringLiteral("backup.json"));
+  {
+    QFile backup(file);
+    ASSERT_TRUE(backup.open(QIODevice::WriteOnly));
+    backup.write(await(scope->read(backupServiceProvider).createExportContent(QString::fromLatin1(kBackupPassword)))
+                     .toUtf8());
+  }
+  quit();
+  const QString database =
+      QDir(AppDataLocation::supportDirectory()).filePath(DatabaseService::kDatabaseFileName);
+  ASSERT_TRUE(QFile::remove(database));
+  launch();
+  ASSERT_FALSE(HasFatalFailure());
+  unlockAgain();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(snackShows(en().uiVaultLoadError()));
+  SettingsScreen* screen = openSettings();
+  ASSERT_NE(screen, nullptr);
+
+  dialogs->answers.push_back(file);
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  typePassword(QStringLiteral("not the backup password"));
+  ASSERT_TRUE(snackShows(en().importFailed()));
+  EXPECT_FALSE(QFileInfo::exists(database)) << "a database was made in place of the lost file";
+  EXPECT_THROW(await(WindowsDatabaseService::_instance().database()), VaultDatabaseLostException);
+
+  dialogs->answers.push_back(file);
+  pressRow(screen, QStringLiteral("settings_import_vault"));
+  typePassword(QString::fromLatin1(kBackupPassword));
+  ASSERT_TRUE(snackShows(en().importSuccess()));
+  QStringList ids;
+  for (const VaultItem& item : await(WindowsDatabaseService::_instance().getAllVaultItems())) ids << item.id;
+  ids.sort();
+  EXPECT_EQ(ids, (QStringList{QStringLiteral("bank"), QStringLiteral("mail")}));
+  expectNoHoldLeft();
 }
 
 // A FIFO or a link to the zero device, named as a backup: the Import row says the file cannot be read and asks

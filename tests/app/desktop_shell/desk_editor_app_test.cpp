@@ -415,5 +415,82 @@ TEST_F(DeskEditorAppTest, TheTagsDialogKeepsTheKeyboardOnTheTickedChipAndGivesIt
   EXPECT_TRUE(focus->isVisible());
 }
 
+// Move to trash from an edit puts the item in the trash and nowhere else, whether the edit was opened here or
+// brought back after a lock: the editor closes with it, a save finds nothing to write, picking another item asks
+// nothing, and after a restart the item is in the trash once, holding what was stored.
+TEST_F(DeskEditorAppTest, AnItemMovedToTheTrashFromAnEditIsInTheTrashAloneWhateverEditWasOpen) {
+  struct Case {
+    const char* name;
+    bool lockBetween;
+    // The vault's only item: the list empties with the move.
+    bool alone;
+  };
+  // The cases of the only item come first, while the vault holds nothing else.
+  const Case cases[] = {
+      {"the only item's edit", false, true},
+      {"the only item's edit brought back after a lock", true, true},
+      {"an edit beside another item", false, false},
+      {"an edit beside another item, brought back after a lock", true, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool lockBetween = c.lockBetween;
+    const QString id = QStringLiteral("wifi-%1").arg(++round);
+    const QString title = QStringLiteral("Home WiFi %1").arg(round);
+    const QString other = QStringLiteral("bank-%1").arg(round);
+    storeItem(id, title, QStringLiteral("home-network"), QStringLiteral("pw"));
+    if (!c.alone) storeItem(other, QStringLiteral("Bank %1").arg(round), QStringLiteral("acct-7"), QStringLiteral("pw"));
+    scope->read(vaultRefreshProvider).bump();
+    ASSERT_TRUE(until([&] { return itemTitled(title).has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(editRow(id));
+    typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("guest-network"));
+    if (lockBetween) {
+      ASSERT_NO_FATAL_FAILURE(lockAndUnlock());
+      ASSERT_TRUE(until([&] { return editor() != nullptr && itemTitled(title).has_value(); }))
+          << "the edit did not come back";
+      ASSERT_EQ(textOf(QStringLiteral("desk_edit_field_username")), QStringLiteral("guest-network"));
+    }
+    clickNamed(QStringLiteral("desk_edit_trash"));
+    clickNamed(QStringLiteral("trash_move_confirm_delete"));
+    ASSERT_TRUE(until([&] { return !itemTitled(title).has_value(); }));
+    EXPECT_TRUE(until([&] { return editor() == nullptr; })) << "the editor stayed open on the trashed item";
+    // A save now has nothing left to write.
+    chord(Qt::Key_S);
+    if (!c.alone) {
+      selectRow(other);
+      settle();
+      EXPECT_EQ(shown(QStringLiteral("desk_discard_dialog")), nullptr) << "asked to discard the trashed item's edit";
+      if (shown(QStringLiteral("desk_discard_dialog"))) clickNamed(QStringLiteral("desk_discard_confirm"));
+      EXPECT_TRUE(until([&] { return shown(QStringLiteral("desk_view_") + other) != nullptr; }));
+      chord(Qt::Key_S);
+    }
+    settle();
+    EXPECT_FALSE(itemTitled(title).has_value()) << "the save brought the trashed item back";
+  }
+  quit();
+  launch();
+  ASSERT_FALSE(HasFatalFailure());
+  unlockAgain();
+  ASSERT_FALSE(HasFatalFailure());
+  DatabaseService& db = WindowsDatabaseService::_instance();
+  QStringList live;
+  for (const VaultItem& item : await(db.getAllVaultItems())) live << item.id;
+  QStringList trashed;
+  for (const VaultItem& item : await(db.getTrashedItems())) trashed << item.id;
+  for (int n = 1; n <= round; ++n) {
+    const QString id = QStringLiteral("wifi-%1").arg(n);
+    SCOPED_TRACE(id.toStdString());
+    EXPECT_FALSE(live.contains(id)) << "the trashed item came back to life";
+    EXPECT_EQ(trashed.count(id), 1);
+    const VaultRow row = await(db.readVaultRow(id));
+    ASSERT_TRUE(row.payload.has_value());
+    EXPECT_EQ(text(*row.payload, "username"), "home-network") << "the trashed item holds the stored text";
+    if (!cases[n - 1].alone) {
+      EXPECT_TRUE(live.contains(QStringLiteral("bank-%1").arg(n)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::test

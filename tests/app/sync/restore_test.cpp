@@ -1,6 +1,8 @@
 // Restores from the sync file: with the master password (locked and open), with the recovery key, and what a
 // failure after the key change leaves behind.
+#include "app/services/backup_service.h"
 #include "app/services/brake_ops.h"
+#include "app/state/error_type_name.h"
 #include "app/services/cloud/active_cloud_provider.h"
 #include "app/services/sync/auto_sync_service.h"
 #include "app/services/sync/locked_cloud_restore.h"
@@ -247,6 +249,122 @@ TEST_F(RestoreTest, ALockedRestoreMakesALostDatabaseAnew) {
     EXPECT_EQ(await(sync->restore(store, QString::fromLatin1(kPassword), true, true)), 1);
     EXPECT_GT(QFileInfo(dbFile()).size(), 0);
     EXPECT_EQ(allIds(), QStringList{c.otherVault ? QStringLiteral("theirs") : c.item});
+  }
+}
+
+// The way back from a lost database file, deleted or cut to the one byte the engine takes as empty: a restore
+// from the cloud with the master password, from the cloud with the recovery key (on the lock screen) and from a
+// backup file makes the file anew only once the file's password or key opened it and the vault is this one. A
+// wrong password or key, or another vault's file, leaves the lost file as it was and the load error in place;
+// the right one brings every item back.
+TEST_F(RestoreTest, ARestoreMakesALostDatabaseAnewOnlyOnceItsFileHasProvenItBelongsHere) {
+  insert(QStringLiteral("a"), Json{{"password", "1"}});
+  insert(QStringLiteral("b"), Json{{"password", "2"}});
+  await(sync->backup(store));
+  const QString thisVault = *store->content;
+  const QString otherVault = otherVaultFile({{QStringLiteral("theirs"), Json{{"password", "x"}}}});
+  BackupService& backups = scope.read(backupServiceProvider);
+  const QString backupFile = dir.filePath(QStringLiteral("kestravin_backup.json"));
+  {
+    QFile file(backupFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(await(backups.createExportContent(QStringLiteral("Backup-Harbour-Tandem-83"))).toUtf8());
+  }
+  await(service->closeDatabase());
+  QByteArray database;
+  {
+    QFile file(dbFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    database = file.readAll();
+  }
+
+  enum class Kind { cloud, recoveryKey, backupFile };
+  enum class Outcome { lostStill, foreign, restored };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const QString* cloudFile;
+    QString secret;
+    Outcome outcome;
+  };
+  // The restores that replace the keys come last: each case starts from this vault's database and keys.
+  const Case cases[] = {
+      {"cloud, wrong password", Kind::cloud, &thisVault, QStringLiteral("not the password"), Outcome::lostStill},
+      {"cloud, another vault", Kind::cloud, &otherVault, QString::fromLatin1(kPassword), Outcome::foreign},
+      {"recovery key, wrong key", Kind::recoveryKey, &thisVault, testRecoveryKey(1), Outcome::lostStill},
+      {"recovery key, another vault", Kind::recoveryKey, &otherVault, testRecoveryKey(40), Outcome::foreign},
+      {"backup file, wrong password", Kind::backupFile, nullptr, QStringLiteral("Not-The-Backup-Password-1"),
+       Outcome::lostStill},
+      {"cloud, right password", Kind::cloud, &thisVault, QString::fromLatin1(kPassword), Outcome::restored},
+      {"backup file, right password", Kind::backupFile, nullptr, QStringLiteral("Backup-Harbour-Tandem-83"),
+       Outcome::restored},
+      {"recovery key, right key", Kind::recoveryKey, &thisVault, testRecoveryKey(10), Outcome::restored},
+  };
+  for (const Case& c : cases) {
+    for (const bool oneByte : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (oneByte ? ", file cut to one byte" : ", file deleted"));
+      // This vault as it was, its file then lost.
+      await(service->closeDatabase());
+      QFile::remove(dbFile());
+      if (oneByte) {
+        QFile file(dbFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+      }
+      const QByteArray lost = oneByte ? QByteArrayLiteral("x") : QByteArray();
+      ASSERT_THROW(await(service->database()), VaultDatabaseLostException);
+      if (c.cloudFile) store->content = *c.cloudFile;
+      std::exception_ptr failure;
+      bool imported = false;
+      try {
+        switch (c.kind) {
+          case Kind::cloud:
+            await(sync->restore(store, c.secret, false));
+            break;
+          case Kind::recoveryKey:
+            CryptoService::lock();
+            await(sync->restoreWithRecoveryKey(store, QStringLiteral("brand new pass"), c.secret, false));
+            break;
+          case Kind::backupFile:
+            imported = await(backups.importVault(backupFile, c.secret));
+            break;
+        }
+      } catch (const ForeignVaultRestoreException&) {
+        failure = std::current_exception();
+        EXPECT_EQ(c.outcome, Outcome::foreign);
+      } catch (...) {
+        failure = std::current_exception();
+        EXPECT_EQ(c.outcome, Outcome::lostStill) << "failed: " << errorTypeName(failure).toStdString();
+      }
+      // A failed restore on the lock screen leaves the vault locked; the load error is met after the unlock.
+      if (!CryptoService::isUnlocked()) {
+        ASSERT_TRUE(await(CryptoService::unlockWithPassword(QString::fromLatin1(kPassword))));
+      }
+      if (c.outcome == Outcome::restored) {
+        EXPECT_EQ(failure, nullptr);
+        if (c.kind == Kind::backupFile) {
+          EXPECT_TRUE(imported);
+        }
+        EXPECT_EQ(allIds(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        EXPECT_EQ(jsonString(storedPayload(QStringLiteral("b")), "password"), QStringLiteral("2"));
+      } else {
+        if (c.kind == Kind::backupFile) {
+          EXPECT_FALSE(imported);
+        }
+        QFile file(dbFile());
+        EXPECT_EQ(file.exists(), oneByte) << "a database was made in place of the lost file";
+        if (file.open(QIODevice::ReadOnly)) {
+          EXPECT_EQ(file.readAll(), lost);
+        }
+        EXPECT_THROW(await(service->database()), VaultDatabaseLostException) << "the load error is gone";
+      }
+      // The next round starts from this vault's database.
+      await(service->closeDatabase());
+      QFile::remove(dbFile());
+      QFile file(dbFile());
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(database);
+    }
   }
 }
 
