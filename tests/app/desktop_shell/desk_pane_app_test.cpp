@@ -436,35 +436,6 @@ TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
   }
 }
 
-// A login whose user name and password the test itself never holds longer than the store: the payload's text is
-// made from shifted units in one buffer, sealed, and wiped.
-void storeShiftedLogin(const QString& id, const char16_t* shiftedUser, const char16_t* shiftedPassword) {
-  const QString head = QStringLiteral("{\"category_type\":\"credential\",\"color\":null,\"created_at\":1600000000000,"
-                                      "\"deleted\":0,\"password\":\"");
-  const QString middle = QStringLiteral("\",\"title\":\"Heron\",\"updated_at\":1700000000000,\"username\":\"");
-  const QString tail = QStringLiteral("\"}");
-  const auto length = [](const char16_t* shifted) {
-    qsizetype n = 0;
-    while (shifted[n] != 0) ++n;
-    return n;
-  };
-  QString text;
-  text.reserve(head.size() + middle.size() + tail.size() + length(shiftedUser) + length(shiftedPassword));
-  const auto unshift = [&text](const char16_t* shifted) {
-    for (qsizetype i = 0; shifted[i] != 0; ++i) text.append(QChar(char16_t(shifted[i] - 1)));
-  };
-  text.append(head);
-  unshift(shiftedPassword);
-  text.append(middle);
-  unshift(shiftedUser);
-  text.append(tail);
-  const QString cipher = await(CryptoService::encrypt(text));
-  wipe(text);
-  const Json facts{{"title", "Heron"}, {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
-                   {"created_at", 1'600'000'000'000LL}};
-  await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(id, cipher, facts)));
-}
-
 // The whole way of an item through the screens, then a lock: nothing of its user name or password is left in
 // the process's writable memory. Under the address sanitizer freed blocks wait in its quarantine and are never
 // handed out again, so there the scan counts only what is still held; the plain build counts freed memory too.
@@ -472,7 +443,7 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
   // "Kestrel-Harbour-9031" and "Violet-Anchor-Drift-6624!", each unit one higher.
   const char16_t* user = u"Lftusfm.Ibscpvs.:142";
   const char16_t* password = u"Wjpmfu.Bodips.Esjgu.7735\"";
-  storeShiftedLogin(QStringLiteral("heron"), user, password);
+  storeShiftedItem(QStringLiteral("heron"), QStringLiteral("Heron"), {{"password", password}, {"username", user}});
   // The item is stored before the vault is opened, as it was in an earlier session.
   app->lockNow();
   ASSERT_TRUE(untilState(AuthState::locked));
