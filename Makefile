@@ -1,6 +1,8 @@
 # Two commands do everything on a fresh Debian 12 machine: `make run` and `make test`.
 # `make run` and `make bench` use the optimised build; `make test` builds the whole suite with AddressSanitizer
-# and UndefinedBehaviorSanitizer in a folder of its own, runs it, then runs every fuzz harness briefly.
+# and UndefinedBehaviorSanitizer in a folder of its own, runs it, then builds only the memory-scan programs in the
+# optimised folder and runs their scans there (freed copies stay visible without the sanitizer's quarantine),
+# then runs every fuzz harness briefly.
 BUILD ?= build
 TEST_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
@@ -31,6 +33,9 @@ test: deps
 	bash scripts/stage.sh build-tests cmake --build $(TEST_BUILD) --parallel $(JOBS)
 	bash scripts/stage.sh build-fuzz bash scripts/fuzz.sh --build-only $(TEST_BUILD)
 	bash scripts/stage.sh run-tests ctest --test-dir $(TEST_BUILD) --output-on-failure --parallel $(TEST_JOBS)
+	bash scripts/stage.sh configure-plain cmake -S . -B $(BUILD) -G Ninja
+	bash scripts/stage.sh build-memory-scans cmake --build $(BUILD) --parallel $(JOBS) --target kv_memory_scan_tests
+	bash scripts/stage.sh run-memory-scans ctest --test-dir $(BUILD) -L memory_scan --output-on-failure --parallel $(TEST_JOBS)
 	bash scripts/stage.sh run-fuzz bash scripts/fuzz.sh $(TEST_BUILD)
 
 bench: build

@@ -167,10 +167,20 @@ QCoro::Task<QString> CryptoService::encrypt(QString text) {
     sealed = sealBytes(*key, byteView(utf8));
   } catch (...) {
     wipe(utf8);
+    wipe(text);
     throw;
   }
   wipe(utf8);
+  wipe(text);
   co_return sealed;
+}
+
+QString CryptoService::encryptJson(const Json& payload) {
+  std::shared_ptr<SecureBytes> key = state().dekObject;
+  if (!key) throw KeyServiceException(QString::fromLatin1(key_errors::kVaultLocked));
+  QByteArray utf8 = dumpJson(payload);
+  const auto wiped = qScopeGuard([&utf8] { wipe(utf8); });
+  return sealBytes(*key, byteView(utf8));
 }
 
 namespace {

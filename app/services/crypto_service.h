@@ -120,7 +120,11 @@ class CryptoService {
   static void resetForTesting();
 
   // --- Core ---
+  // `text` is wiped once sealed where the call holds its last copy.
   static QCoro::Task<QString> encrypt(QString text);
+  // A payload sealed as encrypt seals its JSON text, but from UTF-8 bytes that are wiped once sealed: no text of
+  // the item is left behind. Throws as encrypt does while locked.
+  static QString encryptJson(const Json& payload);
   static QCoro::Task<QString> decrypt(QString envelope);
   // An item's payload opened and read as decrypt and decodeVaultPayload do, but with no text of it in between:
   // the opened bytes stay in buffers that are wiped once read.

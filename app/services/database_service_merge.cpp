@@ -11,6 +11,7 @@
 #include "app/services/database_service.h"
 #include "app/services/trash_service.h"
 #include "platform/crypto/crypto_error.h"
+#include "platform/json/json_wipe.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -21,7 +22,6 @@ const QString kItems = QStringLiteral("VaultItems");
 // How long the import write opens new items before the event loop gets its turn.
 constexpr qint64 kImportSliceMs = 8;
 
-QString jsonText(const Json& payload) { return QString::fromUtf8(dumpJson(payload)); }
 
 struct MergePlan {
   QString id;
@@ -62,13 +62,16 @@ QCoro::Task<MergedWriteResult> DatabaseService::applyMergedItems(QList<MergedWri
           continue;
         }
       } else if (stored && !stored->isEmpty()) {
-        const auto storedReadable = co_await _readablePayload(stored);
+        // Opened only to see whether it opens.
+        auto storedReadable = co_await _readablePayload(stored);
+        const auto storedWiped = wipedAtScopeEnd(storedReadable);
         if (storedReadable) {
           result.changedIds << id;
           continue;
         }
         co_await _checkUnreadable(count);
-        const auto incomingReadable = co_await _readablePayload(w.item.encryptedPayload);
+        auto incomingReadable = co_await _readablePayload(w.item.encryptedPayload);
+        const auto incomingWiped = wipedAtScopeEnd(incomingReadable);
         if (!incomingReadable) {
           result.changedIds << id;
           continue;
@@ -174,11 +177,15 @@ QCoro::Task<> DatabaseService::writeImport(QList<VaultItem> newItems, std::int64
       if (rows.empty()) throw VaultRowChangedException();
       const QString stored = rows[0].at(0).toText().value_or(QString());
       if (stored != replacement.expectedCipher) throw VaultRowChangedException();
-      const std::optional<Json> payload = co_await _readablePayload(stored);
+      std::optional<Json> payload = co_await _readablePayload(stored);
+      const auto wiped = wipedAtScopeEnd(payload);
       if (!payload || _isDeleted(*payload)) throw VaultRowChangedException();
-      QString copy = co_await CryptoService::encrypt(jsonText(trashedCopyPayload(*payload, now)));
+      Json trashedCopy = trashedCopyPayload(*payload, now);
+      QString copy = CryptoService::encryptJson(trashedCopy);
+      wipeJson(trashedCopy);
       trashedCopies.emplace_back(replacement.trashedCopyId, copy);
-      Json next = replacement.apply(parseJson(dumpJson(*payload)));
+      Json next = replacement.apply(Json(*payload));
+      const auto nextWiped = wipedAtScopeEnd(next);
       if (!next.is_object()) next = Json::object();
       for (const char* key : {"title", "category_type", "color", "created_at"}) {
         const auto it = payload->find(key);
@@ -194,7 +201,7 @@ QCoro::Task<> DatabaseService::writeImport(QList<VaultItem> newItems, std::int64
       const auto updated = payload->find("updated_at");
       if (updated != payload->end() && updated->is_number()) storedUpdated = vault_item::readInt(*updated).value_or(0);
       next["updated_at"] = storedUpdated >= now ? storedUpdated + 1 : now;
-      QString cipher = co_await CryptoService::encrypt(jsonText(next));
+      QString cipher = CryptoService::encryptJson(next);
       updates.push_back(Update{replacement.targetId, cipher, stored});
     }
     for (auto& copy : trashedCopies) inserts.push_back(std::move(copy));

@@ -1,6 +1,7 @@
 // Tag records and item retagging in the vault database.
 #include "app/services/crypto_service.h"
 #include "app/services/database_service.h"
+#include "platform/json/json_wipe.h"
 
 namespace kv {
 
@@ -9,8 +10,6 @@ namespace {
 const QString kItems = QStringLiteral("VaultItems");
 
 QString textOf(const sql::Value& value) { return value.toText().value_or(QString()); }
-
-QString jsonText(const Json& payload) { return QString::fromUtf8(dumpJson(payload)); }
 
 bool hasTrashTime(const Json& payload) {
   const auto it = payload.find("trashed_at");
@@ -52,7 +51,7 @@ QCoro::Task<int> DatabaseService::writeTagChange(std::int64_t now, QList<VaultTa
         if (readSince) _checkNotLockedSince(*readSince);
         std::vector<std::pair<QString, QString>> recordRows;
         for (const VaultTagDefinition& record : records) {
-          QString cipher = co_await CryptoService::encrypt(jsonText(record.toRecordPayload()));
+          QString cipher = CryptoService::encryptJson(record.toRecordPayload());
           recordRows.emplace_back(record.id, cipher);
         }
         std::vector<TagWrite> changes;
@@ -65,6 +64,7 @@ QCoro::Task<int> DatabaseService::writeTagChange(std::int64_t now, QList<VaultTa
             if (onlyIds && !onlyIds->contains(id)) continue;
             const std::optional<QString> stored = row.at(1).toText();
             std::optional<Json> payload = co_await _readablePayload(stored);
+            const auto wiped = wipedAtScopeEnd(payload);
             if (!payload) {
               co_await _checkUnreadable(count);
               continue;
@@ -79,7 +79,7 @@ QCoro::Task<int> DatabaseService::writeTagChange(std::int64_t now, QList<VaultTa
             const auto updated = payload->find("updated_at");
             if (updated != payload->end() && updated->is_number()) previous = vault_item::readInt(*updated);
             (*payload)["updated_at"] = nextUpdatedAt(previous, now);
-            QString cipher = co_await CryptoService::encrypt(jsonText(*payload));
+            QString cipher = CryptoService::encryptJson(*payload);
             changes.push_back(TagWrite{id, cipher, *stored});
           }
         }

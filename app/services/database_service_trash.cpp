@@ -8,6 +8,7 @@
 #include "app/services/vault_payload_reader.h"
 #include "app/state/error_type_name.h"
 #include "app/services/trash_service.h"
+#include "platform/json/json_wipe.h"
 #include "platform/log/log.h"
 
 namespace kv {
@@ -39,8 +40,6 @@ QStringList withoutRepeats(const QStringList& ids) {
   }
   return unique;
 }
-
-QString jsonText(const Json& payload) { return QString::fromUtf8(dumpJson(payload)); }
 
 }  // namespace
 
@@ -85,11 +84,14 @@ bool DatabaseService::_deleteForeverPayload(Json& payload, std::int64_t now) {
 
 QCoro::Task<QString> DatabaseService::_tombstoneCipher(QString stored) {
   Json payload = Json::object();
+  const auto wiped = wipedAtScopeEnd(payload);
   try {
     std::optional<OpenedPayload> opened = co_await _openPayload(stored);
     if (!opened) throw FormatException(QStringLiteral("The payload opens with no known key"));
     Json decoded = readOpenedPayload(opened->plain);
+    wipe(opened->plain);
     if (decoded.is_object()) payload = std::move(decoded);
+    wipeJson(decoded);
   } catch (...) {
     log::print(QStringLiteral("DatabaseService: deleteVaultItem: unreadable item, writing a bare tombstone: ") +
                currentErrorTypeName());
@@ -98,7 +100,7 @@ QCoro::Task<QString> DatabaseService::_tombstoneCipher(QString stored) {
   payload["updated_at"] = nextUpdatedAt(numberAt(payload, "updated_at"), nowMs());
   if (!payload.contains("title")) payload["title"] = "";
   if (!payload.contains("category_type")) payload["category_type"] = "credential";
-  QString sealed = co_await CryptoService::encrypt(jsonText(payload));
+  QString sealed = CryptoService::encryptJson(payload);
   co_return sealed;
 }
 
@@ -107,6 +109,7 @@ QCoro::Task<std::optional<DatabaseService::ChangePlan>> DatabaseService::_planCh
     int count) {
   std::optional<ChangePlan> plan;
   std::optional<Json> payload = co_await _readablePayload(stored);
+  const auto wiped = wipedAtScopeEnd(payload);
   if (!payload) {
     co_await _checkUnreadable(count);
     if (unreadable == UnreadableRow::keep) co_return plan;
@@ -118,7 +121,7 @@ QCoro::Task<std::optional<DatabaseService::ChangePlan>> DatabaseService::_planCh
     co_return plan;
   }
   if (!change(*payload)) co_return plan;
-  QString cipher = co_await CryptoService::encrypt(jsonText(*payload));
+  QString cipher = CryptoService::encryptJson(*payload);
   plan = ChangePlan{id, cipher, stored, std::nullopt};
   co_return plan;
 }
@@ -240,11 +243,12 @@ QCoro::Task<int> DatabaseService::_changeTrashedRows(
       if (!CryptoService::isUnlocked()) break;
       const QString id = textOf(row.at(0));
       const std::optional<QString> stored = row.at(1).toText();
-      const std::optional<Json> payload = co_await _readablePayload(stored);
+      std::optional<Json> payload = co_await _readablePayload(stored);
+      const auto wiped = wipedAtScopeEnd(payload);
       if (!payload || !_isDeleted(*payload) || !hasTrashTime(*payload)) continue;
       const std::optional<std::int64_t> updatedAt = updatedAtOf(*payload);
       if (!updatedAt) continue;
-      const QString cipher = co_await CryptoService::encrypt(jsonText(_makePermanent(*payload, *updatedAt)));
+      const QString cipher = CryptoService::encryptJson(_makePermanent(*payload, *updatedAt));
       // Counted only when the row still held the text read: a row changed meanwhile stays as it is.
       const sql::ColumnValues values{{QStringLiteral("encrypted_payload"), cipher}};
       const sql::Arguments args{id, *stored};
@@ -297,8 +301,9 @@ QCoro::Task<QList<VaultItem>> DatabaseService::getTrashedItems() {
     if (!text.isEmpty()) {
       ++_trashScanOpenings;
       try {
-        QString plain = co_await CryptoService::decrypt(text);
-        const Json payload = parseJson(plain);
+        // Opened only for its trash facts: its text and its values are wiped once read.
+        Json payload = co_await CryptoService::decryptPayload(text);
+        const auto wiped = wipedAtScopeEnd(payload);
         if (payload.is_object()) {
           VaultItem item = _itemFrom(id, text, payload);
           state = item.deleted && item.trashedAt ? TrashScanState::trashed : TrashScanState::notTrashed;

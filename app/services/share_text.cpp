@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -33,7 +34,10 @@ const QSet<QString>& metaKeys() {
   return kKeys;
 }
 
-bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+// White space alone, without a trimmed copy of a value that may be secret.
+bool isBlank(const QString& text) {
+  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
 
 // Absent and null give none; any other value its text as stored.
 std::optional<QString> textOf(const Json& object, std::string_view key) {
@@ -137,6 +141,10 @@ QString ShareService::buildShareText(const QString& categoryType, const AppLocal
   for (const CustomFieldTemplate& field : preset.fields) presetLabelKeys.insert(field.key, field.label);
 
   QStringList lines;
+  // The lines hold the item's values in the clear: each is wiped once the text is joined.
+  const auto wipedLines = qScopeGuard([&lines] {
+    for (QString& written : lines) wipe(written);
+  });
   lines << line(catalogue.titleLabel(), title);
   lines << line(catalogue.category(), lookupCategoryPresetTitle(lookup, preset.titleKey));
   if (!payload.is_object()) return lines.join(u'\n').trimmed();
@@ -149,7 +157,8 @@ QString ShareService::buildShareText(const QString& categoryType, const AppLocal
   for (auto it = payload.begin(); it != payload.end(); ++it) {
     const QString key = fromUtf8(it.key());
     if (metaKeys().contains(key) || key == QLatin1String("category") || it->is_null()) continue;
-    const QString value = json_values::textForm(*it);
+    QString value = json_values::textForm(*it);
+    const auto wipedValue = wipedAtScopeEnd(value);
     if (isBlank(value)) continue;
     std::optional<QString> labelKey;
     if (const auto p = presetLabelKeys.constFind(key); p != presetLabelKeys.constEnd()) {
@@ -169,7 +178,8 @@ QString ShareService::buildShareText(const QString& categoryType, const AppLocal
     for (const Json& field : *custom) {
       if (!field.is_object()) continue;
       const QString label = textOf(field, "label").value_or(catalogue.shareFieldFallbackLabel());
-      const QString value = textOf(field, "value").value_or(QString());
+      QString value = textOf(field, "value").value_or(QString());
+      const auto wipedValue = wipedAtScopeEnd(value);
       if (isBlank(value)) continue;
       lines << line(_getLocalizedLabel(label, catalogue), value);
     }

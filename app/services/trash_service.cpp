@@ -19,8 +19,8 @@ constexpr std::int64_t kDayMs = 86'400'000;
 }
 
 Json trashedCopyPayload(const Json& payload, std::int64_t nowMs) {
-  Json copy = parseJson(dumpJson(payload));
-  if (!copy.is_object()) copy = Json::object();
+  // A copy of the values, with no text of them in between.
+  Json copy = payload.is_object() ? payload : Json::object();
   copy.erase("passkey");
   copy["deleted"] = 1;
   copy["trashed_at"] = nowMs;

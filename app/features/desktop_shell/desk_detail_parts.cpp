@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app/features/desktop_shell/desk_style.h"
+#include "app/ui/parts/drawn_text_wipe.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/ui/text_line.h"
 
@@ -169,6 +170,7 @@ DeskSelectableLine::DeskSelectableLine(const QString& text, const QFont& font, Q
   // A buffer of its own, so that wiping it touches no one else's text.
   setText(QString(text.constData(), text.size()));
   setCursorPosition(0);
+  wipeReplacedDrawnText(this);
 }
 
 void deskWipeLine(QLineEdit* line, bool everyCopy) {

@@ -26,6 +26,7 @@
 #include "app/l10n/locale_case.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/core/display_text.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -503,6 +504,8 @@ QLabel* DeskTableRow::cellLabel(int column) const {
   }
 }
 
+DeskTableRow::~DeskTableRow() { wipe(signature_); }
+
 void DeskTableRow::bind(int index) {
   const DeskItemTableInput& in = table_.input_;
   const VaultItem& item = in.source.at(in.rows.at(index));
@@ -517,15 +520,20 @@ void DeskTableRow::bind(int index) {
   selected_ = in.openId && *in.openId == item.id;
   QStringList tagText;
   for (const DeskTag& tag : tags) tagText << tag.key << tag.label << QString::number(tag.color);
-  const QString signature =
+  // The signature holds the user name: the one it replaces, or the one that matched, is wiped.
+  QString signature =
       QStringList{item.id, QString::number(item.updatedAt), item.title, QString::number(checked_),
                   QString::number(selected_), facts ? facts->username : QString(),
                   QString::number(facts ? facts->strength : -1), QString::number(facts && facts->hasTotp),
                   QString::number(passkey), tagText.join(QLatin1Char('\x1f')), QString::number(pal.isDark),
                   languageCode()}
           .join(QLatin1Char('\x1e'));
-  if (signature == signature_) return;
-  signature_ = signature;
+  if (signature == signature_) {
+    wipe(signature);
+    return;
+  }
+  wipe(signature_);
+  signature_ = std::move(signature);
   id_ = item.id;
   setObjectName(QStringLiteral("desk_trow_") + item.id);
   check_->setObjectName(QStringLiteral("desk_check_") + item.id);

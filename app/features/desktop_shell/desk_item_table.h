@@ -153,6 +153,7 @@ class DeskTableRow final : public QWidget {
 
  public:
   explicit DeskTableRow(DeskItemTable& table, QWidget* parent = nullptr);
+  ~DeskTableRow() override;
   // Shows the item of display index `index`; a row already showing the same content keeps its widgets.
   void bind(int index);
   const QString& id() const { return id_; }

@@ -106,7 +106,7 @@ class TotpRing final : public QWidget {
 class TotpRowValue final : public QWidget {
  public:
   explicit TotpRowValue(QString seed, QWidget* parent) : QWidget(parent), seed_(std::move(seed)) {
-    if (seed_.toLower().startsWith(u"otpauth://")) config_ = TotpConfig::fromUri(seed_);
+    if (seed_.startsWith(u"otpauth://", Qt::CaseInsensitive)) config_ = TotpConfig::fromUri(seed_);
     period_ = config_ ? config_->period : 30;
     clock_ = rootScope().readShared(clockProvider);
     auto* row = new QHBoxLayout(this);
@@ -168,7 +168,13 @@ class TotpRowValue final : public QWidget {
     ring_->set(TotpService::getProgress(period_, at), left <= 5);
   }
 
+  // The seed is opened item text: wiped where this is its last holder.
+  struct WipedSeed {
+    QString& seed;
+    ~WipedSeed() { wipe(seed); }
+  };
   QString seed_;
+  WipedSeed seedWiped_{seed_};
   std::optional<TotpConfig> config_;
   std::int64_t period_ = 30;
   std::int64_t step_ = -1;
@@ -341,8 +347,9 @@ void DeskItemView::_rebuild() {
     if (f.link || f.key.startsWith(u"custom_") || f.key == u"notes" || f.key == u"field_notes") continue;
     main->add(_fieldRow(f));
   }
-  const QString seed = deskTotpSeedOf(*payload_);
+  QString seed = deskTotpSeedOf(*payload_);
   if (!seed.isEmpty()) main->add(_totpRow(seed));
+  wipe(seed);
   if (const auto pk = payload_->find("passkey"); pk != payload_->end() && pk->is_object()) main->add(_passkeyRow(*pk));
   if (main->count() > 0) {
     auto* section = new DeskSection(sectionTitle(t, item_.categoryType), main);
@@ -649,7 +656,10 @@ QWidget* DeskItemView::_securitySection() {
     if (security_.old) add(new DeskPill(t.deskPillOld(), DeskPillKind::warn, QStringLiteral("schedule")));
   }
   const std::optional<PasswordTemplate> templ = VaultItemHelpers::_findTemplate(item_);
-  if (payload_ && !deskTotpSeedOf(*payload_).isEmpty()) {
+  QString seed = payload_ ? deskTotpSeedOf(*payload_) : QString();
+  const bool hasSeed = !seed.isEmpty();
+  wipe(seed);
+  if (hasSeed) {
     add(new DeskPill(t.deskPill2faOn(), DeskPillKind::ok, QStringLiteral("check")));
   } else if (item_.categoryType == u"credential" || (templ && templ->supportsTotp())) {
     add(new DeskPill(t.deskPill2faSuggest(), DeskPillKind::warn, QStringLiteral("warning")));

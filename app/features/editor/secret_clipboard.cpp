@@ -64,7 +64,15 @@ void removeSelection(QWidget* input, TextFieldModel* model, const Selection& s) 
 
 // Captures the selection and, for a cut, removes it at once, before the copy's wait: the field's state at the
 // key press decides, whatever the user types meanwhile.
+// A field the user cannot edit gives up nothing to a cut, as the toolkit's own cut does there.
+bool isReadOnly(const QWidget* input) {
+  if (const auto* line = qobject_cast<const QLineEdit*>(input)) return line->isReadOnly();
+  if (const auto* edit = qobject_cast<const QPlainTextEdit*>(input)) return edit->isReadOnly();
+  return false;
+}
+
 void copySelection(QWidget* input, TextFieldModel* model, bool cut, const std::function<void()>& copied) {
+  if (cut && isReadOnly(input)) return;
   Selection s = selectionOf(input);
   if (s.start < 0 || s.end <= s.start || s.text.isEmpty()) return;
   if (cut) removeSelection(input, model, s);
@@ -135,7 +143,7 @@ class SecretClipboard final : public QObject {
       QAction* replacement = new QAction(action->text(), menu);
       replacement->setObjectName(action->objectName());
       replacement->setShortcut(action->shortcut());
-      replacement->setEnabled(any);
+      replacement->setEnabled(any && !(isCut && isReadOnly(input_)));
       QPointer<QWidget> input = input_;
       TextFieldModel* model = model_;
       std::function<void()> copied = copied_;

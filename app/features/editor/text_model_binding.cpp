@@ -9,11 +9,13 @@
 #include <algorithm>
 
 #include "app/features/editor/text_field_model.h"
+#include "app/ui/parts/drawn_text_wipe.h"
 #include "platform/core/display_text.h"
 
 namespace kv {
 
 void bindTextModel(QLineEdit* edit, TextFieldModel* model) {
+  wipeReplacedDrawnText(edit);
   edit->setText(model->text());
   QPointer<TextFieldModel> target(model);
   // The edit's current text, not the signal's: a formatter that rewrites the text inside textEdited leaves the
@@ -31,6 +33,7 @@ void bindTextModel(QLineEdit* edit, TextFieldModel* model) {
 }
 
 void bindUserTextModel(QLineEdit* edit, TextFieldModel* model) {
+  wipeReplacedDrawnText(edit);
   edit->setText(withVisibleDirectionControls(model->text()));
   QPointer<TextFieldModel> target(model);
   QObject::connect(edit, &QLineEdit::textChanged, model, [edit, target] {

@@ -4,7 +4,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/desktop/clipboard_service.h"
-#include "platform/desktop/share_text_dialog.h"
+#include "app/features/home/share_text_dialog.h"
 
 namespace kv {
 
@@ -16,12 +16,12 @@ QCoro::Task<void> presentShareText(QPointer<QWidget> context, QString text) {
     const AppLocalizations* found = AppLocalizations::of(anchor);
     const AppLocalizations& l10n = found ? *found : englishAppLocalizations();
     std::shared_ptr<ClipboardService> clipboard = rootScope().readShared(clipboardServiceProvider);
-    ui::ShareTextDialogTexts texts{l10n.share(), l10n.copy(), l10n.cancel()};
-    ui::ShareTextDialog::CopyFunction copy = [clipboard](QString copied) {
+    ShareTextDialogTexts texts{l10n.share(), l10n.copy(), l10n.cancel()};
+    ShareTextDialog::CopyFunction copy = [clipboard](QString copied) {
       return clipboard->copy(std::move(copied));
     };
     // Named first: a temporary with a class-type member inside co_await is destroyed twice by GCC 12.
-    QCoro::Task<> showing = ui::showShareTextDialog(anchor, std::move(text), std::move(texts), std::move(copy));
+    QCoro::Task<> showing = showShareTextDialog(anchor, std::move(text), std::move(texts), std::move(copy));
     co_await std::move(showing);
 }
 

@@ -47,7 +47,12 @@ DeskItemDigest digestDeskItem(const VaultItem& item, const Json& payload, const 
     DeskItemFacts facts;
     facts.username = creds.username == item.title.trimmed() ? QString() : creds.username;
     facts.url = creds.url;
-    facts.hasTotp = seed != payload.end() && !seed->is_null() && !json_values::textForm(*seed).trimmed().isEmpty();
+    if (seed != payload.end() && !seed->is_null()) {
+      // Only whether the seed holds more than white space: its text is wiped once looked at.
+      QString text = json_values::textForm(*seed);
+      facts.hasTotp = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+      wipe(text);
+    }
     if (!password.isEmpty()) {
       const PasswordStrength rated = PasswordStrengthEstimator::evaluate(password);
       facts.strength = 1 + static_cast<int>(rated);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/models/vault_item.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/json/json.h"
 
 namespace kv {
@@ -30,6 +31,8 @@ struct DeskItemFacts {
   bool hasTotp = false;
   int strength = 0;
   bool operator==(const DeskItemFacts&) const = default;
+  // The user name is opened item text: wiped where this is its last holder, also when a new index replaces this.
+  ~DeskItemFacts() { wipe(username); }
 };
 
 // One item with a password, as the health counts see it: the health analysis's verdicts, not the password.

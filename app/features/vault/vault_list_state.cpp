@@ -88,6 +88,10 @@ struct HeldPayload {
 struct SearchTextBlock {
   static constexpr qsizetype kUnits = 32 * 1024;
   explicit SearchTextBlock(qsizetype capacity) : units(new char16_t[static_cast<std::size_t>(capacity)]), capacity(capacity) {}
+  SearchTextBlock(const SearchTextBlock&) = delete;
+  SearchTextBlock& operator=(const SearchTextBlock&) = delete;
+  // The texts hold user names, addresses and notes lower-cased.
+  ~SearchTextBlock() { OPENSSL_cleanse(units.get(), static_cast<std::size_t>(used) * sizeof(char16_t)); }
   std::unique_ptr<char16_t[]> units;
   qsizetype capacity = 0;
   qsizetype used = 0;
@@ -832,12 +836,15 @@ void VaultListState::completeIndex(VaultListIndex& next, bool sortItems, const s
   // The blob holds the texts now; a second copy of each would only take room. Ten thousand of them are freed
   // beside the install. The lower-cased titles served the sort; they may be views of a read's texts, which go
   // after the build.
+  // Each search text is wiped where it is its own buffer; a view into a read's block is wiped with the block.
   if (parallel) {
     static_cast<void>(QtConcurrent::run([texts = std::move(next.searchByRow), titles = std::move(next.lowerTitles)]() mutable {
+      for (QString& text : texts) wipe(text);
       texts.clear();
       titles.clear();
     }));
   }
+  for (QString& text : next.searchByRow) wipe(text);
   next.searchByRow = std::vector<QString>();
   next.lowerTitles = QStringList();
 }

@@ -11,6 +11,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "platform/crypto/secure_bytes.h"
+
 namespace kv {
 
 namespace {
@@ -25,6 +27,11 @@ QString selectedTextOf(const QWidget* input) {
   if (const auto* rich = qobject_cast<const QTextEdit*>(input)) text = rich->textCursor().selectedText();
   text.replace(QChar::ParagraphSeparator, u'\n');
   return text;
+}
+
+QString textOf(const QWidget* input) {
+  if (const auto* line = qobject_cast<const QLineEdit*>(input)) return line->text();
+  return QString();
 }
 
 }  // namespace
@@ -43,7 +50,12 @@ void keepOutOfPrimarySelection(QWidget* input) {
     const QString selected = selectedTextOf(watched);
     if (selected.isEmpty()) return;
     const QMimeData* data = clipboard->mimeData(QClipboard::Selection);
-    if (!data || data->text() != selected) return;
+    if (!data) return;
+    QString handed = data->text();
+    if (handed != selected) return;
+    // The handed-over copy is overwritten before it is freed, unless it is the input's own text (a whole
+    // selection shares it).
+    if (handed.constData() != textOf(watched).constData()) wipeEveryCopy(handed);
     clipboard->clear(QClipboard::Selection);
   });
 }

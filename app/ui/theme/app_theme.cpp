@@ -361,6 +361,13 @@ QString KvThemeData::styleSheet() const {
            .arg(px(textButton.minHeight - 2 * textButton.paddingV))
            .arg(textButton.labelStyle.withColor(std::nullopt).toStyleSheet(), css(highlightColor),
                 css(splashColor), css(textButton.disabledForeground));
+  // A push button that tracks how its focus came shows keyboard focus as a 2 px ring in the accent colour, in
+  // room kept for it, so the ring never moves or cuts the label.
+  s += QStringLiteral(
+           "QPushButton[kvKeyboardFocus=\"false\"], QPushButton[kvKeyboardFocus=\"true\"]"
+           " { border: 2px solid transparent; }\n"
+           "QPushButton[kvKeyboardFocus=\"true\"]:focus { border-color: %1; }\n")
+           .arg(css(kv.accent()));
   // Icon buttons: the glyph in the accent colour, alone or on a round fill (a menu button), shaded while
   // hovered, focused or pressed; never a box or a menu arrow.
   s += QStringLiteral(
@@ -558,6 +565,11 @@ void AppTheme::trackKeyboardFocus(QWidget* widget) {
     return;
   }
   widget->installEventFilter(new KeyboardFocusMark(widget));
+  // Set from the start, so a rule that keeps room for the ring holds before the first focus too.
+  if (!widget->property(kKeyboardFocusProperty).isValid()) {
+    widget->setProperty(kKeyboardFocusProperty, widget->hasFocus());
+    repolish(widget);
+  }
 }
 
 void AppTheme::setTextRole(QWidget* widget, KvTextRole role) {

@@ -7,6 +7,8 @@
 #include "tests/app/auth_e2e/desktop_session.h"
 
 #include "app/features/editor/add_item_screen.h"
+#include "app/features/home/share_copy_presenter.h"
+#include "app/features/home/share_text_dialog.h"
 #include "app/features/settings/password_input_page.h"
 #include "app/features/vault/vault_screen.h"
 #include "platform/ui/navigator.h"
@@ -16,6 +18,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QToolButton>
@@ -329,6 +332,40 @@ TEST_F(PrimarySelectionAuthChild, ThePasswordPageKeepsItsFieldsOutOfThePrimarySe
   settle();
 }
 
+// The share view shows an item's whole text: no line of it reaches the primary selection by any gesture, Ctrl C
+// puts the selection on the clipboard as plain text, and the lock takes it off again.
+TEST_F(PrimarySelectionChild, TheShareViewKeepsItsTextOutOfThePrimarySelection) {
+  const QString text = QStringLiteral("Title: Mail\nUsername / Email: ") + kUser + QStringLiteral("\nPassword: ") + kSecret;
+  bool closed = false;
+  startDetached([](ShareService::SharePresenter present, QString shown, bool* done) -> QCoro::Task<> {
+    QCoro::Task<void> presenting = present(std::move(shown), QRect());
+    co_await std::move(presenting);
+    *done = true;
+  }(shareCopyDialogPresenter(slot.get()), text, &closed));
+  ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("share_text_dialog")) != nullptr; }));
+  auto* dialog = qobject_cast<ShareTextDialog*>(visibleNamed(QStringLiteral("share_text_dialog")));
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(dialog->lines().size(), 3);
+  expectGesturesPublish(dialog->window());
+  for (QLineEdit* line : dialog->lines()) expectKeptOut(line, line->text());
+
+  QLineEdit* password = dialog->lines().back();
+  select(password, Gesture::selectAll);
+  QTest::keyClick(password, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(until([] { return QGuiApplication::clipboard()->text().contains(kSecret); })) << "Ctrl C copied nothing";
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->formats(), QStringList{QStringLiteral("text/plain")}) << "only plain text";
+  EXPECT_FALSE(primary().contains(kSecret)) << primary().toStdString();
+
+  clickOn(dialog->cancelButton());
+  ASSERT_TRUE(until([&] { return closed; }));
+  EXPECT_FALSE(primary().contains(kSecret));
+  lockAndWait();
+  EXPECT_TRUE(until([] { return !QGuiApplication::clipboard()->text().contains(kSecret); })) << "the lock left the copy";
+  EXPECT_FALSE(primary().contains(kSecret));
+}
+
 // The parent: an X server of its own and the child on it.
 TEST(PrimarySelectionOnX11, EverySecretFieldKeepsItsSelectionOutOfThePrimarySelection) {
   if (qgetenv(kChildFlag) == "1") GTEST_SKIP();
@@ -337,6 +374,7 @@ TEST(PrimarySelectionOnX11, EverySecretFieldKeepsItsSelectionOutOfThePrimarySele
   // One child for each screen: an app run keeps its home for the whole process.
   for (const char* name : {"PrimarySelectionChild.TheNarrowEditorKeepsARevealedPasswordOutOfThePrimarySelection",
                            "PrimarySelectionChild.TheDesktopPanesEditorKeepsARevealedPasswordOutOfThePrimarySelection",
+                           "PrimarySelectionChild.TheShareViewKeepsItsTextOutOfThePrimarySelection",
                            "PrimarySelectionAuthChild.TheSetUpScreenKeepsBothPasswordsOutOfThePrimarySelection",
                            "PrimarySelectionAuthChild.TheUnlockScreenKeepsTheMasterPasswordOutOfThePrimarySelection",
                            "PrimarySelectionAuthChild.TheForgotPasswordPageKeepsTheRecoveryKeyAndNewPasswordsOut",

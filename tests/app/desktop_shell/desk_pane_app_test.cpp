@@ -5,6 +5,7 @@
 #include "tests/support/memory_scan.h"
 
 #include <QComboBox>
+#include <QMimeData>
 #include <QFontInfo>
 #include <QPromise>
 
@@ -30,6 +31,9 @@
 #include "app/features/desktop_shell/desk_new_item.h"
 #include "app/features/editor/add_item_form.h"
 #include "app/features/editor/add_item_screen.h"
+#include "app/features/home/share_text_dialog.h"
+#include "app/features/settings/password_input_page.h"
+#include "app/services/desktop/clipboard_service.h"
 #include "app/features/item_icon/item_icon_picker_sheet.h"
 #include "app/models/vault_tags.h"
 #include "app/services/cloud/active_cloud_provider.h"
@@ -440,35 +444,6 @@ TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
   }
 }
 
-// A login whose user name and password the test itself never holds longer than the store: the payload's text is
-// made from shifted units in one buffer, sealed, and wiped.
-void storeShiftedLogin(const QString& id, const char16_t* shiftedUser, const char16_t* shiftedPassword) {
-  const QString head = QStringLiteral("{\"category_type\":\"credential\",\"color\":null,\"created_at\":1600000000000,"
-                                      "\"deleted\":0,\"password\":\"");
-  const QString middle = QStringLiteral("\",\"title\":\"Heron\",\"updated_at\":1700000000000,\"username\":\"");
-  const QString tail = QStringLiteral("\"}");
-  const auto length = [](const char16_t* shifted) {
-    qsizetype n = 0;
-    while (shifted[n] != 0) ++n;
-    return n;
-  };
-  QString text;
-  text.reserve(head.size() + middle.size() + tail.size() + length(shiftedUser) + length(shiftedPassword));
-  const auto unshift = [&text](const char16_t* shifted) {
-    for (qsizetype i = 0; shifted[i] != 0; ++i) text.append(QChar(char16_t(shifted[i] - 1)));
-  };
-  text.append(head);
-  unshift(shiftedPassword);
-  text.append(middle);
-  unshift(shiftedUser);
-  text.append(tail);
-  const QString cipher = await(CryptoService::encrypt(text));
-  wipe(text);
-  const Json facts{{"title", "Heron"}, {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
-                   {"created_at", 1'600'000'000'000LL}};
-  await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(id, cipher, facts)));
-}
-
 // The whole way of an item through the screens, then a lock: nothing of its user name or password is left in
 // the process's writable memory. Under the address sanitizer freed blocks wait in its quarantine and are never
 // handed out again, so there the scan counts only what is still held; the plain build counts freed memory too.
@@ -476,7 +451,7 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
   // "Kestrel-Harbour-9031" and "Violet-Anchor-Drift-6624!", each unit one higher.
   const char16_t* user = u"Lftusfm.Ibscpvs.:142";
   const char16_t* password = u"Wjpmfu.Bodips.Esjgu.7735\"";
-  storeShiftedLogin(QStringLiteral("heron"), user, password);
+  storeShiftedItem(QStringLiteral("heron"), QStringLiteral("Heron"), {{"password", password}, {"username", user}});
   // The item is stored before the vault is opened, as it was in an earlier session.
   app->lockNow();
   ASSERT_TRUE(untilState(AuthState::locked));
@@ -501,6 +476,92 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
   EXPECT_TRUE(clipboardText().isEmpty()) << "the copied password went with the lock";
   EXPECT_FALSE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the user name";
   EXPECT_FALSE(test::memoryHoldsShifted(password, test::ScanScope::held)) << "the password";
+}
+
+// The share view shows the whole item in the clear. Its password's line selected by Ctrl A, by a double click and
+// by a drag, then Ctrl C: the clipboard gets the selection as plain text only, through the secret clipboard that
+// clears it; after the view is closed and the vault locked, the clipboard is empty and no copy of the user name,
+// password or seed is left in the process's writable memory.
+TEST_F(DeskPaneAppTest, TheShareViewsSelectionsAndCopyLeaveNoCopyOfTheItemAfterItClosesAndALock) {
+  // "Osprey-Lagoon-5127", "Cobalt-Ember-Thistle-8043%" and "MFRGGZDFMZTWQ2LKNNWG23TP", each unit one higher.
+  const char16_t* user = u"Ptqsfz.Mbhppo.6238";
+  const char16_t* password = u"Dpcbmu.Fncfs.Uijtumf.9154&";
+  const char16_t* seed = u"NGSHH[EGN[UXR3MLOOXH34UQ";
+  storeShiftedItem(QStringLiteral("finch"), QStringLiteral("Finch"),
+                   {{"username", user}, {"password", password}, {"field_totp_seed", seed}});
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Finch")).has_value(); }));
+  selectRow(QStringLiteral("finch"));
+  clickNamed(QStringLiteral("desk_view_share"));
+  QLineEdit* master = nullptr;
+  ASSERT_TRUE(until([&] {
+    auto* page = qobject_cast<PasswordInputPage*>(shown(QStringLiteral("password_input_page")));
+    master = page ? page->passwordField() : nullptr;
+    return master != nullptr;
+  }));
+  clickOn(master);
+  QTest::keyClicks(master, QString::fromLatin1(kPassword));
+  QTest::keyClick(master, Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("share_text_dialog")) != nullptr; }));
+  auto* dialog = qobject_cast<ShareTextDialog*>(shown(QStringLiteral("share_text_dialog")));
+  ASSERT_NE(dialog, nullptr);
+  QLineEdit* line = nullptr;
+  const QString label = catalogueOrEnglish(shell()).passwordLabel() + QStringLiteral(": ");
+  for (QLineEdit* each : dialog->lines()) {
+    if (each->text().startsWith(label)) line = each;
+  }
+  ASSERT_NE(line, nullptr) << "no line of the password";
+  const int y = line->height() / 2;
+  const std::function<void()> gestures[] = {
+      [&] {
+        clickOn(line);
+        QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+      },
+      [&] {
+        QTest::mouseDClick(line, Qt::LeftButton, {}, QPoint(line->width() - 12, y));
+        QTest::mouseRelease(line, Qt::LeftButton, {}, QPoint(line->width() - 12, y));
+      },
+      [&] {
+        QTest::mousePress(line, Qt::LeftButton, {}, QPoint(2, y));
+        QTest::mouseMove(line, QPoint(line->width() / 2, y));
+        QTest::mouseMove(line, QPoint(line->width() - 2, y));
+        QTest::mouseRelease(line, Qt::LeftButton, {}, QPoint(line->width() - 2, y));
+      },
+  };
+  for (const auto& gesture : gestures) {
+    line->deselect();
+    gesture();
+    settle();
+    EXPECT_TRUE(line->hasSelectedText()) << "the gesture selected nothing";
+  }
+  QTest::keyClick(line, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return !clipboardText().isEmpty(); })) << "Ctrl C copied nothing";
+  {
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->formats(), QStringList{QStringLiteral("text/plain")}) << "only plain text";
+    QString board = clipboardText();
+    QString selected = line->selectedText();
+    EXPECT_EQ(board, selected);
+    wipe(board);
+    wipe(selected);
+  }
+  EXPECT_TRUE(scope->readShared(clipboardServiceProvider)->clearPending()) << "the copy is cleared after its delay";
+
+  clickOn(dialog->cancelButton());
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("share_text_dialog")) == nullptr; }));
+  chord(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  clock->advance(3000);
+  settle();
+  EXPECT_TRUE(clipboardText().isEmpty()) << "the copy went with the lock";
+  const struct {
+    const char* name;
+    const char16_t* shifted;
+  } secrets[] = {{"the user name", user}, {"the password", password}, {"the seed", seed}};
+  for (const auto& secret : secrets) {
+    EXPECT_FALSE(test::memoryHoldsShifted(secret.shifted, test::ScanScope::held)) << secret.name;
+  }
 }
 
 // Whether a picture holds any ink: a glyph name the icon font does not know draws nothing at all.

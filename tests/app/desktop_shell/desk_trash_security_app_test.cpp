@@ -11,6 +11,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 #include "app/services/trash_service.h"
+#include "app/features/desktop_shell/desk_item_table.h"
+#include "tests/support/memory_scan.h"
 #include "tests/support/visible_widget.h"
 
 namespace kv::test {
@@ -336,6 +338,63 @@ TEST_F(DeskTrashAppTest, TheJapaneseScoreCaptionBreaksOnlyBetweenWords) {
   }
   EXPECT_GT(wrapped, 0) << "the caption took one line at every width: nothing was checked";
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
+
+// A move to the trash, the restore and a tag change each open the item's payload and seal it again: after them
+// and a lock, no copy of its user name, password, seed or notes is left in the process's writable memory. The
+// plain build counts freed memory too; under the address sanitizer only what is still held.
+TEST_F(DeskTrashAppTest, TrashRestoreAndATagChangeLeaveNoCopyOfTheItemsSecretsAfterALock) {
+  // "Quill-Marsh-3381", "Amber-Falcon-Quartz-2290#", "KZXW6YTBOI4DQNRTGE2TSMZU" and "Heron-Gate-note-7714",
+  // each unit one higher.
+  const char16_t* user = u"Rvjmm.Nbsti.4492";
+  const char16_t* password = u"Bncfs.Gbmdpo.Rvbsu{.3311$";
+  const char16_t* seed = u"L[YX7ZUCPJ5ERSOSHF3UTN[V";
+  const char16_t* notes = u"Ifspo.Hbuf.opuf.8825";
+  openShellAt(1280);
+  storeShiftedItem(QStringLiteral("wren"), QStringLiteral("Wren"),
+                   {{"username", user}, {"password", password}, {"field_totp_seed", seed}, {"notes", notes}});
+  // Stored before the vault is opened, as in an earlier session.
+  app->lockNow();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  unlockAgain();
+  ASSERT_TRUE(until([&] { return shellShown() && vault()->listState().items().size() == 1; }));
+
+  // The table's bulk bar: a tag added, then the item moved to the trash.
+  QWidget* layout = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_layout_switch"));
+  ASSERT_NE(layout, nullptr);
+  clickOn(layout->findChild<QWidget*>(QStringLiteral("desk_seg_true")));
+  ASSERT_TRUE(until([&] { return shell()->itemTable() && shell()->itemTable()->rowOf("wren"); }));
+  clickOn(shell()->itemTable()->rowOf("wren")->checkBox());
+  clickOn(shown(QStringLiteral("desk_bulk_add_tag")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_tag_choice_work")) != nullptr; }));
+  clickOn(shown(QStringLiteral("desk_tag_choice_work")));
+  // Read back as the list reads it: a plain read of the payload here would leave copies of its own.
+  ASSERT_TRUE(until([&] { return vault()->listState().tagsOf("wren").contains("Work"); }));
+  clickOn(shown(QStringLiteral("desk_bulk_trash")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("trash_move_many_confirm_move")) != nullptr; }));
+  clickOn(shown(QStringLiteral("trash_move_many_confirm_move")));
+  ASSERT_TRUE(until([&] { return vault()->listState().items().isEmpty() && shell()->state().host().trashCount() == 1; }));
+
+  // Back from the trash by its pane's Restore.
+  DeskTrashView* view = openTrash();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(until([&] { return rowsShown(view) == QStringList{"wren"}; }));
+  clickRow(view, "wren");
+  clickPart(QStringLiteral("desk_trash_restore"));
+  ASSERT_TRUE(until([&] { return vault()->listState().items().size() == 1; }));
+  EXPECT_TRUE(vault()->listState().tagsOf("wren").contains("Work"));
+
+  press(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  clock->advance(3000);
+  settle();
+  const struct {
+    const char* name;
+    const char16_t* shifted;
+  } secrets[] = {{"the user name", user}, {"the password", password}, {"the seed", seed}, {"the notes", notes}};
+  for (const auto& secret : secrets) {
+    EXPECT_FALSE(memoryHoldsShifted(secret.shifted, ScanScope::held)) << secret.name;
+  }
 }
 
 }  // namespace

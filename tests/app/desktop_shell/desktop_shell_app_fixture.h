@@ -12,6 +12,9 @@
 #include <QImage>
 #include <QListView>
 #include <QPromise>
+
+#include <cstring>
+#include <initializer_list>
 #include "app/ui/theme/app_theme.h"
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
@@ -28,6 +31,7 @@
 #include "app/features/vault/vault_screen.h"
 #include "app/services/database_service.h"
 #include "app/services/database_service_write_chain.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/json/json.h"
 #include "tests/support/test_env.h"
 
@@ -63,6 +67,39 @@ class HeldWrites {
   std::shared_ptr<bool> held_ = std::make_shared<bool>(false);
   std::unique_ptr<QCoro::Task<bool>> holding_;
 };
+
+// One value of an item that the test holds only shifted: each unit one higher than the text's.
+struct ShiftedField {
+  const char* key;
+  const char16_t* shifted;
+};
+
+// Stores a login whose values the test never holds in the clear: the payload's text is made in one buffer from
+// the shifted units, sealed and wiped, and the row is stored as it is.
+inline void storeShiftedItem(const QString& id, const QString& title, std::initializer_list<ShiftedField> fields) {
+  const QString head = QStringLiteral("{\"category_type\":\"credential\",\"color\":null,\"created_at\":1600000000000,"
+                                      "\"deleted\":0,\"title\":\"%1\",\"updated_at\":1700000000000")
+                           .arg(title);
+  qsizetype size = head.size() + 1;
+  for (const ShiftedField& field : fields) {
+    size += qsizetype(std::strlen(field.key)) + 6;
+    for (qsizetype i = 0; field.shifted[i] != 0; ++i) ++size;
+  }
+  QString text;
+  text.reserve(size);
+  text.append(head);
+  for (const ShiftedField& field : fields) {
+    text.append(QStringLiteral(",\"")).append(QLatin1String(field.key)).append(QStringLiteral("\":\""));
+    for (qsizetype i = 0; field.shifted[i] != 0; ++i) text.append(QChar(char16_t(field.shifted[i] - 1)));
+    text.append(u'"');
+  }
+  text.append(u'}');
+  const QString cipher = await(CryptoService::encrypt(text));
+  wipe(text);
+  const Json facts{{"title", toUtf8(title)}, {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
+                   {"created_at", 1'600'000'000'000LL}};
+  await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(id, cipher, facts)));
+}
 
 class DesktopShellAppTest : public AppRunTest {
  protected:

@@ -1,6 +1,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -10,7 +11,9 @@
 #include "app/features/vault/import_suggestion_sheet.h"
 #include "app/features/vault/passkey_card.h"
 #include "app/l10n/app_localizations.h"
-#include "platform/desktop/share_text_dialog.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/semantic_colors.h"
+#include "app/features/home/share_text_dialog.h"
 #include "tests/app/home/home_fixture.h"
 #include "tests/support/await_task.h"
 
@@ -194,10 +197,14 @@ TEST_F(ShareDialogTest, CopyGoesThroughTheClipboardServiceAndCancelCopiesNothing
     };
     showing(present, text, &closed);
     ASSERT_TRUE(until([&] { return !routes().isEmpty(); }));
-    auto* dialog = routes().back()->findChild<ui::ShareTextDialog*>(QStringLiteral("share_text_dialog"));
+    auto* dialog = routes().back()->findChild<ShareTextDialog*>(QStringLiteral("share_text_dialog"));
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->body()->toPlainText(), text);
-    EXPECT_TRUE(dialog->body()->isReadOnly());
+    QStringList lines;
+    for (QLineEdit* line : dialog->lines()) {
+      lines << line->text();
+      EXPECT_TRUE(line->isReadOnly());
+    }
+    EXPECT_EQ(lines.join(u'\n'), text);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog->body())->text(QAccessible::Name),
               englishAppLocalizations().share());
     EXPECT_EQ(dialog->copyButton()->text(), englishAppLocalizations().copy());
@@ -212,6 +219,52 @@ TEST_F(ShareDialogTest, CopyGoesThroughTheClipboardServiceAndCancelCopiesNothing
     }
     test::drain();
   }
+}
+
+// Copy is the one primary action and Cancel a text button; each shows the accent ring where the keyboard reaches it
+// and none after a press; the dialog is as wide as its longest line, which shows whole.
+TEST_F(ShareDialogTest, CopyIsThePrimaryActionBothActionsShowTheKeyboardRingAndTheTextFits) {
+  // The program's own style sheet draws the buttons.
+  AppTheme::installOnApplication(AppTheme::lightTheme());
+  window.resize(1100, 800);
+  showWindow();
+  ShareService::SharePresenter present = shareCopyDialogPresenter(&window);
+  const QString longest = QStringLiteral("Notes: the spare key is under the third flower pot from the left");
+  auto showing = [](ShareService::SharePresenter p, QString t) -> QCoro::Task<> {
+    QCoro::Task<void> presenting = p(std::move(t), QRect());
+    co_await std::move(presenting);
+  };
+  showing(present, QStringLiteral("Title: Mail\n") + longest);
+  ASSERT_TRUE(until([&] { return !routes().isEmpty(); }));
+  auto* dialog = routes().back()->findChild<ShareTextDialog*>(QStringLiteral("share_text_dialog"));
+  ASSERT_NE(dialog, nullptr);
+  test::drain();
+  EXPECT_EQ(dialog->cancelButton()->property("kvButton").toString(), AppTheme::buttonKindName(KvButtonKind::text));
+  EXPECT_FALSE(dialog->copyButton()->property("kvButton").isValid()) << "Copy keeps the filled look";
+  for (QLineEdit* line : dialog->lines()) {
+    EXPECT_GE(line->width(), line->fontMetrics().horizontalAdvance(line->text())) << line->text().toStdString();
+  }
+  const QColor accent = KvThemeBuildContext::kv(dialog).accent();
+  const auto ringed = [&](QPushButton* button) {
+    const QColor top = button->grab().toImage().pixelColor(button->width() / 2, 0);
+    return std::abs(top.red() - accent.red()) < 12 && std::abs(top.green() - accent.green()) < 12 &&
+           std::abs(top.blue() - accent.blue()) < 12;
+  };
+  // A press gives the focus without a ring; Tab and Shift Tab move it with the ring.
+  dialog->cancelButton()->setFocus(Qt::MouseFocusReason);
+  test::drain();
+  EXPECT_FALSE(ringed(dialog->cancelButton())) << "a ring after a press";
+  QTest::keyClick(dialog->cancelButton(), Qt::Key_Tab);
+  test::drain();
+  ASSERT_TRUE(dialog->copyButton()->hasFocus());
+  EXPECT_TRUE(ringed(dialog->copyButton())) << "Copy shows no ring";
+  EXPECT_FALSE(ringed(dialog->cancelButton()));
+  QTest::keyClick(dialog->copyButton(), Qt::Key_Backtab, Qt::ShiftModifier);
+  test::drain();
+  ASSERT_TRUE(dialog->cancelButton()->hasFocus());
+  EXPECT_TRUE(ringed(dialog->cancelButton())) << "Cancel shows no ring";
+  QTest::keyClick(dialog->cancelButton(), Qt::Key_Escape);
+  ASSERT_TRUE(until([&] { return routes().isEmpty(); }));
 }
 
 }  // namespace
