@@ -322,18 +322,18 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
   texts->setSpacing(2);
   // What the file holds shows its direction controls as marks: the user picks what to import by these texts.
   const QString shownTitle = v.title.isEmpty() ? v.host : v.title;
-  texts->addWidget(text(withVisibleDirectionControls(shownTitle), KvTextRole::primary, 15, 600));
+  texts->addWidget(text(userTextForDisplay(shownTitle), KvTextRole::primary, 15, 600));
   QStringList secondary;
   if (v.kind == ImportItemKind::login) {
-    secondary.append(v.username.isEmpty() ? t.importReviewNoUsername() : withVisibleDirectionControls(v.username));
+    secondary.append(v.username.isEmpty() ? t.importReviewNoUsername() : userTextForDisplay(v.username));
     if (!v.host.isEmpty() && !shownTitle.toLower().contains(v.host.toLower())) {
-      secondary.append(withVisibleDirectionControls(v.host));
+      secondary.append(userTextForDisplay(v.host));
     }
   } else {
     secondary.append(ImportText::kindLabel(t, v.kind));
     if (!v.cardEnding.isEmpty()) secondary.append(t.importReviewCardEnding(v.cardEnding));
   }
-  if (!v.folder.isEmpty()) secondary.append(withVisibleDirectionControls(v.folder));
+  if (!v.folder.isEmpty()) secondary.append(userTextForDisplay(v.folder));
   texts->addWidget(text(secondary.join(QStringLiteral(" · ")), KvTextRole::secondary, 13));
   if (v.group == ImportReviewGroup::otherAccount) {
     if (const std::optional<QString> inVault = ImportText::reviewInVault(t, v)) {
@@ -394,13 +394,13 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
     if (_content.replaceTargets.size() > 1) menu->addAction(t.importReviewReplaceWhich())->setEnabled(false);
     for (const ImportTargetView& target : _content.replaceTargets) {
       QStringList detail;
-      if (!target.title.isEmpty()) detail.append(withVisibleDirectionControls(target.title));
+      if (!target.title.isEmpty()) detail.append(userTextForDisplay(target.title));
       if (!target.host.isEmpty()) {
-        const QString host = withVisibleDirectionControls(target.host);
+        const QString host = userTextForDisplay(target.host);
         detail.append(target.sameMainDomainOnly ? t.importReviewRelatedSite(host) : host);
       }
       const QString account =
-          target.username.isEmpty() ? t.importReviewNoUsername() : withVisibleDirectionControls(target.username);
+          target.username.isEmpty() ? t.importReviewNoUsername() : userTextForDisplay(target.username);
       addEntry(QStringLiteral("importRowReplace-%1-%2").arg(v.position).arg(target.id),
                t.importReviewReplacing(account) + QLatin1Char('\n') + detail.join(QStringLiteral(" · ")),
                ImportRowAction::replace, target.id);
@@ -429,7 +429,7 @@ QString ImportRowTile::_actionLabel() const {
     for (const ImportTargetView& target : _content.replaceTargets) {
       if (target.id == _content.choice.targetId) {
         return _t.importReviewReplacing(target.username.isEmpty() ? _t.importReviewNoUsername()
-                                                                  : withVisibleDirectionControls(target.username));
+                                                                  : userTextForDisplay(target.username));
       }
     }
   }

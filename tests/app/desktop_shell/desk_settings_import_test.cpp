@@ -22,6 +22,8 @@
 #include "platform/desktop/file_dialogs.h"
 #include "app/features/import/import_screen_parts.h"
 #include "platform/core/display_text.h"
+#include "tests/support/drawn_text.h"
+#include "tests/support/text_order.h"
 #include "tests/support/test_files.h"
 
 namespace kv::test {
@@ -153,15 +155,59 @@ TEST_F(DeskSettingsImportTest, TheReviewShowsEachDirectionControlInATitleAndAUse
   for (ImportRowTile* tile : wizard->findChildren<ImportRowTile*>()) {
     for (QLabel* label : tile->findChildren<QLabel*>()) texts << label->text();
   }
-  for (const QString& text : texts) {
-    EXPECT_FALSE(std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isDirectionControl(c.unicode()); }))
-        << text.toStdString();
-  }
+  for (const QString& text : texts) EXPECT_FALSE(aDirectionControlActs(text)) << text.toStdString();
+  // Each user text set apart from the screen around it, its controls as marks.
+  const auto isolated = [&](const QString& text) { return QChar(0x2068) + marked(text) + QChar(0x2069); };
   for (int i = 0; i < int(std::size(controls)); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(texts.contains(marked(titleWith(i)))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(std::any_of(texts.cbegin(), texts.cend(), [&](const QString& t) { return t.startsWith(marked(userWith(i))); }))
+    EXPECT_TRUE(texts.contains(isolated(titleWith(i)))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(texts.cbegin(), texts.cend(), [&](const QString& t) { return t.startsWith(isolated(userWith(i))); }))
         << texts.join(u'|').toStdString();
+  }
+}
+
+// In Arabic the review shows a Latin title in its own order ("Shop, Inc.", never ".Shop, Inc") and a title holding
+// U+202E with the mark in its place.
+TEST_F(DeskSettingsImportTest, TheReviewInArabicShowsALatinTitleInItsOwnOrder) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  dismissHelpSheet();
+  speakInSettings(QStringLiteral("ar"));
+  clickOn(gear());
+  QPointer<SettingsScreen> screen = shell()->settingsScreen();
+  ASSERT_TRUE(screen && screen->desktopLayout());
+  clickOn(entry(screen, SettingsPane::backup));
+  ImportScreen* wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  clickOn(shown(QStringLiteral("importSource-googleChrome")));
+  ASSERT_EQ(wizard->step(), ImportScreen::Step::instructions);
+  const QString csv = QStringLiteral("name,url,username,password,note\n\"Shop, Inc.\",https://shop.example,sales,pw-1,\n"
+                                     "Invoice \u202Egnp.exe,https://invoice.example,bob,pw-2,\n");
+  dialogs->answer(writeTestFile(files, QStringLiteral("latin.csv"), csv.toUtf8()));
+  clickOn(shown(QStringLiteral("importChooseFile")));
+  ASSERT_TRUE(until([&] { return !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
+  QWidget* group = shown(QStringLiteral("importGroup-newItem"));
+  ASSERT_NE(group, nullptr);
+  if (auto* scroll = wizard->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(group);
+  settle();
+  clickOn(group);
+  ASSERT_TRUE(until([&] { return wizard->step() == ImportScreen::Step::group; }));
+  settle();
+  EXPECT_EQ(wizard->layoutDirection(), Qt::RightToLeft);
+  QStringList lines;
+  for (ImportRowTile* tile : wizard->findChildren<ImportRowTile*>()) {
+    for (QLabel* label : tile->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(tile) || label->text().isEmpty()) continue;
+      DrawnTextRecorder recorder(label->width(), label->height());
+      label->render(&recorder);
+      lines << recorder.leftToRight();
+    }
+  }
+  for (const QString& title : {QStringLiteral("Shop, Inc."),
+                               QStringLiteral("Invoice ") + QChar(kDirectionControlMark) + QStringLiteral("gnp.exe")}) {
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.contains(title); }))
+        << title.toStdString() << " in " << lines.join(u'|').toStdString();
   }
 }
 
