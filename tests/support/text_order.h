@@ -14,12 +14,8 @@
 
 namespace kv::test {
 
-// Whether `run` inside `text`, laid out as one line in `direction`, stands on the screen in its own order: each of
-// its characters right of the one before ("otpauth://", never "//:otpauth").
-inline bool readsLeftToRight(const QString& text, const QString& run, const QFont& font, Qt::LayoutDirection direction) {
-  const qsizetype start = text.indexOf(run);
-  if (start < 0) return false;
-  QTextLayout layout(text, font);
+// `layout` laid out as one line in `direction`: its only line.
+inline QTextLine asOneLine(QTextLayout& layout, Qt::LayoutDirection direction) {
   QTextOption option;
   option.setTextDirection(direction);
   layout.setTextOption(option);
@@ -27,6 +23,16 @@ inline bool readsLeftToRight(const QString& text, const QString& run, const QFon
   QTextLine line = layout.createLine();
   line.setLineWidth(1 << 20);
   layout.endLayout();
+  return line;
+}
+
+// Whether `run` inside `text`, laid out as one line in `direction`, stands on the screen in its own order: each of
+// its characters right of the one before ("otpauth://", never "//:otpauth").
+inline bool readsLeftToRight(const QString& text, const QString& run, const QFont& font, Qt::LayoutDirection direction) {
+  const qsizetype start = text.indexOf(run);
+  if (start < 0) return false;
+  QTextLayout layout(text, font);
+  const QTextLine line = asOneLine(layout, direction);
   // The cursor before each character stands at its left edge where it reads left to right; the one before the
   // run's first stands where the text before it ends, so the comparison starts at its second.
   for (qsizetype i = start + 2; i < start + run.size(); ++i) {
@@ -51,13 +57,7 @@ inline QString drawnOrder(const QString& text, const QString& run, const QFont& 
   const qsizetype start = bare.indexOf(run);
   if (start < 0) return {};
   QTextLayout layout(text, font);
-  QTextOption option;
-  option.setTextDirection(direction);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  line.setLineWidth(1 << 20);
-  layout.endLayout();
+  asOneLine(layout, direction);
   QList<std::pair<qreal, QChar>> placed;
   for (qsizetype i = start; i < start + run.size(); ++i) {
     const QList<QGlyphRun> glyphs = layout.glyphRuns(at[i], 1);

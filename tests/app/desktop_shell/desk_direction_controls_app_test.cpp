@@ -32,7 +32,19 @@ QString marked(const QString& text) {
 // What a label shows of a user's text: its controls as marks, the whole set apart from the screen around it.
 QString asShown(const QString& text) { return QChar(0x2068) + marked(text) + QChar(0x2069); }
 
-class DeskDirectionControlsAppTest : public DesktopShellAppTest {
+class DeskOverlaySearchTest : public DesktopShellAppTest {
+ protected:
+  // The search field of an overlay given `text` by the keyboard.
+  static void typeInto(QWidget* overlay, const QString& text) {
+    auto* field = overlay->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    settle();
+  }
+};
+
+class DeskDirectionControlsAppTest : public DeskOverlaySearchTest {
  protected:
   void SetUp() override {
     DesktopShellAppTest::SetUp();
@@ -50,13 +62,6 @@ class DeskDirectionControlsAppTest : public DesktopShellAppTest {
       if (label->isVisibleTo(root)) out << label->text();
     }
     return out;
-  }
-  static void typeInto(QWidget* overlay, const QString& text) {
-    auto* field = overlay->findChild<QLineEdit*>();
-    ASSERT_NE(field, nullptr);
-    field->selectAll();
-    QTest::keyClicks(field, text);
-    settle();
   }
 };
 
@@ -143,7 +148,7 @@ TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUser
 
 // In Arabic a Latin title keeps its own order on every screen that lists it: its closing full stop stays at its
 // end ("Shop, Inc.", never ".Shop, Inc"), and a title holding U+202E shows the mark in its place.
-class DeskLatinTitlesInArabicTest : public DesktopShellAppTest {
+class DeskLatinTitlesInArabicTest : public DeskOverlaySearchTest {
  protected:
   void SetUp() override {
     DesktopShellAppTest::SetUp();
@@ -161,13 +166,6 @@ class DeskLatinTitlesInArabicTest : public DesktopShellAppTest {
     DrawnTextRecorder recorder(label->width(), label->height());
     label->render(&recorder);
     return recorder.leftToRight();
-  }
-  static void typeInto(QWidget* overlay, const QString& text) {
-    auto* field = overlay->findChild<QLineEdit*>();
-    ASSERT_NE(field, nullptr);
-    field->selectAll();
-    QTest::keyClicks(field, text);
-    settle();
   }
 };
 
