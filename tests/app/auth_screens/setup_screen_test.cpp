@@ -105,9 +105,13 @@ class RecoveryKeyTest : public SetupScreenTest {
   void SetUp() override {
     SetupScreenTest::SetUp();
     await_(auth->setupMasterPassword(QStringLiteral("Quartz-Lantern-Meadow-58")));
+    showScreen(500);
+  }
+  // The key's screen alone in a window of `width`, in the scope's language.
+  void showScreen(int width) {
     window.reset();
     window = std::make_unique<QWidget>();
-    window->resize(500, 900);
+    window->resize(width, 900);
     auto* layout = new QVBoxLayout(window.get());
     layout->addWidget(new RecoveryKeyDisplayScreen(window.get()));
     window->show();
@@ -179,14 +183,8 @@ TEST_F(RecoveryKeyTest, ATitleWhoseWordDoesNotFitItsRowIsDrawnSmallerNotCut) {
 TEST_F(RecoveryKeyTest, EachRowOfTheKeyReadsLeftToRightInEveryLanguage) {
   const auto keyRows = [&](const char* code) {
     LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(code), {}, {}});
-    window.reset();
-    window = std::make_unique<QWidget>();
     // Narrow enough for the key to take several rows.
-    window->resize(340, 900);
-    auto* layout = new QVBoxLayout(window.get());
-    layout->addWidget(new RecoveryKeyDisplayScreen(window.get()));
-    window->show();
-    settle();
+    showScreen(340);
     QTest::mouseClick(find<QWidget>("recoveryKeyBox"), Qt::LeftButton);
     settle();
     // The key fades in over a quarter of a second.
