@@ -19,7 +19,7 @@ bool rightToLeft(QChar c) {
 
 bool isDirectionControl(char16_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
-QString userTextForEditing(const QString& text) {
+QString userTextForOwnParagraph(const QString& text) {
   if (std::none_of(text.begin(), text.end(), [](QChar c) { return isDirectionControl(c.unicode()); })) return text;
   QString shown = text;
   for (QChar& c : shown) {
@@ -112,7 +112,7 @@ QString withLatinRunsIsolated(const QString& text) {
   return out;
 }
 
-QString userTextForDisplay(const QString& text) { return isolated(userTextForEditing(text)); }
+QString userTextForDisplay(const QString& text) { return isolated(userTextForOwnParagraph(text)); }
 
 bool firstStrongIsRightToLeft(QStringView text) {
   for (QChar c : text) {

@@ -3,7 +3,7 @@
 // A user's text (a title, a user name) on screen. Direction controls inside it would reorder what follows them
 // ("\u202Egnp.exe" reads "exe.png"), and an unclosed one spills into the text after it; a Latin title in a
 // right-to-left screen would take the screen's direction at its ends (".Shop, Inc"). Every screen shows such a text
-// through `userTextForDisplay`, which mends both; only a field that the user edits or selects takes the marks alone.
+// through `userTextForDisplay`, which mends both; only a text that is a paragraph of its own takes the marks alone.
 // For display only: the stored text keeps its characters.
 
 #include <QString>
@@ -17,11 +17,12 @@ inline constexpr char16_t kDirectionControlMark = u'\uFFFD';
 // Whether `c` is an embedding, override or isolate control (U+202A-U+202E, U+2066-U+2069).
 bool isDirectionControl(char16_t c);
 
-// What a field shows of a user's text that the user edits, or selects and copies: each direction control replaced
-// by the visible mark (the marks LRM, RLM and ALM stay), and no isolate, which would become part of the text. The
-// field lays itself out in the text's own direction. A text without a control is handed back shared, with no copy
-// of its characters.
-QString userTextForEditing(const QString& text);
+// What a field or label shows of a user's text that stands as a paragraph of its own, laid out in the text's own
+// direction: an editable field, a selectable line, a pane's title over several lines. Each direction control as the
+// visible mark (the marks LRM, RLM and ALM stay), and no isolate: it would become part of a text the user edits or
+// copies, and would hold only the first line of a wrapped title. A text without a control is handed back shared,
+// with no copy of its characters.
+QString userTextForOwnParagraph(const QString& text);
 
 // `shown` (a text with visible marks, perhaps edited) with each mark given back the character it stood for in
 // `original`, in order: a control where `original` had one, a mark where it had a mark. Marks beyond those of

@@ -70,6 +70,9 @@ inline QString drawnOrder(const QString& text, const QString& run, const QFont& 
   return shown;
 }
 
+// A user's text as a row, a cell or a menu shows it: in a first-strong isolate, apart from the text around it.
+inline QString setApart(const QString& text) { return QChar(0x2068) + text + QChar(0x2069); }
+
 // Whether a direction control acts in a text that a screen shows of a user's text: any control but the
 // first-strong isolates that set the user's text apart from the screen (an elided text may lose its closing one,
 // which the paragraph's end closes). The user's own controls show as marks.

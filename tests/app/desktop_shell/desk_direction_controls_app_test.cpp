@@ -29,8 +29,8 @@ QString marked(const QString& text) {
   static const QRegularExpression controls(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
   return QString(text).replace(controls, QString(QChar(kDirectionControlMark)));
 }
-// What a label shows of a user's text: its controls as marks, the whole set apart from the screen around it.
-QString asShown(const QString& text) { return QChar(0x2068) + marked(text) + QChar(0x2069); }
+// What a row or cell shows of a user's text: its controls as marks, the whole set apart from the screen around it.
+QString asShown(const QString& text) { return setApart(marked(text)); }
 
 class DeskOverlaySearchTest : public DesktopShellAppTest {
  protected:
@@ -143,7 +143,8 @@ TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUser
     paneTitle = view->findChild<QLabel*>(QStringLiteral("desk_trash_pane_title"));
     return paneTitle && paneTitle->isVisible();
   }));
-  EXPECT_EQ(paneTitle->text(), asShown(titleWith(first.mid(1).toInt())));
+  // The pane's title is a paragraph of its own, laid out in its own direction: the marks alone.
+  EXPECT_EQ(paneTitle->text(), marked(titleWith(first.mid(1).toInt())));
 }
 
 // In Arabic a Latin title keeps its own order on every screen that lists it: its closing full stop stays at its

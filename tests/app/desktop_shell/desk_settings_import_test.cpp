@@ -167,7 +167,7 @@ TEST_F(DeskSettingsImportTest, TheReviewShowsEachDirectionControlInATitleAndAUse
   }
   for (const QString& text : texts) EXPECT_FALSE(aDirectionControlActs(text)) << text.toStdString();
   // Each user text set apart from the screen around it, its controls as marks.
-  const auto isolated = [&](const QString& text) { return QChar(0x2068) + marked(text) + QChar(0x2069); };
+  const auto isolated = [&](const QString& text) { return setApart(marked(text)); };
   for (int i = 0; i < int(std::size(controls)); ++i) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(texts.contains(isolated(titleWith(i)))) << texts.join(u'|').toStdString();

@@ -29,7 +29,7 @@ TEST(DisplayTextTest, DirectionControlsShowAsMarksAndTheTextIsIsolated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.toStdString());
-    EXPECT_EQ(userTextForEditing(c.stored), c.shown);
+    EXPECT_EQ(userTextForOwnParagraph(c.stored), c.shown);
     EXPECT_EQ(userTextForDisplay(c.stored), kOpen + c.shown + kClose);
   }
 }
