@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTextItem>
 
+#include <algorithm>
 #include <optional>
 
 namespace kv::test {
@@ -35,6 +36,23 @@ class DrawnTextRecorder final : public QPaintDevice {
   QString text() const {
     QString all;
     for (const Run& run : runs) all += run.text;
+    return all;
+  }
+
+  // The runs of one line as the eye meets them, left to right: each run's letters in the order they stand on the
+  // screen (a right-to-left run's reversed), without the invisible isolates. ".Shop, Inc" where a title's full
+  // stop was drawn at its left.
+  QString leftToRight() const {
+    QList<Run> placed = runs;
+    std::stable_sort(placed.begin(), placed.end(), [](const Run& a, const Run& b) { return a.at.x() < b.at.x(); });
+    QString all;
+    for (const Run& run : placed) {
+      QString part = run.text;
+      if (run.rightToLeft) std::reverse(part.begin(), part.end());
+      for (QChar c : part) {
+        if (c.unicode() < 0x2066 || c.unicode() > 0x2069) all += c;
+      }
+    }
     return all;
   }
 

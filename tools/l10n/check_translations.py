@@ -4,10 +4,11 @@
 The catalogue generator already refuses a file that misses a key or changes a key's shape. This checker reads
 what the generator lets through and looks at the words: placeholders in every form, plural forms, digits, the
 product word and outside names, punctuation, line breaks, the form of address, the glossary terms and the keys
-whose texts must equal other keys' texts. It runs over every xx.json beside en.json and prints one line per
-problem.
+whose texts must equal other keys' texts, and the wording that each language fixes for its keys
+(fixed_wording.json beside this file: a whole text, a counted form or a piece that the key's text holds exactly).
+It runs over every xx.json beside en.json and prints one line per problem.
 
-Usage: check_translations.py --data-dir DIR
+Usage: check_translations.py --data-dir DIR [--wording FILE]
 """
 
 import argparse
@@ -837,6 +838,46 @@ def check_address(rep, lang, key, tr):
                 rep.add(lang, key, form, "uses \"tu\" or \"o senhor\"; every text says \"você\"")
 
 
+def holds_wording(text, wanted, whole):
+    """Whether the text is (whole) or holds the wanted wording, each placeholder of the text standing for any value:
+    "{count} item" is "1 item", and "Code copied ({seconds} s)" holds "copied (60 s)"."""
+    if (text == wanted) if whole else (wanted in text):
+        return True
+    pieces = PLACEHOLDER.split(text)[::2]
+    if len(pieces) == 1:
+        return False
+    if whole:
+        return re.fullmatch(".*?".join(re.escape(p) for p in pieces), wanted, re.S) is not None
+    # A rendered stretch begins in one fixed piece and ends in a later one, values between them.
+    def tails(p):
+        return "(?:%s)" % "|".join(re.escape(p[k:]) for k in range(len(p))) if p else ""
+
+    def heads(p):
+        return "(?:%s)" % "|".join(re.escape(p[:k]) for k in range(1, len(p) + 1)) if p else ""
+    for i in range(len(pieces)):
+        for j in range(i + 1, len(pieces)):
+            middle = ".*?".join(re.escape(p) for p in pieces[i + 1:j])
+            pattern = tails(pieces[i]) + ".*?" + (middle + ".*?" if j > i + 1 else "") + heads(pieces[j])
+            if re.fullmatch(pattern, wanted, re.S):
+                return True
+    return False
+
+
+def check_wording(rep, lang, keys, wording):
+    """Each wording that the language fixes for a key stands in that key's text exactly."""
+    for key, form, wanted, kind in wording.get(lang, []):
+        entry = keys.get(key)
+        if entry is None:
+            continue
+        forms = dict(texts_of(entry))
+        candidates = ([forms[form]] if form in forms else []) if form else list(forms.values())
+        # The left-to-right marks at file extensions have their own rule.
+        if lang in RTL_LANGS:
+            candidates = [t.replace(LRM, "") for t in candidates]
+        if not any(holds_wording(t, wanted, kind == "whole") for t in candidates):
+            rep.add(lang, key, form, "must read %r%s" % (wanted, "" if kind == "whole" else " in its text"))
+
+
 def resolve(keys, lang, key):
     source, exceptions = SAME_AS[key]
     source = exceptions.get(lang, source)
@@ -848,7 +889,7 @@ def resolve(keys, lang, key):
     return entry if isinstance(entry, str) else None
 
 
-def check_language(rep, lang, template, keys):
+def check_language(rep, lang, template, keys, wording):
     for key, en in template.items():
         tr = keys.get(key)
         if tr is None:
@@ -871,6 +912,7 @@ def check_language(rep, lang, template, keys):
         expected = resolve(keys, lang, key)
         if expected is not None and keys.get(key) != expected:
             rep.add(lang, key, "", "must read %r like the key it repeats" % expected)
+    check_wording(rep, lang, keys, wording)
     for key, term in GLOSSARY.get(lang, []):
         text = " ".join(t for _, t in texts_of(keys.get(key, "")))
         if term not in text:
@@ -880,7 +922,10 @@ def check_language(rep, lang, template, keys):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--data-dir", required=True)
+    ap.add_argument("--wording", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixed_wording.json"))
     args = ap.parse_args(argv)
+    with open(args.wording, encoding="utf-8") as f:
+        wording = json.load(f)
     with open(os.path.join(args.data_dir, "en.json"), encoding="utf-8") as f:
         template = json.load(f)["keys"]
     rep = Report()
@@ -892,7 +937,7 @@ def main(argv):
             keys = json.load(f).get("keys", {})
         lang = name[:2]
         checked.append(lang)
-        check_language(rep, lang, template, keys)
+        check_language(rep, lang, template, keys, wording)
     for p in rep.problems:
         print("translation rules: " + p, file=sys.stderr)
     print("translation rules: checked %s: %d problems" % (", ".join(checked) or "no language", len(rep.problems)))

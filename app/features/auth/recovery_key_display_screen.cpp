@@ -116,6 +116,8 @@ class RecoveryKeyText final : public QLabel {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    // Every row reads left to right: drawn in a right-to-left paragraph, a row's closing hyphen would stand first.
+    painter.setLayoutDirection(Qt::LeftToRight);
     const QRect area = contentsRect();
     const QStringList lines = rows(area.width());
     const int lineHeight = QFontMetrics(font()).height();

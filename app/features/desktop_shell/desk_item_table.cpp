@@ -537,8 +537,8 @@ void DeskTableRow::bind(int index) {
   id_ = item.id;
   setObjectName(QStringLiteral("desk_trow_") + item.id);
   check_->setObjectName(QStringLiteral("desk_check_") + item.id);
-  check_->setValue(checked_, t.deskSelectRow(withVisibleDirectionControls(item.title)));
-  cells_->setAccessibleName(withVisibleDirectionControls(item.title));
+  check_->setValue(checked_, t.deskSelectRow(userTextForDisplay(item.title)));
+  cells_->setAccessibleName(userTextForDisplay(item.title));
   cells_->setAccessibleDescription(selected_ ? QStringLiteral("selected") : QString());
   tagCell_->setObjectName(QStringLiteral("desk_ttags_") + item.id);
 
@@ -546,9 +546,9 @@ void DeskTableRow::bind(int index) {
   avatar_ = new DeskItemAvatar(table_.host_, item, 24, avatarBox_);
   avatarBox_->layout()->addWidget(avatar_);
   // A user's own texts show their direction controls as marks instead of applying them.
-  title_->setText(withVisibleDirectionControls(item.title));
+  title_->setText(userTextForDisplay(item.title));
   setInk(title_, pal.text());
-  username_->setText(withVisibleDirectionControls(facts ? facts->username : QString()));
+  username_->setText(userTextForDisplay(facts ? facts->username : QString()));
   delete strength_;
   if (facts && facts->strength >= 1) {
     strength_ = new DeskStrengthBar(facts->strength, 14, strengthBox_);

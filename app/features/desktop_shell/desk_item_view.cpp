@@ -424,7 +424,7 @@ QWidget* DeskItemView::_header() {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(4);
   // A title of any length (an import may bring thousands of characters) keeps the actions beside it in reach.
-  QLabel* title = deskBoundedLabel(withVisibleDirectionControls(item_.title), DeskText::base(20, 650), 3, header);
+  QLabel* title = deskBoundedLabel(userTextForOwnParagraph(item_.title), DeskText::base(20, 650), 3, header);
   title->setObjectName(QStringLiteral("desk_view_title"));
   showInOwnDirection(title, layoutDirection());
   title->setAccessibleDescription(QStringLiteral("heading"));
@@ -511,7 +511,7 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
   const QFont face = hidden || field.mono ? DeskText::mono(13.5) : DeskText::base(13.5);
   if (field.key == u"username" && !field.secret && !field.multiline) {
     // The user name is wiped at a lock: a line whose copies can be reached, not a label's document.
-    QString marked = withVisibleDirectionControls(shown);
+    QString marked = userTextForOwnParagraph(shown);
     auto* line = new DeskSelectableLine(marked, face);
     line->setObjectName(QStringLiteral("desk_value_") + field.key);
     showInOwnDirection(line, layoutDirection());

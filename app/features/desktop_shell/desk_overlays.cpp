@@ -258,13 +258,13 @@ DeskResultRow::DeskResultRow(QWidget* leading, const QString& title, const QStri
   texts->setSpacing(1);
   const DeskPalette pal = DeskPalette::of(parent);
   // An item's title and user name are the user's own: their direction controls show as marks.
-  auto* head = deskElidedLabel(withVisibleDirectionControls(title), this);
+  auto* head = deskElidedLabel(userTextForDisplay(title), this);
   head->setObjectName(QStringLiteral("desk_result_title"));
   head->setFont(DeskText::base(13, 600));
   head->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
   texts->addWidget(head);
   if (!subtitle.isEmpty()) {
-    auto* sub = deskElidedLabel(withVisibleDirectionControls(subtitle), this);
+    auto* sub = deskElidedLabel(userTextForDisplay(subtitle), this);
     sub->setObjectName(QStringLiteral("desk_result_subtitle"));
     sub->setFont(DeskText::base(11.5));
     sub->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
@@ -292,8 +292,8 @@ void DeskResultRow::setTrailing(const QString& text) {
 }
 
 void DeskResultRow::_announce() {
-  const QString title = withVisibleDirectionControls(title_);
-  setAccessibleName(subtitle_.isEmpty() ? title : title + QStringLiteral(", ") + withVisibleDirectionControls(subtitle_));
+  const QString title = userTextForDisplay(title_);
+  setAccessibleName(subtitle_.isEmpty() ? title : title + QStringLiteral(", ") + userTextForDisplay(subtitle_));
   setAccessibleDescription(selected_ ? QStringLiteral("selected") : QString());
 }
 

@@ -62,7 +62,7 @@ QIcon deskGlyph(const QString& name, double size, const QColor& color) { return 
 int deskLineHeight(const QString& text, const QFont& font) { return ui::lineHeightOf(text, font); }
 
 void deskDrawLine(QPainter* p, const QRectF& box, Qt::Alignment align, const QString& text, bool user) {
-  const QString shown = user ? withVisibleDirectionControls(text) : text;
+  const QString shown = user ? userTextForDisplay(text) : text;
   const int flags = int(align) | Qt::TextSingleLine | (user ? ownDirection(shown) : 0);
   p->drawText(box, flags, ui::elidedToFit(shown, p->font(), int(std::floor(box.width()))));
 }

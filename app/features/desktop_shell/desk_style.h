@@ -20,6 +20,8 @@ class QPainter;
 #include <functional>
 #include <optional>
 
+#include "platform/core/display_text.h"
+
 class QComboBox;
 
 namespace kv {
@@ -80,7 +82,7 @@ void deskStyleDropDown(QComboBox* box);
 // The flag that lays a user's own text (a title, a user name, a tag) out in the direction of its first strong
 // letter, whatever the direction of the screen it is painted on.
 inline int ownDirection(const QString& text) {
-  return text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+  return firstStrongIsRightToLeft(text) ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
 }
 // Where a user's own text stands in a widget as wide as its column: on the side the screen reads from, whatever the
 // text's own direction, in which it still reads. Qt otherwise aligns a text by its own direction, which puts a Latin
@@ -93,7 +95,7 @@ inline Qt::Alignment screenSide(Qt::LayoutDirection screen) {
 // standing on the screen's side.
 template <typename TextWidget>
 void showInOwnDirection(TextWidget* widget, Qt::LayoutDirection screen) {
-  widget->setLayoutDirection(widget->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  widget->setLayoutDirection(firstStrongIsRightToLeft(widget->text()) ? Qt::RightToLeft : Qt::LeftToRight);
   widget->setAlignment(screenSide(screen) | Qt::AlignVCenter);
 }
 // One line of a painted row: as high as the faces that draw `text` need (Urdu's Nastaliq stands far taller than

@@ -62,7 +62,7 @@ QVariant DeskTrashModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: {
       // Title and subtitle are read as one.
       const AppLocalizations& t = englishAppLocalizations();
-      return withVisibleDirectionControls(shownTitle(t, entry.item)) + QStringLiteral(", ") + trashItemTypeLabel(t, entry.item) +
+      return userTextForDisplay(shownTitle(t, entry.item)) + QStringLiteral(", ") + trashItemTypeLabel(t, entry.item) +
              QStringLiteral(" · ") + t.trashDaysLeft(entry.daysLeft);
     }
     default:

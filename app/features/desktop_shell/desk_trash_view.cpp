@@ -65,7 +65,7 @@ QString shownTitle(const AppLocalizations& t, const VaultItem& item) {
 
 // Two lines at most, the second ending in an ellipsis: a title of any length leaves the buttons below in place.
 QLabel* paneTitleLabel(const QString& title, QWidget* parent) {
-  QLabel* l = deskBoundedLabel(withVisibleDirectionControls(title), DeskText::base(19, 700), 2, parent);
+  QLabel* l = deskBoundedLabel(userTextForOwnParagraph(title), DeskText::base(19, 700), 2, parent);
   l->setObjectName(QStringLiteral("desk_trash_pane_title"));
   l->setAccessibleDescription(QStringLiteral("heading"));
   return l;
@@ -470,7 +470,7 @@ void DeskTrashView::_refreshPane() {
   paneAvatar_->setPixmap(picture);
   paneAvatar_->setAccessibleName(QString());
   const QString title = shownTitle(t, item);
-  if (paneTitle_->accessibleName() != withVisibleDirectionControls(title)) {
+  if (paneTitle_->accessibleName() != userTextForOwnParagraph(title)) {
     QLabel* next = paneTitleLabel(title, pane_);
     delete pane_->layout()->replaceWidget(paneTitle_, next);
     delete paneTitle_;

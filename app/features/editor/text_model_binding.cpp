@@ -34,7 +34,7 @@ void bindTextModel(QLineEdit* edit, TextFieldModel* model) {
 
 void bindUserTextModel(QLineEdit* edit, TextFieldModel* model) {
   wipeReplacedDrawnText(edit);
-  edit->setText(withVisibleDirectionControls(model->text()));
+  edit->setText(userTextForOwnParagraph(model->text()));
   QPointer<TextFieldModel> target(model);
   QObject::connect(edit, &QLineEdit::textChanged, model, [edit, target] {
     if (!target || target->isDisposed()) return;
@@ -42,7 +42,7 @@ void bindUserTextModel(QLineEdit* edit, TextFieldModel* model) {
     if (target->text() != text) target->setText(text);
   });
   QObject::connect(model, &TextFieldModel::textChanged, edit, [edit](const QString& text) {
-    const QString shown = withVisibleDirectionControls(text);
+    const QString shown = userTextForOwnParagraph(text);
     if (edit->text() == shown) return;
     const int cursor = edit->cursorPosition();
     edit->setText(shown);

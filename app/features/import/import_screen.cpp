@@ -213,11 +213,10 @@ QCoro::Task<> ImportScreen::_detectAndPreview(std::optional<PickedImportFile> ch
         wipeFile(file);
         co_return;
       }
-      const AppLocalizations& t = catalogueOrEnglish(this);
       if (!detection.source) {
-        _error = Error{std::nullopt, t.importDetectFailed()};
+        _setError([](const AppLocalizations& t) { return Error{std::nullopt, t.importDetectFailed()}; });
       } else if (detection.encrypted) {
-        _error = Error{t.importEncryptedTitle(), t.importErrorEncryptedExport()};
+        _setError([](const AppLocalizations& t) { return Error{t.importEncryptedTitle(), t.importErrorEncryptedExport()}; });
       } else {
         auto reading = _readRecognised(registered(*detection.source), &*file);
         held = co_await std::move(reading);
@@ -337,20 +336,26 @@ void ImportScreen::_setPreview(ImportPreview preview) {
 
 void ImportScreen::_showError(std::exception_ptr failure, std::optional<bool> named) {
   if (!_shown()) return;
-  const AppLocalizations& t = catalogueOrEnglish(this);
   try {
     std::rethrow_exception(failure);
   } catch (const ImportFormatException& e) {
     const bool isNamed = named.value_or(!_recognised);
-    _error = Error{e.error == ImportFormatError::encryptedExport ? std::optional<QString>(t.importEncryptedTitle())
+    _setError([e, isNamed](const AppLocalizations& t) {
+      return Error{e.error == ImportFormatError::encryptedExport ? std::optional<QString>(t.importEncryptedTitle())
                                                                  : std::nullopt,
                    ImportText::formatError(t, e, isNamed)};
+    });
   } catch (const ImportVaultLockedException&) {
-    _error = Error{std::nullopt, t.importErrorLocked()};
+    _setError([](const AppLocalizations& t) { return Error{std::nullopt, t.importErrorLocked()}; });
   } catch (...) {
     log::print(QStringLiteral("Import: reading the file failed (%1)").arg(currentErrorTypeName()));
-    _error = Error{std::nullopt, t.importErrorRead()};
+    _setError([](const AppLocalizations& t) { return Error{std::nullopt, t.importErrorRead()}; });
   }
+}
+
+void ImportScreen::_setError(std::function<Error(const AppLocalizations&)> text) {
+  _errorText = std::move(text);
+  _error = _errorText(catalogueOrEnglish(this));
 }
 
 QCoro::Task<> ImportScreen::_apply() {
@@ -360,7 +365,6 @@ QCoro::Task<> ImportScreen::_apply() {
   _error.reset();
   _hideRevealed();
   _rebuild();
-  const AppLocalizations& t = catalogueOrEnglish(this);
   const ImportPreview reviewed = *_preview;
   const ImportReviewSelection selection = *_selection;
   std::shared_ptr<ImportService> service = _service;
@@ -368,6 +372,8 @@ QCoro::Task<> ImportScreen::_apply() {
   std::exception_ptr failure;
   const CryptoService::KeyHold hold = CryptoService::KeyHold::now();
   try {
+    // The catalogue is read here only: a language switch during the write replaces it.
+    const AppLocalizations& t = catalogueOrEnglish(this);
     auto applying = service->apply(reviewed, selection, plainExportLabels(t), ImportText::fieldLabels(t));
     result = co_await std::move(applying);
   } catch (...) {
@@ -391,22 +397,25 @@ QCoro::Task<> ImportScreen::_apply() {
       case ImportApplyStatus::changedSincePreview:
         _setPreview(result->freshPreview ? std::move(*result->freshPreview) : reviewed);
         _step = Step::preview;
-        _error = Error{std::nullopt, t.importReviewVaultChanged()};
+        _setError([](const AppLocalizations& t) { return Error{std::nullopt, t.importReviewVaultChanged()}; });
         break;
-      case ImportApplyStatus::invalidSelection:
+      case ImportApplyStatus::invalidSelection: {
         _step = Step::preview;
-        _error = Error{std::nullopt,
-                       ImportText::reviewProblem(t, reviewed.review.check(selection)).value_or(t.importErrorGeneric())};
+        const ImportSelectionCheck check = reviewed.review.check(selection);
+        _setError([check](const AppLocalizations& t) {
+          return Error{std::nullopt, ImportText::reviewProblem(t, check).value_or(t.importErrorGeneric())};
+        });
         break;
+      }
     }
   } else {
     try {
       std::rethrow_exception(failure);
     } catch (const ImportVaultLockedException&) {
-      _error = Error{std::nullopt, t.importErrorLocked()};
+      _setError([](const AppLocalizations& t) { return Error{std::nullopt, t.importErrorLocked()}; });
     } catch (...) {
       log::print(QStringLiteral("Import: writing the items failed (%1)").arg(currentErrorTypeName()));
-      _error = Error{std::nullopt, t.importErrorGeneric()};
+      _setError([](const AppLocalizations& t) { return Error{std::nullopt, t.importErrorGeneric()}; });
     }
     _step = Step::preview;
   }
@@ -616,6 +625,75 @@ int ImportScreen::_wizardStep() const {
   }
 }
 
+QWidget* ImportScreen::_stepFrame(const AppLocalizations& t) {
+  auto* frame = new QWidget;
+  auto* frameColumn = new QVBoxLayout(frame);
+  frameColumn->setContentsMargins(0, 0, 0, 0);
+  frameColumn->setSpacing(0);
+  if (_inSettingsPane) frameColumn->addWidget(import_parts::wizardSteps(t, _wizardStep(), _step == Step::result));
+  QWidget* content = nullptr;
+  switch (_step) {
+    case Step::source: content = _sourceStep(t); break;
+    case Step::instructions: content = _instructionsStep(t); break;
+    case Step::mapping: content = _mappingStep(t); break;
+    case Step::preview: content = _previewStep(t); break;
+    case Step::group: content = _groupStep(t); break;
+    case Step::result: content = _resultStep(t); break;
+  }
+  if (_step == Step::group) {
+    frameColumn->addWidget(content, 1);
+  } else {
+    // One scrolling column per step, keyed by it, so a new step opens at its top.
+    content->setMaximumWidth(kColumnMaxWidth);
+    _scroll = import_parts::centredScroll(content, QStringLiteral("importStepScroll"));
+    frameColumn->addWidget(_scroll, 1);
+  }
+  return frame;
+}
+
+void ImportScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) _retranslate();
+}
+
+void ImportScreen::_retranslate() {
+  if (_ended) return;
+  const AppLocalizations& t = catalogueOrEnglish(this);
+  if (_error && _errorText) _error = _errorText(t);
+  _titleLabel->setText(_title(t));
+  if (!_body) return;
+  // The step is not built again: that would lose the user's place in it, the focus and what the search field
+  // holds. A copy of it is built from the same state in the new language, never shown, and its texts go into the
+  // shown step's widgets, which stand in the same order.
+  QScrollArea* const scroll = _scroll;
+  QVBoxLayout* const rowsColumn = _rowsColumn;
+  const QList<ImportRowTile*> tiles = _tiles;
+  QLabel* const countLabel = _countLabel;
+  QLabel* const problemLabel = _problemLabel;
+  QPushButton* const confirm = _confirm;
+  QLineEdit* const search = _search;
+  const QList<ImportReviewRow> shownRows = _shownRows;
+  _tiles.clear();
+  _retranslating = true;
+  const std::unique_ptr<QWidget> copy(_stepFrame(t));
+  // The group's list builds its rows as it scrolls: the copy takes as many as the shown list has.
+  while (_step == Step::group && _tiles.size() < tiles.size()) {
+    const qsizetype before = _tiles.size();
+    _buildMoreRows();
+    if (_tiles.size() == before) break;
+  }
+  _retranslating = false;
+  _scroll = scroll;
+  _rowsColumn = rowsColumn;
+  _tiles = tiles;
+  _countLabel = countLabel;
+  _problemLabel = problemLabel;
+  _confirm = confirm;
+  _search = search;
+  _shownRows = shownRows;
+  import_parts::takeTexts(_body, copy.get());
+}
+
 void ImportScreen::_rebuild() {
   if (_ended) return;
   const AppLocalizations& t = catalogueOrEnglish(this);
@@ -647,28 +725,7 @@ void ImportScreen::_rebuild() {
   _confirm = nullptr;
   _search = nullptr;
 
-  auto* frame = new QWidget;
-  auto* frameColumn = new QVBoxLayout(frame);
-  frameColumn->setContentsMargins(0, 0, 0, 0);
-  frameColumn->setSpacing(0);
-  if (_inSettingsPane) frameColumn->addWidget(import_parts::wizardSteps(t, _wizardStep(), _step == Step::result));
-  QWidget* content = nullptr;
-  switch (_step) {
-    case Step::source: content = _sourceStep(t); break;
-    case Step::instructions: content = _instructionsStep(t); break;
-    case Step::mapping: content = _mappingStep(t); break;
-    case Step::preview: content = _previewStep(t); break;
-    case Step::group: content = _groupStep(t); break;
-    case Step::result: content = _resultStep(t); break;
-  }
-  if (_step == Step::group) {
-    frameColumn->addWidget(content, 1);
-  } else {
-    // One scrolling column per step, keyed by it, so a new step opens at its top.
-    content->setMaximumWidth(kColumnMaxWidth);
-    _scroll = import_parts::centredScroll(content, QStringLiteral("importStepScroll"));
-    frameColumn->addWidget(_scroll, 1);
-  }
+  QWidget* frame = _stepFrame(t);
   _body = frame;
   _bodyHost->addWidget(frame);
   if (focusHere) {

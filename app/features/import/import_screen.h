@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,7 @@ class ImportScreen final : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
 
@@ -91,6 +93,8 @@ class ImportScreen final : public QWidget {
   void _setPreview(ImportPreview preview);
   static void _requireUnlocked();
   void _showError(std::exception_ptr failure, std::optional<bool> named = std::nullopt);
+  // The error shown, written from the catalogue of the moment, now and after a language switch.
+  void _setError(std::function<Error(const AppLocalizations&)> text);
   QCoro::Task<> _apply();
   void _back();
   QCoro::Task<> _leave();
@@ -113,6 +117,9 @@ class ImportScreen final : public QWidget {
 
   // --- Frame ---
   void _rebuild();
+  // The shown step's texts in the language of the moment, in the widgets that show them.
+  void _retranslate();
+  QWidget* _stepFrame(const AppLocalizations& t);
   void _refreshChoices();
   QString _title(const AppLocalizations& t) const;
   int _wizardStep() const;
@@ -147,6 +154,9 @@ class ImportScreen final : public QWidget {
   bool _exportDeleted = false;
   bool _reminderDismissed = false;
   std::optional<Error> _error;
+  std::function<Error(const AppLocalizations&)> _errorText;
+  // A copy of the shown step is being built for its texts alone: it holds no secret.
+  bool _retranslating = false;
   bool _reminderNeeded = false;
   std::optional<ImportSourceId> _chosenSourceId;
   ExportFile _exportKind = ExportFile::plain;

@@ -1,8 +1,10 @@
 #include "app/features/import/import_screen_parts.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
@@ -11,7 +13,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/l10n/app_localizations.h"
+#include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/row_button.h"
 #include "app/ui/texts/import_text.h"
 #include "app/ui/theme/material_icons.h"
@@ -283,6 +288,41 @@ QWidget* wizardSteps(const AppLocalizations& t, int step, bool finished) {
   return bar;
 }
 
+void takeTexts(QWidget* shown, const QWidget* copy) {
+  if (shown->metaObject() != copy->metaObject() || shown->objectName() != copy->objectName()) return;
+  const auto take = [](const QString& now, const QString& wanted, const auto& set) {
+    if (now != wanted) set(wanted);
+  };
+  if (auto* label = qobject_cast<QLabel*>(shown)) {
+    // A picture has no text to take.
+    if (label->pixmap().isNull()) {
+      take(label->text(), static_cast<const QLabel*>(copy)->text(), [label](const QString& v) { label->setText(v); });
+    }
+  } else if (auto* button = qobject_cast<QAbstractButton*>(shown)) {
+    take(button->text(), static_cast<const QAbstractButton*>(copy)->text(),
+         [button](const QString& v) { button->setText(v); });
+  } else if (auto* line = qobject_cast<QLineEdit*>(shown)) {
+    take(line->placeholderText(), static_cast<const QLineEdit*>(copy)->placeholderText(),
+         [line](const QString& v) { line->setPlaceholderText(v); });
+  } else if (auto* box = qobject_cast<QComboBox*>(shown)) {
+    const auto* from = static_cast<const QComboBox*>(copy);
+    for (int i = 0; i < std::min(box->count(), from->count()); ++i) box->setItemText(i, from->itemText(i));
+  } else if (auto* menu = qobject_cast<QMenu*>(shown)) {
+    const QList<QAction*> entries = menu->actions();
+    const QList<QAction*> wanted = static_cast<const QMenu*>(copy)->actions();
+    for (qsizetype i = 0; i < std::min(entries.size(), wanted.size()); ++i) {
+      if (entries[i]->objectName() == wanted[i]->objectName()) entries[i]->setText(wanted[i]->text());
+    }
+  }
+  take(shown->toolTip(), copy->toolTip(), [shown](const QString& v) { shown->setToolTip(v); });
+  take(shown->accessibleName(), copy->accessibleName(), [shown](const QString& v) { shown->setAccessibleName(v); });
+  take(shown->accessibleDescription(), copy->accessibleDescription(),
+       [shown](const QString& v) { shown->setAccessibleDescription(v); });
+  const QList<QWidget*> children = shown->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  const QList<QWidget*> counterparts = copy->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (qsizetype i = 0; i < std::min(children.size(), counterparts.size()); ++i) takeTexts(children[i], counterparts[i]);
+}
+
 }  // namespace kv::import_parts
 
 namespace kv {
@@ -291,7 +331,7 @@ using namespace import_parts;
 
 ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose choose,
                              std::function<void()> toggleReveal, QWidget* parent)
-    : QWidget(parent), _t(t), _content(std::move(content)), _choose(std::move(choose)),
+    : QWidget(parent), _content(std::move(content)), _choose(std::move(choose)),
       _toggleReveal(std::move(toggleReveal)) {
   const ImportRowView& v = _content.view;
   setObjectName(QStringLiteral("importRow-%1").arg(v.position));
@@ -322,18 +362,18 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
   texts->setSpacing(2);
   // What the file holds shows its direction controls as marks: the user picks what to import by these texts.
   const QString shownTitle = v.title.isEmpty() ? v.host : v.title;
-  texts->addWidget(text(withVisibleDirectionControls(shownTitle), KvTextRole::primary, 15, 600));
+  texts->addWidget(text(userTextForDisplay(shownTitle), KvTextRole::primary, 15, 600));
   QStringList secondary;
   if (v.kind == ImportItemKind::login) {
-    secondary.append(v.username.isEmpty() ? t.importReviewNoUsername() : withVisibleDirectionControls(v.username));
+    secondary.append(v.username.isEmpty() ? t.importReviewNoUsername() : userTextForDisplay(v.username));
     if (!v.host.isEmpty() && !shownTitle.toLower().contains(v.host.toLower())) {
-      secondary.append(withVisibleDirectionControls(v.host));
+      secondary.append(userTextForDisplay(v.host));
     }
   } else {
     secondary.append(ImportText::kindLabel(t, v.kind));
     if (!v.cardEnding.isEmpty()) secondary.append(t.importReviewCardEnding(v.cardEnding));
   }
-  if (!v.folder.isEmpty()) secondary.append(withVisibleDirectionControls(v.folder));
+  if (!v.folder.isEmpty()) secondary.append(userTextForDisplay(v.folder));
   texts->addWidget(text(secondary.join(QStringLiteral(" · ")), KvTextRole::secondary, 13));
   if (v.group == ImportReviewGroup::otherAccount) {
     if (const std::optional<QString> inVault = ImportText::reviewInVault(t, v)) {
@@ -394,13 +434,13 @@ ImportRowTile::ImportRowTile(const AppLocalizations& t, Content content, Choose 
     if (_content.replaceTargets.size() > 1) menu->addAction(t.importReviewReplaceWhich())->setEnabled(false);
     for (const ImportTargetView& target : _content.replaceTargets) {
       QStringList detail;
-      if (!target.title.isEmpty()) detail.append(withVisibleDirectionControls(target.title));
+      if (!target.title.isEmpty()) detail.append(userTextForDisplay(target.title));
       if (!target.host.isEmpty()) {
-        const QString host = withVisibleDirectionControls(target.host);
+        const QString host = userTextForDisplay(target.host);
         detail.append(target.sameMainDomainOnly ? t.importReviewRelatedSite(host) : host);
       }
       const QString account =
-          target.username.isEmpty() ? t.importReviewNoUsername() : withVisibleDirectionControls(target.username);
+          target.username.isEmpty() ? t.importReviewNoUsername() : userTextForDisplay(target.username);
       addEntry(QStringLiteral("importRowReplace-%1-%2").arg(v.position).arg(target.id),
                t.importReviewReplacing(account) + QLatin1Char('\n') + detail.join(QStringLiteral(" · ")),
                ImportRowAction::replace, target.id);
@@ -425,15 +465,17 @@ void ImportRowTile::update(ImportRowChoice choice, std::optional<QString> reveal
 }
 
 QString ImportRowTile::_actionLabel() const {
+  // The catalogue of the moment: a language switch replaces the one the tile was built with.
+  const AppLocalizations& t = catalogueOrEnglish(this);
   if (_content.choice.action == ImportRowAction::replace) {
     for (const ImportTargetView& target : _content.replaceTargets) {
       if (target.id == _content.choice.targetId) {
-        return _t.importReviewReplacing(target.username.isEmpty() ? _t.importReviewNoUsername()
-                                                                  : withVisibleDirectionControls(target.username));
+        return t.importReviewReplacing(target.username.isEmpty() ? t.importReviewNoUsername()
+                                                                 : userTextForDisplay(target.username));
       }
     }
   }
-  return ImportText::reviewAction(_t, _content.view.group, _content.choice.action);
+  return ImportText::reviewAction(t, _content.view.group, _content.choice.action);
 }
 
 void ImportRowTile::_refresh() {
@@ -451,7 +493,8 @@ void ImportRowTile::_refresh() {
     _password->setText(shown ? *_content.revealedPassword : QString(8, QChar(0x2022)));
     const QColor color = KvThemeBuildContext::kv(this).accentText();
     _reveal->setIcon(MaterialIcons::icon(shown ? u"visibility_off" : u"visibility", 20, color));
-    _reveal->setToolTip(shown ? _t.importReviewHidePassword() : _t.importReviewShowPassword());
+    const AppLocalizations& t = catalogueOrEnglish(this);
+    _reveal->setToolTip(shown ? t.importReviewHidePassword() : t.importReviewShowPassword());
     _reveal->setEnabled(_content.enabled);
   }
   if (_chip) {

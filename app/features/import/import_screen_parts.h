@@ -46,6 +46,10 @@ QWidget* wizardSteps(const AppLocalizations& t, int step, bool finished);
 QWidget* gap(int height = 12);
 // A scrolling area holding content centred in it, no wider than content's maximum width.
 QScrollArea* centredScroll(QWidget* content, const QString& key);
+// Gives each widget of `shown` the texts of its counterpart in `copy`, a tree built the same way: labels, buttons,
+// drop-down entries, menu entries, placeholders, tool tips and accessible names. A widget whose counterpart is of
+// another kind or name keeps its own, and so do the widgets beneath it.
+void takeTexts(QWidget* shown, const QWidget* copy);
 
 }  // namespace import_parts
 
@@ -75,7 +79,6 @@ class ImportRowTile final : public QWidget {
   void _refresh();
   QString _actionLabel() const;
 
-  const AppLocalizations& _t;
   Content _content;
   Choose _choose;
   std::function<void()> _toggleReveal;

@@ -330,7 +330,7 @@ void ImportScreen::_buildMoreRows() {
       const ImportRowView& earlier = _rowViews[*row.earlierPosition];
       content.earlierPosition = ImportText::position(t, earlier.rowNumber, earlier.unit, earlier.part);
     }
-    if (_revealedRow == row.position && row.candidate.kind == ImportItemKind::login) {
+    if (_revealedRow == row.position && row.candidate.kind == ImportItemKind::login && !_retranslating) {
       content.revealedPassword = row.candidate.password;
     }
     content.enabled = !_busy;

@@ -349,7 +349,7 @@ void VaultItemCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   p.setPen(kv.textPrimary());
   // The user's own title shows its direction controls as marks instead of applying them.
   p.drawText(at(QRectF(x, top, textWidth, titleMetrics.height())), leading | Qt::AlignVCenter,
-             titleMetrics.elidedText(withVisibleDirectionControls(row->item.title), Qt::ElideRight, textWidth));
+             titleMetrics.elidedText(userTextForDisplay(row->item.title), Qt::ElideRight, textWidth));
 
   int sx = x;
   const int sy = top + titleMetrics.height() + 2;

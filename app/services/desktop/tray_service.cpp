@@ -287,7 +287,7 @@ QStringList WindowsTrayService::entryLabels(const std::vector<TrayOtpEntry>& ent
   QStringList labels;
   for (const TrayOtpEntry& e : entries) {
     const QString title = e.title.trimmed();
-    QString label = title.isEmpty() ? QStringLiteral("\u2014") : withVisibleDirectionControls(title);
+    QString label = title.isEmpty() ? QStringLiteral("\u2014") : userTextForDisplay(title);
     const QString user = e.username.trimmed();
     // Beside each other, each user text is set apart, so neither reorders the other or the brackets.
     if (counts.value(trimmedLower(e.title)) > 1 && !user.isEmpty()) {

@@ -9,7 +9,10 @@
 #include "tests/support/pixels.h"
 
 #include <QClipboard>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace kv::test {
 namespace {
@@ -102,9 +105,13 @@ class RecoveryKeyTest : public SetupScreenTest {
   void SetUp() override {
     SetupScreenTest::SetUp();
     await_(auth->setupMasterPassword(QStringLiteral("Quartz-Lantern-Meadow-58")));
+    showScreen(500);
+  }
+  // The key's screen alone in a window of `width`, in the scope's language.
+  void showScreen(int width) {
     window.reset();
     window = std::make_unique<QWidget>();
-    window->resize(500, 900);
+    window->resize(width, 900);
     auto* layout = new QVBoxLayout(window.get());
     layout->addWidget(new RecoveryKeyDisplayScreen(window.get()));
     window->show();
@@ -167,6 +174,48 @@ TEST_F(RecoveryKeyTest, ATitleWhoseWordDoesNotFitItsRowIsDrawnSmallerNotCut) {
                                                                           << title->font().pixelSize() << " px";
     }
     EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
+
+// The revealed key reads left to right in every row, whatever the language: in Arabic and Urdu each row is drawn
+// pixel for pixel as in English (a row drawn right to left would start with its hyphen, "-ABCDE-01234").
+TEST_F(RecoveryKeyTest, EachRowOfTheKeyReadsLeftToRightInEveryLanguage) {
+  const auto keyRows = [&](const char* code) {
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(code), {}, {}});
+    // Narrow enough for the key to take several rows.
+    showScreen(340);
+    QTest::mouseClick(find<QWidget>("recoveryKeyBox"), Qt::LeftButton);
+    settle();
+    // The key fades in over a quarter of a second.
+    clock->advance(300);
+    settle();
+    auto* key = find<QLabel>("recoveryKeyText");
+    EXPECT_EQ(key->text(), QStringLiteral("01234-ABCDE-FGHIJ-KLMNO-PQRSTU"));
+    EXPECT_EQ(key->graphicsEffect(), nullptr);
+    // Painted as the window paints it: a widget's painter starts in the application's direction (right to left in
+    // Arabic), where a picture's own painter would guess the direction from the text.
+    QImage rows(key->size(), QImage::Format_ARGB32_Premultiplied);
+    rows.fill(Qt::white);
+    QPainter painter(&rows);
+    painter.setLayoutDirection(QGuiApplication::layoutDirection());
+    key->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    painter.end();
+    return rows;
+  };
+  const QImage en = keyRows("en");
+  // Rows of letters: several lines high, and ink on them.
+  ASSERT_GT(en.height(), 2 * QFontMetrics(find<QLabel>("recoveryKeyText")->font()).height());
+  int inked = 0;
+  for (int y = 0; y < en.height(); ++y) {
+    for (int x = 0; x < en.width(); ++x) inked += en.pixel(x, y) != en.pixel(0, 0);
+  }
+  ASSERT_GT(inked, 200);
+  for (const char* code : {"ar", "ur"}) {
+    SCOPED_TRACE(code);
+    const QImage shown = keyRows(code);
+    ASSERT_EQ(shown.size(), en.size());
+    EXPECT_TRUE(shown == en);
   }
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }

@@ -169,10 +169,10 @@ TEST_F(TrayServiceTest, LabelsTellEqualTitlesApartByUserName) {
   const std::vector<TrayOtpEntry> entries{{"1", " Bank", "a"}, {"2", "bank", "b"},      {"3", "Mail", "x"},
                                           {"4", "mail", ""},   {"5", "   ", ""},       {"6", "Solo", "s"},
                                           {"7", "\u202EEvil", "\u202Bu"}, {"8", "\u202EEVIL", "v"}};
-  // A user text alone shows its direction controls as marks; beside another, each is isolated as well.
+  // Each user text shows its direction controls as marks and is set apart, alone or beside another.
   EXPECT_EQ(WindowsTrayService::entryLabels(entries),
             (QStringList{"\u2068Bank\u2069 (\u2068a\u2069)", "\u2068bank\u2069 (\u2068b\u2069)",
-                         "\u2068Mail\u2069 (\u2068x\u2069)", "mail", "\u2014", "Solo",
+                         "\u2068Mail\u2069 (\u2068x\u2069)", "\u2068mail\u2069", "\u2014", "\u2068Solo\u2069",
                          "\u2068\uFFFDEvil\u2069 (\u2068\uFFFDu\u2069)", "\u2068\uFFFDEVIL\u2069 (\u2068v\u2069)"}));
 }
 
@@ -187,7 +187,7 @@ TEST_F(TrayServiceTest, ACopiedCodeMovesItsItemToTheTop) {
                                             WindowsTrayService::codeTimestampMs(kSeed, clock->nowMs())));
   EXPECT_EQ(toasts(), std::vector<QString>{QStringLiteral("Code copied (60 s)")});
   const TrayMenuModel next = test::await(service->buildMenu(true));
-  EXPECT_EQ(next.nodes.front().label, QStringLiteral("Gamma"));
+  EXPECT_EQ(next.nodes.front().label, QStringLiteral("\u2068Gamma\u2069"));
   EXPECT_EQ(next.codeIds.at(100), QStringLiteral("c"));
 }
 

@@ -15,6 +15,7 @@
 #include "app/services/trash_service.h"
 #include "platform/core/display_text.h"
 #include "tests/support/drawn_text.h"
+#include "tests/support/text_order.h"
 
 namespace kv::test {
 namespace {
@@ -28,11 +29,22 @@ QString marked(const QString& text) {
   static const QRegularExpression controls(QStringLiteral("[\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
   return QString(text).replace(controls, QString(QChar(kDirectionControlMark)));
 }
-bool holdsControl(const QString& text) {
-  return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isDirectionControl(c.unicode()); });
-}
+// What a row or cell shows of a user's text: its controls as marks, the whole set apart from the screen around it.
+QString asShown(const QString& text) { return setApart(marked(text)); }
 
-class DeskDirectionControlsAppTest : public DesktopShellAppTest {
+class DeskOverlaySearchTest : public DesktopShellAppTest {
+ protected:
+  // The search field of an overlay given `text` by the keyboard.
+  static void typeInto(QWidget* overlay, const QString& text) {
+    auto* field = overlay->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClicks(field, text);
+    settle();
+  }
+};
+
+class DeskDirectionControlsAppTest : public DeskOverlaySearchTest {
  protected:
   void SetUp() override {
     DesktopShellAppTest::SetUp();
@@ -51,13 +63,6 @@ class DeskDirectionControlsAppTest : public DesktopShellAppTest {
     }
     return out;
   }
-  static void typeInto(QWidget* overlay, const QString& text) {
-    auto* field = overlay->findChild<QLineEdit*>();
-    ASSERT_NE(field, nullptr);
-    field->selectAll();
-    QTest::keyClicks(field, text);
-    settle();
-  }
 };
 
 TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUserNameAsAMark) {
@@ -72,8 +77,8 @@ TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUser
       SCOPED_TRACE("table, control " + std::to_string(i));
       DeskTableRow* row = shell()->itemTable()->rowOf(QStringLiteral("c%1").arg(i));
       ASSERT_NE(row, nullptr);
-      EXPECT_EQ(row->cellLabel(0)->text(), marked(titleWith(i)));
-      EXPECT_EQ(row->cellLabel(1)->text(), marked(userWith(i)));
+      EXPECT_EQ(row->cellLabel(0)->text(), asShown(titleWith(i)));
+      EXPECT_EQ(row->cellLabel(1)->text(), asShown(userWith(i)));
     }
     tap(toggle->findChild<QWidget*>(QStringLiteral("desk_seg_false")));
     ASSERT_TRUE(until([&] { return !shell()->itemTable() || !shell()->itemTable()->isVisible(); }));
@@ -88,8 +93,8 @@ TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUser
     typeInto(shell()->palette(), QStringLiteral("invoice k%1").arg(i));
     QWidget* item = shell()->palette()->findChild<QWidget*>(QStringLiteral("desk_pal_item_") + id);
     ASSERT_NE(item, nullptr);
-    EXPECT_TRUE(labelTexts(item).contains(marked(titleWith(i)))) << labelTexts(item).join(u'|').toStdString();
-    for (const QString& text : labelTexts(shell()->palette())) EXPECT_FALSE(holdsControl(text));
+    EXPECT_TRUE(labelTexts(item).contains(asShown(titleWith(i)))) << labelTexts(item).join(u'|').toStdString();
+    for (const QString& text : labelTexts(shell()->palette())) EXPECT_FALSE(aDirectionControlActs(text));
     press(Qt::Key_Escape);
     ASSERT_TRUE(until([&] { return !shell()->palette() || !shell()->palette()->isVisible(); }));
 
@@ -99,9 +104,9 @@ TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUser
     QWidget* quick = shell()->quickAccess()->findChild<QWidget*>(QStringLiteral("desk_quick_item_") + id);
     ASSERT_NE(quick, nullptr);
     const QStringList texts = labelTexts(quick);
-    EXPECT_TRUE(texts.contains(marked(titleWith(i)))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(texts.contains(marked(userWith(i)))) << texts.join(u'|').toStdString();
-    for (const QString& text : labelTexts(shell()->quickAccess())) EXPECT_FALSE(holdsControl(text));
+    EXPECT_TRUE(texts.contains(asShown(titleWith(i)))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(asShown(userWith(i)))) << texts.join(u'|').toStdString();
+    for (const QString& text : labelTexts(shell()->quickAccess())) EXPECT_FALSE(aDirectionControlActs(text));
     press(Qt::Key_Escape);
     ASSERT_TRUE(until([&] { return !shell()->quickAccess() || !shell()->quickAccess()->isVisible(); }));
   }
@@ -128,7 +133,7 @@ TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUser
       list->itemDelegate()->paint(&painter, option, index);
     }
     EXPECT_TRUE(recorder.text().contains(marked(titleWith(i)))) << recorder.text().toStdString();
-    EXPECT_FALSE(holdsControl(recorder.text())) << recorder.text().toStdString();
+    EXPECT_FALSE(aDirectionControlActs(recorder.text())) << recorder.text().toStdString();
   }
   const QString first = list->trashModel()->index(0).data(DeskTrashModel::itemIdRole).toString();
   const QRect at = list->rowRect(first);
@@ -138,7 +143,80 @@ TEST_F(DeskDirectionControlsAppTest, EveryScreenShowsEachControlInATitleAndAUser
     paneTitle = view->findChild<QLabel*>(QStringLiteral("desk_trash_pane_title"));
     return paneTitle && paneTitle->isVisible();
   }));
+  // The pane's title is a paragraph of its own, laid out in its own direction: the marks alone.
   EXPECT_EQ(paneTitle->text(), marked(titleWith(first.mid(1).toInt())));
+}
+
+// In Arabic a Latin title keeps its own order on every screen that lists it: its closing full stop stays at its
+// end ("Shop, Inc.", never ".Shop, Inc"), and a title holding U+202E shows the mark in its place.
+class DeskLatinTitlesInArabicTest : public DeskOverlaySearchTest {
+ protected:
+  void SetUp() override {
+    DesktopShellAppTest::SetUp();
+    storeItem(QStringLiteral("shop"), QStringLiteral("Shop, Inc."), QStringLiteral("sales@shop.example."),
+              QStringLiteral("pw"));
+    storeItem(QStringLiteral("invoice"), QStringLiteral("Invoice \u202Egnp.exe"), QStringLiteral("bob"),
+              QStringLiteral("pw"));
+    scope->read(vaultRefreshProvider).bump();
+    ASSERT_TRUE(until([&] { return vault() && vault()->listState().items().size() == 2; }));
+    openShellAt(1280);
+    speakInSettings(QStringLiteral("ar"));
+  }
+  // The one line a label draws, as the eye reads its letters from left to right.
+  static QString drawn(QWidget* label) {
+    DrawnTextRecorder recorder(label->width(), label->height());
+    label->render(&recorder);
+    return recorder.leftToRight();
+  }
+};
+
+TEST_F(DeskLatinTitlesInArabicTest, TheTablePaletteAndQuickAccessShowALatinTitleInItsOwnOrder) {
+  const struct {
+    const char* id;
+    const char* search;
+    QString shown;
+  } items[] = {
+      {"shop", "shop", QStringLiteral("Shop, Inc.")},
+      {"invoice", "invoice", QStringLiteral("Invoice ") + QChar(kDirectionControlMark) + QStringLiteral("gnp.exe")},
+  };
+  QWidget* toggle = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_layout_switch"));
+  ASSERT_NE(toggle, nullptr);
+  tap(toggle->findChild<QWidget*>(QStringLiteral("desk_seg_true")));
+  ASSERT_TRUE(until([&] { return shell()->itemTable() && shell()->itemTable()->isVisible(); }));
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.id);
+    DeskTableRow* row = shell()->itemTable()->rowOf(QString::fromLatin1(item.id));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->cellLabel(0)->layoutDirection(), Qt::RightToLeft);
+    EXPECT_TRUE(drawn(row->cellLabel(0)).contains(item.shown)) << drawn(row->cellLabel(0)).toStdString();
+  }
+  EXPECT_TRUE(drawn(shell()->itemTable()->rowOf(QStringLiteral("shop"))->cellLabel(1)).contains(u"sales@shop.example."));
+  tap(toggle->findChild<QWidget*>(QStringLiteral("desk_seg_false")));
+
+  for (const auto& item : items) {
+    SCOPED_TRACE(item.id);
+    press(Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(until([&] { return shell()->palette() && shell()->palette()->isVisible(); }));
+    typeInto(shell()->palette(), QString::fromLatin1(item.search));
+    QWidget* found = shell()->palette()->findChild<QWidget*>(QStringLiteral("desk_pal_item_") + QLatin1String(item.id));
+    ASSERT_NE(found, nullptr);
+    auto* title = found->findChild<QLabel*>(QStringLiteral("desk_result_title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(drawn(title).contains(item.shown)) << "palette: " << drawn(title).toStdString();
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !shell()->palette() || !shell()->palette()->isVisible(); }));
+
+    press(Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(until([&] { return shell()->quickAccess() && shell()->quickAccess()->isVisible(); }));
+    typeInto(shell()->quickAccess(), QString::fromLatin1(item.search));
+    QWidget* quick = shell()->quickAccess()->findChild<QWidget*>(QStringLiteral("desk_quick_item_") + QLatin1String(item.id));
+    ASSERT_NE(quick, nullptr);
+    title = quick->findChild<QLabel*>(QStringLiteral("desk_result_title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(drawn(title).contains(item.shown)) << "quick access: " << drawn(title).toStdString();
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(until([&] { return !shell()->quickAccess() || !shell()->quickAccess()->isVisible(); }));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/l10n/localization_scope.h"
 #include "app/models/catalogue_lookup.h"
 #include "tests/app/desktop_shell/fake_desktop_host.h"
+#include "tests/support/text_order.h"
 
 namespace kv::test {
 namespace {
@@ -176,7 +177,8 @@ TEST_F(DeskItemTableTest, CellsShowDashesWithoutFactsAndTwoFactorPrefersTheCode)
   DeskTableRow* b = table->rowOf("b");
   DeskTableRow* c = table->rowOf("c");
   ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(a->cellLabel(1)->text(), QStringLiteral("alice"));
+  // A user's own text is set apart from the row around it.
+  EXPECT_EQ(a->cellLabel(1)->text(), setApart(QStringLiteral("alice")));
   EXPECT_EQ(a->cellLabel(4)->text(), QStringLiteral("—"));
   EXPECT_NE(a->findChild<QWidget*>(QStringLiteral("desk_tstrength_bar")), nullptr);
   // No facts: empty user name, "—" as strength and, with a passkey, "Passkey".
@@ -189,7 +191,7 @@ TEST_F(DeskItemTableTest, CellsShowDashesWithoutFactsAndTwoFactorPrefersTheCode)
   EXPECT_EQ(c->cellLabel(4)->text(), QStringLiteral("On"));
   EXPECT_FALSE(a->cellLabel(5)->text().isEmpty());
   EXPECT_NE(a->cellLabel(5)->text(), QStringLiteral("—"));
-  EXPECT_EQ(a->checkBox()->accessibleName(), QStringLiteral("Select Alpha"));
+  EXPECT_EQ(a->checkBox()->accessibleName(), QStringLiteral("Select ") + setApart(QStringLiteral("Alpha")));
 }
 
 TEST_F(DeskItemTableTest, OnlyTheCurrentSortColumnShowsItsArrowAndTagsAndTwoFactorIgnoreClicks) {

@@ -3,6 +3,7 @@
 // presses, and closed by every lock.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 #include "tests/support/visible_widget.h"
+#include "tests/support/text_order.h"
 
 #include <QWindow>
 
@@ -251,7 +252,7 @@ TEST_F(DeskOverlaysAppTest, QuickAccessCopiesAndKeepsOnScreenFromTheKeyboard) {
   // The second line is the user name of the index.
   auto* bankRow = quick()->findChild<DeskResultRow*>(QStringLiteral("desk_quick_item_bank"));
   ASSERT_NE(bankRow, nullptr);
-  EXPECT_EQ(bankRow->accessibleName(), QStringLiteral("Bank, acct-7"));
+  EXPECT_EQ(bankRow->accessibleName(), setApart(QStringLiteral("Bank")) + QStringLiteral(", ") + setApart(QStringLiteral("acct-7")));
   // The four key hints flow into lines rather than squeezing each other.
   EXPECT_EQ(clippedLabels(quick()), QStringList());
   QWidget* footer = quick()->findChild<QWidget*>(QStringLiteral("desk_overlay_footer"));

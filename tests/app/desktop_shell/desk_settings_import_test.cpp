@@ -22,6 +22,10 @@
 #include "platform/desktop/file_dialogs.h"
 #include "app/features/import/import_screen_parts.h"
 #include "platform/core/display_text.h"
+#include "app/state/appearance_settings.h"
+#include "app/ui/texts/import_text.h"
+#include "tests/support/drawn_text.h"
+#include "tests/support/text_order.h"
 #include "tests/support/test_files.h"
 
 namespace kv::test {
@@ -90,6 +94,25 @@ class DeskSettingsImportTest : public DesktopShellAppTest {
     ASSERT_TRUE(wizard->holdsUnimportedFile());
   }
 
+  // The wizard on its Chrome step given an export of `csv`, on to its preview.
+  void previewExport(ImportScreen* wizard, const QString& name, const QString& csv) {
+    clickOn(shown(QStringLiteral("importSource-googleChrome")));
+    ASSERT_EQ(wizard->step(), ImportScreen::Step::instructions);
+    dialogs->answer(writeTestFile(files, name, csv.toUtf8()));
+    clickOn(shown(QStringLiteral("importChooseFile")));
+    ASSERT_TRUE(until([&] { return !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
+  }
+  // The preview's group of new items opened, which lists the rows.
+  void openNewItems(ImportScreen* wizard) {
+    QWidget* group = shown(QStringLiteral("importGroup-newItem"));
+    ASSERT_NE(group, nullptr);
+    if (auto* scroll = wizard->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(group);
+    settle();
+    clickOn(group);
+    ASSERT_TRUE(until([&] { return wizard->step() == ImportScreen::Step::group; }));
+    settle();
+  }
+
   QString writeCsv(const QString& name, int rows) {
     QByteArray csv("name,url,username,password,note\n");
     for (int i = 0; i < rows; ++i) csv += QStringLiteral("site%1.example,https://site%1.example,user%1,pw-%1,\n").arg(i).toUtf8();
@@ -122,8 +145,6 @@ TEST_F(DeskSettingsImportTest, TheReviewShowsEachDirectionControlInATitleAndAUse
   ASSERT_NE(screen, nullptr);
   ImportScreen* wizard = openWizard(screen);
   ASSERT_NE(wizard, nullptr);
-  clickOn(shown(QStringLiteral("importSource-googleChrome")));
-  ASSERT_EQ(wizard->step(), ImportScreen::Step::instructions);
   const char16_t controls[] = {u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E',
                                u'\u2066', u'\u2067', u'\u2068', u'\u2069'};
   const auto titleWith = [&](int i) { return QStringLiteral("Invoice %1 ").arg(i) + QChar(controls[i]) + QStringLiteral("gnp.exe"); };
@@ -138,31 +159,146 @@ TEST_F(DeskSettingsImportTest, TheReviewShowsEachDirectionControlInATitleAndAUse
   for (int i = 0; i < int(std::size(controls)); ++i) {
     csv += titleWith(i) + QStringLiteral(",https://site%1.example,").arg(i) + userWith(i) + QStringLiteral(",pw-%1,\n").arg(i);
   }
-  dialogs->answer(writeTestFile(files, QStringLiteral("controls.csv"), csv.toUtf8()));
-  clickOn(shown(QStringLiteral("importChooseFile")));
-  ASSERT_TRUE(until([&] { return !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
-  // The group of new items lists the rows.
-  QWidget* group = shown(QStringLiteral("importGroup-newItem"));
-  ASSERT_NE(group, nullptr);
-  if (auto* scroll = wizard->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(group);
-  settle();
-  clickOn(group);
-  ASSERT_TRUE(until([&] { return wizard->step() == ImportScreen::Step::group; }));
-  settle();
+  previewExport(wizard, QStringLiteral("controls.csv"), csv);
+  openNewItems(wizard);
   QStringList texts;
   for (ImportRowTile* tile : wizard->findChildren<ImportRowTile*>()) {
     for (QLabel* label : tile->findChildren<QLabel*>()) texts << label->text();
   }
-  for (const QString& text : texts) {
-    EXPECT_FALSE(std::any_of(text.cbegin(), text.cend(), [](QChar c) { return isDirectionControl(c.unicode()); }))
-        << text.toStdString();
-  }
+  for (const QString& text : texts) EXPECT_FALSE(aDirectionControlActs(text)) << text.toStdString();
+  // Each user text set apart from the screen around it, its controls as marks.
+  const auto isolated = [&](const QString& text) { return setApart(marked(text)); };
   for (int i = 0; i < int(std::size(controls)); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(texts.contains(marked(titleWith(i)))) << texts.join(u'|').toStdString();
-    EXPECT_TRUE(std::any_of(texts.cbegin(), texts.cend(), [&](const QString& t) { return t.startsWith(marked(userWith(i))); }))
+    EXPECT_TRUE(texts.contains(isolated(titleWith(i)))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(texts.cbegin(), texts.cend(), [&](const QString& t) { return t.startsWith(isolated(userWith(i))); }))
         << texts.join(u'|').toStdString();
   }
+}
+
+// In Arabic the review shows a Latin title in its own order ("Shop, Inc.", never ".Shop, Inc") and a title holding
+// U+202E with the mark in its place.
+TEST_F(DeskSettingsImportTest, TheReviewInArabicShowsALatinTitleInItsOwnOrder) {
+  storeSample();
+  widen(1280);
+  ASSERT_TRUE(shellShown());
+  dismissHelpSheet();
+  speakInSettings(QStringLiteral("ar"));
+  clickOn(gear());
+  QPointer<SettingsScreen> screen = shell()->settingsScreen();
+  ASSERT_TRUE(screen && screen->desktopLayout());
+  clickOn(entry(screen, SettingsPane::backup));
+  ImportScreen* wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  previewExport(wizard, QStringLiteral("latin.csv"),
+                QStringLiteral("name,url,username,password,note\n\"Shop, Inc.\",https://shop.example,sales,pw-1,\n"
+                               "Invoice \u202Egnp.exe,https://invoice.example,bob,pw-2,\n"));
+  openNewItems(wizard);
+  EXPECT_EQ(wizard->layoutDirection(), Qt::RightToLeft);
+  QStringList lines;
+  for (ImportRowTile* tile : wizard->findChildren<ImportRowTile*>()) {
+    for (QLabel* label : tile->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(tile) || label->text().isEmpty()) continue;
+      DrawnTextRecorder recorder(label->width(), label->height());
+      label->render(&recorder);
+      lines << recorder.leftToRight();
+    }
+  }
+  for (const QString& title : {QStringLiteral("Shop, Inc."),
+                               QStringLiteral("Invoice ") + QChar(kDirectionControlMark) + QStringLiteral("gnp.exe")}) {
+    EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) { return line.contains(title); }))
+        << title.toStdString() << " in " << lines.join(u'|').toStdString();
+  }
+}
+
+// An open wizard follows a language switch on each of its pages, in place: the page's widgets stay (a search typed
+// in the review keeps its text and its field) and every text reads in the new language, none in the one before.
+// The walk switches between Japanese and Russian, whose letters tell the two apart.
+TEST_F(DeskSettingsImportTest, AnOpenWizardFollowsALanguageSwitchOnEachOfItsPages) {
+  const auto speak = [&](const char* code) {
+    scope->read(localeProvider).setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
+    settle();
+  };
+  const auto lettersOf = [](const char* code, const QString& text) {
+    const bool japanese = QLatin1String(code) == QLatin1String("ja");
+    return std::any_of(text.cbegin(), text.cend(), [&](QChar c) {
+      const char16_t u = c.unicode();
+      return japanese ? (u >= 0x3040 && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF) : (u >= 0x0400 && u <= 0x04FF);
+    });
+  };
+  speak("ja");
+  QPointer<SettingsScreen> screen = openBackupPane();
+  ASSERT_NE(screen, nullptr);
+  QPointer<ImportScreen> wizard = openWizard(screen);
+  ASSERT_NE(wizard, nullptr);
+  const char* language = "ja";
+  // Switches to the other language on the page shown, and checks the page.
+  const auto switchOn = [&](const char* page, ImportScreen::Step step, const std::function<QString(const AppLocalizations&)>& title) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(wizard);
+    ASSERT_EQ(wizard->step(), step);
+    QScrollArea* scroll = wizard->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const QPointer<QScrollArea> before(scroll);
+    const char* old = language;
+    language = QLatin1String(old) == QLatin1String("ja") ? "ru" : "ja";
+    speak(language);
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->step(), step);
+    EXPECT_EQ(wizard->findChild<QScrollArea*>(), before.data()) << "the page was built again";
+    const AppLocalizations now = appLocalizationsForLanguage(QString::fromLatin1(language));
+    EXPECT_EQ(wizard->findChild<QLabel*>(QStringLiteral("importTitle"))->text(), title(now));
+    QStringList left;
+    for (QLabel* label : wizard->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(wizard) && lettersOf(old, label->text())) left << label->objectName() + ": " + label->text();
+    }
+    for (QAbstractButton* button : wizard->findChildren<QAbstractButton*>()) {
+      if (button->isVisibleTo(wizard) && lettersOf(old, button->text())) left << button->objectName() + ": " + button->text();
+    }
+    for (QLineEdit* field : wizard->findChildren<QLineEdit*>()) {
+      if (field->isVisibleTo(wizard) && lettersOf(old, field->placeholderText())) left << field->objectName();
+    }
+    EXPECT_TRUE(left.isEmpty()) << left.join(u'|').toStdString();
+  };
+
+  switchOn("source", ImportScreen::Step::source, [](const AppLocalizations& t) { return t.importFromAppTitle(); });
+  clickOn(shown(QStringLiteral("importSource-googleChrome")));
+  switchOn("instructions", ImportScreen::Step::instructions,
+           [](const AppLocalizations& t) { return t.importExportTitle(ImportText::sourceName(t, ImportSourceId::googleChrome)); });
+  clickOn(wizard->findChild<QWidget*>(QStringLiteral("importLeading")));
+  ASSERT_TRUE(until([&] { return wizard && wizard->step() == ImportScreen::Step::source; }));
+  clickOn(shown(QStringLiteral("importSource-genericCsv")));
+  dialogs->answer(writeCsv(QStringLiteral("plain.csv"), 3));
+  clickOn(shown(QStringLiteral("importChooseFile")));
+  ASSERT_TRUE(until([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::mapping; }));
+  switchOn("mapping", ImportScreen::Step::mapping, [](const AppLocalizations& t) { return t.importMapTitle(); });
+  clickOn(shown(QStringLiteral("importMapContinue")));
+  ASSERT_TRUE(until([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::preview; }));
+  switchOn("preview", ImportScreen::Step::preview, [](const AppLocalizations& t) { return t.importPreviewTitle(); });
+  openNewItems(wizard);
+  auto* search = wizard->findChild<QLineEdit*>(QStringLiteral("importReviewSearch"));
+  ASSERT_NE(search, nullptr);
+  clickOn(search);
+  QTest::keyClicks(search, QStringLiteral("site1"));
+  settle();
+  search = wizard->findChild<QLineEdit*>(QStringLiteral("importReviewSearch"));
+  ASSERT_NE(search, nullptr);
+  const QPointer<QLineEdit> typed(search);
+  switchOn("group", ImportScreen::Step::group,
+           [](const AppLocalizations& t) { return ImportText::reviewGroup(t, ImportReviewGroup::newItem); });
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(typed->text(), QStringLiteral("site1"));
+  EXPECT_TRUE(typed->hasFocus());
+  clickOn(wizard->findChild<QWidget*>(QStringLiteral("importLeading")));
+  ASSERT_TRUE(until([&] { return wizard && wizard->step() == ImportScreen::Step::preview; }));
+  auto* confirm = shown(QStringLiteral("importConfirm"));
+  ASSERT_NE(confirm, nullptr);
+  if (auto* scroll = wizard->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(confirm);
+  settle();
+  clickOn(confirm);
+  ASSERT_TRUE(until([&] { return wizard && !wizard->busy() && wizard->step() == ImportScreen::Step::result; }));
+  switchOn("result", ImportScreen::Step::result, [](const AppLocalizations& t) { return t.importResultTitle(); });
+  speak("en");
 }
 
 TEST_F(DeskSettingsImportTest, TheImportRowHandsAnotherAppsExportToTheWizardBesideTheColumn) {

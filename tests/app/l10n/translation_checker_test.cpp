@@ -14,6 +14,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The text with its one `from` replaced by `to`; a `from` that is not there leaves a fault no check could see.
+void replaceIn(Json& text, const std::string& from, const std::string& to) {
+  std::string s = text.get<std::string>();
+  const std::size_t at = s.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text = s.replace(at, from.size(), to);
+}
+
 // Runs the translation checker on the real language files, or on copies with one fault put in.
 class TranslationCheckerTest : public ::testing::Test {
  protected:
@@ -138,7 +146,7 @@ TEST_F(TranslationCheckerTest, RussianSentenceCaseKeepsTheCapitalsThatOpenOrName
   Json ru = language("ru");
   auto& k = ru["keys"];
   k["trashEmpty"] = "Корзина пуста. Откройте «Сохранить в Загрузки», затем Настройки › Быстрый доступ.";
-  k["importMapHint"] = "Данные на ПК и в Пароли iCloud: Настройки > Экспорт Хранилища. Далее ничего.";
+  k["trashLoadError"] = "Данные на ПК и в Пароли iCloud: Настройки > Экспорт Хранилища. Далее ничего.";
   k["deskNewStepType"] = "1 · Выбор типа";
   k["vaultHealthBreachedSection"] = "🚨 Пароли, найденные в утечках";
   k["usePassword"] = "Использовать Пароль";
@@ -284,6 +292,23 @@ TEST_F(TranslationCheckerTest, RulesOfEachLanguageNameEachPlantedFault) {
        "must write the digit 1"},
       {"Arabic English quotation marks", "ar",
        [](Json& k) { k["tagDeleteConfirm"]["text"] = "هل تريد حذف الوسم “{tag}”؟"; }, "quotation marks"},
+      // The wording each language fixes: a step, a whole label, a message form and a counted form.
+      {"a Japanese step in other words", "ja",
+       [](Json& k) { replaceIn(k["importSourceFirefoxSteps"], "保存し、", "保存してから、"); },
+       "key \"importSourceFirefoxSteps\": must read"},
+      {"a Japanese step with another verb", "ja",
+       [](Json& k) { replaceIn(k["importSourceDashlaneSteps"], "解凍する", "展開する"); },
+       "key \"importSourceDashlaneSteps\": must read"},
+      {"a Chinese closing line without a word", "zh",
+       [](Json& k) { replaceIn(k["importSourceGoogleSteps"], "也可在", "可在"); },
+       "key \"importSourceGoogleSteps\": must read"},
+      {"a Japanese label in other words", "ja", [](Json& k) { k["generator"] = "生成"; },
+       "key \"generator\": must read"},
+      {"a German message form with another unit", "de",
+       [](Json& k) { k["trayCodeCopied"]["text"] = "Code kopiert ({seconds} Sek.)"; }, "key \"trayCodeCopied\": must read"},
+      {"a Russian counted form in other words", "ru",
+       [](Json& k) { k["tagUsage"]["forms"]["other"] = "Используется в {count} записях"; },
+       "key \"tagUsage\" form \"other\": must read"},
   };
   const Json english = language("en");
   for (const Case& c : cases) {

@@ -368,7 +368,8 @@ TEST(TranslationsTest, QuotedTextsAndTheKeysThatShareThem) {
 
 // Japanese writes no one form either.
 // The German help about the desktop app speaks to the user informally in both of its forms, as the other help
-// texts do; the Bengali texts join a suffix to the Latin product name with a hyphen.
+// texts do; the Bengali texts join a suffix to the Latin product name with a hyphen, and the recovery warning keeps
+// the product name as the subject of its sentence ("এগুলোর" is the pronoun there, not a suffix).
 TEST(TranslationsTest, GermanDesktopHelpIsInformalAndBengaliSuffixesJoinTheProductNameWithAHyphen) {
   const AppLocalizations de = appLocalizationsForLanguage(QStringLiteral("de"));
   const QRegularExpression formal(QStringLiteral("\\b(Sie|Ihr|Ihre|Ihren|Ihrem|Ihres|Ihnen)\\b"));
@@ -379,8 +380,10 @@ TEST(TranslationsTest, GermanDesktopHelpIsInformalAndBengaliSuffixesJoinTheProdu
     EXPECT_TRUE(informal.match(text).hasMatch());
   }
   const AppLocalizations bn = appLocalizationsForLanguage(QStringLiteral("bn"));
-  EXPECT_TRUE(bn.recoveryWarning().contains(QString::fromUtf8("Kestravin-এর"))) << bn.recoveryWarning().toStdString();
-  EXPECT_FALSE(bn.recoveryWarning().contains(QString::fromUtf8("Kestravin এর")));
+  EXPECT_TRUE(bn.helpIntro().startsWith(QString::fromUtf8("Kestravin-এর "))) << bn.helpIntro().toStdString();
+  EXPECT_EQ(bn.recoveryWarning(),
+            QString::fromUtf8("আপনি যদি মাস্টার পাসওয়ার্ড ও রিকভারি কী দুটোই হারান, তাহলে আপনার ভল্ট খোলা যাবে না। "
+                              "Kestravin এগুলোর কোনোটিই রাখে না, তাই কেউ এগুলো রিসেট করতে পারে না।"));
 }
 
 TEST(TranslationsTest, JapaneseCountsOfOneTakeTheOtherForm) {

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
@@ -21,7 +22,9 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/reduce_motion.h"
 #include "app/ui/theme/semantic_colors.h"
+#include "app/l10n/localization_scope.h"
 #include "tests/support/pixels.h"
+#include "tests/support/text_order.h"
 
 namespace kv {
 namespace {
@@ -161,6 +164,48 @@ TEST_F(HelpWidgetsTest, HelpScreenListsOfferedTopicsByGroup) {
                                 "help_topic_desktopApp", "help_topic_browserBridge"}));
   // Only the topic with a video gets a button.
   EXPECT_EQ(screen.findChildren<QPushButton*>(QStringLiteral("help_watch_video")).size(), 1);
+}
+
+// In Arabic and Urdu a help topic's Latin runs read in their own order on the help screen: digits joined to
+// letters ("2FA", never "FA2") and names of two words ("Google Drive", never "Drive Google").
+TEST_F(HelpWidgetsTest, LatinRunsOfRightToLeftTopicsReadInTheirOwnOrder) {
+  struct Case {
+    HelpTopic topic;
+    std::vector<const char*> runs;
+  };
+  const Case cases[] = {
+      {HelpTopic::overview, {"2FA", "Kestravin"}},
+      {HelpTopic::passkeys, {"2FA", "iPhone", "Android"}},
+      {HelpTopic::twoFactor, {"2FA", "TOTP", "QR"}},
+      {HelpTopic::zeroKnowledge, {"Google Drive", "OneDrive"}},
+      {HelpTopic::lockUnlock, {"Face ID", "Touch ID"}},
+  };
+  for (const char* code : {"ar", "ur"}) {
+    SCOPED_TRACE(code);
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(code), {}, {}});
+    const AppLocalizations l10n = appLocalizationsForLanguage(QString::fromLatin1(code));
+    HelpVideosScreen screen;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(help::id(c.topic).toStdString());
+      const QString stored = help::body(c.topic, l10n);
+      QWidget* tile = screen.findChild<QWidget*>(QStringLiteral("help_topic_") + help::id(c.topic));
+      ASSERT_NE(tile, nullptr);
+      const QLabel* body = nullptr;
+      for (const QLabel* label : tile->findChildren<QLabel*>()) {
+        QString bare = label->text();
+        bare.remove(QRegularExpression(QStringLiteral("[\\x{2066}-\\x{2069}]")));
+        if (bare == stored) body = label;
+      }
+      ASSERT_NE(body, nullptr);
+      EXPECT_EQ(body->layoutDirection(), Qt::RightToLeft);
+      for (const char* run : c.runs) {
+        ASSERT_TRUE(stored.contains(QLatin1String(run))) << run;
+        EXPECT_EQ(kv::test::drawnOrder(body->text(), QLatin1String(run), body->font(), body->layoutDirection()),
+                  QLatin1String(run));
+      }
+    }
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
 
 // The topic badges are pictures only: shown on screen, a reader passes them by.

@@ -29,7 +29,7 @@ TEST(DisplayTextTest, DirectionControlsShowAsMarksAndTheTextIsIsolated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.toStdString());
-    EXPECT_EQ(withVisibleDirectionControls(c.stored), c.shown);
+    EXPECT_EQ(userTextForOwnParagraph(c.stored), c.shown);
     EXPECT_EQ(userTextForDisplay(c.stored), kOpen + c.shown + kClose);
   }
 }
@@ -60,8 +60,9 @@ TEST(DisplayTextTest, MarksTakeBackTheControlsTheyStoodFor) {
   }
 }
 
-// In a right-to-left text each Latin run, with the marks inside and after it up to a blank, stands in a
-// left-to-right isolate; a bracket stays outside, where it pairs; a text without right-to-left letters stays as it is.
+// In a right-to-left text each Latin run, with the marks inside it, the digits joined to it and the Latin words that
+// follow it across blanks, stands in a left-to-right isolate; a bracket stays outside, where it pairs; a text without
+// right-to-left letters stays as it is.
 TEST(DisplayTextTest, LatinRunsOfARightToLeftTextAreIsolated) {
   const QString lri(QChar(0x2066));
   const QString pdi(QChar(0x2069));
@@ -77,6 +78,15 @@ TEST(DisplayTextTest, LatinRunsOfARightToLeftTextAreIsolated) {
        QString::fromUtf8("اضغط ") + lri + "Ctrl+E" + pdi + "."},
       {"a run at the start", QString::fromUtf8("Base32 کلید"), lri + "Base32" + pdi + QString::fromUtf8(" کلید")},
       {"brackets stay outside", QString::fromUtf8("آيبان (IBAN)"), QString::fromUtf8("آيبان (") + lri + "IBAN" + pdi + ")"},
+      {"digits joined to letters", QString::fromUtf8("رموز 2FA و1Password"),
+       QString::fromUtf8("رموز ") + lri + "2FA" + pdi + QString::fromUtf8(" و") + lri + "1Password" + pdi},
+      {"a name of two words", QString::fromUtf8("تستخدم Google Drive أو OneDrive"),
+       QString::fromUtf8("تستخدم ") + lri + "Google Drive" + pdi + QString::fromUtf8(" أو ") + lri + "OneDrive" + pdi},
+      {"a number after a name, the full stop outside", QString::fromUtf8("شريحة TPM 2.0."),
+       QString::fromUtf8("شريحة ") + lri + "TPM 2.0" + pdi + "."},
+      {"a comma between names ends the run", QString::fromUtf8("Face ID، Touch ID یا"),
+       lri + "Face ID" + pdi + QString::fromUtf8("، ") + lri + "Touch ID" + pdi + QString::fromUtf8(" یا")},
+      {"digits alone stay", QString::fromUtf8("بعد 30 يومًا"), QString::fromUtf8("بعد 30 يومًا")},
       {"no right-to-left letter", QStringLiteral("Base32 key or otpauth:// link"),
        QStringLiteral("Base32 key or otpauth:// link")},
   };
