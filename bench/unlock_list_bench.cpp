@@ -11,6 +11,8 @@
 // Under a session with a Secret Service (scripts/secret-service.sh) the vault's keys are kept as the program
 // keeps them, in the guarded key file whose key the Secret Service holds, opened before the password is typed as
 // the start-up does; without one they stay in an in-process store (the `secret_service` counter says which).
+// After such an unlock over 1,000 items, the settings opened from the shell's toolbar and the language switched to
+// Arabic, Urdu and English as the program switches it: the longest stall of the UI thread in each switch.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -51,6 +53,7 @@
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_screen.h"
+#include "app/l10n/localization_scope.h"
 #include "app/models/password_template.h"
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
@@ -226,8 +229,40 @@ double derivationMs(const SecureBytes& salt) {
   return ms;
 }
 
+// The longest stall of the UI thread while the program switches to each language of `codes` in turn, from the open
+// settings of the desktop shell in `root`, the work each switch starts settled before the next; one line of figures.
+void printLanguageSwitches(QWidget& root, const QStringList& codes) {
+  if (QWidget* gear = root.findChild<QWidget*>(QStringLiteral("desk_settings_button"))) {
+    QTest::mouseClick(gear, Qt::LeftButton);
+  }
+  settle(800);
+  const bool settingsShown = root.findChild<QWidget*>(QStringLiteral("settings_screen")) != nullptr;
+  std::printf("unlock-result settings_shown=%d", settingsShown ? 1 : 0);
+  for (const QString& code : codes) {
+    double longest = 0;
+    Clock::time_point last = Clock::now();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      const auto now = Clock::now();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+    });
+    ticker.start();
+    // As the language setting's listener does once the choice is stored.
+    QTimer::singleShot(0, [code] { switchAppLanguage(AppLocale::fromTag(code)); });
+    settle(1500);
+    ticker.stop();
+    std::printf(" switch_%s_ms=%.2f", qPrintable(code), longest);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 // One unlock in this process, in the narrow window or in the desktop shell's; prints one line of name=value figures.
-int runChild(const QString& folder, bool rawFirst, bool desk) {
+// With `languages` the desktop shell then switches languages in its settings.
+int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = false) {
   int argc = 1;
   static char name[] = "unlock_list_bench";
   static char* argv[] = {name, nullptr};
@@ -410,6 +445,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   }
   std::printf("\n");
   std::fflush(stdout);
+  if (languages) printLanguageSwitches(root, {QStringLiteral("ar"), QStringLiteral("ur"), QStringLiteral("en")});
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
   CryptoService::lock();
@@ -460,7 +496,8 @@ const QString& vaultFolder(int count) {
   return paths[count];
 }
 
-std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool desk = false, bool bare = false) {
+std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool desk = false, bool bare = false,
+                                  bool languages = false) {
   QProcess child;
   child.setStandardErrorFile(QProcess::nullDevice());
   if (bare) {
@@ -468,7 +505,9 @@ std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool des
   } else {
     child.start(QString::fromStdString(selfPath), {QString::fromLatin1(kChildFlag), folder,
                                                    rawFirst ? QStringLiteral("1") : QStringLiteral("0"),
-                                                   desk ? QStringLiteral("desk") : QStringLiteral("narrow")});
+                                                   languages ? QStringLiteral("languages")
+                                                   : desk    ? QStringLiteral("desk")
+                                                             : QStringLiteral("narrow")});
   }
   child.waitForFinished(180'000);
   std::map<QString, double> figures;
@@ -634,11 +673,41 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
 }
 BENCHMARK(BM_UnlockToDesktopShell)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The switch of language at 1280 px with the desktop shell's settings open over 1,000 items: the longest stall of
+// the UI thread in each switch, to Arabic, to Urdu and back to English (goal: none above 1 s).
+void BM_LanguageSwitch(benchmark::State& state) {
+  const QString folder = parentFolder(static_cast<int>(state.range(0)));
+  std::map<QString, std::vector<double>> runs;
+  for (auto _ : state) {
+    const std::map<QString, double> figures = runOnce(folder, false, true, false, true);
+    if (figures.empty() || figures.count(QStringLiteral("switch_en_ms")) == 0 ||
+        figures.at(QStringLiteral("settings_shown")) != 1) {
+      state.SkipWithError("the switch run failed or showed no settings");
+      return;
+    }
+    double longest = 0;
+    for (const char* code : {"ar", "ur", "en"}) {
+      const QString key = QStringLiteral("switch_%1_ms").arg(QLatin1String(code));
+      runs[key].push_back(figures.at(key));
+      longest = std::max(longest, figures.at(key));
+    }
+    runs[QStringLiteral("longest_switch_ms")].push_back(longest);
+    state.SetIterationTime(longest / 1000.0);
+  }
+  for (const auto& [key, values] : runs) {
+    state.counters[key.toStdString()] = median(values);
+    state.counters[key.toStdString() + "_max"] = *std::max_element(values.begin(), values.end());
+  }
+}
+BENCHMARK(BM_LanguageSwitch)->Arg(1'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], kChildFlag) == 0) {
-    return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0, std::strcmp(argv[4], "desk") == 0);
+    const bool languages = std::strcmp(argv[4], "languages") == 0;
+    return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0,
+                    languages || std::strcmp(argv[4], "desk") == 0, languages);
   }
   if (argc == 2 && std::strcmp(argv[1], kBareFlag) == 0) return runBareChild();
   selfPath = "/proc/self/exe";
