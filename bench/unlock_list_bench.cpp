@@ -229,6 +229,34 @@ double derivationMs(const SecureBytes& salt) {
   return ms;
 }
 
+// The longest gap between two ticks of a 1 ms timer on this thread while it runs: the longest stall.
+class StallTicker {
+ public:
+  StallTicker() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+      last_ = now;
+    });
+  }
+  void start(Clock::time_point from = Clock::now()) {
+    last_ = from;
+    timer_.start();
+  }
+  // The longest stall so far, the one still going included.
+  double stop() {
+    timer_.stop();
+    return std::max(longest_, msSince(last_));
+  }
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_ = Clock::now();
+  double longest_ = 0;
+};
+
 // The longest stall of the UI thread while the program switches to each language of `codes` in turn, from the open
 // settings of the desktop shell in `root`, the work each switch starts settled before the next; one line of figures.
 void printLanguageSwitches(QWidget& root, const QStringList& codes) {
@@ -239,21 +267,12 @@ void printLanguageSwitches(QWidget& root, const QStringList& codes) {
   const bool settingsShown = root.findChild<QWidget*>(QStringLiteral("settings_screen")) != nullptr;
   std::printf("unlock-result settings_shown=%d", settingsShown ? 1 : 0);
   for (const QString& code : codes) {
-    double longest = 0;
-    Clock::time_point last = Clock::now();
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const auto now = Clock::now();
-      longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-      last = now;
-    });
+    StallTicker ticker;
     ticker.start();
     // As the language setting's listener does once the choice is stored.
     QTimer::singleShot(0, [code] { switchAppLanguage(AppLocale::fromTag(code)); });
     settle(1500);
-    ticker.stop();
+    const double longest = ticker.stop();
     std::printf(" switch_%s_ms=%.2f", qPrintable(code), longest);
   }
   std::printf("\n");
@@ -330,17 +349,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = f
   const double rssBefore = statusMiB("VmRSS");
   resetPeak();
 
-  // The longest gap between two ticks of a 1 ms timer on this thread.
-  double longestStall = 0;
-  Clock::time_point lastTick = Clock::now();
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const auto now = Clock::now();
-    longestStall = std::max(longestStall, std::chrono::duration<double, std::milli>(now - lastTick).count());
-    lastTick = now;
-  });
+  StallTicker ticker;
 
   VaultScreen* screen = nullptr;
   std::shared_ptr<TrashCountNotifier> trashCount;
@@ -399,8 +408,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = f
   });
 
   t0 = Clock::now();
-  lastTick = t0;
-  ticker.start();
+  ticker.start(t0);
   QTest::keyClick(passwordField, Qt::Key_Return);
   QElapsedTimer limit;
   limit.start();
@@ -413,8 +421,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = f
   const double readyMs = msSince(t0);
   root.repaint();
   const double drawnMs = msSince(t0);
-  ticker.stop();
-  const double stall = std::max(longestStall, msSince(lastTick));
+  const double stall = ticker.stop();
 
   // Work started by the unlock (decoding workers, side work of the database) finishes before the settled figure.
   QElapsedTimer idle;
