@@ -11,7 +11,6 @@
 
 #include "host/core/host_log.h"
 #include "host/platform/window_manager_drag.h"
-#include "host/platform/x11_atoms.h"
 
 namespace kv::host {
 
@@ -188,21 +187,12 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   // Placed by the corner of what the user sees, the window manager keeps that corner as it takes the frame away
   // or gives it back, and the content takes or gives up the frame's place in the same step: the desktop never
   // shows through where the frame was.
-  // Going frameless, the content first grows to the whole rectangle while the frame still stands around it, so
-  // the desktop never shows in a band the frame has left and the content not yet taken; until a busy event loop
-  // paints the new part, the server fills it with the caption's colour.
-  if (frameless) paintBehindContent();
-  if (frameless && placed && !(state & Qt::WindowMinimized)) {
-    const QRect grown(_window->geometry().topLeft(), outer.size());
-    if (grown != _window->geometry()) _window->setGeometry(grown);
-  }
   if (placed && !(state & Qt::WindowMinimized)) handle->setFramePosition(outer.topLeft());
   Qt::WindowFlags flags = _window->windowFlags();
   flags.setFlag(Qt::FramelessWindowHint, frameless);
   _window->overrideWindowFlags(flags);
   handle->setFlags(flags);
   _placeWhenRestored.reset();
-  if (!frameless) SetX11Background(static_cast<xcb_window_t>(_window->winId()), std::nullopt);
   if (!placed) return;
   const QMargins after = frameless ? QMargins() : _frameExtents;
   const QRect content = outer.marginsRemoved(after);
@@ -211,11 +201,6 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   } else if (content != _window->geometry()) {
     _window->setGeometry(content);
   }
-}
-
-void WindowChromeChannel::paintBehindContent() {
-  const QColor colour = _background.value_or(_window->palette().color(QPalette::Window));
-  SetX11Background(static_cast<xcb_window_t>(_window->winId()), colour.rgb() & 0xFFFFFFu);
 }
 
 void WindowChromeChannel::setButtonState(Button hovered, Button pressed) {
@@ -465,7 +450,6 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
       palette.setColor(QPalette::Window, *_background);
       _window->setPalette(palette);
       _window->setAutoFillBackground(true);
-      if (_enabled && liveFrames()) paintBehindContent();
       _window->update();
     }
     result.success(true);

@@ -64,8 +64,6 @@ class WindowChromeChannel : public QObject {
   // Whether the window has its native window, whose frame then changes in place.
   bool liveFrames() const;
   void changeFrameLive(bool frameless);
-  // Has the X server fill what the content has not drawn yet with the caption's colour.
-  void paintBehindContent();
   void setButtonState(Button hovered, Button pressed);
   void performAction(Button button);
   void sendWindowState(bool force);

@@ -23,23 +23,4 @@ xcb_atom_t X11Atom(xcb_connection_t* connection, const char* name, bool onlyIfEx
   return atom;
 }
 
-bool SetX11Background(xcb_window_t window, std::optional<uint32_t> rgb) {
-  xcb_connection_t* connection = X11Connection();
-  if (!connection || window == XCB_WINDOW_NONE) return false;
-  if (!rgb) {
-    const uint32_t none = XCB_BACK_PIXMAP_NONE;
-    xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXMAP, &none);
-  } else {
-    // A window of 32 bits takes the colour opaque; one of 24 ignores the alpha byte.
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    const bool alpha = geometry && geometry->depth == 32;
-    std::free(geometry);
-    const uint32_t pixel = (*rgb & 0xFFFFFFu) | (alpha ? 0xFF000000u : 0u);
-    xcb_change_window_attributes(connection, window, XCB_CW_BACK_PIXEL, &pixel);
-  }
-  xcb_flush(connection);
-  return true;
-}
-
 }  // namespace kv::host
