@@ -11,6 +11,8 @@
 // Under a session with a Secret Service (scripts/secret-service.sh) the vault's keys are kept as the program
 // keeps them, in the guarded key file whose key the Secret Service holds, opened before the password is typed as
 // the start-up does; without one they stay in an in-process store (the `secret_service` counter says which).
+// After such an unlock over 1,000 items, the settings opened from the shell's toolbar and the language switched to
+// Arabic, Urdu and English as the program switches it: the longest stall of the UI thread in each switch.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -51,6 +53,7 @@
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_screen.h"
+#include "app/l10n/localization_scope.h"
 #include "app/models/password_template.h"
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
@@ -226,8 +229,59 @@ double derivationMs(const SecureBytes& salt) {
   return ms;
 }
 
+// The longest gap between two ticks of a 1 ms timer on this thread while it runs: the longest stall.
+class StallTicker {
+ public:
+  StallTicker() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+      last_ = now;
+    });
+  }
+  void start(Clock::time_point from = Clock::now()) {
+    last_ = from;
+    timer_.start();
+  }
+  // The longest stall so far, the one still going included.
+  double stop() {
+    timer_.stop();
+    return std::max(longest_, msSince(last_));
+  }
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_ = Clock::now();
+  double longest_ = 0;
+};
+
+// The longest stall of the UI thread while the program switches to each language of `codes` in turn, from the open
+// settings of the desktop shell in `root`, the work each switch starts settled before the next; one line of figures.
+void printLanguageSwitches(QWidget& root, const QStringList& codes) {
+  if (QWidget* gear = root.findChild<QWidget*>(QStringLiteral("desk_settings_button"))) {
+    QTest::mouseClick(gear, Qt::LeftButton);
+  }
+  settle(800);
+  const bool settingsShown = root.findChild<QWidget*>(QStringLiteral("settings_screen")) != nullptr;
+  std::printf("unlock-result settings_shown=%d", settingsShown ? 1 : 0);
+  for (const QString& code : codes) {
+    StallTicker ticker;
+    ticker.start();
+    // As the language setting's listener does once the choice is stored.
+    QTimer::singleShot(0, [code] { switchAppLanguage(AppLocale::fromTag(code)); });
+    settle(1500);
+    const double longest = ticker.stop();
+    std::printf(" switch_%s_ms=%.2f", qPrintable(code), longest);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 // One unlock in this process, in the narrow window or in the desktop shell's; prints one line of name=value figures.
-int runChild(const QString& folder, bool rawFirst, bool desk) {
+// With `languages` the desktop shell then switches languages in its settings.
+int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = false) {
   int argc = 1;
   static char name[] = "unlock_list_bench";
   static char* argv[] = {name, nullptr};
@@ -295,17 +349,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   const double rssBefore = statusMiB("VmRSS");
   resetPeak();
 
-  // The longest gap between two ticks of a 1 ms timer on this thread.
-  double longestStall = 0;
-  Clock::time_point lastTick = Clock::now();
-  QTimer ticker;
-  ticker.setTimerType(Qt::PreciseTimer);
-  ticker.setInterval(1);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const auto now = Clock::now();
-    longestStall = std::max(longestStall, std::chrono::duration<double, std::milli>(now - lastTick).count());
-    lastTick = now;
-  });
+  StallTicker ticker;
 
   VaultScreen* screen = nullptr;
   std::shared_ptr<TrashCountNotifier> trashCount;
@@ -364,8 +408,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   });
 
   t0 = Clock::now();
-  lastTick = t0;
-  ticker.start();
+  ticker.start(t0);
   QTest::keyClick(passwordField, Qt::Key_Return);
   QElapsedTimer limit;
   limit.start();
@@ -378,8 +421,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   const double readyMs = msSince(t0);
   root.repaint();
   const double drawnMs = msSince(t0);
-  ticker.stop();
-  const double stall = std::max(longestStall, msSince(lastTick));
+  const double stall = ticker.stop();
 
   // Work started by the unlock (decoding workers, side work of the database) finishes before the settled figure.
   QElapsedTimer idle;
@@ -410,6 +452,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk) {
   }
   std::printf("\n");
   std::fflush(stdout);
+  if (languages) printLanguageSwitches(root, {QStringLiteral("ar"), QStringLiteral("ur"), QStringLiteral("en")});
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
   CryptoService::lock();
@@ -460,7 +503,8 @@ const QString& vaultFolder(int count) {
   return paths[count];
 }
 
-std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool desk = false, bool bare = false) {
+std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool desk = false, bool bare = false,
+                                  bool languages = false) {
   QProcess child;
   child.setStandardErrorFile(QProcess::nullDevice());
   if (bare) {
@@ -468,7 +512,9 @@ std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool des
   } else {
     child.start(QString::fromStdString(selfPath), {QString::fromLatin1(kChildFlag), folder,
                                                    rawFirst ? QStringLiteral("1") : QStringLiteral("0"),
-                                                   desk ? QStringLiteral("desk") : QStringLiteral("narrow")});
+                                                   languages ? QStringLiteral("languages")
+                                                   : desk    ? QStringLiteral("desk")
+                                                             : QStringLiteral("narrow")});
   }
   child.waitForFinished(180'000);
   std::map<QString, double> figures;
@@ -634,11 +680,41 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
 }
 BENCHMARK(BM_UnlockToDesktopShell)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The switch of language at 1280 px with the desktop shell's settings open over 1,000 items: the longest stall of
+// the UI thread in each switch, to Arabic, to Urdu and back to English (goal: none above 1 s).
+void BM_LanguageSwitch(benchmark::State& state) {
+  const QString folder = parentFolder(static_cast<int>(state.range(0)));
+  std::map<QString, std::vector<double>> runs;
+  for (auto _ : state) {
+    const std::map<QString, double> figures = runOnce(folder, false, true, false, true);
+    if (figures.empty() || figures.count(QStringLiteral("switch_en_ms")) == 0 ||
+        figures.at(QStringLiteral("settings_shown")) != 1) {
+      state.SkipWithError("the switch run failed or showed no settings");
+      return;
+    }
+    double longest = 0;
+    for (const char* code : {"ar", "ur", "en"}) {
+      const QString key = QStringLiteral("switch_%1_ms").arg(QLatin1String(code));
+      runs[key].push_back(figures.at(key));
+      longest = std::max(longest, figures.at(key));
+    }
+    runs[QStringLiteral("longest_switch_ms")].push_back(longest);
+    state.SetIterationTime(longest / 1000.0);
+  }
+  for (const auto& [key, values] : runs) {
+    state.counters[key.toStdString()] = median(values);
+    state.counters[key.toStdString() + "_max"] = *std::max_element(values.begin(), values.end());
+  }
+}
+BENCHMARK(BM_LanguageSwitch)->Arg(1'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], kChildFlag) == 0) {
-    return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0, std::strcmp(argv[4], "desk") == 0);
+    const bool languages = std::strcmp(argv[4], "languages") == 0;
+    return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0,
+                    languages || std::strcmp(argv[4], "desk") == 0, languages);
   }
   if (argc == 2 && std::strcmp(argv[1], kBareFlag) == 0) return runBareChild();
   selfPath = "/proc/self/exe";

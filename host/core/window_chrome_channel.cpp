@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "host/core/host_log.h"
+#include "host/platform/window_manager_drag.h"
 
 namespace kv::host {
 
@@ -281,18 +282,6 @@ bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
   return filterMouse(widget, event);
 }
 
-void WindowChromeChannel::followTravel(const Press& press, QPoint travel) {
-  QRect frame = _window->geometry();
-  const QSize least = _window->minimumSize().expandedTo(QSize(1, 1));
-  if (press.edges & Qt::LeftEdge) frame.setLeft(std::min(frame.left() + travel.x(), frame.right() + 1 - least.width()));
-  if (press.edges & Qt::RightEdge) frame.setRight(std::max(frame.right() + travel.x(), frame.left() - 1 + least.width()));
-  if (press.edges & Qt::TopEdge) frame.setTop(std::min(frame.top() + travel.y(), frame.bottom() + 1 - least.height()));
-  if (press.edges & Qt::BottomEdge) {
-    frame.setBottom(std::max(frame.bottom() + travel.y(), frame.top() - 1 + least.height()));
-  }
-  _window->setGeometry(frame);
-}
-
 bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Leave && widget == _window.data()) {
@@ -319,11 +308,10 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
           _press.reset();
         } else if ((point - _press->at).manhattanLength() >= QApplication::startDragDistance()) {
           const Press press = *std::exchange(_press, std::nullopt);
-          if (QWindow* handle = _window->windowHandle()) {
+          QWindow* handle = _window->windowHandle();
+          // Counted from the press, the window follows the travel up to here as well as the rest.
+          if (handle && !StartWindowManagerDrag(handle, press.global, press.edges)) {
             if (press.edges) {
-              // The window manager resizes from where the pointer is now: the travel up to here is applied
-              // first, so the edge stays under the pointer all the way.
-              followTravel(press, (point - press.at).toPoint());
               handle->startSystemResize(press.edges);
             } else {
               handle->startSystemMove();
@@ -345,7 +333,7 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
       }
       if (!left) return false;
       if (hit == Hit::ResizeEdge) {
-        _press = Press{point, edges};
+        _press = Press{point, mouse->globalPosition(), edges};
         return true;
       }
       if (hit == Hit::Caption) {
@@ -353,7 +341,7 @@ bool WindowChromeChannel::filterMouse(QWidget* widget, QEvent* event) {
           _press.reset();
           performAction(Maximize);
         } else {
-          _press = Press{point, {}};
+          _press = Press{point, mouse->globalPosition(), {}};
         }
         return true;
       }

@@ -95,11 +95,10 @@ class WindowChromeChannel : public QObject {
   // on an edge leaves the window as it was.
   struct Press {
     QPointF at;
+    QPointF global;
     Qt::Edges edges;
   };
   std::optional<Press> _press;
-  // The pointer's travel from the press on an edge to the hand-over, applied to the window as the drag would have.
-  void followTravel(const Press& press, QPoint travel);
   bool _sent = false;
   bool _sentMaximized = false;
   bool _sentMinimized = false;

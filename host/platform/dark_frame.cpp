@@ -1,5 +1,7 @@
 #include "host/platform/dark_frame.h"
 
+#include "host/platform/x11_atoms.h"
+
 #include <xcb/xcb.h>
 
 #include <QDBusConnection>
@@ -8,10 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-#include <cstdlib>
 #include <cstring>
 
 namespace kv::host {
@@ -30,15 +29,6 @@ QVariant unwrap(QVariant value) {
   return value;
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-  if (!reply) return XCB_ATOM_NONE;
-  const xcb_atom_t atom = reply->atom;
-  std::free(reply);
-  return atom;
-}
-
 }  // namespace
 
 std::optional<bool> ColorSchemeIsDark(const QVariant& value) {
@@ -51,12 +41,10 @@ std::optional<bool> ColorSchemeIsDark(const QVariant& value) {
 }
 
 bool SetFrameDark(QWidget* window, bool dark) {
-  if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* connection = window ? X11Connection() : nullptr;
   if (!connection || !window->windowHandle()) return false;
-  const xcb_atom_t property = internAtom(connection, "_GTK_THEME_VARIANT");
-  const xcb_atom_t type = internAtom(connection, "UTF8_STRING");
+  const xcb_atom_t property = X11Atom(connection, "_GTK_THEME_VARIANT");
+  const xcb_atom_t type = X11Atom(connection, "UTF8_STRING");
   if (property == XCB_ATOM_NONE || type == XCB_ATOM_NONE) return false;
   const char* variant = dark ? "dark" : "light";
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), property, type,

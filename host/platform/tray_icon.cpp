@@ -1,6 +1,7 @@
 #include "host/platform/tray_icon.h"
 
 #include "host/platform/program_icon.h"
+#include "host/platform/x11_atoms.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -17,7 +18,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace kv::host {
 
@@ -26,26 +26,13 @@ namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 
-xcb_connection_t* x11Connection() {
-  auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t x11Atom(xcb_connection_t* connection, const char* name, bool onlyIfExists) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, onlyIfExists ? 1 : 0, uint16_t(strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  free(reply);
-  return atom;
-}
-
 constexpr const char* kTraySelection = "_NET_SYSTEM_TRAY_S0";
 
 // An X11 notification area: the manager of the screen's tray selection.
 bool x11TrayPresent() {
-  xcb_connection_t* connection = x11Connection();
+  xcb_connection_t* connection = X11Connection();
   if (!connection) return false;
-  const xcb_atom_t atom = x11Atom(connection, kTraySelection, true);
+  const xcb_atom_t atom = X11Atom(connection, kTraySelection, true);
   if (atom == XCB_ATOM_NONE) return false;
   xcb_get_selection_owner_reply_t* owner =
       xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr);
@@ -61,8 +48,8 @@ bool x11TrayPresent() {
 class TrayAreaWatch::X11Manager final : public QAbstractNativeEventFilter {
  public:
   X11Manager(TrayAreaWatch& watch, xcb_connection_t* connection) : _watch(watch) {
-    _manager = x11Atom(connection, "MANAGER", false);
-    _selection = x11Atom(connection, kTraySelection, false);
+    _manager = X11Atom(connection, "MANAGER", false);
+    _selection = X11Atom(connection, kTraySelection, false);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (!screen) return;
     xcb_get_window_attributes_reply_t* attributes =
@@ -95,7 +82,7 @@ class TrayAreaWatch::X11Manager final : public QAbstractNativeEventFilter {
 };
 
 TrayAreaWatch::TrayAreaWatch(std::function<void()> appeared) : _appeared(std::move(appeared)) {
-  if (xcb_connection_t* connection = x11Connection()) _x11 = std::make_unique<X11Manager>(*this, connection);
+  if (xcb_connection_t* connection = X11Connection()) _x11 = std::make_unique<X11Manager>(*this, connection);
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
   _watcher = std::make_unique<QDBusServiceWatcher>(kWatcherService, bus, QDBusServiceWatcher::WatchForRegistration);

@@ -146,17 +146,7 @@ void KestravinApp::_applyTheme() {
   _themeChange->apply(dark ? AppTheme::darkTheme() : AppTheme::lightTheme());
 }
 
-void KestravinApp::_applyLanguage() {
-  LocalizationScope& texts = LocalizationScope::instance();
-  const AppLocalizations* before = texts.current();
-  texts.setLocale(_locale->state());
-  if (before == nullptr || texts.current() == before) return;
-  // Each window passes the change down to every widget it holds; screens rebuild their texts on it.
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    QEvent change(QEvent::LanguageChange);
-    QCoreApplication::sendEvent(window, &change);
-  }
-}
+void KestravinApp::_applyLanguage() { switchAppLanguage(_locale->state()); }
 
 QString KestravinApp::_languageCode() const { return _locale->state().canonicalLanguageCode(); }
 

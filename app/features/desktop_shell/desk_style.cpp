@@ -309,10 +309,9 @@ class DeskSegmentButton final : public QAbstractButton {
 
  protected:
   void checkStateSet() override { ui::setAccessibleSelected(this, isChecked()); }
-  void nextCheckState() override {
-    QAbstractButton::nextCheckState();
-    ui::setAccessibleSelected(this, isChecked());
-  }
+  // A click does not check the segment by itself: the row moves its one selection as it takes the value, so no
+  // picture shows the old and the new segment selected together.
+  void nextCheckState() override {}
   void paintEvent(QPaintEvent*) override {
     const DeskPalette pal = DeskPalette::of(this);
     QPainter p(this);
@@ -374,8 +373,8 @@ void DeskSegmented::_rebuild() {
     b->setObjectName(QStringLiteral("desk_seg_") + s.key);
     b->setChecked(s.value == value_);
     const QVariant v = s.value;
-    connect(b, &QAbstractButton::clicked, this, [this, b, v] {
-      b->setChecked(v == value_);
+    connect(b, &QAbstractButton::clicked, this, [this, v] {
+      setValue(v);
       if (onChanged) onChanged(v);
     });
     layout()->addWidget(b);

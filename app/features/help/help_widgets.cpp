@@ -1,5 +1,7 @@
 #include "app/features/help/help_widgets.h"
 
+#include "platform/ui/layout_pass_hold.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -455,6 +457,9 @@ void HelpTopicsPanel::arrange(bool twoColumn) {
   if (_arranged && twoColumn == _twoColumn) return;
   _arranged = true;
   _twoColumn = twoColumn;
+  // One layout pass for all the blocks, not one per block shown.
+  ui::LayoutPassHold hold(_left->parentWidget(), this);
+  hold.hold(_rightColumn, this);
   for (QWidget* block : _blocks) {
     _left->removeWidget(block);
     _right->removeWidget(block);

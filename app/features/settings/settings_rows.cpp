@@ -20,6 +20,7 @@
 #include "app/ui/parts/ui_helpers.h"
 #include "platform/state/notifier.h"
 #include "platform/ui/accessibility.h"
+#include "platform/ui/layout_pass_hold.h"
 #include "platform/ui/tab_order.h"
 
 namespace kv {
@@ -293,10 +294,36 @@ void SettingsSectionWidget::watch(NotifierBase* notifier) {
   if (notifier) connect(notifier, &NotifierBase::changed, this, &SettingsSectionWidget::scheduleRebuild);
 }
 
+namespace {
+
+// The sections that asked in this turn of the event loop, built again together on the next.
+QList<QPointer<SettingsSectionWidget>>& pendingRebuilds() {
+  static QList<QPointer<SettingsSectionWidget>> pending;
+  return pending;
+}
+
+}  // namespace
+
 void SettingsSectionWidget::scheduleRebuild() {
   if (_scheduled) return;
   _scheduled = true;
-  QMetaObject::invokeMethod(this, [this] { rebuildNow(); }, Qt::QueuedConnection);
+  QList<QPointer<SettingsSectionWidget>>& pending = pendingRebuilds();
+  pending.append(this);
+  if (pending.size() > 1) return;
+  QMetaObject::invokeMethod(qApp, [] { _rebuildPending(); }, Qt::QueuedConnection);
+}
+
+void SettingsSectionWidget::_rebuildPending() {
+  // A change of language or theme reaches every section at once: each new set of rows shown alone would lay out
+  // the whole page again, and with it shape every wrapped text of the page, once per section.
+  const QList<QPointer<SettingsSectionWidget>> sections = std::exchange(pendingRebuilds(), {});
+  ui::LayoutPassHold hold;
+  for (const QPointer<SettingsSectionWidget>& section : sections) {
+    if (section) hold.hold(section);
+  }
+  for (const QPointer<SettingsSectionWidget>& section : sections) {
+    if (section && section->_scheduled) section->rebuildNow();
+  }
 }
 
 void SettingsSectionWidget::rebuildNow() {
@@ -305,8 +332,13 @@ void SettingsSectionWidget::rebuildNow() {
   QWidget* focus = QApplication::focusWidget();
   const QString focusName = focus && _content && _content->isAncestorOf(focus) ? focus->objectName() : QString();
   // Never called under a row's own signal (changes arrive queued), so the old rows can go at once.
+  const QRect place = _content ? _content->geometry() : QRect();
+  // Taken out of the layout first: a layout held for a batch does not hear of a child that goes.
+  if (_content) layout()->removeWidget(_content);
   delete _content;
   _content = new QWidget(this);
+  // Laid out at the width it will have, not at a new widget's default one, as it shows.
+  if (place.isValid()) _content->setGeometry(place);
   auto* column = new QVBoxLayout(_content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -114,6 +114,9 @@ class SettingsSectionWidget : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
+  // Builds every section scheduled in the last turn, with one layout pass for them all.
+  static void _rebuildPending();
+
   QWidget* _content = nullptr;
   bool _scheduled = false;
 };

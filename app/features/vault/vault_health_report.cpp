@@ -121,17 +121,22 @@ QCoro::Task<VaultBreachScanResult> runVaultBreachScan(QList<VaultHealthEntry> en
     client = own.get();
   }
   VaultBreachScanResult result;
+  int failedInARow = 0;
   for (const VaultHealthEntry& entry : entries) {
     if (isCancelled && isCancelled()) break;
     if (entry.password.isEmpty()) continue;
+    // The network is gone: each further check would only wait out its time limit or fail the same way.
+    if (failedInARow >= kBreachScanGivesUpAfter) break;
     ++result.checked;
     int count = 0;
     bool failed = false;
     try {
-      count = co_await service.checkPasswordBreachCount(entry.password, *client);
+      auto checking = service.checkPasswordBreachCount(entry.password, *client);
+      count = co_await checking;
     } catch (...) {
       failed = true;
     }
+    failedInARow = failed ? failedInARow + 1 : 0;
     if (failed) {
       ++result.failed;
       result.failedIds.append(entry.item.id);

@@ -71,6 +71,9 @@ struct VaultBreachScanSetup {
   QNetworkAccessManager* client = nullptr;
 };
 
+// Consecutive failed checks after which a scan stops: the rest stay unchecked.
+inline constexpr int kBreachScanGivesUpAfter = 3;
+
 // Checks the entries one after the other; the cancel test is asked before each. An entry with a count above 0
 // is reported through onBreached at once.
 QCoro::Task<VaultBreachScanResult> runVaultBreachScan(QList<VaultHealthEntry> entries,

@@ -422,6 +422,10 @@ TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesIt) {
     return at;
   };
 
+  // Away from the screen's edges, where the window manager holds a window back for a while.
+  const QRect placed(100, 100, 900, 560);
+  window()->setGeometry(placed);
+  ASSERT_TRUE(watchedUntil([&] { return window()->geometry() == placed && watch->screenPosition() == placed.topLeft(); }));
   const QRect before = outer();
   const QPoint from = watch->screenPosition();
   const QPoint at = pointAtCaption();
@@ -438,9 +442,10 @@ TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesIt) {
   ASSERT_TRUE(watchedUntil([&] {
     return outer().topLeft() != before.topLeft() && window()->geometry().topLeft() == watch->screenPosition();
   })) << "a drag on the caption";
+  // All of the travel, the few pixels before a drag counts as one included.
   const QPoint moved = outer().topLeft() - before.topLeft();
-  EXPECT_GT(moved.x(), 40);
-  EXPECT_GT(moved.y(), 20);
+  EXPECT_LE(std::abs(moved.x() - 80), 1) << moved.x() << "," << moved.y() << " for 80,40";
+  EXPECT_LE(std::abs(moved.y() - 40), 1) << moved.x() << "," << moved.y() << " for 80,40";
   EXPECT_EQ(outer().size(), before.size());
   EXPECT_FALSE(window()->isMaximized()) << "a drag is no double click";
 
@@ -469,8 +474,7 @@ TEST_F(WindowFrameChild, TheCaptionMovesTheWindowAndADoubleClickMaximisesIt) {
 }
 
 // An edge resizes only once the pointer travels with the button held: a click on an edge and a move after it leave
-// the window's size alone, and a press, a drag and a release resize it by the drag (less the few pixels the
-// pointer travels before a drag counts as one).
+// the window's size alone, and a press, a drag and a release on any of the four edges resize it by the whole drag.
 TEST_F(WindowFrameChild, AClickOnAnEdgeLeavesTheSizeAndADragResizesByItsTravel) {
   ASSERT_NO_FATAL_FAILURE(openVaultUnderTheStrip());
   auto* chrome = window()->findChild<host::WindowChromeChannel*>();
@@ -510,22 +514,52 @@ TEST_F(WindowFrameChild, AClickOnAnEdgeLeavesTheSizeAndADragResizesByItsTravel) 
     EXPECT_EQ(window()->size(), size) << "a click on the edge and a move";
   }
 
-  // A drag of the right edge 60 px into the window, in small steps as a hand moves.
-  const QSize size = window()->size();
-  const QPoint at = window()->mapToGlobal(edges[1].at);
-  ASSERT_TRUE(pointAt(at, size));
-  const int pressed = seen.presses;
-  keyboard->leftButton(true);
-  ASSERT_TRUE(watchedUntil([&] { return seen.presses > pressed; }));
+  // Each edge dragged 60 px into the window in small steps, as a hand moves: the edge follows all of the travel,
+  // the few pixels before a drag counts as one included, and the opposite edges stay where they are.
   constexpr int kTravel = 60;
-  for (int step = 1; step <= kTravel / 5; ++step) ASSERT_TRUE(pointAt(at - QPoint(5 * step, 0), size)) << step;
-  keyboard->leftButton(false);
-  // All of it: the travel before the window manager took over counts too.
-  ASSERT_TRUE(watchedUntil([&] { return window()->width() <= size.width() - kTravel + 1; }))
-      << "a drag of the edge: " << window()->width() << " of " << size.width();
-  settle();
-  EXPECT_GE(window()->width(), size.width() - kTravel - 1);
-  EXPECT_EQ(window()->height(), size.height());
+  const struct {
+    const char* name;
+    QPoint at;  // inside the edge's band, in window coordinates
+    QPoint inward;
+    QMargins moved;  // of the rectangle, per pixel of travel
+  } drags[] = {
+      {"left", {inBand, 300}, {1, 0}, {1, 0, 0, 0}},
+      {"right", {-1 - inBand, 300}, {-1, 0}, {0, 0, 1, 0}},
+      {"top", {400, inBand}, {0, 1}, {0, 1, 0, 0}},
+      {"bottom", {400, -1 - inBand}, {0, -1}, {0, 0, 0, 1}},
+  };
+  for (const auto& drag : drags) {
+    SCOPED_TRACE(drag.name);
+    const QRect before = window()->geometry();
+    // Counted from the right or the bottom edge where negative.
+    const QPoint local(drag.at.x() < 0 ? before.width() + drag.at.x() : drag.at.x(),
+                       drag.at.y() < 0 ? before.height() + drag.at.y() : drag.at.y());
+    ASSERT_EQ(chrome->hitTest(QPointF(local)), host::WindowChromeChannel::Hit::ResizeEdge);
+    const QPoint at = window()->mapToGlobal(local);
+    ASSERT_TRUE(pointAt(at, before.size()));
+    const int pressed = seen.presses;
+    keyboard->leftButton(true);
+    ASSERT_TRUE(watchedUntil([&] { return seen.presses > pressed; }));
+    for (int step = 1; step <= kTravel / 5; ++step) {
+      ASSERT_TRUE(pointAt(at + drag.inward * (5 * step), before.size())) << step;
+    }
+    keyboard->leftButton(false);
+    const QMargins travel = drag.moved * kTravel;
+    const QRect wanted(QPoint(before.left() + travel.left(), before.top() + travel.top()),
+                       QPoint(before.right() - travel.right(), before.bottom() - travel.bottom()));
+    const auto near = [&](const QRect& r) {
+      return std::abs(r.left() - wanted.left()) <= 1 && std::abs(r.top() - wanted.top()) <= 1 &&
+             std::abs(r.right() - wanted.right()) <= 1 && std::abs(r.bottom() - wanted.bottom()) <= 1;
+    };
+    // Settled: the program's own idea of its place is where the server has the window.
+    watchedUntil([&] { return near(window()->geometry()) && window()->pos() == watch->screenPosition(); });
+    settle();
+    watch->poll();
+    const QRect after = window()->geometry();
+    EXPECT_TRUE(near(after)) << "dragged " << kTravel << " px: " << after.x() << "," << after.y() << " "
+                             << after.width() << "x" << after.height() << ", wanted " << wanted.x() << ","
+                             << wanted.y() << " " << wanted.width() << "x" << wanted.height();
+  }
   watch->poll();
   EXPECT_EQ(watch->unmapsAfterFirstMap(), 0);
 }

@@ -12,6 +12,7 @@
 #include "app/features/generator/password_generator_sheet.h"
 #include "app/features/settings/settings_screen.h"
 #include "app/features/vault/vault_health_sheet.h"
+#include "app/services/breach_check_service.h"
 #include "app/services/desktop/deep_link_service.h"
 #include "platform/async/uncaught_errors.h"
 #include "tests/app/vault/fake_range_server.h"
@@ -344,6 +345,74 @@ TEST_F(DeskBreachScanAppTest, AScanWithoutNetworkSaysSoAndLeavesNoCount) {
     }
     return false;
   }));
+}
+
+// Offline, in a vault of 15 items that an earlier scan checked: every range request refused, or none ever
+// answered. Start Breach Scan by a click ends with the network snack bar, the earlier scan's marks and flag kept;
+// requests that never answer end the scan once a few checks ran out of their time, not one time limit per item.
+TEST_F(DeskBreachScanAppTest, OfflineTheScanEndsWithTheNetworkMessageAndKeepsTheEarlierScan) {
+  constexpr int kItems = 15;
+  for (int i = 0; i < kItems; ++i) {
+    storeItem(QStringLiteral("item%1").arg(i), QStringLiteral("Item %1").arg(i), QStringLiteral("user%1").arg(i),
+              QStringLiteral("pass-%1-phrase").arg(i));
+  }
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return vault() && vault()->listState().items().size() == kItems; }));
+  ASSERT_NO_FATAL_FAILURE(openShellAt(1280));
+  ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
+  const QByteArray hit = sha1("pass-3-phrase");
+  range.bodies.insert(hit.left(5), hit.mid(5) + ":5\r\n");
+  tap(shown(QStringLiteral("desk_seg_DeskMode.security")));
+  const auto scanOnce = [&] {
+    QWidget* button = nullptr;
+    EXPECT_TRUE(until([&] { return (button = shown(QStringLiteral("desk_breach_scan"))) && button->isEnabled(); }));
+    tap(button);
+    EXPECT_TRUE(shell()->state().breachScanRunning()) << "the click starts the scan";
+  };
+  scanOnce();
+  ASSERT_TRUE(until([&] { return !shell()->state().breachScanRunning(); }));
+  ASSERT_TRUE(shell()->state().health().scanned);
+  const QHash<QString, DeskBreachRecord> found = shell()->state().health().breached;
+  ASSERT_EQ(found.keys(), QList<QString>{QStringLiteral("item3")});
+  const auto networkMessageShown = [&] {
+    for (QLabel* label : slot->window()->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text() == en().settingsCloudErrorNetwork()) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(networkMessageShown());
+
+  const struct {
+    const char* name;
+    bool silent;  // answers never come; otherwise nobody listens
+  } offline[] = {{"never answered", true}, {"refused", false}};
+  for (const auto& network : offline) {
+    SCOPED_TRACE(network.name);
+    range.silent = network.silent;
+    if (!network.silent) range.goAway();
+    qsizetype asked = range.requests.size();
+    scanOnce();
+    if (network.silent) {
+      // Each request waits for its time limit; the scan ends after a few of them, however many items there are.
+      int limits = 0;
+      for (; limits <= kItems; ++limits) {
+        ASSERT_TRUE(until([&] { return range.requests.size() > asked || !shell()->state().breachScanRunning(); }))
+            << limits << " limits, " << asked << " requests";
+        if (!shell()->state().breachScanRunning()) break;
+        asked = range.requests.size();
+        clock->advance(BreachCheckService::kTimeLimitMs);
+      }
+      EXPECT_LE(limits, 3) << "time limits run out before the scan ended";
+    }
+    ASSERT_TRUE(until([&] { return !shell()->state().breachScanRunning(); })) << "the scan ends";
+    EXPECT_TRUE(until(networkMessageShown)) << "the network snack bar";
+    EXPECT_TRUE(shell()->state().health().scanned) << "the earlier scan's flag";
+    EXPECT_EQ(shell()->state().health().breached.keys(), found.keys()) << "the earlier scan's marks";
+    // The next round's message is its own.
+    for (QLabel* label : slot->window()->findChildren<QLabel*>()) {
+      if (label->text() == en().settingsCloudErrorNetwork()) label->hide();
+    }
+  }
 }
 
 }  // namespace

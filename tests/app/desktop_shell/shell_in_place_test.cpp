@@ -129,5 +129,56 @@ TEST_F(ShellInPlaceTest, TheEmptyPanesPromptSpeaksTheNewLanguage) {
   EXPECT_EQ(panePrompt(), appLocalizationsForLanguage(QStringLiteral("de")).deskSelectItem());
 }
 
+// Every picture of the theme choice while a click changes the theme, there and back: exactly one segment drawn
+// selected, the one of the theme shown or the one just chosen.
+class SegmentsDrawn : public QObject {
+ public:
+  SegmentsDrawn() { qApp->installEventFilter(this); }
+  ~SegmentsDrawn() override { qApp->removeEventFilter(this); }
+  int paints = 0;
+  QList<QStringList> wrong;  // the selected segments of each picture that had not exactly one
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->objectName().startsWith(QLatin1String("desk_seg_theme_"))) {
+      return false;
+    }
+    ++paints;
+    QStringList selected;
+    for (auto* segment : static_cast<QWidget*>(watched)->parentWidget()->findChildren<QAbstractButton*>()) {
+      if (segment->isVisible() && segment->isChecked()) selected << segment->objectName();
+    }
+    if (selected.size() != 1) wrong << selected;
+    return false;
+  }
+};
+
+TEST_F(ShellInPlaceTest, AThemeSwitchDrawsOneSelectedSegmentInEveryPicture) {
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  tap(shell()->toolbar()->findChild<DeskButton*>(QStringLiteral("desk_settings_button")));
+  SettingsScreen* settings = shell()->settingsScreen();
+  ASSERT_NE(settings, nullptr);
+  SegmentsDrawn drawn;
+  for (const ThemeMode mode : {ThemeMode::dark, ThemeMode::light}) {
+    const QString name = mode == ThemeMode::dark ? QStringLiteral("desk_seg_theme_dark") : QStringLiteral("desk_seg_theme_light");
+    QWidget* segment = shown(name);
+    ASSERT_NE(segment, nullptr) << name.toStdString();
+    const QPoint at = segment->rect().center();
+    QTest::mousePress(segment, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(segment, Qt::LeftButton, {}, at);
+    // Drawn as the click leaves it, before the setting is stored.
+    segment->repaint();
+    ASSERT_TRUE(until([&] { return scope->read(themeProvider).state() == mode; }));
+    settle();
+    auto* now = qobject_cast<QAbstractButton*>(shown(name));
+    ASSERT_NE(now, nullptr);
+    now->repaint();
+    EXPECT_TRUE(now->isChecked());
+  }
+  EXPECT_GT(drawn.paints, 0);
+  EXPECT_TRUE(drawn.wrong.isEmpty()) << drawn.wrong.size() << " of " << drawn.paints << " pictures; first: "
+                                     << drawn.wrong.value(0).join(QLatin1Char(' ')).toStdString();
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -147,6 +147,21 @@ TEST_F(BreachScan, PartlyFailedScanIsNotComplete) {
   EXPECT_EQ(breached, (QHash<QString, int>{{"a", 7}}));
 }
 
+// The network gone after the first check: the scan stops once three checks in a row failed, the rest unchecked;
+// a failure between answers does not stop it.
+TEST_F(BreachScan, StopsAfterThreeFailedChecksInARow) {
+  server.statuses.insert("DC0A5", 503);
+  const VaultBreachScanResult between =
+      scan({entry("a", "pw2001"), entry("b", "password"), entry("c", "pw2001"), entry("d", "password")});
+  EXPECT_EQ(between, (VaultBreachScanResult{4, 2, {"a", "c"}}));
+  server.status = 503;
+  server.statuses.insert("5BAA6", 200);
+  const VaultBreachScanResult gone = scan({entry("a", "password"), entry("b", "pw2001"), entry("c", "pw2501"),
+                                           entry("d", "hunter2"), entry("e", "letmein")});
+  EXPECT_EQ(gone, (VaultBreachScanResult{4, 3, {"b", "c", "d"}}));
+  EXPECT_FALSE(gone.failedWhole());
+}
+
 TEST_F(BreachScan, CancelledBeforeThirdEntryReportsTwo) {
   int asked = 0;
   const VaultBreachScanResult result =

@@ -23,6 +23,7 @@ class FakeRangeServer {
 
   FakeRangeServer() {
     server_.listen(QHostAddress::LocalHost, 0);
+    port_ = server_.serverPort();
     QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
       while (QTcpSocket* socket = server_.nextPendingConnection()) {
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onData(socket); });
@@ -31,7 +32,10 @@ class FakeRangeServer {
     });
   }
 
-  QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort())); }
+  QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)); }
+
+  // From now on nobody listens at the address: every request fails as without a network.
+  void goAway() { server_.close(); }
 
   // Answers for a prefix (upper case); a prefix without one answers 200 with an empty body.
   QHash<QByteArray, QByteArray> bodies;
@@ -69,6 +73,7 @@ class FakeRangeServer {
   }
 
   QTcpServer server_;
+  quint16 port_ = 0;
   QHash<QTcpSocket*, QByteArray> buffers_;
 };
 
