@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 
 namespace kv::ui {
@@ -20,7 +21,7 @@ ShareTextDialog::ShareTextDialog(QString text, ShareTextDialogTexts texts, CopyF
   auto* title = new QLabel(texts.title, this);
   title->setObjectName(QStringLiteral("share_text_title"));
   title->setTextFormat(Qt::PlainText);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   QFont titleFont = title->font();
   titleFont.setWeight(QFont::DemiBold);
   titleFont.setPixelSize(17);
