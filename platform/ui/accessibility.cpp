@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -19,6 +21,8 @@ constexpr const char* kSelected = "kvAccessibleSelected";
 constexpr const char* kNameFromTip = "kvAccessibleNameFromTip";
 constexpr const char* kReadable = "kvAccessibleReadable";
 constexpr const char* kNamedChoice = "kvAccessibleNamedChoice";
+constexpr const char* kPressed = "kvAccessiblePressed";
+constexpr const char* kCheckState = "kvAccessibleCheckState";
 
 QString buttonName(const QWidget* widget) {
   if (!widget->accessibleName().isEmpty()) return widget->accessibleName();
@@ -60,26 +64,54 @@ class RoleAccessible final : public QAccessibleWidget {
       state.selectable = true;
       state.selected = selected.toBool();
     }
+    if (widget()->property(kPressed).toBool()) state.pressed = true;
+    const QVariant check = widget()->property(kCheckState);
+    if (check.isValid()) {
+      state.checkable = true;
+      state.checked = check.toInt() == Qt::Checked;
+      state.checkStateMixed = check.toInt() == Qt::PartiallyChecked;
+    }
     return state;
   }
   QStringList actionNames() const override {
     if (qobject_cast<const QAbstractButton*>(widget()) != nullptr) return {pressAction()};
-    return QAccessibleWidget::actionNames();
+    QStringList names = QAccessibleWidget::actionNames();
+    if (pressedBySpace()) names.prepend(pressAction());
+    return names;
   }
   void doAction(const QString& name) override {
     if (auto* button = qobject_cast<QAbstractButton*>(widget()); button != nullptr && name == pressAction()) {
       button->click();
       return;
     }
+    if (name == pressAction() && pressedBySpace()) {
+      // A reader's press is what the keyboard's Space does on the row. Posted, not sent: what it opens may
+      // replace the row, and the reader's call returns first.
+      QCoreApplication::postEvent(widget(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier,
+                                                          QStringLiteral(" ")));
+      QCoreApplication::postEvent(widget(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier,
+                                                          QStringLiteral(" ")));
+      return;
+    }
     QAccessibleWidget::doAction(name);
   }
+
+ private:
+  // A widget drawn as a button (a settings row, a tile) that takes the keyboard and acts on Space.
+  bool pressedBySpace() const {
+    const QAccessible::Role shown = role();
+    return (shown == QAccessible::Button || shown == QAccessible::PageTab) && widget()->isEnabled() &&
+           (widget()->focusPolicy() & Qt::TabFocus);
+  }
+
+ public:
 };
 
 // A label read as text: named by its accessible name, its text given through the text interface, as a reader
 // reads the content of a text node.
 class ReadableLabelAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
-  explicit ReadableLabelAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+  explicit ReadableLabelAccessible(QWidget* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
 
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -115,7 +147,11 @@ class ReadableLabelAccessible final : public QAccessibleWidget, public QAccessib
   }
 
  private:
-  QString content() const { return static_cast<const QLabel*>(widget())->text(); }
+  // A label's text, or the `text` property of a widget that draws its own.
+  QString content() const {
+    if (const auto* label = qobject_cast<const QLabel*>(widget())) return label->text();
+    return widget()->property("text").toString();
+  }
 };
 
 // A drop-down named by what it sets, its value the entry shown. (On Linux Qt names a drop-down by its entry.)
@@ -165,9 +201,7 @@ QAccessibleInterface* conventionAccessible(const QString&, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return nullptr;
   if (widget->property(kHidden).toBool()) return new HiddenAccessible(widget);
-  if (auto* label = qobject_cast<QLabel*>(widget); label != nullptr && label->property(kReadable).toBool()) {
-    return new ReadableLabelAccessible(label);
-  }
+  if (widget->property(kReadable).toBool()) return new ReadableLabelAccessible(widget);
   if (auto* box = qobject_cast<QComboBox*>(widget); box != nullptr && box->property(kNamedChoice).toBool()) {
     return new NamedChoiceAccessible(box);
   }
@@ -253,18 +287,23 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
   if (!before.isValid() || before.toInt() != static_cast<int>(role)) renewAccessible(widget);
 }
 
-// With a screen reader on, Qt makes a widget's accessible object as soon as the widget is made or shown, before
-// the widget's maker says what it is; and a reader keeps what it was told, while Qt's bridge has no role change
-// to send. So a widget that is told what it is gets a new object, which the reader meets afresh.
+// Qt makes a widget's accessible object as soon as the widget is made or names itself (a label setting its text),
+// before the widget's maker says what it is; and a reader keeps what it was told, while Qt's bridge has no role
+// change to send. So a widget that is told what it is gets a new object, which the reader meets afresh.
 void renewAccessible(QWidget* widget) {
-  if (widget == nullptr || !QAccessible::isActive()) return;
+  if (widget == nullptr) return;
   QAccessibleInterface* old = QAccessible::queryAccessibleInterface(widget);
   if (old == nullptr) return;
-  QAccessibleEvent gone(old, QAccessible::ObjectDestroyed);
-  QAccessible::updateAccessibility(&gone);
+  const bool told = QAccessible::isActive();
+  if (told) {
+    QAccessibleEvent gone(old, QAccessible::ObjectDestroyed);
+    QAccessible::updateAccessibility(&gone);
+  }
   QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
-  QAccessibleEvent made(widget, QAccessible::ObjectCreated);
-  QAccessible::updateAccessibility(&made);
+  if (told) {
+    QAccessibleEvent made(widget, QAccessible::ObjectCreated);
+    QAccessible::updateAccessibility(&made);
+  }
 }
 
 void hideFromAccessibility(QWidget* widget) {
@@ -275,7 +314,7 @@ void hideFromAccessibility(QWidget* widget) {
   if (!before) renewAccessible(widget);
 }
 
-void makeReadableText(QLabel* label, const QString& name) {
+void makeReadableText(QWidget* label, const QString& name) {
   if (label == nullptr) return;
   installFactory();
   label->setProperty(kReadable, true);
@@ -292,17 +331,63 @@ void nameChoice(QComboBox* box, const QString& name) {
   if (!before) renewAccessible(box);
 }
 
+namespace {
+
+void tellStateChange(QWidget* widget, QAccessible::State changed) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleStateChangeEvent event(widget, changed);
+  QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace
+
+void setAccessiblePressed(QWidget* widget, bool pressed) {
+  if (widget == nullptr) return;
+  installFactory();
+  const bool before = widget->property(kPressed).toBool();
+  widget->setProperty(kPressed, pressed);
+  if (before == pressed) return;
+  QAccessible::State changed;
+  changed.pressed = true;
+  tellStateChange(widget, changed);
+}
+
+void setAccessibleCheckState(QWidget* widget, Qt::CheckState state) {
+  if (widget == nullptr) return;
+  installFactory();
+  const QVariant before = widget->property(kCheckState);
+  widget->setProperty(kCheckState, static_cast<int>(state));
+  if (before.isValid() && before.toInt() == static_cast<int>(state)) return;
+  QAccessible::State changed;
+  changed.checked = true;
+  changed.checkStateMixed = true;
+  tellStateChange(widget, changed);
+}
+
+void setPlaceholderForEyeOnly(QLineEdit* field, const QString& placeholder) {
+  if (field == nullptr) return;
+  field->setPlaceholderText(placeholder);
+  field->setAccessibleDescription(QStringLiteral(" "));
+}
+
+void markHeading(QWidget* widget) { setAccessibleRole(widget, QAccessible::Heading); }
+
 void setAccessibleSelected(QWidget* widget, bool selected) {
   if (widget == nullptr) return;
   installFactory();
   const QVariant before = widget->property(kSelected);
+  // An entry never selected states nothing about selection.
+  if (!before.isValid() && !selected) return;
   widget->setProperty(kSelected, selected);
   if (before.isValid() && before.toBool() == selected) return;
-  if (!QAccessible::isActive()) return;
   QAccessible::State changed;
   changed.selected = true;
-  QAccessibleStateChangeEvent event(widget, changed);
-  QAccessible::updateAccessibility(&event);
+  tellStateChange(widget, changed);
+  // The bridge tells a reader of a selection by its own event.
+  if (QAccessible::isActive()) {
+    QAccessibleEvent selection(widget, selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);
+    QAccessible::updateAccessibility(&selection);
+  }
 }
 
 }  // namespace kv::ui

@@ -6,6 +6,7 @@
 class QCoreApplication;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 namespace kv::ui {
@@ -23,16 +24,27 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 void renewAccessible(QWidget* widget);
 // Leaves the widget and everything inside it out of what a screen reader reads.
 void hideFromAccessibility(QWidget* widget);
-// A selectable entry that says whether it is the selected one; a change is told to the screen reader.
+// A selectable entry that says whether it is the selected one (one never selected states nothing); a change is
+// told to the screen reader. This and the two below act on a widget given its role by setAccessibleRole.
 void setAccessibleSelected(QWidget* widget, bool selected);
+// A button that switches a page or a mode on and off says whether it is pressed (on); a change is told.
+void setAccessiblePressed(QWidget* widget, bool pressed);
+// A check box drawn by its owner says checked, unchecked or mixed; a change is told to the screen reader.
+void setAccessibleCheckState(QWidget* widget, Qt::CheckState state);
+// A title that a reader lists among the page's headings. Call before the widget is first shown.
+void markHeading(QWidget* widget);
 
-// A label whose text a screen reader reads as text (a value shown for reading, such as a key), under `name`.
-// Call before the label is first shown.
-void makeReadableText(QLabel* label, const QString& name);
+// A label whose text a screen reader reads as text (a value shown for reading, such as a key), under `name`; or
+// a widget that draws its own text and offers it as its `text` property. Call before it is first shown.
+void makeReadableText(QWidget* label, const QString& name);
 
 // A drop-down that a screen reader reads as `name` with the shown entry as its value (Qt on Linux names it by
 // the entry alone).
 void nameChoice(QComboBox* box, const QString& name);
+
+// A placeholder for the eye only (a row of bullets in a password field). Qt reads a field's placeholder as its
+// description when it has none; this one is given a blank description, so a reader never spells the bullets.
+void setPlaceholderForEyeOnly(QLineEdit* field, const QString& placeholder);
 
 // Whether `text` is made only of private-use characters (icon-font glyphs), or empty.
 bool onlyIconGlyphs(const QString& text);

@@ -48,34 +48,29 @@ QLabel* liveRegionOf(const QWidget* context) {
 
 void announce(QWidget* context, const QString& message, AnnouncePoliteness politeness) {
   if (context == nullptr || message.isEmpty()) return;
-  QLabel* label = liveRegionOf(context);
-  if (label == nullptr) {
-    label = new QLabel(context->window());
-    label->setObjectName(QString::fromLatin1(kLiveRegionName));
-    makeAnnouncedLine(label);
-    // Present for assistive technology, not for the eye: one transparent pixel in the corner.
-    label->setGeometry(0, 0, 1, 1);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setStyleSheet(QStringLiteral("color: transparent; background: transparent;"));
-    label->show();
-  }
+  // A new region for each text: a reader meets a new object and reads its own text, never what it was told of an
+  // older one (Qt's bridge tells a name change only to a listener that asked for it).
+  delete liveRegionOf(context);
+  auto* label = new QLabel(context->window());
+  label->setObjectName(QString::fromLatin1(kLiveRegionName));
+  makeAnnouncedLine(label);
+  // Present for assistive technology, not for the eye: one transparent pixel in the corner.
+  label->setGeometry(0, 0, 1, 1);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setStyleSheet(QStringLiteral("color: transparent; background: transparent;"));
   label->setProperty("kvLivePoliteness",
                      politeness == AnnouncePoliteness::assertive ? QStringLiteral("assertive") : QStringLiteral("polite"));
+  label->setTextFormat(Qt::PlainText);
   label->setText(message);
   label->setAccessibleName(message);
-  label->show();
-  Expiry* expiry = expiryOf(label);
-  if (expiry == nullptr) {
-    expiry = new Expiry(label);
-    expiry->setObjectName(QString::fromLatin1(kLiveRegionName));
-  }
+  auto* expiry = new Expiry(label);
+  expiry->setObjectName(QString::fromLatin1(kLiveRegionName));
   QPointer<QLabel> weak(label);
   expiry->timer = rootScope().read(timerFactoryProvider).startSingleShot(kAnnouncementKeptMs, [weak] {
     clearLiveRegion(weak.data());
   });
-  QAccessibleEvent nameChanged(label, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&nameChanged);
-  sayLineShown(label);
+  // Showing it is what a reader hears, once: Qt tells the bridge of every widget it shows.
+  label->show();
 }
 
 void makeAnnouncedLine(QWidget* line) { setAccessibleRole(line, QAccessible::Notification); }

@@ -828,7 +828,9 @@ def forgot_page(app, heard):
               where + ": the back control did not close the page")
 
 
-def main():
+def run(steps):
+    """Starts the desktop, runs steps(desktop) over it and reports what failed; the exit status. Another walk
+    beside this one runs its own steps the same way."""
     global args
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -844,7 +846,7 @@ def main():
         desktop.start_x(args.display)
         desktop.start_accessibility_bus()
         desktop.start_keyring()
-        walk(desktop)
+        steps(desktop)
     except Exception as error:  # a broken step ends the walk with what it found
         fail("the walk stopped: %r\n%s" % (error, traceback.format_exc()))
     finally:
@@ -853,6 +855,10 @@ def main():
         desktop.stop()
     print("walk took %.1f s; %d failure(s)" % (time.monotonic() - started, len(failures)), flush=True)
     return 1 if failures else 0
+
+
+def main():
+    return run(walk)
 
 
 if __name__ == "__main__":

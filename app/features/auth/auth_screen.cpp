@@ -37,6 +37,7 @@
 #include "platform/async/timer.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/announce.h"
 #include "platform/ui/navigator.h"
 
@@ -143,7 +144,7 @@ QLineEdit* AuthScreen::_buildPasswordField(QWidget* parent, bool confirmation) {
   input->setObjectName(confirmation ? QStringLiteral("authConfirmField") : QStringLiteral("authPasswordField"));
   input->setEchoMode(QLineEdit::Password);
   input->setLayoutDirection(Qt::LeftToRight);
-  input->setPlaceholderText(QString(12, QChar(0x2022)));
+  ui::setPlaceholderForEyeOnly(input, QString(12, QChar(0x2022)));
   input->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                              Qt::ImhHiddenText);
   QFont mono(QString::fromLatin1(KvTypography::kMonoFamily));

@@ -13,6 +13,7 @@
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
 
@@ -202,7 +203,7 @@ PackagedImportNotice::PackagedImportNotice(PackagedVaultImportOutcome outcome,
   column->addWidget(iconLabel("move_to_inbox", 32, KvTextRole::accent, content));
   auto* title = textLabel(t.packagedVaultImportTitle(), true, KvTextRole::primary, content,
                           QStringLiteral("packagedImportTitle"));
-  title->setAccessibleDescription(QStringLiteral("header"));
+  ui::markHeading(title);
   column->addWidget(title);
   column->addWidget(textLabel(outcome == PackagedVaultImportOutcome::blockedSourceInUse
                                   ? t.packagedVaultImportBlockedMessage()

@@ -13,6 +13,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/announce.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
@@ -121,7 +122,7 @@ SecretField buildSecretField(QWidget* parent, const QString& key, const char* ic
   frame->setField(field.input);
   if (hidden) {
     field.input->setEchoMode(QLineEdit::Password);
-    field.input->setPlaceholderText(QString(12, QChar(0x2022)));
+    ui::setPlaceholderForEyeOnly(field.input, QString(12, QChar(0x2022)));
     field.eye = new QToolButton(frame);
     field.eye->setObjectName(key + QStringLiteral("Visibility"));
     field.eye->setFocusPolicy(Qt::NoFocus);
@@ -144,7 +145,6 @@ QLabel* restoreErrorLine(QWidget* parent, const QString& key) {
   line->setObjectName(key);
   line->setTextFormat(Qt::PlainText);
   line->setWordWrap(true);
-  line->setAccessibleDescription(QStringLiteral("live"));
   ui::makeAnnouncedLine(line);
   AppTheme::setTextRole(line, KvTextRole::danger);
   line->hide();

@@ -20,6 +20,7 @@
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/ui/parts/drawn_text_wipe.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -389,7 +390,7 @@ DeskSection::DeskSection(const QString& title, QWidget* child, DeskButton* trail
   title_->setObjectName(QStringLiteral("desk_section_title"));
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(DeskText::section(title_->text()));
-  title_->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title_);
   title_->setWordWrap(true);
   setTextColor(title_, grey);
   header->addWidget(title_, 1);

@@ -10,6 +10,7 @@
 
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/features/templates/picker_sheet_parts.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 
 namespace kv {
@@ -23,7 +24,7 @@ QHBoxLayout* deskDialogHeader(QWidget* content, const QString& title, const QStr
   heading->setWordWrap(true);
   heading->setFont(DeskText::base(titleSize, 700));
   heading->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
-  heading->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(heading);
   head->addWidget(heading, 1);
   auto* close = new DeskButton({QStringLiteral("close"), {}, standardButtonLabel(QDialogButtonBox::Close)}, content);
   close->setObjectName(keyPrefix + QStringLiteral("_close"));

@@ -216,6 +216,7 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
                                      "border:none;padding:0;}")
                           .arg(DeskPalette::of(this).textMuted().name()));
   name->setPlaceholderText(t.addItemCustomFieldNameHint());
+  name->setAccessibleName(t.addItemCustomFieldNameHint());
   bindTextModel(name, field.labelController.get());
   nameLine->addWidget(name, 1);
   auto* typeMenu = new DeskTypeMenu(
@@ -283,7 +284,6 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
     box->setObjectName(QStringLiteral("desk_edit_custom_masked_") + n);
     box->setFlat(true);
     box->setFont(DeskText::mono(13.5));
-    box->setAccessibleName(t.deskHidden());
     box->setStyleSheet(QStringLiteral("text-align:left;"));
     connect(box, &QAbstractButton::clicked, this, [this, target] {
       target->revealed = true;
@@ -331,6 +331,14 @@ QWidget* DeskItemEditor::_customRow(AddItemCustomField& field, bool websiteMode,
       form_->changed();
     });
   }
+  // The value is read under the field's own name, as the eye reads it under the name above it.
+  const auto nameValue = [input, valueHint = t.addItemCustomFieldValueHint(), hidden = editable ? QString() : t.deskHidden()](
+                             const QString& label) {
+    const QString own = label.trimmed().isEmpty() ? valueHint : label.trimmed();
+    input->setAccessibleName(hidden.isEmpty() ? own : own + QStringLiteral(", ") + hidden);
+  };
+  nameValue(field.labelController->text());
+  connect(field.labelController.get(), &TextFieldModel::textChanged, input, nameValue);
   valueCol->addWidget(input);
   if (formatted) {
     auto* issueLine = new FieldIssueLine(valueBox);

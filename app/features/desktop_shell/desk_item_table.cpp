@@ -27,6 +27,8 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/core/display_text.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/ui/accessibility.h"
+#include "platform/ui/announce.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -344,8 +346,8 @@ DeskBulkBar::DeskBulkBar(QWidget* parent) : QWidget(parent) {
   count_->setObjectName(QStringLiteral("desk_bulk_count"));
   count_->setTextFormat(Qt::PlainText);
   count_->setFont(DeskText::base(12.5, 700));
-  // Announced when it changes.
-  count_->setAccessibleDescription(QStringLiteral("live"));
+  // Heard when it changes: the count of a selection made by keys is nowhere else to be read.
+  ui::makeAnnouncedLine(count_);
   row->addWidget(count_);
   row->addSpacing(14);
   auto* scroll = new QScrollArea(this);
@@ -390,8 +392,11 @@ DeskBulkBar::DeskBulkBar(QWidget* parent) : QWidget(parent) {
 void DeskBulkBar::setValues(int count, bool allSelected) {
   const AppLocalizations& t = catalogueOrEnglish(this);
   const DeskPalette pal = DeskPalette::of(this);
-  count_->setText(t.vaultSelectedCount(count));
+  const QString said = t.vaultSelectedCount(count);
+  const bool changed = count_->text() != said;
+  count_->setText(said);
   count_->setStyleSheet(colorCss(pal.accentText()));
+  if (changed && isVisible()) ui::sayLineShown(count_);
   auto spec = [](const QString& icon, const QString& text, bool danger) {
     DeskButton::Spec s{icon, text, text};
     s.outlined = true;
@@ -440,6 +445,8 @@ void DeskBulkBar::paintEvent(QPaintEvent*) {
 // ---- row ----
 
 DeskTableRow::DeskTableRow(DeskItemTable& table, QWidget* parent) : QWidget(parent), table_(table) {
+  // A reader meets each row as an entry of the list named by its item, not as a frame of loose labels.
+  ui::setAccessibleRole(this, QAccessible::ListItem);
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout(this);
@@ -538,8 +545,8 @@ void DeskTableRow::bind(int index) {
   setObjectName(QStringLiteral("desk_trow_") + item.id);
   check_->setObjectName(QStringLiteral("desk_check_") + item.id);
   check_->setValue(checked_, t.deskSelectRow(userTextForDisplay(item.title)));
-  cells_->setAccessibleName(userTextForDisplay(item.title));
-  cells_->setAccessibleDescription(selected_ ? QStringLiteral("selected") : QString());
+  setAccessibleName(userTextForDisplay(item.title));
+  ui::setAccessibleSelected(this, selected_);
   tagCell_->setObjectName(QStringLiteral("desk_ttags_") + item.id);
 
   delete avatar_;
@@ -623,6 +630,7 @@ DeskTableBody::DeskTableBody(DeskItemTable& table, QWidget* parent) : QAbstractS
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setAutoFillBackground(false);
+  ui::setAccessibleRole(viewport(), QAccessible::List);
 }
 
 std::optional<QString> DeskTableBody::currentId() const {

@@ -35,6 +35,7 @@
 #include "platform/core/display_text.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -427,7 +428,7 @@ QWidget* DeskItemView::_header() {
   QLabel* title = deskBoundedLabel(userTextForOwnParagraph(item_.title), DeskText::base(20, 650), 3, header);
   title->setObjectName(QStringLiteral("desk_view_title"));
   showInOwnDirection(title, layoutDirection());
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   texts->addWidget(title);
   QString typeLine = host_.typeLabelOf(item_);
   if (facts_ && !facts_->url.isEmpty()) {
@@ -551,6 +552,8 @@ QWidget* DeskItemView::_fieldRow(const DeskField& field) {
     DeskButton* reveal = iconButton(QStringLiteral("desk_reveal_") + field.key,
                                     revealed ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
                                     revealed ? t.deskHide() : t.deskShow());
+    // A reader hears which value it shows, as it hears which one Copy copies.
+    reveal->setAccessibleName((revealed ? t.deskHide() : t.deskShow()) + QStringLiteral(", ") + field.label);
     connect(reveal, &QAbstractButton::clicked, this, [this, key = field.key] { _toggleReveal(key); });
     actions << reveal;
   }

@@ -207,7 +207,7 @@ DeskNewItemPicker::DeskNewItemPicker(std::function<void(DeskNewSeed)> onPicked, 
   auto* header = new QHBoxLayout;
   auto* titles = new QVBoxLayout;
   QLabel* title = deskPlainLabel(t.deskNewItem(), DeskText::base(20, 650), this);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   titles->addWidget(title);
   titles->addWidget(deskNewSteps(1, this));
   header->addLayout(titles, 1);

@@ -119,7 +119,7 @@ QLabel* sectionTitle(const QString& label, QWidget* parent) {
   title->setFont(DeskText::section(title->text()));
   title->setStyleSheet(QStringLiteral("color: %1;").arg(DeskPalette::of(parent).textMuted().name()));
   title->setContentsMargins(14, 10, 14, 4);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   return title;
 }
 
@@ -246,6 +246,8 @@ void DeskOverlayFrame::_placePanel() {
 
 DeskResultRow::DeskResultRow(QWidget* leading, const QString& title, const QString& subtitle, QWidget* parent)
     : QWidget(parent), title_(title), subtitle_(subtitle) {
+  // An entry of the results list, which the keyboard chooses while it stays in the search line.
+  ui::setAccessibleRole(this, QAccessible::ListItem);
   setMouseTracking(true);
   setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout(this);
@@ -294,7 +296,7 @@ void DeskResultRow::setTrailing(const QString& text) {
 void DeskResultRow::_announce() {
   const QString title = userTextForDisplay(title_);
   setAccessibleName(subtitle_.isEmpty() ? title : title + QStringLiteral(", ") + userTextForDisplay(subtitle_));
-  setAccessibleDescription(selected_ ? QStringLiteral("selected") : QString());
+  ui::setAccessibleSelected(this, selected_);
 }
 
 void DeskResultRow::paintEvent(QPaintEvent*) {
@@ -428,6 +430,7 @@ QVBoxLayout* DeskOverlayBase::_beginRows(QWidget* content, int count, int bottom
   built_ = _sources();
   if (selectedIndex_ >= count) selectedIndex_ = std::max(count - 1, 0);
   rows_.clear();
+  ui::setAccessibleRole(content, QAccessible::List);
   auto* column = new QVBoxLayout(content);
   column->setSpacing(0);
   if (count == 0) {

@@ -35,6 +35,7 @@ void DeskPasswordHistorySection::_rebuild() {
   auto* toggle = new DeskButton({.label = expanded_ ? t.deskHide() : t.deskShow(),
                                  .tooltip = expanded_ ? t.deskHide() : t.deskShow(), .height = 24});
   toggle->setObjectName(QStringLiteral("desk_hist_toggle"));
+  toggle->setAccessibleName(toggle->spec().label + QStringLiteral(", ") + t.passwordHistory());
   connect(toggle, &QAbstractButton::clicked, this, [this] {
     expanded_ = !expanded_;
     _rebuild();
@@ -72,6 +73,9 @@ void DeskPasswordHistorySection::_rebuild() {
       auto* reveal = new DeskButton({.icon = shown ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
                                      .tooltip = shown ? t.deskHide() : t.deskShow(), .height = 26});
       reveal->setObjectName(QStringLiteral("desk_hist_reveal_") + n);
+      // Each row's buttons say whose value they show or copy: the password of that period.
+      const QString whose = t.passwordLabel() + QStringLiteral(", ") + day;
+      reveal->setAccessibleName((shown ? t.deskHide() : t.deskShow()) + QStringLiteral(", ") + whose);
       connect(reveal, &QAbstractButton::clicked, this, [this, index = p.index] {
         if (!revealed_.remove(index)) revealed_.insert(index);
         _rebuild();
@@ -79,6 +83,7 @@ void DeskPasswordHistorySection::_rebuild() {
       auto* copy = new DeskButton({.icon = QStringLiteral("content_copy"), .tooltip = t.copy(),
                                    .enabled = !p.password.isEmpty(), .height = 26});
       copy->setObjectName(QStringLiteral("desk_hist_copy_") + n);
+      copy->setAccessibleName(t.copy() + QStringLiteral(", ") + whose);
       connect(copy, &QAbstractButton::clicked, this, [this, password = p.password] {
         const AppLocalizations& tt = catalogueOrEnglish(this);
         startDetached(deskCopyWithToast(this, password, tt.addItemFieldCopied(tt.passwordHistory())));

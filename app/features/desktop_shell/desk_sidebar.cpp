@@ -203,7 +203,7 @@ QLabel* sectionHeader(const QString& title, const DeskPalette& pal, QWidget* par
   label->setTextFormat(Qt::PlainText);
   label->setFont(DeskText::section(label->text()));
   label->setStyleSheet(QStringLiteral("color: %1; padding: 4px 8px 2px 8px;").arg(pal.textMuted().name()));
-  label->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(label);
   return label;
 }
 

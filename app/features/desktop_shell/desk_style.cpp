@@ -105,6 +105,8 @@ QString deskTooltipWithShortcut(const QString& text, const QString& shortcut) {
 // ---- button ----
 
 DeskButton::DeskButton(Spec spec, QWidget* parent) : QAbstractButton(parent) {
+  // A button that may say it is selected, never a check box (its check state only draws the selection).
+  ui::setAccessibleRole(this, QAccessible::Button);
   setAttribute(Qt::WA_Hover);
   setSpec(std::move(spec));
 }
@@ -128,6 +130,7 @@ void DeskButton::_applyFlags() {
   setAccessibleName(spec_.label.isEmpty() ? spec_.tooltip : spec_.label);
   setCheckable(spec_.selected);
   setChecked(spec_.selected);
+  ui::setAccessibleSelected(this, spec_.selected);
 }
 
 namespace {
@@ -422,12 +425,14 @@ void DeskSegmented::paintEvent(QPaintEvent*) {
 DeskKbd::DeskKbd(QString label, bool onAccent, QWidget* parent)
     : QWidget(parent), onAccent_(onAccent) {
   setObjectName(QStringLiteral("desk_kbd"));
-  setAccessibleName(QString());
+  // Read as the keys it shows: a list of shortcuts is its actions and their keys.
+  ui::setAccessibleRole(this, QAccessible::StaticText);
   setLabel(std::move(label));
 }
 
 void DeskKbd::setLabel(QString label) {
   label_ = std::move(label);
+  setAccessibleName(label_);
   const QFontMetricsF fm(DeskText::mono(10.5, 500));
   setFixedSize(int(std::ceil(fm.horizontalAdvance(label_))) + 10, int(std::ceil(fm.height() * 1.5)));
   update();
@@ -449,6 +454,7 @@ void DeskKbd::paintEvent(QPaintEvent*) {
 
 DeskCheckBox::DeskCheckBox(std::optional<bool> value, QString semanticLabel, QWidget* parent)
     : QAbstractButton(parent) {
+  ui::setAccessibleRole(this, QAccessible::CheckBox);
   setFixedSize(30, 30);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::NoFocus);
@@ -466,7 +472,7 @@ void DeskCheckBox::setValue(std::optional<bool> value, const QString& semanticLa
   setChecked(value_ != std::optional<bool>(false));
   setAccessibleName(semanticLabel);
   // Mixed is told apart from checked for assistive technologies.
-  setAccessibleDescription(value_ ? QString() : QStringLiteral("mixed"));
+  ui::setAccessibleCheckState(this, !value_ ? Qt::PartiallyChecked : *value_ ? Qt::Checked : Qt::Unchecked);
   update();
 }
 

@@ -13,6 +13,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/features/desktop_shell/desk_style.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/tab_order.h"
 #include "platform/ui/text_line.h"
 
@@ -197,6 +198,8 @@ void DeskToolbar::setInput(const DeskToolbarInput& input) {
   DeskButton::Spec gear{QStringLiteral("settings"), {}, t.settings()};
   gear.selected = input.settingsOpen;
   settings_->setSpec(gear);
+  // It switches to the settings page and back: a reader hears whether that page is on.
+  ui::setAccessiblePressed(settings_, input.settingsOpen);
   DeskButton::Spec palette{QStringLiteral("keyboard"), {},
                            deskTooltipWithShortcut(t.deskCommandPalette(), deskShortcutLabel(QStringLiteral("K")))};
   if (!input.compact) palette.kbd = deskShortcutLabel(QStringLiteral("K"));

@@ -26,6 +26,7 @@
 #include "platform/core/display_text.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/snack_bar_host.h"
 
 namespace kv {
@@ -67,7 +68,7 @@ QString shownTitle(const AppLocalizations& t, const VaultItem& item) {
 QLabel* paneTitleLabel(const QString& title, QWidget* parent) {
   QLabel* l = deskBoundedLabel(userTextForOwnParagraph(title), DeskText::base(19, 700), 2, parent);
   l->setObjectName(QStringLiteral("desk_trash_pane_title"));
-  l->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(l);
   return l;
 }
 

@@ -194,6 +194,7 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
     keepOutOfPrimarySelection(input);
     if (editable) installSecretClipboard(input, &value, _secretCopied(displayName));
   }
+  input->setAccessibleName(displayName);
   valueRow->addWidget(input, 1);
   for (QWidget* part : _formats->formatSuffixWidgets(focusKey, format, value, masked)) valueRow->addWidget(part);
 
@@ -212,6 +213,7 @@ QWidget* AddItemScreenState::_buildCustomFieldRow(int i) {
   copy->setAutoRaise(true);
   copy->setIcon(MaterialIcons::icon(u"content_copy", 18, colors.accent()));
   copy->setToolTip(catalogue.copy());
+  copy->setAccessibleName(catalogue.copy() + QStringLiteral(", ") + displayName);
   QObject::connect(copy, &QToolButton::clicked, this, [this, model, format, displayName] {
     if (model) _copyFieldValue(_copyTextFor(format, model->text(), _form->languageCode), displayName, true);
   });

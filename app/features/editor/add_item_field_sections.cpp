@@ -260,6 +260,8 @@ QWidget* AddItemScreenState::_buildInputField(TextFieldModel& controller, const 
     ui::holdWholeLine(single);
     input = single;
   }
+  // Named by the label above it, which the eye reads as the field's name.
+  input->setAccessibleName(label);
   line->addWidget(input, 1);
   if (options.maskWhenIdle) installSecretClipboard(input, &controller, _secretCopied(label));
 
@@ -298,6 +300,7 @@ QWidget* AddItemScreenState::_buildInputField(TextFieldModel& controller, const 
     copy->setAutoRaise(true);
     copy->setIcon(MaterialIcons::icon(u"content_copy", 18, KvThemeBuildContext::kv(_screen).accent()));
     copy->setToolTip(catalogue.copy());
+    copy->setAccessibleName(catalogue.copy() + QStringLiteral(", ") + label);
     QPointer<TextFieldModel> model(&controller);
     QObject::connect(copy, &QToolButton::clicked, this, [this, model, format, label] {
       if (model) _copyFieldValue(_copyTextFor(format, model->text(), _form->languageCode), label);

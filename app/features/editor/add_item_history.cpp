@@ -214,7 +214,6 @@ PasswordHistorySheet::PasswordHistorySheet(const AppLocalizations& catalogue, QL
     line->addWidget(row.reveal);
     row.copy = rowButton(row.box, QStringLiteral("history-copy-") + n);
     row.copy->setToolTip(_catalogue.copy());
-    row.copy->setAccessibleName(_catalogue.copy());
     connect(row.copy, &QToolButton::clicked, this, [this, i] { copyEntry(i); });
     line->addWidget(row.copy);
     rows->addWidget(row.box);
@@ -260,7 +259,10 @@ void PasswordHistorySheet::refreshRow(int position) {
   const QString revealTip = revealed ? _catalogue.uiHidePassword() : _catalogue.uiShowPassword();
   row.reveal->setIcon(MaterialIcons::icon(revealed ? u"visibility_off" : u"visibility", 20, palette.textSecondary()));
   row.reveal->setToolTip(revealTip);
-  row.reveal->setAccessibleName(revealTip);
+  // Whose value: the date the row shows, when it has one.
+  const QString whose = row.date != nullptr ? QStringLiteral(", ") + row.date->text() : QString();
+  row.reveal->setAccessibleName(revealTip + whose);
+  row.copy->setAccessibleName(_catalogue.copy() + whose);
   row.copy->setIcon(MaterialIcons::icon(copied ? u"check" : u"content_copy", 20,
                                         copied ? palette.success() : palette.textSecondary()));
   row.copy->setProperty("copiedMark", copied);

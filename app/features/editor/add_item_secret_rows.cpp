@@ -236,6 +236,7 @@ QToolButton* AddItemScreenState::_secretButtons(QHBoxLayout& line, const QString
   const QColor accent = KvThemeBuildContext::kv(_screen).accent();
   QPointer<TextFieldModel> model(&controller);
   QToolButton* copy = iconButton(name + QStringLiteral("-copy"), u"content_copy", accent, catalogue.copy());
+  copy->setAccessibleName(catalogue.copy() + QStringLiteral(", ") + label);
   QObject::connect(copy, &QToolButton::clicked, this, [this, model, label] {
     if (model) _copyFieldValue(model->text(), label, true);
   });
@@ -279,6 +280,7 @@ QWidget* AddItemScreenState::_buildPasswordField(TextFieldModel& controller, con
   // One line while hidden or compact, else up to two.
   QWidget* edit =
       secretInput(name, controller, format, _form->languageCode, hidden, options.compact, QString(), _secretCopied(label));
+  edit->setAccessibleName(label);
   line->addWidget(edit, 1);
 
   QPointer<TextFieldModel> model(&controller);
@@ -389,6 +391,7 @@ QWidget* AddItemScreenState::_buildObscuredField(TextFieldModel& controller, con
                         totpKey ? withLatinRunsIsolated(catalogue.addItemTotpSeedHint()) : QString(),
                         _secretCopied(label));
   }
+  input->setAccessibleName(label);
   line->addWidget(input, 1);
 
   QPointer<TextFieldModel> model(&controller);

@@ -9,6 +9,7 @@
 #include "app/features/help/help_widgets.h"
 #include "app/features/templates/picker_sheet_parts.h"
 #include "platform/async/time_providers.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 
 #include <QAbstractButton>
@@ -270,7 +271,7 @@ void PasswordGeneratorSheet::buildUi() {
     auto* title = new QLabel(l10n.generatePassword(), columnHost);
     title->setObjectName(QStringLiteral("generator_title"));
     title->setAlignment(Qt::AlignCenter);
-    title->setAccessibleDescription(QStringLiteral("heading"));
+    ui::markHeading(title);
     styleLabel(title, KvTypography::headline(), kv.textPrimary());
     header->addWidget(spacer);
     header->addWidget(title, 1);
@@ -285,6 +286,8 @@ void PasswordGeneratorSheet::buildUi() {
   passwordRow->setContentsMargins(16, 14, 8, 14);
   _passwordText = new GeneratedPasswordText(passwordCard);
   _passwordText->setObjectName(QStringLiteral("generator_password"));
+  // Drawn, not a label: read as text, as the eye reads it.
+  ui::makeReadableText(_passwordText, l10n.passwordLabel());
   passwordRow->addWidget(_passwordText, 1);
   auto* refresh = new QToolButton(passwordCard);
   refresh->setObjectName(QStringLiteral("generator_refresh"));

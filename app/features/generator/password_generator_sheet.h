@@ -62,6 +62,8 @@ class PasswordGeneratorOptions {
 // The generated password in the secret style: always left to right, wrapped at any character.
 class GeneratedPasswordText final : public QWidget {
   Q_OBJECT
+  // What a screen reader reads of it.
+  Q_PROPERTY(QString text READ text)
 
  public:
   explicit GeneratedPasswordText(QWidget* parent = nullptr);

@@ -48,7 +48,7 @@ QLabel* headerLabel(const QString& text, QWidget* parent) {
   const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
   QLabel* label =
       makeLabel(screenUpperCase(text, parent), KvTypography::label(std::nullopt, 13), kv.textSecondary(), parent);
-  label->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(label);
   return label;
 }
 
@@ -284,7 +284,7 @@ void HelpSheet::rebuild() {
   titleRow->addWidget(new HelpTopicBadge(_topic, _content));
   QLabel* title = makeLabel(help::title(_topic, l10n), KvTypography::headline(), kv.textPrimary(), _content);
   title->setObjectName(QStringLiteral("help_sheet_title"));
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   titleRow->addWidget(title, 1);
   auto* titleHolder = new QWidget(_content);
   titleHolder->setLayout(titleRow);

@@ -36,6 +36,7 @@
 #include "app/services/desktop/clipboard_service.h"
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/text_line.h"
 
@@ -59,6 +60,8 @@ class HomeTabItem final : public QAbstractButton {
  public:
   HomeTabItem(QString filledIcon, QString outlinedIcon, QWidget* parent)
       : QAbstractButton(parent), _filledIcon(std::move(filledIcon)), _outlinedIcon(std::move(outlinedIcon)) {
+    // A page tab that says which page shows, not a check box.
+    ui::setAccessibleRole(this, QAccessible::PageTab);
     setCheckable(true);
     setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
@@ -81,6 +84,7 @@ class HomeTabItem final : public QAbstractButton {
  protected:
   // The check follows the current tab only: a tap on the current item must not clear it.
   void nextCheckState() override {}
+  void checkStateSet() override { ui::setAccessibleSelected(this, isChecked()); }
 
   void paintEvent(QPaintEvent*) override {
     const KvSemanticColors kv = KvThemeBuildContext::kv(this);
@@ -137,6 +141,7 @@ class HomeTabBar final : public QWidget {
  public:
   explicit HomeTabBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("home_tab_bar"));
+    ui::setAccessibleRole(this, QAccessible::PageTabList);
     setAttribute(Qt::WA_StyledBackground, false);
   }
 
@@ -202,7 +207,7 @@ QCoro::Task<bool> showDiscardDialog(QWidget* context, QString prefix) {
   title->setObjectName(prefix + QStringLiteral("_discard_title"));
   title->setTextFormat(Qt::PlainText);
   title->setWordWrap(true);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
   column->addWidget(title);
   auto* body = new QLabel(l10n.deskDiscardBody(), content);
@@ -403,7 +408,7 @@ QWidget* MainScreen::buildGeneratorTab(QWidget* parent) {
   auto* title = new QLabel(l10n.generatePassword(), header);
   title->setObjectName(QStringLiteral("home_generator_title"));
   title->setTextFormat(Qt::PlainText);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
   headerRow->addWidget(title, 1);
   auto* help = new HelpButton(HelpTopic::generator, 22, header);

@@ -16,6 +16,7 @@
 #include "app/ui/parts/primary_selection_guard.h"
 #include "app/ui/theme/app_theme.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 
 namespace kv {
@@ -56,7 +57,7 @@ ShareTextDialog::ShareTextDialog(QString text, ShareTextDialogTexts texts, CopyF
   auto* title = new QLabel(texts.title, this);
   title->setObjectName(QStringLiteral("share_text_title"));
   title->setTextFormat(Qt::PlainText);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   QFont titleFont = title->font();
   titleFont.setWeight(QFont::DemiBold);
   titleFont.setPixelSize(17);

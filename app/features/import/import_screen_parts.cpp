@@ -22,6 +22,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/core/display_text.h"
+#include "platform/ui/accessibility.h"
 
 namespace kv::import_parts {
 
@@ -121,7 +122,7 @@ QLabel* text(const QString& value, KvTextRole role, int pixelSize, int weight, c
 
 QLabel* sectionLabel(const QString& value) {
   QLabel* label = text(value, KvTextRole::secondary, 13, 600);
-  label->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(label);
   label->setContentsMargins(4, 8, 4, 0);
   return label;
 }
@@ -198,7 +199,7 @@ QWidget* stepsCard(const QString& heading, const QString& steps) {
   column->setContentsMargins(16, 12, 16, 12);
   column->setSpacing(10);
   QLabel* title = text(heading, KvTextRole::primary, 15, 600);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   column->addWidget(title);
   column->addWidget(stepsList(steps));
   return card({inner});

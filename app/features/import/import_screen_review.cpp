@@ -236,6 +236,7 @@ QWidget* ImportScreen::_groupStep(const AppLocalizations& t) {
     _search = new QLineEdit;
     _search->setObjectName(QStringLiteral("importReviewSearch"));
     _search->setPlaceholderText(t.importReviewSearchHint());
+    _search->setAccessibleName(t.importReviewSearchHint());
     _search->setClearButtonEnabled(true);
     _search->setText(_searchText);
     _search->setEnabled(!_busy);

@@ -19,6 +19,7 @@
 #include "app/ui/texts/import_text.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
+#include "platform/ui/accessibility.h"
 
 namespace kv {
 
@@ -253,7 +254,7 @@ QWidget* ImportScreen::_mappingStep(const AppLocalizations& t) {
     layout->setContentsMargins(16, 10, 12, 12);
     auto* titleRow = new QHBoxLayout;
     QLabel* title = text(name, KvTextRole::primary, 15, 600);
-    title->setAccessibleDescription(QStringLiteral("heading"));
+    ui::markHeading(title);
     titleRow->addWidget(title, 1);
     if (sensitive) {
       auto* lock = new QLabel;

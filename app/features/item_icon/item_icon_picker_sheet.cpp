@@ -10,6 +10,7 @@
 #include "app/features/templates/template_providers.h"
 #include "app/models/item_icon.h"
 #include "platform/async/run_in_worker.h"
+#include "platform/ui/accessibility.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -294,11 +295,13 @@ ItemIconPickerSheet::ItemIconPickerSheet(ItemIconPickerParams params, QWidget* p
   const QString tabLabels[3] = {l10n.itemIconTabColor(), l10n.itemIconTabSymbols(), l10n.itemIconTabBrands()};
   for (int i = 0; i < 3; ++i) {
     auto* tab = new QPushButton(tabLabels[i], this);
+    // A page tab that says which page shows, not a check box.
+    ui::setAccessibleRole(tab, QAccessible::PageTab);
     tab->setObjectName(tabNames[i]);
     tab->setCheckable(true);
+    connect(tab, &QAbstractButton::toggled, tab, [tab](bool on) { ui::setAccessibleSelected(tab, on); });
     tab->setCursor(Qt::PointingHandCursor);
     tab->setMinimumHeight(44);
-    tab->setAccessibleDescription(QStringLiteral("tab"));
     tab->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; border-bottom: 2px solid"
                                       " transparent; color: %1; } QPushButton:checked { color: %2; border-bottom:"
                                       " 2px solid %2; font-weight: 600; }")

@@ -96,7 +96,7 @@ class OnboardingPage final : public QWidget {
     titleStyle.letterSpacing = -0.52;
     styleLabel(title, titleStyle, Qt::white);
     styleLabel(subtitle, textStyle(15, 400, 1.48), QColor::fromRgba(kOnboardingMutedText));
-    title->setAccessibleDescription(QStringLiteral("heading"));
+    ui::markHeading(title);
   }
 
   void setTexts(const QString& t, const QString& s) {

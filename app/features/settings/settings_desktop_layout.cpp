@@ -30,6 +30,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/theme/material_icons.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/tab_order.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/reduce_motion.h"
@@ -369,7 +370,7 @@ SettingsDesktopLayout::SettingsDesktopLayout(QList<SettingsPane> panes, BodyBuil
     auto* title = new QLabel(section);
     title->setObjectName(QStringLiteral("settings_desk_title_") + settingsPaneKey(pane));
     title->setTextFormat(Qt::PlainText);
-    title->setAccessibleDescription(QStringLiteral("heading"));
+    ui::markHeading(title);
     texts->addWidget(title);
     auto* description = new QLabel(section);
     description->setTextFormat(Qt::PlainText);

@@ -90,7 +90,7 @@ QLabel* settingsSectionHeader(const QString& title, QWidget* parent) {
   auto* label = new QLabel(screenUpperCase(title, parent), parent);
   label->setTextFormat(Qt::PlainText);
   label->setContentsMargins(16, 0, 16, 6);
-  label->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(label);
   const QColor secondary = KvThemeBuildContext::kv(parent).textSecondary();
   styleLabel(label, KvTypography::label(secondary, 13), secondary);
   return label;

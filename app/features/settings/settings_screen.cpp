@@ -20,6 +20,7 @@
 #include "app/state/appearance_settings.h"
 #include "app/state/lock_settings.h"
 #include "app/state/error_type_name.h"
+#include "app/ui/theme/app_theme.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/ui/theme/typography.h"
@@ -309,13 +310,18 @@ QCoro::Task<std::optional<int>> showAutoLockDialog(QWidget* context) {
     option->setObjectName(QStringLiteral("settings_auto_lock_option_%1").arg(minutes));
     option->setFlat(true);
     option->setMinimumHeight(44);
+    // One of many: a reader hears radio buttons, and the arrow keys move among them.
     option->setCheckable(true);
+    option->setAutoExclusive(true);
     option->setChecked(minutes == current);
     option->setIcon(minutes == current ? MaterialIcons::icon(u"check_circle", 20, kv.accent())
                                        : MaterialIcons::icon(u"radio_button_unchecked", 20, kv.textTertiary()));
+    AppTheme::trackKeyboardFocus(option);
     option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; font-size: 17px; font-weight: 400;"
-                                         " border: none; background: transparent; color: %1; }")
-                              .arg(kv.textPrimary().name(QColor::HexRgb)));
+                                         " border: 2px solid transparent; border-radius: 8px; background: transparent;"
+                                         " color: %1; }"
+                                         " QPushButton[kvKeyboardFocus=\"true\"]:focus { border-color: %2; }")
+                              .arg(kv.textPrimary().name(QColor::HexRgb), kv.accent().name(QColor::HexRgb)));
     QObject::connect(option, &QPushButton::clicked, content,
                      [content, minutes] { ui::ModalRoute::closeRouteOf(content, minutes); });
     column->addWidget(option);
@@ -579,7 +585,7 @@ void SettingsScreen::_buildNarrowList() {
   title->setTextFormat(Qt::PlainText);
   title->setAlignment(Qt::AlignCenter);
   title->setContentsMargins(20, 14, 20, 10);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   styleLabel(title, KvTypography::headline(kv.textPrimary()), kv.textPrimary());
   outer->addWidget(title);
 

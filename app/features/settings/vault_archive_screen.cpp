@@ -28,6 +28,7 @@
 #include "platform/crypto/secure_bytes.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
@@ -113,7 +114,7 @@ VaultArchiveScreen::VaultArchiveScreen(QWidget* parent) : QWidget(parent) {
   auto* title = settingsPlainLabel(catalogueOrEnglish(this).vaultArchiveTitle(), bar);
   title->setObjectName(QStringLiteral("vault_archive_title"));
   title->setAlignment(Qt::AlignCenter);
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   styleLabel(title, KvTypography::headline(KvThemeBuildContext::kv(this).textPrimary()),
              KvThemeBuildContext::kv(this).textPrimary());
   barRow->addWidget(title, 1);

@@ -24,6 +24,7 @@
 #include "app/features/vault/vault_sheet_parts.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/navigator.h"
 
 namespace kv {
@@ -248,6 +249,8 @@ void ManageTagsScreen::rebuild() {
   _parts->restyling = false;
   _parts->title->setText(l10n.manageTagsTitle());
   styleLabel(_parts->title, KvTypography::headline(), kv.textPrimary());
+  _parts->back->setToolTip(l10n.uiBack());
+  _parts->back->setAccessibleName(l10n.uiBack());
   _parts->add->setToolTip(l10n.tagNew());
   _parts->add->setAccessibleName(l10n.tagNew());
   _parts->add->setStyleSheet(QStringLiteral("color: %1; font-size: 22px;").arg(kv.accent().name()));
@@ -324,6 +327,8 @@ void ManageTagsScreen::rebuild() {
     column->addSpacing(12);
     auto* addBottom = new QPushButton(QStringLiteral("⊕  ") + l10n.tagNew(), body);
     addBottom->setObjectName(QStringLiteral("manage_tags_add_bottom"));
+  // Named by its words, not the glyph before them.
+  addBottom->setAccessibleName(l10n.tagNew());
     AppTheme::setButtonKind(addBottom, KvButtonKind::text);
     addBottom->setStyleSheet(QStringLiteral("color: %1;").arg(kv.accentText().name()));
     connect(addBottom, &QPushButton::clicked, this, &ManageTagsScreen::addTag);
@@ -338,7 +343,8 @@ ManageTagsSettingsTile::ManageTagsSettingsTile(QWidget* parent) : QWidget(parent
   setObjectName(QStringLiteral("settings_manage_tags_tile"));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
-  setAccessibleDescription(QString());
+  // A row that opens a page: a button to a reader, pressed as Space presses it.
+  ui::setAccessibleRole(this, QAccessible::Button);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 10, 12, 10);
   row->setSpacing(12);

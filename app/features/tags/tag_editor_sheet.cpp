@@ -22,6 +22,7 @@
 #include "app/services/tag_service.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 
 namespace kv {
@@ -38,6 +39,8 @@ Argb sheetBackground(bool dark) { return dark ? 0xFF1C1C1E : 0xFFFFFFFF; }
 class TagColorCircle final : public QAbstractButton {
  public:
   TagColorCircle(Argb color, QWidget* parent) : QAbstractButton(parent), _color(color) {
+    // A button that says whether it is the chosen colour, not a check box.
+    ui::setAccessibleRole(this, QAccessible::Button);
     const QString label = tagColorLabel(color);
     setObjectName(QStringLiteral("tag_color_") + label);
     setAccessibleName(label);
@@ -50,6 +53,7 @@ class TagColorCircle final : public QAbstractButton {
  protected:
   // The sheet decides which circle is chosen.
   void nextCheckState() override {}
+  void checkStateSet() override { ui::setAccessibleSelected(this, isChecked()); }
   void paintEvent(QPaintEvent*) override {
     const KvSemanticColors kv = KvThemeBuildContext::kv(this);
     QPainter painter(this);

@@ -10,6 +10,7 @@
 #include "app/ui/theme/typography.h"
 #include "app/ui/parts/glyphs.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -88,8 +89,11 @@ constexpr double kDotSize = 9;
 
 TagChip::TagChip(QString label, Argb color, bool selected, std::function<void()> onTap, QWidget* parent)
     : QAbstractButton(parent), _label(std::move(label)), _color(color), _selected(selected) {
+  // A button that says whether it is selected, not a check box.
+  ui::setAccessibleRole(this, QAccessible::Button);
   setCheckable(true);
   setChecked(selected);
+  ui::setAccessibleSelected(this, selected);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(_label);

@@ -5,6 +5,7 @@
 #include "app/ui/theme/ui_host_styles.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/text_line.h"
 
 #include <QAction>
@@ -158,7 +159,7 @@ QPushButton* addPickerHeader(QBoxLayout* into, QWidget* parent, const QString& t
   row->setContentsMargins(16, 4, 8, 4);
   auto* label = new QLabel(title, parent);
   label->setObjectName(titleName);
-  label->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(label);
   styleLabel(label, KvTypography::headline(), kv.textPrimary());
   row->addWidget(label, 1);
   auto* button = new QPushButton(buttonText, parent);

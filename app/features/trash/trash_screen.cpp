@@ -16,6 +16,7 @@
 #include "app/state/error_type_name.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
 
@@ -289,7 +290,7 @@ void TrashScreen::_rebuild() {
       column->addWidget(glyphLabel(u"delete_outline", 56, colors.textSecondary(), inner), 0, Qt::AlignHCenter);
       QLabel* heading = textLabel(t.trashEmpty(), 20, 600, colors.textPrimary(), inner);
       heading->setObjectName(QStringLiteral("trash_empty_title"));
-      heading->setAccessibleDescription(QStringLiteral("heading"));
+      ui::markHeading(heading);
       heading->setAlignment(Qt::AlignCenter);
       column->addWidget(heading);
       QLabel* hint = textLabel(t.trashEmptyHint(), 14, 400, colors.textSecondary(), inner);

@@ -7,6 +7,7 @@
 #include "app/features/templates/picker_sheet_parts.h"
 #include "app/models/catalogue_lookup.h"
 #include "app/models/category_presets.h"
+#include "platform/ui/accessibility.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -87,7 +88,8 @@ void CategoryPickerSheet::build() {
                                   card);
       tile->setObjectName(QStringLiteral("category_tile_") + preset.id);
       tile->setProperty("selectedTile", checked);
-      if (checked) tile->setAccessibleDescription(QStringLiteral("selected"));
+      ui::setAccessibleRole(tile, QAccessible::Button);
+      ui::setAccessibleSelected(tile, checked);
       const QString id = preset.id;
       connect(tile, &QAbstractButton::clicked, this, [this, id] { emit chosen(id); });
       rows->addWidget(tile);

@@ -12,6 +12,7 @@
 #include "app/ui/parts/ui_helpers.h"
 #include "app/features/help/help_widgets.h"
 #include "app/l10n/app_localizations.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 
 namespace kv {
@@ -89,7 +90,7 @@ ImportSuggestionSheet::ImportSuggestionSheet(ImportSuggestionKind kind, QWidget*
   heading->setObjectName(QStringLiteral("import_suggestion_title"));
   heading->setWordWrap(true);
   heading->setTextFormat(Qt::PlainText);
-  heading->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(heading);
   styleLabel(heading, KvTypography::headline(), kv.textPrimary());
   header->addWidget(heading, 1);
   column->addLayout(header);

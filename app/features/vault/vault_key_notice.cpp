@@ -20,6 +20,8 @@
 #include "app/ui/parts/dialog_button_layout.h"
 #include "platform/async/uncaught_errors.h"
 #include "platform/log/log.h"
+#include "platform/ui/accessibility.h"
+#include "platform/ui/announce.h"
 
 namespace kv {
 
@@ -121,12 +123,13 @@ VaultKeyBanner::VaultKeyBanner(std::shared_ptr<AuthNotifier> auth, std::shared_p
                                Form form, std::function<void()> tap, QWidget* parent)
     : QWidget(parent), auth_(std::move(auth)), notices_(std::move(notices)), form_(form), tap_(std::move(tap)) {
   setObjectName(QStringLiteral("vault_key_banner"));
-  setAccessibleDescription(QStringLiteral("live region"));
   icon_ = new QLabel(this);
   icon_->setFixedSize(16, 16);
   text_ = new QLabel(this);
   text_->setObjectName(QStringLiteral("vault_key_banner_text"));
   text_->setTextFormat(Qt::PlainText);
+  // What the banner says is heard when it shows.
+  ui::makeAnnouncedLine(text_);
   dismiss_ = new DeskButton({{}, {}, {}}, this);
   dismiss_->setObjectName(QStringLiteral("vault_key_banner_ok"));
   drop_ = new DeskButton({{}, {}, {}}, this);

@@ -508,6 +508,9 @@ void VaultScreen::retranslate() {
   emptyText_->setText(t.yourVaultIsEmpty());
   chipClear_->setToolTip(t.fieldUiClearValue());
   chipClear_->setAccessibleName(t.fieldUiClearValue());
+  listView_->setAccessibleName(t.vault());
+  addButton_->setToolTip(t.addItem());
+  addButton_->setAccessibleName(t.addItem());
   trashSelectedButton_->setText(t.trashMoveSelected());
   model_->setLabels(t.passkeyBadgeLabel());
   restyle();

@@ -6,6 +6,7 @@
 #include "app/ui/parts/catalogue_adapters.h"
 #include "app/ui/parts/glyphs.h"
 #include "app/ui/parts/ui_helpers.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/announce.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/reduce_motion.h"
@@ -273,7 +274,7 @@ CountryPickerSheet::CountryPickerSheet(const CountryRecord* current, QString lan
   header->setContentsMargins(16, 8, 4, 4);
   auto* title = new QLabel(l10n.fieldFmtCountryPickerTitle(), this);
   title->setObjectName(QStringLiteral("countryPickerTitle"));
-  title->setAccessibleDescription(QStringLiteral("heading"));
+  ui::markHeading(title);
   styleLabel(title, KvTypography::headline(), kv.textPrimary());
   header->addWidget(title, 1);
   auto* close = new GlyphToolButton(KvGlyph::close, 20, this);
@@ -408,6 +409,16 @@ QCoro::Task<std::optional<QDate>> showFieldDatePicker(QWidget* context, std::opt
   column->addWidget(calendar);
   auto* buttons = new DialogButtonLayout;
   const AppLocalizations& l10n = catalogueOrEnglish(context);
+  // The calendar's month arrows show only an icon: a reader hears where they go, and the dialog by its purpose.
+  content->setAccessibleName(l10n.fieldFmtPickDate());
+  const std::pair<const char*, QString> arrows[] = {{"qt_calendar_prevmonth", l10n.fieldFmtPreviousMonth()},
+                                                    {"qt_calendar_nextmonth", l10n.fieldFmtNextMonth()}};
+  for (const auto& [key, name] : arrows) {
+    if (auto* arrow = calendar->findChild<QToolButton*>(QString::fromLatin1(key))) {
+      arrow->setToolTip(name);
+      arrow->setAccessibleName(name);
+    }
+  }
   auto* cancel = new QPushButton(l10n.cancel(), content);
   cancel->setObjectName(QStringLiteral("fieldDatePickerCancel"));
   AppTheme::setButtonKind(cancel, KvButtonKind::text);

@@ -2,6 +2,7 @@
 // driven by real mouse input; the sidebar's sync box with a long translated title.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -235,16 +236,24 @@ TEST(DeskCheckBoxTest, AClickAnywhereInItsAreaReportsAndTheValueShowsAsCheckedMi
   // The owner sets the value; the box does not flip itself.
   EXPECT_FALSE(box.isChecked());
   EXPECT_EQ(box.accessibleName(), QStringLiteral("Select Mail"));
+  // A reader is told checked, mixed or neither by the state, not by a word in the description.
   struct Case {
     std::optional<bool> value;
     bool checked;
-    QString description;
+    bool readChecked;
+    bool readMixed;
   };
-  for (const Case& c : {Case{true, true, {}}, Case{std::nullopt, true, QStringLiteral("mixed")},
-                        Case{false, false, {}}}) {
+  for (const Case& c : {Case{true, true, true, false}, Case{std::nullopt, true, false, true},
+                        Case{false, false, false, false}}) {
     box.setValue(c.value, QStringLiteral("Select All"));
     EXPECT_EQ(box.isChecked(), c.checked);
-    EXPECT_EQ(box.accessibleDescription(), c.description);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(node->state().checkable);
+    EXPECT_EQ(bool(node->state().checked), c.readChecked);
+    EXPECT_EQ(bool(node->state().checkStateMixed), c.readMixed);
+    EXPECT_TRUE(box.accessibleDescription().isEmpty());
     QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(15, 15));
     EXPECT_EQ(box.value(), c.value) << "a click leaves the value to the owner";
   }

@@ -4,6 +4,7 @@
 #include "tests/app/desktop_shell/desk_pane_app_fixture.h"
 #include "tests/support/memory_scan.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QMimeData>
 #include <QFontInfo>
@@ -694,6 +695,51 @@ TEST_F(DeskPaneAppTest, TheDatePickerShowsWholeWeeksAndDayNamesAndWritesAsciiDig
     ASSERT_TRUE(until([&] { return shown(QStringLiteral("fieldDatePickerCalendar")) == nullptr; }));
   }
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
+
+// The date picker, opened by a click on a new identity's first date field.
+class DeskDatePickerTest : public DeskPaneAppTest {
+ protected:
+  // The picker's calendar, or null with a failure.
+  QWidget* openDatePicker() {
+    QWidget* calendar = nullptr;
+    [&] {
+      chord(Qt::Key_N);
+      ASSERT_TRUE(until([&] { return pickerShown(); }));
+      clickNamed(QStringLiteral("desk_new_type_identity"));
+      ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+      QWidget* date = nullptr;
+      ASSERT_TRUE(until([&] {
+        for (QWidget* w : editor()->findChildren<QWidget*>()) {
+          if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
+        }
+        return date != nullptr;
+      }));
+      clickOn(date);
+      ASSERT_TRUE(until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; }));
+      settle();
+    }();
+    return calendar;
+  }
+};
+
+// A reader hears the dialog by its purpose and the month arrows, which show only an icon, by where they go.
+TEST_F(DeskDatePickerTest, TheDatePickerAndItsMonthArrowsSayWhatTheyAre) {
+  QWidget* calendar = openDatePicker();
+  ASSERT_NE(calendar, nullptr);
+  QWidget* dialog = shown(QStringLiteral("fieldDatePicker"));
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->accessibleName(), QStringLiteral("Choose date"));
+  const std::pair<const char*, const char*> arrows[] = {{"qt_calendar_prevmonth", "Previous month"},
+                                                        {"qt_calendar_nextmonth", "Next month"}};
+  for (const auto& [key, name] : arrows) {
+    auto* arrow = calendar->findChild<QWidget*>(QString::fromLatin1(key));
+    ASSERT_NE(arrow, nullptr) << key;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(arrow);
+    ASSERT_NE(node, nullptr) << key;
+    EXPECT_EQ(node->text(QAccessible::Name), QString::fromLatin1(name)) << key;
+  }
+  clickNamed(QStringLiteral("fieldDatePickerCancel"));
 }
 
 TEST_F(DeskPaneAppTest, EveryOneOfManyCustomFieldsGetsItsRowAfterTheFirstOnesShowAtOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
@@ -139,7 +140,8 @@ TEST_F(SettingsScreenTest, TurkishSectionHeadersWriteTheDottedCapitalI) {
   openScreen();
   QStringList headers;
   for (QLabel* label : screen->findChildren<QLabel*>()) {
-    if (label->accessibleDescription() == QStringLiteral("heading")) headers << label->text();
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(label);
+    if (node != nullptr && node->role() == QAccessible::Heading) headers << label->text();
   }
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
   EXPECT_TRUE(headers.contains(QStringLiteral("DİL"))) << headers.join(u'|').toStdString();
