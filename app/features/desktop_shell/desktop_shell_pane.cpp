@@ -22,6 +22,7 @@
 #include "platform/async/uncaught_errors.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/focus_return.h"
 
 namespace kv {
 
@@ -73,6 +74,8 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
     s.editing = false;
     s.editDraft.reset();
   }
+  const QWidget* focus = QApplication::focusWidget();
+  const bool held = paneContent_ && focus && paneContent_->isAncestorOf(focus);
   if (paneContent_) {
     paneContent_->hide();
     delete paneContent_.data();
@@ -136,6 +139,8 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
   auto* pane = new DeskDetailPane(host_, s.paneController, std::move(in), std::move(callbacks), pane_);
   paneLayout_->addWidget(pane, 1);
   paneContent_ = pane;
+  // A new item saved: the keyboard goes on in the saved item's view.
+  if (held && pane->view()) ui::focusFirstStopOnceShown(pane->view());
 }
 
 void DesktopShell::_newItem() {
