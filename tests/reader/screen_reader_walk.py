@@ -338,6 +338,8 @@ def read(app, where):
     nodes = wait_for("the tree of " + where, lambda: snapshot(app), 30) or []
     dump(nodes, where)
     check_names(nodes, where)
+    held = [n.describe() for n in nodes if n.has(STATE.FOCUSED)]
+    check(len(held) <= 1, "%s: more than one node says it has the focus: %s" % (where, held))
     return nodes
 
 
