@@ -695,6 +695,12 @@ def press_key_on(app, name, key="space", prefix=False, limit=40):
     return False
 
 
+def press_then(app, name, where, following, prefix=False, following_prefix=False):
+    """Presses the control by keys, then waits for the button named `following` of what it leads to; it, or None."""
+    press_key_on(app, name, prefix=prefix)
+    return until(app, where, button_named(following, following_prefix), 30)
+
+
 def button_named(name, prefix=False):
     return lambda ns: next((n for n in ns if n.role == ROLE.PUSH_BUTTON
                             and (n.name.startswith(name) if prefix else n.name == name)), None)
@@ -741,8 +747,7 @@ def finish_import(app, heard, where):
     """The preview's Import, then the result's Ok: the keyboard ends on a named control of what follows."""
     if until(app, where + ": the preview", button_named("Import (", True), 30) is None:
         return
-    press_key_on(app, "Import (", prefix=True)
-    if until(app, where + ": the result", button_named("Ok"), 30) is None:
+    if press_then(app, "Import (", where + ": the result", "Ok", prefix=True) is None:
         return
     press_key_on(app, "Ok")
     until(app, where + ": the wizard closed", lambda ns: None if button_named("Ok")(ns) else True, 30)
@@ -957,8 +962,7 @@ def backup_and_restore(app, heard):
     after each dialog, accepted or cancelled, the keyboard is back on a named control."""
     where = "settings, backup"
     backup = os.path.join(DESKTOP[0].env["HOME"], "walk-backup.json")
-    press_key_on(app, "Export Vault", prefix=True)
-    if until(app, where + ": the export formats", button_named("Encrypted", True), 30) is None:
+    if press_then(app, "Export Vault", where + ": the export formats", "Encrypted", True, True) is None:
         return
     press_key_on(app, "Encrypted", prefix=True)
     master = until(app, where + ": the master password asked", lambda ns: focused(ns) if focused(ns) and
@@ -993,11 +997,9 @@ def backup_and_restore(app, heard):
 
     # Another app's export: the dialog cancelled, then a file taken.
     other = "settings, import from another app"
-    press_key_on(app, "Import from another app", prefix=True)
-    if until(app, other + ": the sources", button_named("Firefox", True), 30) is None:
+    if press_then(app, "Import from another app", other + ": the sources", "Firefox", True, True) is None:
         return
-    press_key_on(app, "Firefox", prefix=True)
-    if until(app, other + ": the Firefox page", button_named("Choose exported file"), 30) is None:
+    if press_then(app, "Firefox", other + ": the Firefox page", "Choose exported file", True) is None:
         return
     press_key_on(app, "Choose exported file")
     answer_file_dialog(app, other + ", cancelled")
@@ -1008,11 +1010,9 @@ def backup_and_restore(app, heard):
     finish_import(app, heard, other + ", Firefox")
 
     google = "settings, the import wizard's Google page"
-    press_key_on(app, "Import from another app", prefix=True)
-    if until(app, google, button_named("Google", True), 30) is None:
+    if press_then(app, "Import from another app", google, "Google", True, True) is None:
         return
-    press_key_on(app, "Google", prefix=True)
-    if until(app, google + ": its page", button_named("Choose exported file"), 30) is None:
+    if press_then(app, "Google", google + ": its page", "Choose exported file", True) is None:
         return
     press_key_on(app, "Choose exported file")
     answer_file_dialog(app, google, write_file("chrome-export.csv", CHROME_CSV))

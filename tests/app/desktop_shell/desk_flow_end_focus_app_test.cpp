@@ -97,6 +97,16 @@ class DeskFlowEndFocusTest : public DesktopShellAppTest {
     settle();
   }
 
+  // The security view by its segment in the toolbar, pressed by Space, once the health index is ready.
+  void openSecurityView() {
+    ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
+    QWidget* security = shell()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
+    ASSERT_NE(security, nullptr);
+    security->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_EQ(shell()->state().mode, DeskMode::security);
+  }
+
   // The wizard from the backup pane's row for other apps, on the Chrome tile, a two-row export picked in the
   // open dialog and imported, up to its result step.
   ImportScreen* importTwoRows() {
@@ -140,12 +150,7 @@ TEST_F(DeskFlowEndFocusTest, AThemeChosenLeavesTheFocusOnItsSegment) {
 }
 
 TEST_F(DeskFlowEndFocusTest, AnItemOpenedFromTheSecurityViewLeavesTheFocusOnItsRow) {
-  ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
-  QWidget* security = shell()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
-  ASSERT_NE(security, nullptr);
-  security->setFocus(Qt::TabFocusReason);
-  press(Qt::Key_Space);
-  ASSERT_EQ(shell()->state().mode, DeskMode::security);
+  ASSERT_NO_FATAL_FAILURE(openSecurityView());
   ASSERT_TRUE(tabTo(QStringLiteral("desk_fix_mail")));
   press(Qt::Key_Return);
   ASSERT_EQ(shell()->state().selectedId, std::optional<QString>("mail"));
@@ -155,12 +160,7 @@ TEST_F(DeskFlowEndFocusTest, AnItemOpenedFromTheSecurityViewLeavesTheFocusOnItsR
 }
 
 TEST_F(DeskFlowEndFocusTest, AFindingCardShowsItsRingAndItsEnterEndsOnTheFirstControlOfItsItems) {
-  ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
-  QWidget* security = shell()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
-  ASSERT_NE(security, nullptr);
-  security->setFocus(Qt::TabFocusReason);
-  press(Qt::Key_Space);
-  ASSERT_EQ(shell()->state().mode, DeskMode::security);
+  ASSERT_NO_FATAL_FAILURE(openSecurityView());
   ASSERT_TRUE(tabTo(QStringLiteral("desk_find_weak")));
   expectVisibleNamedFocus("finding card");
   press(Qt::Key_Return);
