@@ -4,6 +4,7 @@
 
 #include "platform/log/log.h"
 #include "platform/ui/route_result.h"
+#include "platform/ui/tab_order.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -19,8 +20,10 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <QWindow>
 
 namespace kv::portal {
 
@@ -153,6 +156,48 @@ QString nameFilterOf(const QStringList& extensions) {
   return QStringLiteral("%1 (%2)").arg(extensions.join(QStringLiteral(", ")).toUpper(), globs.join(QLatin1Char(' ')));
 }
 
+// Qt drops a window's activation that arrives while a pop-up of ours is still open (the name field's completion
+// list, when Enter takes a completed path): the system then gives the window the keyboard while no widget of it
+// holds the focus, and every key but Escape is lost until the window loses and regains the focus. Once the
+// system's focus is on the window again, its widgets are told so.
+void takeActivationBack(QWidget* window) {
+  const auto repair = [window = QPointer<QWidget>(window)] {
+    if (window && window->isVisible() && QGuiApplication::focusWindow() == window->windowHandle() &&
+        QApplication::activeWindow() != window) {
+      QApplication::setActiveWindow(window);
+    }
+  };
+  if (QGuiApplication::focusWindow() == window->windowHandle()) {
+    QTimer::singleShot(0, window, repair);
+    return;
+  }
+  // Only the next window to take the focus counts: another program's keeps it.
+  auto* watch = new QObject(window);
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, watch, [watch, repair](QWindow* now) {
+    if (!now) return;
+    watch->deleteLater();
+    QTimer::singleShot(0, watch->parent(), repair);
+  });
+}
+
+// The control that opened the dialog may have been drawn again meanwhile (a row or button made anew while the
+// flow ran): once the caller has redrawn, the window's focus goes to the shown control of the same name, unless a
+// page that followed placed it already. Without either, Qt would hand it to the window's first control.
+void refocusOpener(QWidget* window, const QString& openerName) {
+  if (openerName.isEmpty()) return;
+  QTimer::singleShot(0, window, [window = QPointer<QWidget>(window), openerName] {
+    if (!window || !window->isVisible()) return;
+    const QWidget* held = window->focusWidget();
+    if (held && held->isVisible()) return;
+    for (QWidget* w : window->findChildren<QWidget*>(openerName)) {
+      if (w->isVisible() && w->isEnabled() && ui::isTabStop(w)) {
+        w->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+    }
+  });
+}
+
 QCoro::Task<std::optional<QString>> askQtDialog(QWidget* parent, bool save, FileDialogRequest request) {
   QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr, request.title);
   dialog->setObjectName(save ? QStringLiteral("fileDialogSave") : QStringLiteral("fileDialogOpen"));
@@ -176,11 +221,14 @@ QCoro::Task<std::optional<QString>> askQtDialog(QWidget* parent, bool save, File
   // nor its focused control back by itself when the dialog's window goes.
   const QPointer<QWidget> window = parent ? parent->window() : nullptr;
   const QPointer<QWidget> focus = QApplication::focusWidget();
+  const QString openerName = focus ? focus->objectName() : QString();
   dialog->open();
   const QVariant chosen = co_await result;
   if (window && window->isVisible()) {
     window->activateWindow();
     if (focus && window->isAncestorOf(focus) && focus->isVisible()) focus->setFocus(Qt::ActiveWindowFocusReason);
+    refocusOpener(window, openerName);
+    takeActivationBack(window);
   }
   if (!chosen.isValid()) co_return std::nullopt;
   co_return chosen.toString();

@@ -1,6 +1,10 @@
 #include "platform/ui/focus_return.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFocusEvent>
+#include <QItemSelectionModel>
+#include <QPersistentModelIndex>
 #include <QTimer>
 #include <QWidget>
 
@@ -48,6 +52,56 @@ FocusReturn::~FocusReturn() {
   // again once the flow no longer runs).
   QTimer::singleShot(0, _scope, [scope = _scope, opener = _opener, name = _openerName] {
     if (scope) giveBack(scope, opener, name);
+  });
+}
+
+namespace {
+
+class CurrentRowWithFocus final : public QObject {
+ public:
+  explicit CurrentRowWithFocus(QAbstractItemView* view) : QObject(view), view_(view) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    QItemSelectionModel* selection = view_->selectionModel();
+    if (!selection) return false;
+    if (event->type() == QEvent::FocusOut) {
+      // A menu of the row or another window leave the row where it is.
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return false;
+      kept_ = view_->currentIndex();
+      if (kept_.isValid()) selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    } else if (event->type() == QEvent::FocusIn) {
+      if (!view_->currentIndex().isValid() && kept_.isValid()) {
+        selection->setCurrentIndex(kept_, QItemSelectionModel::NoUpdate);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QAbstractItemView* view_;
+  QPersistentModelIndex kept_;
+};
+
+}  // namespace
+
+void keepCurrentRowWithFocus(QAbstractItemView* view) { view->installEventFilter(new CurrentRowWithFocus(view)); }
+
+void focusFirstStopOnceShown(QWidget* scope) {
+  if (!scope) return;
+  const QPointer<QWidget> passed = QApplication::focusWidget();
+  QTimer::singleShot(0, scope, [scope = QPointer<QWidget>(scope), passed] {
+    if (!scope || !scope->isVisible()) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->window() != scope->window()) return;
+    const bool chosen = focus && focus != passed.data() && focus->isVisible() && isTabStop(focus);
+    if (chosen) return;
+    for (QWidget* w = scope->nextInFocusChain(); w && w != scope; w = w->nextInFocusChain()) {
+      if (scope->isAncestorOf(w) && isTabStop(w) && w->isVisible() && w->isEnabled()) {
+        w->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+    }
   });
 }
 

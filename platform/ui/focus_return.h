@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+class QAbstractItemView;
 class QWidget;
 
 namespace kv::ui {
@@ -26,5 +27,14 @@ class FocusReturn {
   QPointer<QWidget> _opener;
   QString _openerName;
 };
+
+// A part drawn anew (`scope`, just made) in place of the part that held the focus: Qt has handed the focus to
+// whatever came next in the window. Once the new part shows, its first control takes the focus, unless the part
+// placed it itself meanwhile or another control of the window was chosen since.
+void focusFirstStopOnceShown(QWidget* scope);
+
+// A screen reader counts an item view's current row as focused whether or not the view holds the keyboard: while
+// another control holds it, the view has no current row, and it gets its row back with the keyboard.
+void keepCurrentRowWithFocus(QAbstractItemView* view);
 
 }  // namespace kv::ui

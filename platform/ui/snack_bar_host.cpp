@@ -81,7 +81,10 @@ QWidget* SnackBarHost::show(SnackBarRequest request) {
     button->setFont(_style.actionFont);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none;"
                                          " padding: 6px 10px; min-height: 0; min-width: 0; }"
-                                         " QPushButton:hover { background: #1fffffff; border-radius: 8px; }")
+                                         " QPushButton:hover { background: #1fffffff; border-radius: 8px; }"
+                                         // Holding the keyboard it shows a ring in its own colour, at its size.
+                                         " QPushButton:focus { border: 2px solid %1; border-radius: 8px;"
+                                         " padding: 4px 8px; }")
                               .arg(colorCss(_style.actionColor)));
     std::function<void()> onPressed = request.action->onPressed;
     connect(button, &QPushButton::clicked, this, [this, bar, onPressed] {

@@ -35,6 +35,7 @@ WAIT_S = 90.0
 failures = []
 args = None
 PROGRAM_PID = [0]
+DESKTOP = [None]
 # The step of the walk, for telling where something was heard.
 STAGE = ["start"]
 
@@ -337,6 +338,8 @@ def read(app, where):
     nodes = wait_for("the tree of " + where, lambda: snapshot(app), 30) or []
     dump(nodes, where)
     check_names(nodes, where)
+    held = [n.describe() for n in nodes if n.has(STATE.FOCUSED)]
+    check(len(held) <= 1, "%s: more than one node says it has the focus: %s" % (where, held))
     return nodes
 
 
@@ -429,6 +432,7 @@ class Announcements:
 
 
 def walk(desktop):
+    DESKTOP[0] = desktop
     Atspi.init()
     heard = Announcements()
     desktop.start_program()
@@ -443,22 +447,25 @@ def walk(desktop):
     check(not heard.empty, "notices shown to the reader with no text: %r" % heard.empty)
 
 
-def tab_to(app, name, limit=16):
-    """Tab until the named control has the focus; it, or None. Each Tab is waited for: the focus moves on."""
+def tab_to(app, name, limit=16, prefix=False):
+    """Tab until the named control (whose name starts so, with `prefix`) has the focus; it, or None. Each Tab is
+    waited for: the focus moves on."""
     def focus_path():
         node = focused(snapshot(app))
         return (node, node.obj if node is not None else None)
 
     node, path = focus_path()
+    passed = []
     for _ in range(limit):
-        if node is not None and node.name == name:
+        passed.append(node.describe() if node is not None else "nothing")
+        if node is not None and (node.name.startswith(name) if prefix else node.name == name):
             return node
         keys("Tab")
         moved = wait_for("the focus to move", lambda: (lambda n, p: (n, p) if p != path else None)(*focus_path()),
                          5, False)
         if moved:
             node, path = moved
-    fail("Tab never reached " + repr(name))
+    fail("Tab never reached %r; it passed %s" % (name, ", ".join(passed)))
     return None
 
 
@@ -601,11 +608,150 @@ def first_visit(app, heard):
     offer = until(app, "the import offer", lambda ns: dialog_named(ns), 10, False)
     if offer is not None:
         read(app, "import offer")
-        dismiss(app, offer.name)
+        import_offer(app, heard)
     nodes = until(app, "the shell", lambda ns: None if dialog_named(ns) else find(ns, ROLE.PUSH_BUTTON, contains="All Items"), 60)
     nodes = read(app, "shell, empty")
     check_segments(nodes, "shell", [("Vault", True), ("Security", False), ("List", True), ("Table", False)])
     new_item(app, heard)
+
+
+CHROME_CSV = ("name,url,username,password,note\n"
+              "alpha.example,https://alpha.example/login,ann,Alpha-pass-1,\n"
+              "bravo.example,https://bravo.example/login,bob,Bravo-pass-2,\n")
+
+
+def write_file(name, text):
+    path = os.path.join(DESKTOP[0].env["HOME"], name)
+    with open(path, "w") as out:
+        out.write(text)
+    return path
+
+
+def file_dialog(nodes):
+    """The desktop's file dialog: a window of its own beside the program's."""
+    return next((n for n in nodes if n.depth == 1 and n.role in (ROLE.DIALOG, ROLE.FILE_CHOOSER)), None)
+
+
+def answer_file_dialog(app, where, path=None):
+    """Types the path into the open file dialog and takes it by Enter, or cancels it by Escape without a path."""
+    until(app, where + ": the file dialog holds the keyboard",
+          lambda ns: file_dialog(ns) if inside(focused(ns), file_dialog(ns)) else None, 30)
+    if path is not None:
+        type_text(path)
+    for _ in range(4):
+        keys("Return" if path is not None else "Escape")
+        if until(app, where + ": the file dialog gone", lambda ns: None if file_dialog(ns) else True, 3, False):
+            return True
+    fail(where + ": the file dialog did not close")
+    return False
+
+
+def main_window(nodes):
+    return next((n for n in nodes if n.depth == 1 and n.role == ROLE.FRAME), None)
+
+
+def focus_on_control(app, where, name=None, timeout=20):
+    """One named control of the program's active window holds the keyboard (the one named `name` when given): what
+    a keyboard user needs to go on. The focused node, or None after a failure that says where the focus is."""
+    def ready(nodes):
+        frame = main_window(nodes)
+        held = [n for n in nodes if n.has(STATE.FOCUSED)]
+        if frame is None or not frame.has(STATE.ACTIVE) or len(held) != 1 or not inside(held[0], frame):
+            return None
+        node = held[0]
+        if node.role not in CONTROL_ROLES or not node.name.strip():
+            return None
+        return node if name is None or node.name == name else None
+
+    node = until(app, where + ": the focus on a named control", ready, timeout, False)
+    if node is None:
+        nodes = snapshot(app)
+        frame = main_window(nodes)
+        fail("%s: the window is %s and the focus is on %s" % (
+            where, "active" if frame is not None and frame.has(STATE.ACTIVE) else "not active",
+            [n.describe() for n in nodes if n.has(STATE.FOCUSED)] or "nothing"))
+    return node
+
+
+def keyboard_back(app, heard, where, name=None):
+    """After a file dialog the window takes the keyboard back (on the control named `name` when given), and Tab
+    moves the focus on from there."""
+    node = focus_on_control(app, where + ", after the file dialog", name)
+    if node is None:
+        return None
+    heard.focus.clear()
+    keys("Tab")
+    moved = wait_for(where + ": Tab moves the focus", lambda: next(
+        (e for e in heard.focus if e[2] != node.obj and e[1].strip()), None), 10, False)
+    check(moved is not None, "%s: Tab after the file dialog moved no focus from %s" % (where, node.describe()))
+    return node
+
+
+def press_key_on(app, name, key="space", prefix=False, limit=40):
+    """Tabs to the control and presses it by a key, as a keyboard user does."""
+    if tab_to(app, name, limit, prefix) is not None:
+        keys(key)
+        return True
+    return False
+
+
+def press_then(app, name, where, following, prefix=False, following_prefix=False):
+    """Presses the control by keys, then waits for the button named `following` of what it leads to; it, or None."""
+    press_key_on(app, name, prefix=prefix)
+    return until(app, where, button_named(following, following_prefix), 30)
+
+
+def button_named(name, prefix=False):
+    return lambda ns: next((n for n in ns if n.role == ROLE.PUSH_BUTTON
+                            and (n.name.startswith(name) if prefix else n.name == name)), None)
+
+
+def root_focus(app, heard, where, first):
+    """Where a flow hands the keyboard to the shell itself, a reader hears a named place, not an empty filler, and
+    the first Tab goes on at the first control of the body (named `first`)."""
+    def alone(nodes):
+        held = [n for n in nodes if n.has(STATE.FOCUSED)]
+        return held[0] if len(held) == 1 else None
+
+    node = until(app, where + ": one focused node", alone, 20, False)
+    if not check(node is not None, where + ": no single focused node"):
+        return
+    check(node.role != ROLE.FILLER and node.name.strip() != "",
+          "%s: the shell's own focus is read as %s" % (where, node.describe()))
+    heard.focus.clear()
+    keys("Tab")
+    moved = wait_for(where + ": Tab from the shell's focus", lambda: next(
+        (e for e in heard.focus if e[2] != node.obj), None), 10, False)
+    if check(moved is not None, where + ": Tab from the shell's own focus moved nothing"):
+        check(moved[1] == first, "%s: the first Tab from the shell's focus reaches %s %r, not %r"
+              % (where, moved[0].value_nick, moved[1], first))
+
+
+RECOGNISE = "Recognise the app from the file"
+
+
+def import_offer(app, heard):
+    """The first-run offer taken: the wizard recognises the app from a file picked in the desktop's dialog, and
+    after the import's Ok the keyboard is on a control of the shell."""
+    where = "the import offer"
+    press_key_on(app, "Import")
+    if until(app, where + ": the wizard", button_named(RECOGNISE, True), 30) is None:
+        return
+    press_key_on(app, RECOGNISE, prefix=True)
+    answer_file_dialog(app, where, write_file("browser-export.csv", CHROME_CSV))
+    keyboard_back(app, heard, where)
+    finish_import(app, heard, where)
+
+
+def finish_import(app, heard, where):
+    """The preview's Import, then the result's Ok: the keyboard ends on a named control of what follows."""
+    if until(app, where + ": the preview", button_named("Import (", True), 30) is None:
+        return
+    if press_then(app, "Import (", where + ": the result", "Ok", prefix=True) is None:
+        return
+    press_key_on(app, "Ok")
+    until(app, where + ": the wizard closed", lambda ns: None if button_named("Ok")(ns) else True, 30)
+    focus_on_control(app, where + ", after its Ok")
 
 
 def check_segments(nodes, where, expected):
@@ -623,6 +769,15 @@ def new_item(app, heard):
     nodes = read(app, "new-item picker")
     for kind in ("Login", "Secure Note", "Credit Card"):
         check(find(nodes, ROLE.PUSH_BUTTON, kind) is not None, "new-item picker: no button named %r" % kind)
+    # The Tab that leaves the search lands on a tile, and Shift Tab goes back to it.
+    search = until(app, "the picker's search focused", lambda ns: focused(ns) if focused(ns) and focused(ns).role == ROLE.TEXT else None, 20)
+    keys("Tab")
+    tile = focus_on_control(app, "the new-item picker's Tab from the search")
+    if tile is not None:
+        check(tile.role == ROLE.PUSH_BUTTON, "the new-item picker: Tab from the search reaches %s" % tile.describe())
+    keys("shift+Tab")
+    if search is not None:
+        focus_on_control(app, "the new-item picker's Shift Tab", search.name)
     keys("Down")
     until(app, "the first tile focused", lambda ns: focused(ns) if focused(ns) and focused(ns).name == "Login" else None, 20)
     keys("Return")
@@ -639,6 +794,7 @@ def new_item(app, heard):
     field_issue(app, heard)
     generator(app, heard)
     press_named(app, "Save")
+    focus_on_control(app, "the new item saved")
     item_pane(app, heard)
 
 
@@ -708,6 +864,8 @@ def item_pane(app, heard):
         check(wait_for("the copy notice", lambda: any(role == ROLE.NOTIFICATION and "copied" in name.lower()
                                                       for role, name in heard.heard), 20),
               "the copy notice was not announced as a notification")
+    edit_by_keys(app, heard)
+    security_findings(app, heard)
     press_named(app, "Table")
     until(app, "the table", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Table") if find(ns, ROLE.PUSH_BUTTON, "Table") and
           find(ns, ROLE.PUSH_BUTTON, "Table").has(STATE.SELECTED) else None, 30)
@@ -722,8 +880,59 @@ def item_pane(app, heard):
         keys("Escape")
         if field is not None:
             until(app, "the %s closed" % where, lambda ns: None if find(ns, ROLE.TEXT, field.name) else True, 20)
+        root_focus(app, heard, where + " closed", "By name")
     settings(app, heard)
     lock_and_unlock(app, heard)
+
+
+def edit_by_keys(app, heard):
+    """Ctrl E opens the shown item's editor and Ctrl S saves it: each ends on a named control of what follows."""
+    keys("ctrl+e")
+    field = until(app, "Ctrl E: the editor", lambda ns: focused(ns) if focused(ns) and focused(ns).role == ROLE.TEXT else None, 30)
+    if field is None:
+        return
+    focus_on_control(app, "Ctrl E")
+    keys("ctrl+s")
+    until(app, "Ctrl S: the editor closed", lambda ns: None if find(ns, ROLE.PUSH_BUTTON, "Save") else True, 30)
+    focus_on_control(app, "Ctrl S")
+
+
+def security_findings(app, heard):
+    """The security view's finding cards are buttons a reader can press; Enter on one ends on the first control of
+    the items it lists."""
+    where = "the security view"
+    press_named(app, "Security")
+    card = until(app, where, lambda ns: next((n for n in ns if n.has(STATE.FOCUSABLE) and n.name.startswith("Weak Passwords:")), None), 30)
+    if card is None:
+        return
+    check(card.role == ROLE.PUSH_BUTTON and "Press" in operations(card),
+          "%s: a finding card is %s with the actions %r" % (where, card.describe(), operations(card)))
+    tab_to(app, card.name, 30)
+    keys("Return")
+    until(app, where + " left", lambda ns: None if find(ns, None, card.name) else True, 30)
+    focus_on_control(app, where + ": a finding opened by Enter", "By name")
+
+
+def palette_to_settings(app, heard):
+    """The palette opening a settings section leaves the section list on the Tab path, walked by the arrows."""
+    where = "the palette's settings section"
+    keys("ctrl+k")
+    if until(app, where + ": the palette", lambda ns: focused(ns) if focused(ns) and focused(ns).role == ROLE.TEXT
+             and focused(ns).name != "Search vault..." else None, 30) is None:
+        return
+    type_text(">Backup and")
+    keys("Return")
+    if until(app, where + ": the settings", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Backup and Restore"), 30) is None:
+        return
+    if tab_to(app, "Backup and Restore", 30) is None:
+        return
+    heard.focus.clear()
+    keys("Up")
+    check(wait_for(where + ": Up to the section before", lambda: next(
+        (e for e in heard.focus if e[1] == "Cloud Sync"), None), 10, False),
+          "%s: Up from Backup and Restore did not reach Cloud Sync (the focus went to %r)"
+          % (where, [(e[0].value_nick, e[1]) for e in heard.focus]))
+    keys("Down")
 
 
 def settings(app, heard):
@@ -740,6 +949,75 @@ def settings(app, heard):
     for entry in ("Security", "Backup and Restore"):
         press_named(app, entry, last=True)
         read(app, "settings, " + entry)
+    palette_to_settings(app, heard)
+    backup_and_restore(app, heard)
+
+
+BACKUP_PASSWORD = "Violet-Harbour-Tandem-83"
+FIREFOX_CSV = ("url,username,password,httpRealm,formActionOrigin,guid,timeCreated,timeLastUsed,timePasswordChanged\n"
+               "https://charlie.example,cat,Charlie-pass-3,,,{1},1700000000000,1700000000000,1700000000000\n")
+
+
+def backup_and_restore(app, heard):
+    """A backup saved and restored and two exports brought in, every file picked in the desktop's dialog by keys:
+    after each dialog, accepted or cancelled, the keyboard is back on a named control."""
+    where = "settings, backup"
+    backup = os.path.join(DESKTOP[0].env["HOME"], "walk-backup.json")
+    if press_then(app, "Export Vault", where + ": the export formats", "Encrypted", True, True) is None:
+        return
+    press_key_on(app, "Encrypted", prefix=True)
+    master = until(app, where + ": the master password asked", lambda ns: focused(ns) if focused(ns) and
+                   focused(ns).role == ROLE.PASSWORD_TEXT else None, 30)
+    if master is None:
+        return
+    type_text(PASSWORD)
+    keys("Return")
+    if not until(app, where + ": the backup password asked", lambda ns: len(find_all(ns, ROLE.PASSWORD_TEXT)) >= 2 or None, 60):
+        return
+    type_text(BACKUP_PASSWORD)
+    keys("Tab")
+    type_text(BACKUP_PASSWORD)
+    keys("Return")
+    answer_file_dialog(app, where + ", saving", backup)
+    check(wait_for(where + ": the backup saved", lambda: heard.said("Vault exported successfully"), 60),
+          where + ": \"Vault exported successfully\" was not announced")
+    focus_on_control(app, where + ", after the backup was saved")
+
+    # The backup restored: the password page after the dialog takes the keys.
+    press_key_on(app, "Import Vault", prefix=True)
+    answer_file_dialog(app, where + ", restoring", backup)
+    field = focus_on_control(app, where + ", the restore's password page after the file dialog")
+    if field is not None and check(field.role == ROLE.PASSWORD_TEXT,
+                                   where + ": the restore's password field does not hold the keyboard (%s)" % field.describe()):
+        heard.heard.clear()
+        type_text(BACKUP_PASSWORD)
+        keys("Return")
+        check(wait_for(where + ": the backup restored", lambda: heard.said("Vault imported successfully"), 90),
+              where + ": \"Vault imported successfully\" was not announced")
+        focus_on_control(app, where + ", after the restore")
+
+    # Another app's export: the dialog cancelled, then a file taken.
+    other = "settings, import from another app"
+    if press_then(app, "Import from another app", other + ": the sources", "Firefox", True, True) is None:
+        return
+    if press_then(app, "Firefox", other + ": the Firefox page", "Choose exported file", True) is None:
+        return
+    press_key_on(app, "Choose exported file")
+    answer_file_dialog(app, other + ", cancelled")
+    keyboard_back(app, heard, other + ", cancelled", "Choose exported file")
+    press_key_on(app, "Choose exported file")
+    answer_file_dialog(app, other, write_file("logins.csv", FIREFOX_CSV))
+    keyboard_back(app, heard, other + ", Firefox")
+    finish_import(app, heard, other + ", Firefox")
+
+    google = "settings, the import wizard's Google page"
+    if press_then(app, "Import from another app", google, "Google", True, True) is None:
+        return
+    if press_then(app, "Google", google + ": its page", "Choose exported file", True) is None:
+        return
+    press_key_on(app, "Choose exported file")
+    answer_file_dialog(app, google, write_file("chrome-export.csv", CHROME_CSV))
+    keyboard_back(app, heard, google)
 
 
 THEMES = ["System", "Light", "Dark"]

@@ -1,10 +1,12 @@
 #include "app/features/desktop_shell/desk_detail_pane.h"
 
+#include <QApplication>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/features/desktop_shell/desk_item_editor.h"
 #include "app/features/desktop_shell/desk_new_item.h"
+#include "platform/ui/focus_return.h"
 
 namespace kv {
 
@@ -49,6 +51,8 @@ DeskDetailPane::~DeskDetailPane() {
 }
 
 void DeskDetailPane::_show() {
+  const QWidget* focus = QApplication::focusWidget();
+  const bool held = content_ && focus && content_->isAncestorOf(focus);
   if (content_) {
     content_->hide();
     content_->deleteLater();
@@ -118,6 +122,8 @@ void DeskDetailPane::_show() {
   }
   if (next) layout_->addWidget(next);
   content_ = next;
+  // Saved or cancelled: the keyboard goes on in the item's view (an editor or the picker places it themselves).
+  if (held && view_) ui::focusFirstStopOnceShown(view_);
 }
 
 void DeskDetailPane::setTagCatalog(QList<DeskTag> tags) {

@@ -230,6 +230,8 @@ DeskNewItemPicker::DeskNewItemPicker(std::function<void(DeskNewSeed)> onPicked, 
   connect(search_, &QLineEdit::textChanged, this, [this] { _rebuild(); });
   column->addWidget(search_);
   scroll_ = new QScrollArea(this);
+  // Tab goes from the search to the tiles, never to the frame around them, which shows no focus.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

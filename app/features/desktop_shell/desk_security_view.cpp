@@ -1,7 +1,6 @@
 #include "app/features/desktop_shell/desk_security_view.h"
 
-#include "platform/ui/text_line.h"
-
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -18,6 +17,7 @@
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
+#include "platform/ui/text_line.h"
 
 namespace kv {
 
@@ -143,42 +143,56 @@ class RingPainter final : public QWidget {
   QColor track_;
 };
 
-// One finding: value, title and hint; a click outside its action button runs the tap.
-class FindingCard final : public QWidget {
+// One finding: value, title and hint; a click outside its action button runs the tap. A button to a screen
+// reader (named by what it shows, pressed by its action), with the accent ring while the keyboard is on it.
+class FindingCard final : public QAbstractButton {
  public:
-  FindingCard(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+  FindingCard(std::function<void()> onTap, QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
+      if (onTap) onTap();
+    });
   }
+  QSize sizeHint() const override { return QWidget::sizeHint(); }
+  QSize minimumSizeHint() const override { return QWidget::minimumSizeHint(); }
 
  protected:
-  void paintEvent(QPaintEvent*) override { paintCard(this, hovered_); }
-  void enterEvent(QEnterEvent*) override {
-    hovered_ = true;
-    update();
+  void paintEvent(QPaintEvent*) override {
+    paintCard(this, underMouse());
+    if (!ring_ || !hasFocus()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(DeskPalette::of(this).accent(), 1.5));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 12, 12);
   }
-  void leaveEvent(QEvent*) override {
-    hovered_ = false;
+  void enterEvent(QEnterEvent* event) override {
     update();
+    QAbstractButton::enterEvent(event);
   }
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    event->accept();
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
+  void leaveEvent(QEvent* event) override {
+    update();
+    QAbstractButton::leaveEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    // As the desk's buttons: the ring for focus by keyboard or handed over, never for a press.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
+      ring_ = event->reason() != Qt::MouseFocusReason;
+    }
+    QAbstractButton::focusInEvent(event);
   }
   void keyPressEvent(QKeyEvent* event) override {
-    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) && onTap_) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
       event->accept();
-      onTap_();
+      click();
       return;
     }
-    QWidget::keyPressEvent(event);
+    QAbstractButton::keyPressEvent(event);
   }
 
  private:
-  std::function<void()> onTap_;
-  bool hovered_ = false;
+  bool ring_ = false;
 };
 
 }  // namespace

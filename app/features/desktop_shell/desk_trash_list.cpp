@@ -14,6 +14,7 @@
 #include "app/ui/parts/avatar_widgets.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/core/display_text.h"
+#include "platform/ui/focus_return.h"
 
 namespace kv {
 
@@ -202,6 +203,7 @@ DeskTrashList::DeskTrashList(QWidget* parent) : QListView(parent) {
   setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
   setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+  ui::keepCurrentRowWithFocus(this);
 }
 
 void DeskTrashList::setInput(DeskTrashListInput input) {

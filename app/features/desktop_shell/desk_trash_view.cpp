@@ -248,6 +248,7 @@ void DeskTrashView::_build() {
   paneEmpty_->setText(t.deskSelectItem());
   paneEmpty_->setAlignment(Qt::AlignCenter);
   auto* scroll = new QScrollArea(paneArea_);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   pane_ = new QWidget;

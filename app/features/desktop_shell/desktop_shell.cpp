@@ -51,6 +51,7 @@
 #include "platform/async/uncaught_errors.h"
 #include "platform/crypto/secure_bytes.h"
 #include "platform/state/provider.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/tab_order.h"
 
 namespace kv {
@@ -81,8 +82,10 @@ void paintFill(QWidget* w, const QColor& color) {
 DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget* parent)
     : QWidget(parent), host_(host) {
   setObjectName(QStringLiteral("desktop_shell"));
-  // The shell's own focus: it holds the keyboard when no control inside does, so its commands reach it.
+  // The shell's own focus: it holds the keyboard when no control inside does, so its commands reach it. A reader
+  // meets it as a named pane, not as an empty filler.
   setFocusPolicy(Qt::ClickFocus);
+  ui::setAccessibleRole(this, QAccessible::Pane);
   DeskShellEnv env;
   std::shared_ptr<Clock> clock = scope.readShared(clockProvider);
   env.nowMs = [clock] { return clock->nowMs(); };
@@ -274,10 +277,13 @@ void DesktopShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   _refresh();
   QTimer::singleShot(0, this, [this] {
-    _claimFocus();
     if (!draftRestoreStarted_) {
+      _claimFocus();
       draftRestoreStarted_ = true;
       startDetached(_restorePendingDraft());
+    } else {
+      // Shown again: the page over it went (an import wizard that ended, a screen of its own).
+      _focusBodyIfLost();
     }
   });
 }
@@ -489,6 +495,59 @@ void DesktopShell::_claimFocus(bool arriving) {
   setFocus(Qt::OtherFocusReason);
 }
 
+QWidget* DesktopShell::_firstBodyControl() const {
+  const DeskShellState& s = *state_;
+  const QWidget* body = s.settingsOpen && centreStack_->currentWidget() != centreStack_->widget(0)
+                            ? centreStack_->currentWidget()
+                            : body_->currentWidget();
+  if (!body || !body->isVisible()) return nullptr;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (ui::isTabStop(w) && w->isVisible() && w->isEnabled() && body->isAncestorOf(w)) return w;
+  }
+  return nullptr;
+}
+
+void DesktopShell::_focusBodyIfLost() {
+  if (!isVisible()) return;
+  const QWidget* focus = QApplication::focusWidget();
+  const bool lost = !focus || focus == this || focus->isAncestorOf(this) || !focus->isVisible();
+  if (!lost && !(isAncestorOf(focus) && !ui::isTabStop(focus))) {
+    _claimFocus();
+    return;
+  }
+  if (QWidget* first = _firstBodyControl()) {
+    first->setFocus(Qt::OtherFocusReason);
+  } else {
+    _claimFocus(true);
+  }
+}
+
+bool DesktopShell::focusNextPrevChild(bool next) {
+  // Tab from the shell's own focus goes on where the body begins, not at the window's first control.
+  if (next && QApplication::focusWidget() == this) {
+    if (QWidget* first = _firstBodyControl()) {
+      first->setFocus(Qt::TabFocusReason);
+      return true;
+    }
+  }
+  return QWidget::focusNextPrevChild(next);
+}
+
+void DesktopShell::_nameRoot(const AppLocalizations& t, const DeskTags& tags) {
+  const DeskShellState& s = *state_;
+  QString name;
+  if (s.settingsOpen) {
+    name = t.settings();
+  } else if (s.mode == DeskMode::security) {
+    name = t.deskGroupSecurity();
+  } else if (s.trashOpen) {
+    name = t.trashTitle();
+  } else {
+    name = s._viewTitle(t, tags);
+  }
+  if (accessibleName() != name) setAccessibleName(name);
+}
+
 QCoro::Task<> DesktopShell::_showShortcutList() {
   QPointer<DesktopShell> self(this);
   state_->paletteOpen = false;
@@ -662,6 +721,7 @@ void DesktopShell::_refresh() {
   }
   _syncOverlays();
   _orderTabStops();
+  _nameRoot(t, tags);
   if (!host_.isLoading()) _endFirstFrameHold();
 }
 
@@ -727,7 +787,16 @@ void DesktopShell::_refreshModeViews() {
     if (!securityView_) {
       securityView_ = new DeskSecurityView(host_, securitySlot_);
       securityView_->onScan = [this] { startDetached(state_->_runBreachScan()); };
-      securityView_->onShowHealth = [this](DeskHealthFilter filter) { state_->_showHealth(filter); };
+      securityView_->onShowHealth = [this](DeskHealthFilter filter) {
+        const QWidget* focus = QApplication::focusWidget();
+        const bool held = focus && securityView_->isAncestorOf(focus);
+        state_->_showHealth(filter);
+        // The view goes with its focused card: the keyboard goes on where the items of the finding begin.
+        if (!held) return;
+        QTimer::singleShot(0, this, [self = QPointer<DesktopShell>(this)] {
+          if (QWidget* first = self ? self->_firstBodyControl() : nullptr) first->setFocus(Qt::OtherFocusReason);
+        });
+      };
       securityView_->onReveal = [this](const QString& id) {
         state_->_reveal(id);
         if (state_->query.isEmpty()) toolbar_->searchField()->clear();

@@ -99,6 +99,7 @@ class DesktopShell final : public QWidget {
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
   // The layout pass.
@@ -130,6 +131,14 @@ class DesktopShell final : public QWidget {
   std::optional<VaultItem> _currentItem() const;
   void _focusSearch();
   void _claimFocus(bool arriving = false);
+  // The first control of what the centre shows (the list, the table, the trash, the security view or the
+  // settings), which Tab reaches first from the shell's own focus; null when it shows none.
+  QWidget* _firstBodyControl() const;
+  // A page over the shell went and left the keyboard with nobody a user sees: it goes on at the body's first
+  // control (inside the shell, as `_claimFocus` wants it).
+  void _focusBodyIfLost();
+  // What a reader hears of the shell's own focus: the place it stands for.
+  void _nameRoot(const AppLocalizations& t, const DeskTags& tags);
   QCoro::Task<> _showShortcutList();
 
   // The settings area and the generator (desktop_shell_commands.cpp).

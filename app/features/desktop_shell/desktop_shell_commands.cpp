@@ -181,6 +181,7 @@ QCoro::Task<> DesktopShell::_openGenerator() {
   };
   auto* scroll = new QScrollArea(content);
   scroll->setObjectName(QStringLiteral("desk_generator_scroll"));
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

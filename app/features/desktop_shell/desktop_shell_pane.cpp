@@ -23,6 +23,7 @@
 #include "platform/async/uncaught_errors.h"
 #include "platform/log/log.h"
 #include "platform/state/provider.h"
+#include "platform/ui/focus_return.h"
 
 namespace kv {
 
@@ -77,6 +78,8 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
     s.editing = false;
     s.editDraft.reset();
   }
+  const QWidget* focus = QApplication::focusWidget();
+  const bool held = paneContent_ && focus && paneContent_->isAncestorOf(focus);
   if (paneContent_) {
     paneContent_->hide();
     delete paneContent_.data();
@@ -142,6 +145,8 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
   paneContent_ = pane;
   // The pane's editor holds the draft now.
   if (draftListed) s.editDraft.reset();
+  // A new item saved: the keyboard goes on in the saved item's view.
+  if (held && pane->view()) ui::focusFirstStopOnceShown(pane->view());
 }
 
 void DesktopShell::_newItem() {

@@ -213,6 +213,7 @@ void AddItemScreenState::start() {
   column->addWidget(_titleBar);
   _scroll = new QScrollArea(&screen);
   _scroll->setObjectName(QStringLiteral("add_item_scroll"));
+  _scroll->setFocusPolicy(Qt::NoFocus);
   _scroll->setWidgetResizable(true);
   _scroll->setFrameShape(QFrame::NoFrame);
   column->addWidget(_scroll, 1);

@@ -710,6 +710,9 @@ void ImportScreen::_rebuild() {
   // control takes the keyboard, so a keyboard user goes on where the step begins.
   const QWidget* focus = QApplication::focusWidget();
   const bool parked = _focusParked && focus == _parkedFocus.data();
+  // Where the focus waited while no control of the step could take it (a file dialog open meanwhile): the window
+  // may hand it back there before the new step shows, which is no choice of the user's.
+  const QPointer<QWidget> waitedAt = _focusParked ? _parkedFocus : nullptr;
   _focusParked = false;
   const bool focusHere = !focus || focus == this || (_body && _body->isAncestorOf(focus)) || parked;
   if (_body) {
@@ -732,9 +735,10 @@ void ImportScreen::_rebuild() {
     // Once the new step shows: the layout shows it on its next turn.
     // Where hiding the old step moved the focus; not taken back when another control took it meanwhile.
     const QPointer<QWidget> passed = QApplication::focusWidget();
-    QTimer::singleShot(0, frame, [this, frame, passed] {
+    QTimer::singleShot(0, frame, [this, frame, passed, waitedAt] {
       const QWidget* now = QApplication::focusWidget();
-      const bool elsewhere = now && now != passed.data() && now != this && !isAncestorOf(now);
+      const bool elsewhere =
+          now && now != passed.data() && now != waitedAt.data() && now != this && !isAncestorOf(now);
       if (!frame->isVisible() || elsewhere) return;
       for (QWidget* w : frame->findChildren<QWidget*>()) {
         if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(frame) && w->isEnabled() && !w->focusProxy()) {

@@ -473,6 +473,8 @@ void SettingsDesktopLayout::_syncColumn() {
   for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
     it.value()->setVisible(listed.contains(it.key()));
     it.value()->setSelected(shown == it.key());
+    // The one entry on the Tab path follows the search field, whichever entry held that place before.
+    if (shown == it.key()) QWidget::setTabOrder(_field, it.value());
   }
   QWidget* page = _page;
   if (_subOnTop && _subLayer && shown == SettingsPane::backup) page = _subLayer;

@@ -25,6 +25,7 @@
 #include "platform/desktop/chosen_file.h"
 #include "platform/desktop/file_dialogs.h"
 #include "platform/log/log.h"
+#include "platform/ui/focus_return.h"
 #include "platform/state/provider.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
@@ -52,6 +53,8 @@ void showDanger(const QPointer<SettingsScreen>& screen, const QString& text, qin
 QCoro::Task<> SettingsScreen::handleImport() {
   if (_importRunning) co_return;
   const QPointer<SettingsScreen> self(this);
+  // The keyboard goes back to the row that started the import (drawn again meanwhile) however it ends.
+  const ui::FocusReturn focusBack(this);
   _importRunning = true;
   emit flowsChanged();
   const AppLocalizations& l10n = catalogueOrEnglish(this);

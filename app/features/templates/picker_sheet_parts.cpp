@@ -190,6 +190,8 @@ QScrollArea* transparentScrollArea(QWidget* parent, const QString& objectName) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // No Tab stop of its own, where it would show no focus: Tab into a control below the fold scrolls to it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   return scroll;
 }

@@ -52,6 +52,7 @@
 #include "app/services/trash_service.h"
 #include "platform/async/time_providers.h"
 #include "platform/log/log.h"
+#include "platform/ui/focus_return.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
 
@@ -196,7 +197,8 @@ VaultScreen::VaultScreen(QWidget* parent) : VaultScreen(VaultScreenDeps::fromSco
 
 VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent), deps_(std::move(deps)) {
   setObjectName(QStringLiteral("vault_screen"));
-  setFocusPolicy(Qt::StrongFocus);
+  // It holds the keyboard for its chords when no control does, but Tab never stops at it: it shows no focus.
+  setFocusPolicy(Qt::ClickFocus);
   list_ = std::make_unique<VaultListState>(deps_.sources, *deps_.clock);
   // Items of the list open through the list's sources, which know where each item's stored text is kept.
   deps_.sources = list_->sources();
@@ -430,6 +432,7 @@ void VaultScreen::buildNarrow() {
   listColumn->addWidget(noVisibleMessage_, 1);
   listView_ = new VaultListView(listPage_);
   listView_->setObjectName(QStringLiteral("vault_list"));
+  ui::keepCurrentRowWithFocus(listView_);
   model_ = new VaultListModel(listView_);
   delegate_ = new VaultItemCardDelegate(*deps_.timers, listView_);
   listView_->setModel(model_);
@@ -615,8 +618,6 @@ void VaultScreen::refreshLayoutMode() {
   }
   // While the shell is current its own commands apply; the list's chords would open the narrow screens over it.
   const bool shellCurrent = wide && shell_;
-  // Nor is the screen around the shell a Tab stop there: it would hold the keyboard without showing it.
-  setFocusPolicy(shellCurrent ? Qt::ClickFocus : Qt::StrongFocus);
   for (QShortcut* s : std::as_const(listChords_)) {
     const bool selectAll = selectAllShortcuts_.contains(s);
     s->setEnabled(!shellCurrent && (!selectAll || selecting_));

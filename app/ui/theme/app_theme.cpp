@@ -455,9 +455,12 @@ QString KvThemeData::styleSheet() const {
            "QSlider::sub-page:horizontal { background: %8; border-radius: 2px; }\n"
            "QSlider::handle:horizontal { background: #ffffffff; border: 1px solid %2; width: 20px; height: 20px;"
            " margin: -9px 0; border-radius: 10px; }\n"
+           // The handle holding the keyboard wears the accent ring, at the same outer size.
+           "QSlider::handle:horizontal:focus { border: 2px solid %9; width: 18px; height: 18px; }\n"
            "QCheckBox, QRadioButton { spacing: 8px; }\n")
            .arg(css(canvasColor), css(divider.color), css(kv.accentTint()), css(kv.textPrimary()),
-                css(kv.textTertiary()), css(snackBar.background), css(progress.linearTrack), css(progress.color));
+                css(kv.textTertiary()), css(snackBar.background), css(progress.linearTrack), css(progress.color),
+                css(kv.accent()));
   return s;
 }
 

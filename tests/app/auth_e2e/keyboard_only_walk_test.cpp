@@ -16,6 +16,7 @@
 #include "host/core/host_window.h"
 #include "host/core/window_chrome_channel.h"
 #include "platform/ui/modal_route.h"
+#include "platform/ui/tab_order.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -120,6 +121,16 @@ class KeyboardWalkChild : public AppRunTest {
       }
     }
     return focusName() == name;
+  }
+  // Where a flow ends the keyboard is on a control a user sees and a reader names, one that Tab stops at.
+  bool onNamedTabStop() const {
+    QWidget* w = focus();
+    if (!w || !w->isVisible() || w->window() != slot->window() || !ui::isTabStop(w)) return false;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+    return node && !node->text(QAccessible::Name).trimmed().isEmpty();
+  }
+  static std::string focusClass() {
+    return focus() ? std::string(focus()->metaObject()->className()) + " " + focusName().toStdString() : "<none>";
   }
   // A scrolling frame that holds the focus without showing it: the item list and table show their row.
   static bool frameWithoutFocusRing(QWidget* w) {
@@ -276,15 +287,14 @@ TEST_F(KeyboardWalkChild, AFirstSessionFromSetUpToUnlockNeedsOnlyTheKeyboard) {
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("importConfirm")) != nullptr; }));
   ASSERT_TRUE(until([&] { return slot->isActiveWindow(); })) << "the window is active again after the dialog";
   QWidget* wizard = shown(QStringLiteral("import_screen"));
-  ASSERT_TRUE(until([&] { return focus() && wizard->isAncestorOf(focus()) && focus()->isVisible(); }))
-      << "after the dialog the next step's first control holds the focus, not " << focusName().toStdString();
+  ASSERT_TRUE(until([&] { return focus() && wizard->isAncestorOf(focus()) && onNamedTabStop(); }))
+      << "after the dialog the next step's first control holds the focus, not " << focusClass();
   ASSERT_TRUE(tabTo(QStringLiteral("importConfirm")));
   ASSERT_TRUE(press(XK_Return, [&] { return shown(QStringLiteral("importDone")) != nullptr; }));
   ASSERT_TRUE(tabTo(QStringLiteral("importDone")));
   ASSERT_TRUE(press(XK_Return, [&] { return shown(QStringLiteral("import_screen")) == nullptr; }));
   ASSERT_TRUE(until([&] { return shell()->state().host().items().size() == 2; }));
-  ASSERT_TRUE(until([&] { return focus() && focus()->isVisible() && focus()->window() == slot.get(); }))
-      << "the import's end leaves the focus on " << focusName().toStdString();
+  ASSERT_TRUE(until([&] { return onNamedTabStop(); })) << "the import's end leaves the focus on " << focusClass();
 
   // A new item by Ctrl N: the type picker's first tile, a title, saved by Ctrl S.
   keyboard->ctrl(XK_n);
@@ -305,6 +315,7 @@ TEST_F(KeyboardWalkChild, AFirstSessionFromSetUpToUnlockNeedsOnlyTheKeyboard) {
       << "Ctrl S saves; the focus is on " << focusName().toStdString() << ", a route is "
       << (openRoute() ? openRoute()->accessibleName().toStdString() : "none") << ", editing "
       << shell()->state().editing;
+  ASSERT_TRUE(until([&] { return onNamedTabStop(); })) << "Ctrl S leaves the focus on " << focusClass();
   const QString walked = idTitled(QStringLiteral("Walked"));
   const QString alpha = idTitled(QStringLiteral("alpha.example"));
   ASSERT_FALSE(alpha.isEmpty());

@@ -97,6 +97,16 @@ class DeskFlowEndFocusTest : public DesktopShellAppTest {
     settle();
   }
 
+  // The security view by its segment in the toolbar, pressed by Space, once the health index is ready.
+  void openSecurityView() {
+    ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
+    QWidget* security = shell()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
+    ASSERT_NE(security, nullptr);
+    security->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_EQ(shell()->state().mode, DeskMode::security);
+  }
+
   // The wizard from the backup pane's row for other apps, on the Chrome tile, a two-row export picked in the
   // open dialog and imported, up to its result step.
   ImportScreen* importTwoRows() {
@@ -140,18 +150,41 @@ TEST_F(DeskFlowEndFocusTest, AThemeChosenLeavesTheFocusOnItsSegment) {
 }
 
 TEST_F(DeskFlowEndFocusTest, AnItemOpenedFromTheSecurityViewLeavesTheFocusOnItsRow) {
-  ASSERT_TRUE(until([&] { return shell()->state().health().ready; }));
-  QWidget* security = shell()->findChild<QWidget*>(QStringLiteral("desk_seg_DeskMode.security"));
-  ASSERT_NE(security, nullptr);
-  security->setFocus(Qt::TabFocusReason);
-  press(Qt::Key_Space);
-  ASSERT_EQ(shell()->state().mode, DeskMode::security);
+  ASSERT_NO_FATAL_FAILURE(openSecurityView());
   ASSERT_TRUE(tabTo(QStringLiteral("desk_fix_mail")));
   press(Qt::Key_Return);
   ASSERT_EQ(shell()->state().selectedId, std::optional<QString>("mail"));
   ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shell()->itemList()->view(); })) << focusName().toStdString();
   EXPECT_EQ(shell()->itemList()->currentId(), std::optional<QString>("mail")) << "the keyboard stands at its row";
   expectVisibleNamedFocus("item opened from the security view");
+}
+
+TEST_F(DeskFlowEndFocusTest, AFindingCardShowsItsRingAndItsEnterEndsOnTheFirstControlOfItsItems) {
+  ASSERT_NO_FATAL_FAILURE(openSecurityView());
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_find_weak")));
+  expectVisibleNamedFocus("finding card");
+  press(Qt::Key_Return);
+  ASSERT_EQ(shell()->state().mode, DeskMode::vault);
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() && shell()->isAncestorOf(QApplication::focusWidget()); }));
+  expectVisibleNamedFocus("finding opened by Enter");
+}
+
+TEST_F(DeskFlowEndFocusTest, TheGeneratorsLengthSliderShowsItsRing) {
+  QWidget* opener = shell()->toolbar()->findChild<QWidget*>(QStringLiteral("desk_generator_button"));
+  ASSERT_NE(opener, nullptr);
+  opener->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("generator_length")));
+  ASSERT_TRUE(tabTo(QStringLiteral("generator_length"), 30));
+  QWidget* slider = QApplication::focusWidget();
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(slider);
+  ASSERT_NE(node, nullptr);
+  EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty()) << "the length slider has no name";
+  // The dialog keeps the keyboard: the slider is drawn with the focus and again once Shift Tab moved it on.
+  const QImage held = slider->grab().toImage();
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  ASSERT_NE(QApplication::focusWidget(), slider);
+  EXPECT_NE(held, slider->grab().toImage()) << "the length slider shows no sign of the focus";
 }
 
 TEST_F(DeskFlowEndFocusTest, ShareClosedGivesTheFocusBackToTheShareButton) {

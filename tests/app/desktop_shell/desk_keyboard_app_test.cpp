@@ -307,6 +307,15 @@ TEST_F(DeskKeyboardAppTest, TabAndShiftTabGoThroughTheShellInReadingOrder) {
       if (!stops.isEmpty() && now == stops.first()) break;
       stops << now;
     }
+    // Tab from the shell's own focus goes on where the body begins; the round is read from the toolbar on.
+    if (key == Qt::Key_Tab) {
+      EXPECT_TRUE(!stops.isEmpty() && stops.first()->objectName() == QStringLiteral("desk_list_sort"))
+          << "the first Tab from the shell's focus reaches " << (stops.isEmpty() ? "nothing" : stops.first()->objectName().toStdString());
+      const qsizetype top = std::find_if(stops.cbegin(), stops.cend(), [](const QWidget* w) {
+                              return w && w->objectName() == QStringLiteral("desk_sidebar_toggle");
+                            }) - stops.cbegin();
+      if (top < stops.size()) std::rotate(stops.begin(), stops.begin() + top, stops.end());
+    }
     return stops;
   };
   const auto names = [](const QList<QWidget*>& stops) {
