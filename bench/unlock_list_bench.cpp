@@ -54,6 +54,7 @@
 #include "app/features/vault/vault_list_state.h"
 #include "app/features/vault/vault_screen.h"
 #include "app/l10n/localization_scope.h"
+#include "app/ui/parts/language_switch.h"
 #include "app/models/password_template.h"
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"

@@ -1,10 +1,7 @@
 #include "app/l10n/localization_scope.h"
 
 #include <QFont>
-#include <QApplication>
-#include <QEvent>
 #include <QGuiApplication>
-#include <QWidget>
 
 #include "app/l10n/app_localizations.h"
 #include "platform/ui/font_anchors.h"
@@ -57,18 +54,6 @@ void LocalizationScope::setLocale(const AppLocale& locale) {
     QGuiApplication::setLayoutDirection(isRightToLeftLanguage(code) ? Qt::RightToLeft : Qt::LeftToRight);
   }
   emit changed();
-}
-
-bool switchAppLanguage(const AppLocale& locale) {
-  LocalizationScope& texts = LocalizationScope::instance();
-  const AppLocalizations* before = texts.current();
-  texts.setLocale(locale);
-  if (before == nullptr || texts.current() == before) return false;
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    QEvent change(QEvent::LanguageChange);
-    QCoreApplication::sendEvent(window, &change);
-  }
-  return true;
 }
 
 void LocalizationScope::clear() {

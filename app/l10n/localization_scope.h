@@ -44,8 +44,4 @@ class LocalizationScope : public QObject {
 // True for the languages whose screens are laid out right to left.
 bool isRightToLeftLanguage(const QString& languageCode);
 
-// The program's switch of language: the scope takes `locale` and every open window passes the change down to each
-// widget it holds, which re-translates where it stands. False when the catalogue stays the same.
-bool switchAppLanguage(const AppLocale& locale);
-
 }  // namespace kv

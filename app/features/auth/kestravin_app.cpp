@@ -11,6 +11,7 @@
 #include "app/features/auth/screen_capture_gate_holder.h"
 #include "app/features/auth/update_notice.h"
 #include "app/l10n/localization_scope.h"
+#include "app/ui/parts/language_switch.h"
 #include "app/state/error_type_name.h"
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
