@@ -130,8 +130,10 @@ TEST_F(HostMeetingTest, TheHostShowsTheCodesSubmenuAndEveryEntry) {
     std::vector<TrayOtpEntry> entries;
     QStringList submenu;
   };
+  // A title is set apart from the menu's own direction, as user text is wherever it is shown.
+  const auto apart = [](const char* title) { return QChar(0x2068) + QString::fromUtf8(title) + QChar(0x2069); };
   const Case cases[] = {
-      {"codes", {{"a", "Alpha", ""}, {"b", "Beta", ""}}, {"Alpha", "Beta"}},
+      {"codes", {{"a", "Alpha", ""}, {"b", "Beta", ""}}, {apart("Alpha"), apart("Beta")}},
       {"no codes", {}, {"No accounts with 2FA"}},
   };
   for (const Case& c : cases) {
