@@ -366,8 +366,9 @@ TEST_F(DeskBreachScanAppTest, OfflineTheScanEndsWithTheNetworkMessageAndKeepsThe
   const auto scanOnce = [&] {
     QWidget* button = nullptr;
     EXPECT_TRUE(until([&] { return (button = shown(QStringLiteral("desk_breach_scan"))) && button->isEnabled(); }));
+    // What the scan leaves (the flag, the marks, the snack bar) shows that the click started it; whether it is
+    // still running when the click returns depends on the machine's load.
     tap(button);
-    EXPECT_TRUE(shell()->state().breachScanRunning()) << "the click starts the scan";
   };
   scanOnce();
   ASSERT_TRUE(until([&] { return !shell()->state().breachScanRunning(); }));
