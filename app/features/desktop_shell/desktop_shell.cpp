@@ -519,6 +519,7 @@ void DesktopShell::_focusBodyIfLost() {
     first->setFocus(Qt::OtherFocusReason);
   } else {
     _claimFocus(true);
+    bodyFocusPending_ = true;
   }
 }
 
@@ -722,6 +723,16 @@ void DesktopShell::_refresh() {
   _syncOverlays();
   _orderTabStops();
   _nameRoot(t, tags);
+  // A flow that ended while the body had no control yet (its list still loading) hands the keyboard on to the
+  // body's first control once there is one, unless the user moved it meanwhile.
+  if (bodyFocusPending_) {
+    if (QApplication::focusWidget() != this) {
+      bodyFocusPending_ = false;
+    } else if (QWidget* first = _firstBodyControl()) {
+      bodyFocusPending_ = false;
+      first->setFocus(Qt::OtherFocusReason);
+    }
+  }
   if (!host_.isLoading()) _endFirstFrameHold();
 }
 

@@ -213,6 +213,8 @@ class DesktopShell final : public QWidget {
   QString paneKey_;
   std::int64_t paneItemUpdatedAt_ = 0;
   bool draftRestoreStarted_ = false;
+  // The keyboard waits on the shell itself for the body's first control to appear.
+  bool bodyFocusPending_ = false;
   DeskNewItemRequests::Handler newItemHandler_;
   DeskStatusBar* status_ = nullptr;
   QWidget* tableArea_ = nullptr;
