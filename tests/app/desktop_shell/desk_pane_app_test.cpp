@@ -642,29 +642,47 @@ TEST_F(DeskPaneAppTest, ATagMadeInTheEditorsTagDialogShowsItsOwnNameOnTheEditors
   })) << texts.join(QLatin1Char('|')).toStdString();
 }
 
+// The date picker, opened by a click on a new identity's first date field.
+class DeskDatePickerTest : public DeskPaneAppTest {
+ protected:
+  // A new identity's editor, or false with a failure.
+  bool openIdentityEditor() {
+    chord(Qt::Key_N);
+    if (!until([&] { return pickerShown(); })) return false;
+    clickNamed(QStringLiteral("desk_new_type_identity"));
+    return until([&] { return editor() != nullptr; });
+  }
+  // The calendar of the open editor's first date field, or null.
+  QWidget* clickDateField() {
+    QWidget* date = nullptr;
+    if (!until([&] {
+          for (QWidget* w : editor()->findChildren<QWidget*>()) {
+            if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
+          }
+          return date != nullptr;
+        })) {
+      return nullptr;
+    }
+    clickOn(date);
+    QWidget* calendar = nullptr;
+    if (!until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; })) return nullptr;
+    settle();
+    return calendar;
+  }
+  QWidget* openDatePicker() { return openIdentityEditor() ? clickDateField() : nullptr; }
+};
+
 // In every language: each week of the month whole, the day names whole (Bengali's Thursday is long), and the day
 // numbers and the year in ASCII digits, as the date field and the pane write them.
-TEST_F(DeskPaneAppTest, TheDatePickerShowsWholeWeeksAndDayNamesAndWritesAsciiDigitsInEveryLanguage) {
-  chord(Qt::Key_N);
-  ASSERT_TRUE(until([&] { return pickerShown(); }));
-  clickNamed(QStringLiteral("desk_new_type_identity"));
-  ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+TEST_F(DeskDatePickerTest, TheDatePickerShowsWholeWeeksAndDayNamesAndWritesAsciiDigitsInEveryLanguage) {
+  ASSERT_TRUE(openIdentityEditor());
   const QRegularExpression asciiDigits(QStringLiteral("^[0-9]+$"));
   for (const char* language : {"en", "ar", "ur", "bn", "ja"}) {
     SCOPED_TRACE(language);
     LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(language), {}, {}});
     settle();
-    QWidget* date = nullptr;
-    ASSERT_TRUE(until([&] {
-      for (QWidget* w : editor()->findChildren<QWidget*>()) {
-        if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
-      }
-      return date != nullptr;
-    }));
-    clickOn(date);
-    QWidget* calendar = nullptr;
-    ASSERT_TRUE(until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; }));
-    settle();
+    QWidget* calendar = clickDateField();
+    ASSERT_NE(calendar, nullptr);
     auto* grid = calendar->findChild<QTableView*>();
     ASSERT_NE(grid, nullptr);
     // The day names and six weeks, each row whole inside the grid's visible area.
@@ -696,32 +714,6 @@ TEST_F(DeskPaneAppTest, TheDatePickerShowsWholeWeeksAndDayNamesAndWritesAsciiDig
   }
   LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
 }
-
-// The date picker, opened by a click on a new identity's first date field.
-class DeskDatePickerTest : public DeskPaneAppTest {
- protected:
-  // The picker's calendar, or null with a failure.
-  QWidget* openDatePicker() {
-    QWidget* calendar = nullptr;
-    [&] {
-      chord(Qt::Key_N);
-      ASSERT_TRUE(until([&] { return pickerShown(); }));
-      clickNamed(QStringLiteral("desk_new_type_identity"));
-      ASSERT_TRUE(until([&] { return editor() != nullptr; }));
-      QWidget* date = nullptr;
-      ASSERT_TRUE(until([&] {
-        for (QWidget* w : editor()->findChildren<QWidget*>()) {
-          if (!date && w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_edit_date_"))) date = w;
-        }
-        return date != nullptr;
-      }));
-      clickOn(date);
-      ASSERT_TRUE(until([&] { return (calendar = shown(QStringLiteral("fieldDatePickerCalendar"))) != nullptr; }));
-      settle();
-    }();
-    return calendar;
-  }
-};
 
 // A reader hears the dialog by its purpose and the month arrows, which show only an icon, by where they go.
 TEST_F(DeskDatePickerTest, TheDatePickerAndItsMonthArrowsSayWhatTheyAre) {
