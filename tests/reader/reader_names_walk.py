@@ -134,9 +134,10 @@ def make_item(app, title, user, password):
     until(app, "the editor's title field",
           lambda ns: focused(ns) if focused(ns) and focused(ns).name == "Title" else None, 30)
     type_text(title)
-    keys("Tab")
+    # The header's icon and tag chips follow the title, as drawn; the fields come after them.
+    tab_to(app, "Username / Email")
     type_text(user)
-    keys("Tab")
+    tab_to(app, "Password")
     type_text(password)
     press_named(app, "Save")
     until(app, "the saved item " + title, lambda ns: find(ns, ROLE.LIST_ITEM, contains=title), 60)
