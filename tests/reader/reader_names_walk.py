@@ -77,7 +77,7 @@ class Events:
             return
         try:
             source = event.source
-            self.seen.append((event.type, source.get_role(), source.get_name() or "",
+            self.seen.append((event.type, source.get_role(), walk.heard_name(source),
                               frozenset(source.get_state_set().get_states())))
         except GLib.Error:
             pass

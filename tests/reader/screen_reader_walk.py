@@ -39,6 +39,14 @@ DESKTOP = [None]
 # The step of the walk, for telling where something was heard.
 STAGE = ["start"]
 
+# The direction isolates around user text are format characters that a reader does not voice: names are compared
+# by what is heard.
+_ISOLATES = dict.fromkeys(range(0x2066, 0x206A))
+
+
+def heard_name(obj):
+    return (obj.get_name() or "").translate(_ISOLATES)
+
 
 def fail(message):
     failures.append(message)
@@ -221,7 +229,7 @@ def snapshot(app):
     def visit(obj, depth, parent):
         try:
             role = obj.get_role()
-            name = obj.get_name() or ""
+            name = heard_name(obj)
             states = states_of(obj)
             count = obj.get_child_count()
         except GLib.Error:
@@ -409,7 +417,7 @@ class Announcements:
         if event.detail1 != 1:
             return
         try:
-            role, name = event.source.get_role(), event.source.get_name() or ""
+            role, name = event.source.get_role(), heard_name(event.source)
         except GLib.Error:
             return
         self.heard.append((role, name))
@@ -420,7 +428,7 @@ class Announcements:
         if event.detail1 != 1:
             return
         try:
-            self.focus.append((event.source.get_role(), event.source.get_name() or "", event.source))
+            self.focus.append((event.source.get_role(), heard_name(event.source), event.source))
         except GLib.Error:
             pass
 
