@@ -9,7 +9,7 @@ namespace kv::host {
 
 namespace {
 
-// The directions of the window manager specification, clockwise from the top-left corner; 8 is a move.
+// The directions of the X11 move-resize request, clockwise from the top-left corner; 8 is a move.
 uint32_t direction(Qt::Edges edges) {
   if (!edges) return 8;
   const bool top = edges & Qt::TopEdge;
