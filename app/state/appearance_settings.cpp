@@ -104,6 +104,7 @@ QCoro::Task<> LocaleNotifier::_load() {
   const std::optional<QString> stored = co_await storage->getLanguage();
   if (self.isNull()) co_return;
   if (stored && !stored->isEmpty()) {
+    _hasStored = true;
     // A code outside the supported ones would make the toolkit fall back to its first catalogue.
     setState(supportedOrEnglish(canonicalLanguageCode(*stored)));
   } else {
@@ -117,6 +118,7 @@ QCoro::Task<> LocaleNotifier::setLocale(AppLocale locale) {
   const AppLocale next = supportedOrEnglish(locale.canonicalLanguageCode());
   co_await storage->setLanguage(next.languageCode);
   if (self.isNull()) co_return;
+  _hasStored = true;
   setState(next);
 }
 

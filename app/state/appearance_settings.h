@@ -81,12 +81,15 @@ class LocaleNotifier : public StateNotifier<AppLocale> {
   QCoro::Task<> setLocale(AppLocale locale);
   // The device language when supported, else "en". Changes nothing.
   AppLocale getDeviceLocale() const;
+  // A language was read from the store or written to it in this run.
+  bool hasStoredLanguage() const { return _hasStored; }
 
  private:
   QCoro::Task<> _load();
 
   std::shared_ptr<SecureStorageService> _storage;
   PlatformLocaleTag _platformLocaleTag;
+  bool _hasStored = false;
 };
 
 // The density of item lists. Starts as comfortable and loads "app_list_density" once; setDensity publishes

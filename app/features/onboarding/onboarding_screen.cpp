@@ -587,7 +587,8 @@ QCoro::Task<> OnboardingScreen::finishOnboarding() {
   if (_finishing) co_return;
   _finishing = true;
   QPointer<OnboardingScreen> self(this);
-  if (!_languagePicked && _locale) {
+  // A language chosen on this screen in an earlier run is stored already and stays: the screen shows it.
+  if (!_languagePicked && _locale && !_locale->hasStoredLanguage()) {
     try {
       co_await _locale->setLocale(_locale->getDeviceLocale());
     } catch (...) {

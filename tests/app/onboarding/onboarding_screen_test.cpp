@@ -171,7 +171,10 @@ TEST_F(OnboardingScreenTest, SkipAndCreateStoreALanguageThenFinish) {
       {"ja_JP", "", "", "onboarding_skip", "ja"},
       {"nl_NL", "", "", "onboarding_skip", "en"},      // the device language is not offered
       {"ja_JP", "", "de", "onboarding_skip", "de"},    // a language chosen here stays
-      {"ja_JP", "de", "de", "onboarding_skip", "ja"},  // the language already in use is no choice
+      // A language stored in an earlier run (chosen here, then the program quit) stays, chosen again or not.
+      {"ja_JP", "de", "de", "onboarding_skip", "de"},
+      {"ja_JP", "de", "", "onboarding_skip", "de"},
+      {"ja_JP", "ar", "", "onboarding_create_vault", "ar"},
       {"tr_TR", "", "fr", "onboarding_create_vault", "fr"},
   };
   for (const auto& c : cases) {
