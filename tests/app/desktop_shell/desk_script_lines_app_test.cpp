@@ -21,19 +21,6 @@
 namespace kv::test {
 namespace {
 
-// The colour most of `image`'s pixels have: its background.
-QRgb commonestColour(const QImage& image) {
-  QHash<QRgb, int> seen;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) ++seen[image.pixel(x, y)];
-  }
-  QRgb background = 0;
-  for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-    if (it.value() > seen.value(background)) background = it.key();
-  }
-  return background;
-}
-
 // The rows of `image` holding ink, top to bottom: a pixel unlike `background`.
 QList<int> inkRows(const QImage& image, QRgb background) {
   QList<int> rows;
