@@ -42,15 +42,23 @@ QString withDirectionControlsRestored(const QString& shown, const QString& origi
   return restored;
 }
 
-QString isolated(QStringView text) {
+namespace {
+
+QString inIsolate(char16_t opening, QStringView text) {
   if (text.isEmpty()) return {};
   QString shown;
   shown.reserve(text.size() + 2);
-  shown += QChar(kFirstStrongIsolate);
+  shown += QChar(opening);
   shown += text;
   shown += QChar(kPopDirectionalIsolate);
   return shown;
 }
+
+}  // namespace
+
+QString isolated(QStringView text) { return inIsolate(kFirstStrongIsolate, text); }
+
+QString leftToRightRun(QStringView text) { return inIsolate(kLeftToRightIsolate, text); }
 
 namespace {
 

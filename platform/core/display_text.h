@@ -32,6 +32,10 @@ QString withDirectionControlsRestored(const QString& shown, const QString& origi
 // The text set apart from its neighbours: a first-strong isolate around it.
 QString isolated(QStringView text);
 
+// A text of no letters that reads left to right in any paragraph: a left-to-right isolate around it. A masked card
+// number ("•••• 1111") would otherwise end in its bullets in a right-to-left line.
+QString leftToRightRun(QStringView text);
+
 // A text of right-to-left letters with each Latin run in it set apart in a left-to-right isolate, so that it reads
 // in its own order. A run starts at a Latin letter or at digits joined to one ("2FA"), holds the marks between its
 // letters and a link's "://" after them ("otpauth://", "Ctrl+K"), and takes the Latin words and numbers that follow

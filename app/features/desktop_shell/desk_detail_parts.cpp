@@ -79,7 +79,7 @@ class DeskTextLabel final : public QLabel {
     }
     if (const auto it = heights_.constFind(width); it != heights_.constEnd()) return *it;
     if (heights_.size() > 16) heights_.clear();
-    const int height = QLabel::heightForWidth(width);
+    const int height = std::max(QLabel::heightForWidth(width), _drawnHeightForWidth(width));
     heights_.insert(width, height);
     return height;
   }
@@ -87,13 +87,26 @@ class DeskTextLabel final : public QLabel {
  protected:
   void changeEvent(QEvent* event) override {
     const QEvent::Type type = event->type();
-    if (type == QEvent::FontChange || type == QEvent::StyleChange || type == QEvent::ContentsRectChange) {
+    if (type == QEvent::FontChange || type == QEvent::StyleChange || type == QEvent::ContentsRectChange ||
+        type == QEvent::LayoutDirectionChange) {
       heights_.clear();
     }
     QLabel::changeEvent(event);
   }
 
  private:
+  // The wrapped text's height as the label paints it, in its own direction: QLabel measures its lines left to
+  // right, and in a right-to-left paragraph a Latin line ("(Private Key)") takes the Nastaliq face's height from
+  // the blank and bracket it starts with, so the measure fell a whole Latin line short and cut the last one.
+  int _drawnHeightForWidth(int width) const {
+    if (!wordWrap() || textFormat() != Qt::PlainText || text().isEmpty()) return 0;
+    const QMargins m = contentsMargins();
+    const int room = std::max(1, width - m.left() - m.right() - 2 * margin());
+    const int direction = layoutDirection() == Qt::RightToLeft ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    const QRect drawn = fontMetrics().boundingRect(QRect(0, 0, room, 1 << 16), int(Qt::TextWordWrap) | direction, text());
+    return drawn.height() + m.top() + m.bottom() + 2 * margin();
+  }
+
   mutable QString cachedText_;
   mutable bool cachedWrap_ = false;
   mutable QHash<int, int> heights_;

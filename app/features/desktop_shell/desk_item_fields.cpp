@@ -17,6 +17,7 @@
 #include "app/models/custom_field.h"
 #include "app/models/field_format/field_formatter.h"
 #include "app/models/json_values.h"
+#include "platform/core/display_text.h"
 
 namespace kv {
 
@@ -145,7 +146,7 @@ QString deskFieldDisplayText(const DeskField& field, bool revealed, const QStrin
       for (QChar c : field.value) {
         if (c.isDigit()) digits.append(c);
       }
-      return digits.size() >= 4 ? QStringLiteral("•••• ") + digits.right(4) : bullets;
+      return digits.size() >= 4 ? leftToRightRun(QString(QStringLiteral("•••• ") + digits.right(4))) : bullets;
     }
     return bullets;
   }

@@ -29,6 +29,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/totp.h"
 #include "app/services/desktop/clipboard_service.h"
+#include "platform/core/display_text.h"
 #include "platform/state/provider.h"
 #include "platform/ui/text_line.h"
 
@@ -122,7 +123,7 @@ QString _maskedCardNumber(const QString& text) {
     if (!c.isSpace() && c != u'-') digits.append(c);
   }
   const QString bullets = QStringLiteral("••••");
-  if (digits.size() > 4) return bullets + u' ' + digits.right(4);
+  if (digits.size() > 4) return leftToRightRun(QString(bullets + u' ' + digits.right(4)));
   return bullets;
 }
 

@@ -190,7 +190,7 @@ class AddItemScreenState final : public QObject, public AddItemSaveHost {
 void setFrameBlocking(QWidget* frame, bool blocking);
 // The text a copy puts on the clipboard: card numbers and IBANs without their display grouping.
 QString _copyTextFor(std::optional<FieldFormat> format, const QString& text, const QString& languageCode);
-// "•••• " and the last four characters, or "••••" for four or fewer, spaces and dashes removed.
+// "•••• " and the last four characters as a left-to-right run, or "••••" for four or fewer, spaces and dashes removed.
 QString _maskedCardNumber(const QString& text);
 
 }  // namespace kv

@@ -276,10 +276,7 @@ std::pair<QColor, QColor> highlightedEntry(QComboBox* combo) {
   for (int y = 0; y < picture.height(); ++y) {
     for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y)];
   }
-  QRgb fill = 0;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    if (it.value() > counts.value(fill)) fill = it.key();
-  }
+  const QRgb fill = commonestColour(picture);
   QColor text = QColor(fill);
   for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
     if (contrast(QColor(it.key()), QColor(fill)) > contrast(text, QColor(fill))) text = QColor(it.key());

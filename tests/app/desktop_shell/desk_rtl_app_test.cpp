@@ -19,6 +19,7 @@
 #include "app/services/trash_service.h"
 #include "tests/support/drawn_text.h"
 #include "tests/support/glyph_faces.h"
+#include "tests/support/pixels.h"
 
 namespace kv::test {
 namespace {
@@ -41,21 +42,7 @@ std::pair<int, int> inkColumns(const QImage& image, const std::function<bool(con
 }
 
 // The colour most of a picture is: the ground its ink stands on.
-QColor groundOf(const QImage& image) {
-  QHash<QRgb, int> counts;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
-  }
-  QRgb best = 0;
-  int most = -1;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    if (it.value() > most) {
-      most = it.value();
-      best = it.key();
-    }
-  }
-  return QColor::fromRgba(best);
-}
+QColor groundOf(const QImage& image) { return QColor::fromRgba(commonestColour(image)); }
 
 // Whether a text holds digits other than ASCII ones (Arabic-Indic, Urdu's, Devanagari).
 bool ownDigits(const QString& text) {

@@ -5,6 +5,7 @@
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 
 #include <tuple>
@@ -15,9 +16,24 @@
 #include "app/features/settings/settings_screen.h"
 #include "app/state/appearance_settings.h"
 #include "tests/support/layout_check.h"
+#include "tests/support/pixels.h"
 
 namespace kv::test {
 namespace {
+
+// The rows of `image` holding ink, top to bottom: a pixel unlike `background`.
+QList<int> inkRows(const QImage& image, QRgb background) {
+  QList<int> rows;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!nearColour(image.pixel(x, y), background, 40)) {
+        rows.append(y);
+        break;
+      }
+    }
+  }
+  return rows;
+}
 
 class DeskScriptLinesAppTest : public DesktopShellAppTest {
  protected:
@@ -254,6 +270,54 @@ TEST_F(DeskScriptLinesAppTest, ThePickersTypeColumnsShareTheWidthAndLongNamesWra
     clickOn(shown(QStringLiteral("desk_new_cancel")));
     ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_new_picker")) == nullptr; }));
   }
+}
+
+// The picker's tiles hold every line of their texts in Urdu and Bengali at the window's narrowest, a middle and
+// the usual width: a Latin line that ends an Urdu hint ("(Private Key)") keeps its descenders. Each label's text
+// painted in a box with room to spare ends inside the label's height, and the label shows its rows of ink.
+TEST_F(DeskScriptLinesAppTest, ThePickersTilesHoldTheirLastLinesWholeInUrduAndBengali) {
+  for (const char* code : {"ur", "bn"}) {
+    speak(QString::fromLatin1(code));
+    showTable(false);
+    for (const int width : {760, 1000, 1280}) {
+      SCOPED_TRACE(std::string(code) + " at " + std::to_string(width));
+      widen(width);
+      settle();
+      clickOn(shown(QStringLiteral("desk_new_item")));
+      ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_new_picker")) != nullptr; }));
+      settle();
+      int labels = 0;
+      for (QWidget* tile : shown(QStringLiteral("desk_new_picker"))->findChildren<QWidget*>()) {
+        if (!tile->isVisible() || !tile->objectName().startsWith(QStringLiteral("desk_new_type_"))) continue;
+        for (QLabel* label : tile->findChildren<QLabel*>()) {
+          if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+          SCOPED_TRACE(label->text().toStdString());
+          ++labels;
+          const QImage shown = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+          const QRgb background = commonestColour(shown);
+          QImage roomy(label->width(), label->height() + 40, QImage::Format_ARGB32);
+          roomy.fill(background);
+          {
+            QPainter p(&roomy);
+            p.setLayoutDirection(label->layoutDirection());
+            p.setFont(label->font());
+            p.setPen(label->palette().color(label->foregroundRole()));
+            p.drawText(QRect(0, 0, roomy.width(), roomy.height()),
+                       int(Qt::AlignTop | Qt::AlignLeading) | (label->wordWrap() ? int(Qt::TextWordWrap) : 0), label->text());
+          }
+          const QList<int> whole = inkRows(roomy, background);
+          ASSERT_FALSE(whole.isEmpty());
+          EXPECT_LT(whole.last(), label->height());
+          // A row may differ where the label's centring puts the text half a pixel off the box's.
+          EXPECT_GE(inkRows(shown, background).size() + 1, whole.size());
+        }
+      }
+      EXPECT_GT(labels, 20);
+      clickOn(shown(QStringLiteral("desk_new_cancel")));
+      ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_new_picker")) == nullptr; }));
+    }
+  }
+  speak(QStringLiteral("en"));
 }
 
 }  // namespace

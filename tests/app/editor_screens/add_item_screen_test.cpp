@@ -14,6 +14,8 @@
 #include "app/services/database_service_write_chain.h"
 #include "app/state/vault_filter_state.h"
 #include "tests/app/editor_screens/editor_screen_fixture.h"
+#include "platform/core/display_text.h"
+#include "tests/support/pixels.h"
 #include "tests/support/text_order.h"
 
 namespace kv::test {
@@ -450,7 +452,7 @@ TEST_F(EditorScreenTest, CardNumberIsMaskedWhileNotEditedAndCvvShowsWithPin) {
   open({.item = row});
   auto* masked = find<QPushButton>(QStringLiteral("masked-cardNumber"));
   ASSERT_NE(masked, nullptr);
-  EXPECT_EQ(masked->text(), QStringLiteral("•••• 1111"));
+  EXPECT_EQ(masked->text(), leftToRightRun(u"•••• 1111"));
   EXPECT_EQ(find<QWidget>(QStringLiteral("field-cardNumber")), nullptr);
 
   click(masked);
@@ -673,6 +675,46 @@ TEST_F(EditorScreenTest, TheOneTimeCodeHintKeepsItsLinkInOrderInArabicAndUrdu) {
     const Qt::LayoutDirection direction = hint.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     EXPECT_EQ(direction, Qt::RightToLeft);
     EXPECT_TRUE(readsLeftToRight(hint, QStringLiteral("otpauth://"), seed->font(), direction)) << hint.toStdString();
+    window->popToFirst();
+    settle();
+  }
+  LocalizationScope::instance().setLocale(AppLocale{QStringLiteral("en"), {}, {}});
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// A card's masked number reads left to right in every language, its last four digits at its end: in Arabic and
+// Urdu it was drawn "1111 ••••". On screen the bullets are short dots and the digits tall strokes, so the button's
+// leftmost ink is a bullet's and its rightmost a digit's.
+TEST_F(EditorScreenTest, ACardsMaskedNumberEndsInItsDigitsInEveryDirection) {
+  for (const char* code : {"en", "ar", "ur"}) {
+    SCOPED_TRACE(code);
+    LocalizationScope::instance().setLocale(AppLocale{QString::fromLatin1(code), {}, {}});
+    open({.item = storedLogin(QStringLiteral("card-1"),
+                              Json{{"category_type", "creditCard"}, {"cardNumber", "4111111111111111"}})});
+    auto* masked = find<QPushButton>(QStringLiteral("masked-cardNumber"));
+    ASSERT_NE(masked, nullptr);
+    const QImage image = masked->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRgb ink = masked->palette().color(masked->foregroundRole()).rgb();
+    // The height of each column's ink, left to right, over the columns that hold any.
+    QList<int> heights;
+    for (int x = 0; x < image.width(); ++x) {
+      int top = -1, bottom = -1;
+      for (int y = 0; y < image.height(); ++y) {
+        if (!nearColour(image.pixel(x, y), ink, 90)) continue;
+        if (top < 0) top = y;
+        bottom = y;
+      }
+      if (top >= 0) heights.append(bottom - top + 1);
+    }
+    ASSERT_GT(heights.size(), 8);
+    const int tallest = *std::max_element(heights.cbegin(), heights.cend());
+    EXPECT_LT(heights.first() * 2, tallest) << "a digit stands first";
+    EXPECT_EQ(heights.last(), tallest) << "the number does not end in a digit";
     window->popToFirst();
     settle();
   }
