@@ -479,6 +479,40 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
   EXPECT_FALSE(test::memoryHoldsShifted(password, test::ScanScope::held)) << "the password";
 }
 
+// Quick access lists each item with its user name, and builds its rows anew at every letter typed: neither the
+// rows that went nor those shown at the lock leave a copy of the user name behind.
+TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAUserNameTheQuickAccessRowsShowed) {
+  // "Osprey-Lantern-5127", each unit one higher.
+  const char16_t* user = u"Ptqsfz.Mboufso.6238";
+  storeShiftedItem(QStringLiteral("osprey"), QStringLiteral("Osprey"), {{"username", user}, {"password", u"qx"}});
+  storeShiftedItem(QStringLiteral("otter"), QStringLiteral("Otter"), {{"username", u"puifs"}, {"password", u"qx"}});
+  app->lockNow();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  unlockAgain();
+  ASSERT_TRUE(until([&] { return shellShown() && itemTitled(QStringLiteral("Osprey")).has_value(); }));
+
+  clickNamed(QStringLiteral("desk_quick_button"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_quick_item_osprey")) != nullptr; }));
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shown(QStringLiteral("desk_quick_field")); }));
+  // Each letter builds the rows again; the arrows move the selection over them.
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("O"));
+  settle();
+  press(Qt::Key_Down);
+  press(Qt::Key_Up);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("s"));
+  settle();
+  ASSERT_TRUE(until([&] {
+    return shown(QStringLiteral("desk_quick_item_osprey")) && !shown(QStringLiteral("desk_quick_item_otter"));
+  }));
+  ASSERT_TRUE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the rows hold it now";
+
+  chord(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  clock->advance(3000);
+  settle();
+  EXPECT_FALSE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the user name";
+}
+
 // The share view shows the whole item in the clear. Its password's line selected by Ctrl A, by a double click and
 // by a drag, then Ctrl C: the clipboard gets the selection as plain text only, through the secret clipboard that
 // clears it; after the view is closed and the vault locked, the clipboard is empty and no copy of the user name,
