@@ -513,6 +513,24 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAUserNameTheQuickAccessRowsShowed) {
   EXPECT_FALSE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the user name";
 }
 
+// A list row draws its user name from a copy of its own, with an isolate around it: each is wiped once drawn, so
+// the freed memory keeps none of them while the vault is open either.
+TEST_F(DeskPaneAppTest, TheListsRowsLeaveNoCopyOfTheUserNamesTheyDraw) {
+  // "Plover-Quay-4410", each unit one higher; then set apart as a row draws it.
+  const char16_t* user = u"Qmpwfs.Rvbz.5521";
+  const char16_t* drawn = u"\u2069Qmpwfs.Rvbz.5521\u206A";
+  storeShiftedItem(QStringLiteral("plover"), QStringLiteral("Plover"), {{"username", user}, {"password", u"qx"}});
+  app->lockNow();
+  ASSERT_TRUE(untilState(AuthState::locked));
+  unlockAgain();
+  ASSERT_TRUE(until([&] { return shellShown() && itemTitled(QStringLiteral("Plover")).has_value(); }));
+  QWidget* viewport = shell()->itemList()->view()->viewport();
+  ASSERT_TRUE(viewport->isVisible());
+  for (int turn = 0; turn < 3; ++turn) viewport->repaint();
+  ASSERT_TRUE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the list holds the user name";
+  EXPECT_FALSE(test::memoryHoldsShifted(drawn)) << "a drawn copy";
+}
+
 // The share view shows the whole item in the clear. Its password's line selected by Ctrl A, by a double click and
 // by a drag, then Ctrl C: the clipboard gets the selection as plain text only, through the secret clipboard that
 // clears it; after the view is closed and the vault locked, the clipboard is empty and no copy of the user name,
