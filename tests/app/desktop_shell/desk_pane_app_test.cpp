@@ -452,12 +452,8 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
   // "Kestrel-Harbour-9031" and "Violet-Anchor-Drift-6624!", each unit one higher.
   const char16_t* user = u"Lftusfm.Ibscpvs.:142";
   const char16_t* password = u"Wjpmfu.Bodips.Esjgu.7735\"";
-  storeShiftedItem(QStringLiteral("heron"), QStringLiteral("Heron"), {{"password", password}, {"username", user}});
-  // The item is stored before the vault is opened, as it was in an earlier session.
-  app->lockNow();
-  ASSERT_TRUE(untilState(AuthState::locked));
-  unlockAgain();
-  ASSERT_TRUE(until([&] { return shellShown() && itemTitled(QStringLiteral("Heron")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(storeShiftedBeforeTheUnlock(QStringLiteral("heron"), QStringLiteral("Heron"),
+                                                      {{"password", password}, {"username", user}}));
 
   selectRow(QStringLiteral("heron"));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_reveal_password")) != nullptr; }));
@@ -484,12 +480,9 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
 TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAUserNameTheQuickAccessRowsShowed) {
   // "Osprey-Lantern-5127", each unit one higher.
   const char16_t* user = u"Ptqsfz.Mboufso.6238";
-  storeShiftedItem(QStringLiteral("osprey"), QStringLiteral("Osprey"), {{"username", user}, {"password", u"qx"}});
   storeShiftedItem(QStringLiteral("otter"), QStringLiteral("Otter"), {{"username", u"puifs"}, {"password", u"qx"}});
-  app->lockNow();
-  ASSERT_TRUE(untilState(AuthState::locked));
-  unlockAgain();
-  ASSERT_TRUE(until([&] { return shellShown() && itemTitled(QStringLiteral("Osprey")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(storeShiftedBeforeTheUnlock(QStringLiteral("osprey"), QStringLiteral("Osprey"),
+                                                      {{"username", user}, {"password", u"qx"}}));
 
   clickNamed(QStringLiteral("desk_quick_button"));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_quick_item_osprey")) != nullptr; }));
@@ -519,11 +512,8 @@ TEST_F(DeskPaneAppTest, TheListsRowsLeaveNoCopyOfTheUserNamesTheyDraw) {
   // "Plover-Quay-4410", each unit one higher; then set apart as a row draws it.
   const char16_t* user = u"Qmpwfs.Rvbz.5521";
   const char16_t* drawn = u"\u2069Qmpwfs.Rvbz.5521\u206A";
-  storeShiftedItem(QStringLiteral("plover"), QStringLiteral("Plover"), {{"username", user}, {"password", u"qx"}});
-  app->lockNow();
-  ASSERT_TRUE(untilState(AuthState::locked));
-  unlockAgain();
-  ASSERT_TRUE(until([&] { return shellShown() && itemTitled(QStringLiteral("Plover")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(storeShiftedBeforeTheUnlock(QStringLiteral("plover"), QStringLiteral("Plover"),
+                                                      {{"username", user}, {"password", u"qx"}}));
   QWidget* viewport = shell()->itemList()->view()->viewport();
   ASSERT_TRUE(viewport->isVisible());
   for (int turn = 0; turn < 3; ++turn) viewport->repaint();
