@@ -511,7 +511,11 @@ QLabel* DeskTableRow::cellLabel(int column) const {
   }
 }
 
-DeskTableRow::~DeskTableRow() { wipe(signature_); }
+DeskTableRow::~DeskTableRow() {
+  wipe(signature_);
+  // The label goes with the row: the user name they share is overwritten in place.
+  wipeEveryCopy(shownUsername_);
+}
 
 void DeskTableRow::bind(int index) {
   const DeskItemTableInput& in = table_.input_;
@@ -555,7 +559,17 @@ void DeskTableRow::bind(int index) {
   // A user's own texts show their direction controls as marks instead of applying them.
   title_->setText(userTextForDisplay(item.title));
   setInk(title_, pal.text());
-  username_->setText(userTextForDisplay(facts ? facts->username : QString()));
+  // The shown user name is a copy of its own (marks and an isolate around it), which the label shares with
+  // `shownUsername_`: the same text keeps the label's buffer, another replaces it and the old one is wiped once
+  // the label has let go of it.
+  QString shownUsername = userTextForDisplay(facts ? facts->username : QString());
+  if (shownUsername == shownUsername_) {
+    wipe(shownUsername);
+  } else {
+    username_->setText(shownUsername);
+    wipe(shownUsername_);
+    shownUsername_ = std::move(shownUsername);
+  }
   delete strength_;
   if (facts && facts->strength >= 1) {
     strength_ = new DeskStrengthBar(facts->strength, 14, strengthBox_);

@@ -176,6 +176,7 @@ class DeskTableRow final : public QWidget {
   DeskItemTable& table_;
   QString id_;
   QString signature_;
+  QString shownUsername_;
   bool checked_ = false;
   bool selected_ = false;
   bool hovered_ = false;

@@ -20,6 +20,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/parts/catalogue_adapters.h"
 #include "platform/core/display_text.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/ui/accessibility.h"
 
 namespace kv {
@@ -245,7 +246,7 @@ void DeskOverlayFrame::_placePanel() {
 }
 
 DeskResultRow::DeskResultRow(QWidget* leading, const QString& title, const QString& subtitle, QWidget* parent)
-    : QWidget(parent), title_(title), subtitle_(subtitle) {
+    : QWidget(parent), shownSubtitle_(userTextForDisplay(subtitle)) {
   // An entry of the results list, which the keyboard chooses while it stays in the search line.
   ui::setAccessibleRole(this, QAccessible::ListItem);
   setMouseTracking(true);
@@ -260,13 +261,14 @@ DeskResultRow::DeskResultRow(QWidget* leading, const QString& title, const QStri
   texts->setSpacing(1);
   const DeskPalette pal = DeskPalette::of(parent);
   // An item's title and user name are the user's own: their direction controls show as marks.
-  auto* head = deskElidedLabel(userTextForDisplay(title), this);
+  const QString shownTitle = userTextForDisplay(title);
+  auto* head = deskElidedLabel(shownTitle, this);
   head->setObjectName(QStringLiteral("desk_result_title"));
   head->setFont(DeskText::base(13, 600));
   head->setStyleSheet(QStringLiteral("color: %1;").arg(pal.text().name()));
   texts->addWidget(head);
   if (!subtitle.isEmpty()) {
-    auto* sub = deskElidedLabel(userTextForDisplay(subtitle), this);
+    auto* sub = deskElidedLabel(shownSubtitle_, this);
     sub->setObjectName(QStringLiteral("desk_result_subtitle"));
     sub->setFont(DeskText::base(11.5));
     sub->setStyleSheet(QStringLiteral("color: %1;").arg(pal.textMuted().name()));
@@ -278,7 +280,14 @@ DeskResultRow::DeskResultRow(QWidget* leading, const QString& title, const QStri
   trailing_->hide();
   row->addWidget(trailing_);
   for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  name_ = subtitle.isEmpty() ? shownTitle : shownTitle + QStringLiteral(", ") + shownSubtitle_;
   _announce();
+}
+
+DeskResultRow::~DeskResultRow() {
+  // The labels and the accessible name go with the row: the texts they share are overwritten in place.
+  wipeEveryCopy(shownSubtitle_);
+  wipeEveryCopy(name_);
 }
 
 void DeskResultRow::setSelected(bool selected) {
@@ -294,8 +303,7 @@ void DeskResultRow::setTrailing(const QString& text) {
 }
 
 void DeskResultRow::_announce() {
-  const QString title = userTextForDisplay(title_);
-  setAccessibleName(subtitle_.isEmpty() ? title : title + QStringLiteral(", ") + userTextForDisplay(subtitle_));
+  setAccessibleName(name_);
   ui::setAccessibleSelected(this, selected_);
 }
 

@@ -93,6 +93,7 @@ class DeskResultRow : public QWidget {
 
  public:
   DeskResultRow(QWidget* leading, const QString& title, const QString& subtitle, QWidget* parent);
+  ~DeskResultRow() override;
   void setSelected(bool selected);
   void setTrailing(const QString& text);
   bool isSelected() const { return selected_; }
@@ -107,8 +108,9 @@ class DeskResultRow : public QWidget {
  private:
   void _announce();
   bool selected_ = false;
-  QString title_;
-  QString subtitle_;
+  // Copies of their own that the row's labels and its accessible name share: quick access shows a user name.
+  QString shownSubtitle_;
+  QString name_;
   QLabel* trailing_;
 };
 

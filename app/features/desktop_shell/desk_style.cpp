@@ -14,6 +14,7 @@
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "platform/core/display_text.h"
+#include "platform/crypto/secure_bytes.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/text_line.h"
@@ -62,9 +63,15 @@ QIcon deskGlyph(const QString& name, double size, const QColor& color) { return 
 int deskLineHeight(const QString& text, const QFont& font) { return ui::lineHeightOf(text, font); }
 
 void deskDrawLine(QPainter* p, const QRectF& box, Qt::Alignment align, const QString& text, bool user) {
-  const QString shown = user ? userTextForDisplay(text) : text;
+  QString shown = user ? userTextForDisplay(text) : text;
   const int flags = int(align) | Qt::TextSingleLine | (user ? ownDirection(shown) : 0);
-  p->drawText(box, flags, ui::elidedToFit(shown, p->font(), int(std::floor(box.width()))));
+  QString fitted = ui::elidedToFit(shown, p->font(), int(std::floor(box.width())));
+  p->drawText(box, flags, fitted);
+  // A user's text (a user name in the list) is drawn from copies of its own, made at every paint.
+  if (user) {
+    wipe(fitted);
+    wipe(shown);
+  }
 }
 
 void deskStyleDropDown(QComboBox* box) {

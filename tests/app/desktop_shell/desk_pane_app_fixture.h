@@ -75,6 +75,16 @@ class DeskPaneAppTest : public DesktopShellAppTest {
     QTest::mousePress(viewport, Qt::LeftButton, {}, rowCentre(id));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, rowCentre(id));
   }
+  // A login whose values the test holds only shifted, stored as in an earlier session: the vault is locked and
+  // opened again, until the list shows it.
+  void storeShiftedBeforeTheUnlock(const QString& id, const QString& title,
+                                   std::initializer_list<ShiftedField> fields) {
+    storeShiftedItem(id, title, fields);
+    app->lockNow();
+    ASSERT_TRUE(untilState(AuthState::locked));
+    unlockAgain();
+    ASSERT_TRUE(until([&] { return shellShown() && itemTitled(title).has_value(); }));
+  }
   bool pickerShown() const { return shown(QStringLiteral("desk_new_picker")) != nullptr; }
   DeskItemEditor* editor() const {
     for (DeskItemEditor* e : shell()->findChildren<DeskItemEditor*>()) {

@@ -452,12 +452,8 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
   // "Kestrel-Harbour-9031" and "Violet-Anchor-Drift-6624!", each unit one higher.
   const char16_t* user = u"Lftusfm.Ibscpvs.:142";
   const char16_t* password = u"Wjpmfu.Bodips.Esjgu.7735\"";
-  storeShiftedItem(QStringLiteral("heron"), QStringLiteral("Heron"), {{"password", password}, {"username", user}});
-  // The item is stored before the vault is opened, as it was in an earlier session.
-  app->lockNow();
-  ASSERT_TRUE(untilState(AuthState::locked));
-  unlockAgain();
-  ASSERT_TRUE(until([&] { return shellShown() && itemTitled(QStringLiteral("Heron")).has_value(); }));
+  ASSERT_NO_FATAL_FAILURE(storeShiftedBeforeTheUnlock(QStringLiteral("heron"), QStringLiteral("Heron"),
+                                                      {{"password", password}, {"username", user}}));
 
   selectRow(QStringLiteral("heron"));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_reveal_password")) != nullptr; }));
@@ -477,6 +473,52 @@ TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAnOpenedItemsUserNameOrPassword) {
   EXPECT_TRUE(clipboardText().isEmpty()) << "the copied password went with the lock";
   EXPECT_FALSE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the user name";
   EXPECT_FALSE(test::memoryHoldsShifted(password, test::ScanScope::held)) << "the password";
+}
+
+// Quick access lists each item with its user name, and builds its rows anew at every letter typed: neither the
+// rows that went nor those shown at the lock leave a copy of the user name behind.
+TEST_F(DeskPaneAppTest, ALockLeavesNoCopyOfAUserNameTheQuickAccessRowsShowed) {
+  // "Osprey-Lantern-5127", each unit one higher.
+  const char16_t* user = u"Ptqsfz.Mboufso.6238";
+  storeShiftedItem(QStringLiteral("otter"), QStringLiteral("Otter"), {{"username", u"puifs"}, {"password", u"qx"}});
+  ASSERT_NO_FATAL_FAILURE(storeShiftedBeforeTheUnlock(QStringLiteral("osprey"), QStringLiteral("Osprey"),
+                                                      {{"username", user}, {"password", u"qx"}}));
+
+  clickNamed(QStringLiteral("desk_quick_button"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_quick_item_osprey")) != nullptr; }));
+  ASSERT_TRUE(until([&] { return QApplication::focusWidget() == shown(QStringLiteral("desk_quick_field")); }));
+  // Each letter builds the rows again; the arrows move the selection over them.
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("O"));
+  settle();
+  press(Qt::Key_Down);
+  press(Qt::Key_Up);
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("s"));
+  settle();
+  ASSERT_TRUE(until([&] {
+    return shown(QStringLiteral("desk_quick_item_osprey")) && !shown(QStringLiteral("desk_quick_item_otter"));
+  }));
+  ASSERT_TRUE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the rows hold it now";
+
+  chord(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(untilState(AuthState::locked));
+  clock->advance(3000);
+  settle();
+  EXPECT_FALSE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the user name";
+}
+
+// A list row draws its user name from a copy of its own, with an isolate around it: each is wiped once drawn, so
+// the freed memory keeps none of them while the vault is open either.
+TEST_F(DeskPaneAppTest, TheListsRowsLeaveNoCopyOfTheUserNamesTheyDraw) {
+  // "Plover-Quay-4410", each unit one higher; then set apart as a row draws it.
+  const char16_t* user = u"Qmpwfs.Rvbz.5521";
+  const char16_t* drawn = u"\u2069Qmpwfs.Rvbz.5521\u206A";
+  ASSERT_NO_FATAL_FAILURE(storeShiftedBeforeTheUnlock(QStringLiteral("plover"), QStringLiteral("Plover"),
+                                                      {{"username", user}, {"password", u"qx"}}));
+  QWidget* viewport = shell()->itemList()->view()->viewport();
+  ASSERT_TRUE(viewport->isVisible());
+  for (int turn = 0; turn < 3; ++turn) viewport->repaint();
+  ASSERT_TRUE(test::memoryHoldsShifted(user, test::ScanScope::held)) << "the list holds the user name";
+  EXPECT_FALSE(test::memoryHoldsShifted(drawn)) << "a drawn copy";
 }
 
 // The share view shows the whole item in the clear. Its password's line selected by Ctrl A, by a double click and
