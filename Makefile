@@ -35,7 +35,7 @@ test: deps
 	bash scripts/stage.sh run-tests ctest --test-dir $(TEST_BUILD) --output-on-failure --parallel $(TEST_JOBS)
 	bash scripts/stage.sh configure-plain cmake -S . -B $(BUILD) -G Ninja
 	bash scripts/stage.sh build-memory-scans cmake --build $(BUILD) --parallel $(JOBS) --target kv_memory_scan_tests
-	bash scripts/stage.sh run-memory-scans ctest --test-dir $(BUILD) -L memory_scan --output-on-failure --parallel $(TEST_JOBS)
+	bash scripts/stage.sh run-memory-scans ctest --test-dir $(BUILD)/tests/memory_scans -L memory_scan --output-on-failure --parallel $(TEST_JOBS)
 	bash scripts/stage.sh run-fuzz bash scripts/fuzz.sh $(TEST_BUILD)
 
 bench: build
