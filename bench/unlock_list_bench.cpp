@@ -44,6 +44,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -725,58 +726,48 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
 }
 BENCHMARK(BM_UnlockToDesktopShell)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The switch of language at 1280 px with the desktop shell's settings open over 1,000 items: the longest stall of
-// the UI thread in each switch, to Arabic, to Urdu and back to English (goal: none above 1 s).
-void BM_LanguageSwitch(benchmark::State& state) {
+// Each iteration a fresh process that unlocks and then does `after` in the desktop shell's settings: the figures
+// named `keys` (the longest stall of each change) and the longest of them, as medians and maxima, as `longest`.
+void runSettingsChanges(benchmark::State& state, AfterUnlock after, std::initializer_list<const char*> keys,
+                        const char* longest) {
   const QString folder = parentFolder(static_cast<int>(state.range(0)));
   std::map<QString, std::vector<double>> runs;
   for (auto _ : state) {
-    const std::map<QString, double> figures = runOnce(folder, false, true, false, AfterUnlock::languages);
-    if (figures.empty() || figures.count(QStringLiteral("switch_en_ms")) == 0 ||
+    const std::map<QString, double> figures = runOnce(folder, false, true, false, after);
+    const bool complete = std::all_of(keys.begin(), keys.end(), [&](const char* key) {
+      return figures.count(QString::fromLatin1(key)) > 0;
+    });
+    if (!complete || figures.count(QStringLiteral("settings_shown")) == 0 ||
         figures.at(QStringLiteral("settings_shown")) != 1) {
-      state.SkipWithError("the switch run failed or showed no settings");
+      state.SkipWithError("the run failed or showed no settings");
       return;
     }
-    double longest = 0;
-    for (const char* code : {"ar", "ur", "en"}) {
-      const QString key = QStringLiteral("switch_%1_ms").arg(QLatin1String(code));
-      runs[key].push_back(figures.at(key));
-      longest = std::max(longest, figures.at(key));
+    double most = 0;
+    for (const char* key : keys) {
+      runs[QString::fromLatin1(key)].push_back(figures.at(QString::fromLatin1(key)));
+      most = std::max(most, figures.at(QString::fromLatin1(key)));
     }
-    runs[QStringLiteral("longest_switch_ms")].push_back(longest);
-    state.SetIterationTime(longest / 1000.0);
+    runs[QString::fromLatin1(longest)].push_back(most);
+    state.SetIterationTime(most / 1000.0);
   }
   for (const auto& [key, values] : runs) {
     state.counters[key.toStdString()] = median(values);
     state.counters[key.toStdString() + "_max"] = *std::max_element(values.begin(), values.end());
   }
 }
+
+// The switch of language at 1280 px with the desktop shell's settings open over 1,000 items: the longest stall of
+// the UI thread in each switch, to Arabic, to Urdu and back to English (goal: none above 1 s).
+void BM_LanguageSwitch(benchmark::State& state) {
+  runSettingsChanges(state, AfterUnlock::languages, {"switch_ar_ms", "switch_ur_ms", "switch_en_ms"},
+                     "longest_switch_ms");
+}
 BENCHMARK(BM_LanguageSwitch)->Arg(1'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The change of theme in the same settings over 1,000 items: the longest stall of the UI thread in the change to
 // dark and in the one back to light (goal: none above 300 ms).
 void BM_ThemeSwitch(benchmark::State& state) {
-  const QString folder = parentFolder(static_cast<int>(state.range(0)));
-  std::map<QString, std::vector<double>> runs;
-  for (auto _ : state) {
-    const std::map<QString, double> figures = runOnce(folder, false, true, false, AfterUnlock::themes);
-    if (figures.empty() || figures.count(QStringLiteral("theme_light_ms")) == 0 ||
-        figures.at(QStringLiteral("settings_shown")) != 1) {
-      state.SkipWithError("the theme run failed or showed no settings");
-      return;
-    }
-    double longest = 0;
-    for (const char* key : {"theme_dark_ms", "theme_light_ms"}) {
-      runs[QString::fromLatin1(key)].push_back(figures.at(QString::fromLatin1(key)));
-      longest = std::max(longest, figures.at(QString::fromLatin1(key)));
-    }
-    runs[QStringLiteral("longest_theme_ms")].push_back(longest);
-    state.SetIterationTime(longest / 1000.0);
-  }
-  for (const auto& [key, values] : runs) {
-    state.counters[key.toStdString()] = median(values);
-    state.counters[key.toStdString() + "_max"] = *std::max_element(values.begin(), values.end());
-  }
+  runSettingsChanges(state, AfterUnlock::themes, {"theme_dark_ms", "theme_light_ms"}, "longest_theme_ms");
 }
 BENCHMARK(BM_ThemeSwitch)->Arg(1'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
