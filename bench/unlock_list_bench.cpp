@@ -12,7 +12,9 @@
 // keeps them, in the guarded key file whose key the Secret Service holds, opened before the password is typed as
 // the start-up does; without one they stay in an in-process store (the `secret_service` counter says which).
 // After such an unlock over 1,000 items, the settings opened from the shell's toolbar and the language switched to
-// Arabic, Urdu and English as the program switches it: the longest stall of the UI thread in each switch.
+// Arabic, Urdu and English as the program switches it: the longest stall of the UI thread in each switch. Beside
+// it, in the same settings, the theme changed to dark and back to light as the program changes it, its colours
+// moving over the change's frames: the longest stall of each change.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -41,6 +43,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +59,8 @@
 #include "app/features/vault/vault_screen.h"
 #include "app/l10n/localization_scope.h"
 #include "app/ui/parts/language_switch.h"
+#include "app/ui/theme/app_theme.h"
+#include "app/ui/theme/app_theme_change.h"
 #include "app/models/password_template.h"
 #include "app/services/crypto_service.h"
 #include "app/services/kdf_service.h"
@@ -68,6 +74,7 @@
 #include "bench/bench_vault_items.h"
 #include "host/core/kdf_channel.h"
 #include "platform/async/run_in_worker.h"
+#include "platform/async/time_providers.h"
 #include "platform/channel/binary_messenger.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/kdf.h"
@@ -258,31 +265,58 @@ class StallTicker {
   double longest_ = 0;
 };
 
-// The longest stall of the UI thread while the program switches to each language of `codes` in turn, from the open
-// settings of the desktop shell in `root`, the work each switch starts settled before the next; one line of figures.
-void printLanguageSwitches(QWidget& root, const QStringList& codes) {
+// The desktop shell's settings opened from its toolbar in `root`; prints the start of a line of figures.
+void openSettings(QWidget& root) {
   if (QWidget* gear = root.findChild<QWidget*>(QStringLiteral("desk_settings_button"))) {
     QTest::mouseClick(gear, Qt::LeftButton);
   }
   settle(800);
   const bool settingsShown = root.findChild<QWidget*>(QStringLiteral("settings_screen")) != nullptr;
   std::printf("unlock-result settings_shown=%d", settingsShown ? 1 : 0);
+}
+
+// The longest stall of the UI thread while `change` runs, the work it starts settled before the next.
+double longestStall(const std::function<void()>& change) {
+  StallTicker ticker;
+  ticker.start();
+  QTimer::singleShot(0, change);
+  settle(1500);
+  return ticker.stop();
+}
+
+// The longest stall of the UI thread while the program switches to each language of `codes` in turn, from the open
+// settings of the desktop shell in `root`; one line of figures.
+void printLanguageSwitches(QWidget& root, const QStringList& codes) {
+  openSettings(root);
   for (const QString& code : codes) {
-    StallTicker ticker;
-    ticker.start();
     // As the language setting's listener does once the choice is stored.
-    QTimer::singleShot(0, [code] { switchAppLanguage(AppLocale::fromTag(code)); });
-    settle(1500);
-    const double longest = ticker.stop();
+    const double longest = longestStall([code] { switchAppLanguage(AppLocale::fromTag(code)); });
     std::printf(" switch_%s_ms=%.2f", qPrintable(code), longest);
   }
   std::printf("\n");
   std::fflush(stdout);
 }
 
+// The longest stall of the UI thread while the program changes the theme to dark and back to light, from the open
+// settings of the desktop shell in `root`, with its colours moving as on a desktop that allows animations.
+void printThemeSwitches(QWidget& root, ProviderScope& scope) {
+  openSettings(root);
+  const ui::ScopedReduceMotion motion{false};
+  // As the program's root does when the theme setting changes.
+  AppThemeChange change(scope.readShared(clockProvider), scope.readShared(timerFactoryProvider));
+  change.apply(AppTheme::lightTheme());
+  for (const bool dark : {true, false}) {
+    const KvThemeData& theme = dark ? AppTheme::darkTheme() : AppTheme::lightTheme();
+    const double longest = longestStall([&change, &theme] { change.apply(theme); });
+    std::printf(" theme_%s_ms=%.2f", dark ? "dark" : "light", longest);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 // One unlock in this process, in the narrow window or in the desktop shell's; prints one line of name=value figures.
-// With `languages` the desktop shell then switches languages in its settings.
-int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = false) {
+// With `languages` the desktop shell then switches languages in its settings, with `themes` themes.
+int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = false, bool themes = false) {
   int argc = 1;
   static char name[] = "unlock_list_bench";
   static char* argv[] = {name, nullptr};
@@ -311,6 +345,12 @@ int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = f
   if (process.store) process.store->setContents(contents);
   const SecureBytes salt = *crypto::fromBase64(contents.value(key_store::kMasterSalt).mid(7));
   ScopedRootScope scope;
+  // The start-up applies the theme and the language setting (English here) before the first screen, so that the
+  // switches after it restyle and re-translate what is on screen.
+  if (languages || themes) {
+    AppTheme::installOnApplication(AppTheme::lightTheme());
+    switchAppLanguage(AppLocale::fromTag(QStringLiteral("en")));
+  }
   // As the start-up does: a wide window shows the desktop shell.
   if (desk) installDesktopShell(scope);
   AuthNotifier& auth = scope.read(authProvider);
@@ -454,6 +494,7 @@ int runChild(const QString& folder, bool rawFirst, bool desk, bool languages = f
   std::printf("\n");
   std::fflush(stdout);
   if (languages) printLanguageSwitches(root, {QStringLiteral("ar"), QStringLiteral("ur"), QStringLiteral("en")});
+  if (themes) printThemeSwitches(root, scope);
   delete screen;
   awaitVoid(WindowsDatabaseService::_instance().closeDatabase());
   CryptoService::lock();
@@ -504,8 +545,11 @@ const QString& vaultFolder(int count) {
   return paths[count];
 }
 
+// What the desktop shell's run does after the unlock, in its settings.
+enum class AfterUnlock { nothing, languages, themes };
+
 std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool desk = false, bool bare = false,
-                                  bool languages = false) {
+                                  AfterUnlock after = AfterUnlock::nothing) {
   QProcess child;
   child.setStandardErrorFile(QProcess::nullDevice());
   if (bare) {
@@ -513,9 +557,10 @@ std::map<QString, double> runOnce(const QString& folder, bool rawFirst, bool des
   } else {
     child.start(QString::fromStdString(selfPath), {QString::fromLatin1(kChildFlag), folder,
                                                    rawFirst ? QStringLiteral("1") : QStringLiteral("0"),
-                                                   languages ? QStringLiteral("languages")
-                                                   : desk    ? QStringLiteral("desk")
-                                                             : QStringLiteral("narrow")});
+                                                   after == AfterUnlock::languages ? QStringLiteral("languages")
+                                                   : after == AfterUnlock::themes  ? QStringLiteral("themes")
+                                                   : desk                          ? QStringLiteral("desk")
+                                                                                   : QStringLiteral("narrow")});
   }
   child.waitForFinished(180'000);
   std::map<QString, double> figures;
@@ -681,41 +726,59 @@ void BM_UnlockToDesktopShell(benchmark::State& state) {
 }
 BENCHMARK(BM_UnlockToDesktopShell)->Arg(1)->Arg(10'000)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The switch of language at 1280 px with the desktop shell's settings open over 1,000 items: the longest stall of
-// the UI thread in each switch, to Arabic, to Urdu and back to English (goal: none above 1 s).
-void BM_LanguageSwitch(benchmark::State& state) {
+// Each iteration a fresh process that unlocks and then does `after` in the desktop shell's settings: the figures
+// named `keys` (the longest stall of each change) and the longest of them, as medians and maxima, as `longest`.
+void runSettingsChanges(benchmark::State& state, AfterUnlock after, std::initializer_list<const char*> keys,
+                        const char* longest) {
   const QString folder = parentFolder(static_cast<int>(state.range(0)));
   std::map<QString, std::vector<double>> runs;
   for (auto _ : state) {
-    const std::map<QString, double> figures = runOnce(folder, false, true, false, true);
-    if (figures.empty() || figures.count(QStringLiteral("switch_en_ms")) == 0 ||
+    const std::map<QString, double> figures = runOnce(folder, false, true, false, after);
+    const bool complete = std::all_of(keys.begin(), keys.end(), [&](const char* key) {
+      return figures.count(QString::fromLatin1(key)) > 0;
+    });
+    if (!complete || figures.count(QStringLiteral("settings_shown")) == 0 ||
         figures.at(QStringLiteral("settings_shown")) != 1) {
-      state.SkipWithError("the switch run failed or showed no settings");
+      state.SkipWithError("the run failed or showed no settings");
       return;
     }
-    double longest = 0;
-    for (const char* code : {"ar", "ur", "en"}) {
-      const QString key = QStringLiteral("switch_%1_ms").arg(QLatin1String(code));
-      runs[key].push_back(figures.at(key));
-      longest = std::max(longest, figures.at(key));
+    double most = 0;
+    for (const char* key : keys) {
+      runs[QString::fromLatin1(key)].push_back(figures.at(QString::fromLatin1(key)));
+      most = std::max(most, figures.at(QString::fromLatin1(key)));
     }
-    runs[QStringLiteral("longest_switch_ms")].push_back(longest);
-    state.SetIterationTime(longest / 1000.0);
+    runs[QString::fromLatin1(longest)].push_back(most);
+    state.SetIterationTime(most / 1000.0);
   }
   for (const auto& [key, values] : runs) {
     state.counters[key.toStdString()] = median(values);
     state.counters[key.toStdString() + "_max"] = *std::max_element(values.begin(), values.end());
   }
 }
+
+// The switch of language at 1280 px with the desktop shell's settings open over 1,000 items: the longest stall of
+// the UI thread in each switch, to Arabic, to Urdu and back to English (goal: none above 1 s).
+void BM_LanguageSwitch(benchmark::State& state) {
+  runSettingsChanges(state, AfterUnlock::languages, {"switch_ar_ms", "switch_ur_ms", "switch_en_ms"},
+                     "longest_switch_ms");
+}
 BENCHMARK(BM_LanguageSwitch)->Arg(1'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The change of theme in the same settings over 1,000 items: the longest stall of the UI thread in the change to
+// dark and in the one back to light (goal: none above 300 ms).
+void BM_ThemeSwitch(benchmark::State& state) {
+  runSettingsChanges(state, AfterUnlock::themes, {"theme_dark_ms", "theme_light_ms"}, "longest_theme_ms");
+}
+BENCHMARK(BM_ThemeSwitch)->Arg(1'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], kChildFlag) == 0) {
     const bool languages = std::strcmp(argv[4], "languages") == 0;
+    const bool themes = std::strcmp(argv[4], "themes") == 0;
     return runChild(QString::fromLocal8Bit(argv[2]), std::strcmp(argv[3], "1") == 0,
-                    languages || std::strcmp(argv[4], "desk") == 0, languages);
+                    languages || themes || std::strcmp(argv[4], "desk") == 0, languages, themes);
   }
   if (argc == 2 && std::strcmp(argv[1], kBareFlag) == 0) return runBareChild();
   selfPath = "/proc/self/exe";

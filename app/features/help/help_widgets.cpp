@@ -2,6 +2,7 @@
 
 #include "platform/ui/layout_pass_hold.h"
 
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -35,9 +36,39 @@ const AppLocalizations& texts(const QWidget* w) {
 }
 
 
+// A wrapped label measures its height for a width by shaping its whole text, and a layout pass asks for the same
+// widths many times over: each answer is kept until the text, its font or its style changes.
+class WrappedLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    if (_text != text() || _margins != contentsMargins()) {
+      _heights.clear();
+      _text = text();
+      _margins = contentsMargins();
+    }
+    if (const auto it = _heights.constFind(width); it != _heights.cend()) return it.value();
+    const int height = QLabel::heightForWidth(width);
+    _heights.insert(width, height);
+    return height;
+  }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    // A new language brings its own face under the same font; a style sheet may change the font's size.
+    _heights.clear();
+    QLabel::changeEvent(event);
+  }
+
+ private:
+  mutable QHash<int, int> _heights;
+  mutable QString _text;
+  mutable QMargins _margins;
+};
+
 QLabel* makeLabel(const QString& text, const KvTextStyle& style, const QColor& color, QWidget* parent,
                   bool wrap = true) {
-  auto* label = new QLabel(text, parent);
+  auto* label = wrap ? new WrappedLabel(text, parent) : new QLabel(text, parent);
   label->setWordWrap(wrap);
   label->setTextFormat(Qt::PlainText);
   styleLabel(label, style, color);
@@ -99,54 +130,91 @@ QString filledStyle(const QWidget* w, double radius) {
            c.background({.pressed = true}).name());
 }
 
-// One topic on the help screen: badge, title, body and, when there is one, its video button.
-QWidget* topicTile(HelpTopic topic, const std::optional<QUrl>& videoUri, QWidget* parent) {
-  const AppLocalizations& l10n = texts(parent);
-  const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
-  auto* tile = new QWidget(parent);
-  tile->setObjectName(QStringLiteral("help_topic_") + help::id(topic));
-  auto* row = new QHBoxLayout(tile);
-  row->setContentsMargins(16, 14, 16, 14);
-  row->setSpacing(12);
-  row->addWidget(new HelpTopicBadge(topic, tile), 0, Qt::AlignTop);
-  auto* column = new QVBoxLayout();
-  column->setSpacing(4);
-  column->addWidget(makeLabel(help::title(topic, l10n), KvTypography::headline(), kv.textPrimary(), tile));
-  // Key names ("Ctrl+K") stay whole runs inside a right-to-left text.
-  column->addWidget(
-      makeLabel(withLatinRunsIsolated(help::body(topic, l10n)), KvTypography::bodySmall(), kv.textSecondary(), tile));
-  if (videoUri) {
-    column->addSpacing(6);
-    column->addWidget(new HelpWatchButton(*videoUri, false, tile), 0, Qt::AlignLeft);
+// One topic on the help screen: badge, title, body and, when there is one, its video button. It re-translates
+// where it stands, and gains or loses its video button with the language's videos.
+class TopicTile final : public QWidget {
+ public:
+  TopicTile(HelpTopic topic, QWidget* parent) : QWidget(parent), _topic(topic) {
+    setObjectName(QStringLiteral("help_topic_") + help::id(topic));
+    const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 14, 16, 14);
+    row->setSpacing(12);
+    row->addWidget(new HelpTopicBadge(topic, this), 0, Qt::AlignTop);
+    _column = new QVBoxLayout();
+    _column->setSpacing(4);
+    _title = makeLabel(QString(), KvTypography::headline(), kv.textPrimary(), this);
+    _column->addWidget(_title);
+    _body = makeLabel(QString(), KvTypography::bodySmall(), kv.textSecondary(), this);
+    _column->addWidget(_body);
+    row->addLayout(_column, 1);
+    retranslate(texts(parent));
   }
-  row->addLayout(column, 1);
-  return tile;
-}
+
+  void retranslate(const AppLocalizations& l10n) {
+    _title->setText(help::title(_topic, l10n));
+    // Key names ("Ctrl+K") stay whole runs inside a right-to-left text.
+    _body->setText(withLatinRunsIsolated(help::body(_topic, l10n)));
+    const std::optional<QUrl> uri = helpVideoCatalog().videoUriFor(_topic, help::currentLanguageCode(), false);
+    // The button stays, with the keyboard focus it may hold, while the topic has a video.
+    if (_watch && uri) {
+      _watch->setUri(*uri);
+      _watch->setText(l10n.helpWatchVideo());
+      return;
+    }
+    if (_watch) {
+      // The spacing before it goes with it.
+      delete _column->takeAt(_column->indexOf(_watch) - 1);
+      delete _watch;
+    }
+    if (!uri) return;
+    _column->addSpacing(6);
+    _watch = new HelpWatchButton(*uri, false, this);
+    _column->addWidget(_watch, 0, Qt::AlignLeft);
+  }
+
+ private:
+  HelpTopic _topic;
+  QVBoxLayout* _column = nullptr;
+  QLabel* _title = nullptr;
+  QLabel* _body = nullptr;
+  QPointer<HelpWatchButton> _watch;
+};
 
 // The header and card of one group.
-QWidget* groupBlock(HelpGroup group, QWidget* parent) {
-  const AppLocalizations& l10n = texts(parent);
-  auto* block = new QWidget(parent);
-  block->setObjectName(QStringLiteral("help_group_") + help::groupName(group));
-  auto* column = new QVBoxLayout(block);
-  column->setContentsMargins(0, 0, 0, 18);
-  column->setSpacing(8);
-  column->addWidget(headerLabel(help::groupTitle(group, l10n), block));
-  auto* card = new Card(block);
-  auto* cardColumn = new QVBoxLayout(card);
-  cardColumn->setContentsMargins(0, 0, 0, 0);
-  cardColumn->setSpacing(0);
-  const QString language = help::currentLanguageCode();
-  const std::vector<HelpTopic> topics = help::topicsOf(group);
-  for (size_t i = 0; i < topics.size(); ++i) {
-    if (i) cardColumn->addWidget(new Divider(60, card));
-    cardColumn->addWidget(
-        topicTile(topics[i], helpVideoCatalog().videoUriFor(topics[i], language, false), card));
+class GroupBlock final : public QWidget {
+ public:
+  GroupBlock(HelpGroup group, QWidget* parent) : QWidget(parent), _group(group) {
+    setObjectName(QStringLiteral("help_group_") + help::groupName(group));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 18);
+    column->setSpacing(8);
+    _header = headerLabel(help::groupTitle(group, texts(parent)), this);
+    column->addWidget(_header);
+    auto* card = new Card(this);
+    auto* cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(0, 0, 0, 0);
+    cardColumn->setSpacing(0);
+    const std::vector<HelpTopic> topics = help::topicsOf(group);
+    for (size_t i = 0; i < topics.size(); ++i) {
+      if (i) cardColumn->addWidget(new Divider(60, card));
+      _tiles.append(new TopicTile(topics[i], card));
+      cardColumn->addWidget(_tiles.back());
+    }
+    if (topics.empty()) card->setMinimumHeight(8);
+    column->addWidget(card);
   }
-  if (topics.empty()) card->setMinimumHeight(8);
-  column->addWidget(card);
-  return block;
-}
+
+  void retranslate(const AppLocalizations& l10n) {
+    _header->setText(screenUpperCase(help::groupTitle(_group, l10n), this));
+    for (TopicTile* tile : _tiles) tile->retranslate(l10n);
+  }
+
+ private:
+  HelpGroup _group;
+  QLabel* _header = nullptr;
+  QList<TopicTile*> _tiles;
+};
 
 QLabel* introLabel(QWidget* parent) {
   const KvSemanticColors kv = KvThemeBuildContext::kv(parent);
@@ -417,7 +485,7 @@ HelpVideosScreen::HelpVideosScreen(QWidget* parent) : QWidget(parent) {
   column->setSpacing(0);
   column->addWidget(introLabel(list));
   column->addSpacing(18);
-  for (HelpGroup group : help::allGroups()) column->addWidget(groupBlock(group, list));
+  for (HelpGroup group : help::allGroups()) column->addWidget(new GroupBlock(group, list));
   column->addStretch(1);
   centre->addWidget(list);
   scroll->setWidget(holder);
@@ -429,7 +497,8 @@ HelpTopicsPanel::HelpTopicsPanel(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(18);
-  column->addWidget(introLabel(this));
+  _intro = introLabel(this);
+  column->addWidget(_intro);
   auto* columns = new QHBoxLayout();
   columns->setSpacing(16);
   auto* leftColumn = new QWidget(this);
@@ -444,8 +513,17 @@ HelpTopicsPanel::HelpTopicsPanel(QWidget* parent) : QWidget(parent) {
   columns->addWidget(_rightColumn, 1, Qt::AlignTop);
   column->addLayout(columns);
   column->addStretch(1);
-  for (HelpGroup group : help::allGroups()) _blocks.append(groupBlock(group, this));
+  for (HelpGroup group : help::allGroups()) _blocks.append(new GroupBlock(group, this));
   arrange(false);
+}
+
+void HelpTopicsPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::LanguageChange) return;
+  // Texts change where they stand: the pane keeps its place, its focus and its two columns.
+  const AppLocalizations& l10n = texts(this);
+  _intro->setText(help::introText(l10n, helpVideoCatalog().hasAnyVideo()));
+  for (QWidget* block : _blocks) static_cast<GroupBlock*>(block)->retranslate(l10n);
 }
 
 void HelpTopicsPanel::resizeEvent(QResizeEvent* event) {

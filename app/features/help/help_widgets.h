@@ -51,6 +51,8 @@ class HelpWatchButton final : public QPushButton {
  public:
   HelpWatchButton(QUrl uri, bool expand, QWidget* parent = nullptr);
   const QUrl& uri() const { return _uri; }
+  // The same video in another language's captions.
+  void setUri(QUrl uri) { _uri = std::move(uri); }
 
  private:
   QUrl _uri;
@@ -87,7 +89,8 @@ class HelpVideosScreen final : public QWidget {
   explicit HelpVideosScreen(QWidget* parent = nullptr);
 };
 
-// The same content for a settings pane: two columns from a width of 640, one below.
+// The same content for a settings pane: two columns from a width of 640, one below. A language change
+// re-translates it in place.
 class HelpTopicsPanel final : public QWidget {
  public:
   static constexpr int kTwoColumnWidth = 640;
@@ -96,10 +99,12 @@ class HelpTopicsPanel final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void arrange(bool twoColumn);
 
+  QLabel* _intro = nullptr;
   QList<QWidget*> _blocks;
   QVBoxLayout* _left = nullptr;
   QVBoxLayout* _right = nullptr;

@@ -361,7 +361,9 @@ void SettingsSectionWidget::rebuildNow() {
 
 void SettingsSectionWidget::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) scheduleRebuild();
+  if ((event->type() == QEvent::LanguageChange && !_rowsRetranslate) || event->type() == QEvent::PaletteChange) {
+    scheduleRebuild();
+  }
 }
 
 }  // namespace kv

@@ -112,6 +112,9 @@ class SettingsSectionWidget : public QWidget {
   // Adds the section's rows to `column` (parented to `content`).
   virtual void build(QWidget* content, QVBoxLayout* column) = 0;
   void changeEvent(QEvent* event) override;
+  // For rows that re-translate themselves where they stand: a language change then leaves them, with the
+  // place, focus and shaped texts they hold.
+  void keepRowsOnLanguageChange() { _rowsRetranslate = true; }
 
  private:
   // Builds every section scheduled in the last turn, with one layout pass for them all.
@@ -119,6 +122,7 @@ class SettingsSectionWidget : public QWidget {
 
   QWidget* _content = nullptr;
   bool _scheduled = false;
+  bool _rowsRetranslate = false;
 };
 
 }  // namespace kv

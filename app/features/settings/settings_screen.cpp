@@ -513,6 +513,33 @@ class BuiltSection final : public SettingsSectionWidget {
   std::function<void(QWidget*, QVBoxLayout*)> _rows;
 };
 
+// The help pane: its heading and the topics, re-translated in place (the topics are most of the pane's text, and
+// shaping them again in a new widget for every language is what a switch waited on).
+class HelpPaneSection final : public SettingsSectionWidget {
+ public:
+  explicit HelpPaneSection(QWidget* parent) : SettingsSectionWidget(QStringLiteral("settings_desk_help"), parent) {
+    keepRowsOnLanguageChange();
+    rebuildNow();
+  }
+
+ protected:
+  void build(QWidget* content, QVBoxLayout* rows) override {
+    _heading = settingsSectionHeader(catalogueOrEnglish(content).helpTitle(), content);
+    _heading->setContentsMargins(0, 0, 0, 8);
+    rows->addWidget(_heading);
+    rows->addWidget(new HelpTopicsPanel(content));
+  }
+  void changeEvent(QEvent* event) override {
+    SettingsSectionWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && _heading) {
+      _heading->setText(screenUpperCase(catalogueOrEnglish(this).helpTitle(), this));
+    }
+  }
+
+ private:
+  QPointer<QLabel> _heading;
+};
+
 SettingsSectionWidget* vaultSection(QWidget* parent, QPointer<QWidget>* tagsAnchor, bool withHeader = true) {
   return new BuiltSection(
       QStringLiteral("settings_vault"),
@@ -718,17 +745,7 @@ QWidget* SettingsScreen::_deskPaneBody(SettingsPane pane, QWidget* parent) {
     case SettingsPane::vault: return vaultSection(parent, &_anchors[int(SettingsSection::tags)], false);
     case SettingsPane::cloud: return new CloudSyncSection(CloudSectionServices::fromScope(rootScope()), false, parent);
     case SettingsPane::backup: return new BackupSection(this, false, parent);
-    case SettingsPane::help:
-      return new BuiltSection(
-          QStringLiteral("settings_desk_help"),
-          [](QWidget* content, QVBoxLayout* rows) {
-            const AppLocalizations& l10n = catalogueOrEnglish(content);
-            QLabel* heading = settingsSectionHeader(l10n.helpTitle(), content);
-            heading->setContentsMargins(0, 0, 0, 8);
-            rows->addWidget(heading);
-            rows->addWidget(new HelpTopicsPanel(content));
-          },
-          parent);
+    case SettingsPane::help: return new HelpPaneSection(parent);
     case SettingsPane::about:
       return new BuiltSection(
           QStringLiteral("settings_about_section"),

@@ -8,8 +8,11 @@
 #include <QPointer>
 
 #include "app/state/appearance_settings.h"
+#include "app/features/help/help_video_catalog.h"
+#include "app/features/help/help_widgets.h"
 #include "app/features/home/main_screen.h"
 #include "app/features/settings/settings_screen.h"
+#include "app/ui/parts/language_switch.h"
 
 namespace kv::test {
 namespace {
@@ -127,6 +130,46 @@ TEST_F(ShellInPlaceTest, TheEmptyPanesPromptSpeaksTheNewLanguage) {
   ASSERT_EQ(panePrompt(), appLocalizationsForLanguage(QStringLiteral("en")).deskSelectItem());
   speakInSettings(QStringLiteral("de"));
   EXPECT_EQ(panePrompt(), appLocalizationsForLanguage(QStringLiteral("de")).deskSelectItem());
+}
+
+// The settings' help pane through a language switch: the topics stay where they stand in the new language, and the
+// watch button that holds the keyboard focus keeps it, now opening the video with the new language's captions.
+TEST_F(ShellInPlaceTest, TheHelpPaneReTranslatesWhereItStandsAndKeepsTheFocusedWatchButton) {
+  setHelpVideoCatalogForTesting(HelpVideoCatalog::parse(QByteArray(
+      R"({"topics": {"overview": {"videos": {"en": {"16x9": "AAAAAAAAAAA"}}},)"
+      R"( "zeroKnowledge": {"videos": {"en": {"16x9": "BBBBBBBBBBB"}}}}})")));
+  struct Reset {
+    ~Reset() {
+      setHelpVideoCatalogForTesting(std::nullopt);
+      helpUrlOpener() = [](const QUrl&) { return false; };
+    }
+  } reset;
+  helpUrlOpener() = [](const QUrl&) { return true; };
+  ASSERT_NO_FATAL_FAILURE(openQuietShell());
+  tap(shell()->toolbar()->findChild<DeskButton*>(QStringLiteral("desk_settings_button")));
+  ASSERT_NE(shell()->settingsScreen(), nullptr);
+  clickOn(shown(QStringLiteral("settings_desk_nav_help")));
+  QWidget* tile = shown(QStringLiteral("help_topic_zeroKnowledge"));
+  ASSERT_NE(tile, nullptr);
+  auto* watch = tile->findChild<HelpWatchButton*>();
+  ASSERT_NE(watch, nullptr);
+  clickOn(watch);
+  ASSERT_EQ(QApplication::focusWidget(), watch);
+
+  // As the language setting's listener switches it.
+  ASSERT_TRUE(switchAppLanguage(AppLocale::fromTag(QStringLiteral("de"))));
+  settle();
+  const AppLocalizations& de = appLocalizationsForLanguage(QStringLiteral("de"));
+  QWidget* now = shown(QStringLiteral("help_topic_zeroKnowledge"));
+  ASSERT_NE(now, nullptr);
+  auto* focused = dynamic_cast<HelpWatchButton*>(QApplication::focusWidget());
+  ASSERT_NE(focused, nullptr);
+  EXPECT_TRUE(now->isAncestorOf(focused)) << "the focus went to another topic's button";
+  EXPECT_EQ(focused->text(), de.helpWatchVideo());
+  EXPECT_TRUE(focused->uri().query().contains(QStringLiteral("hl=de"))) << focused->uri().toString().toStdString();
+  QStringList texts;
+  for (QLabel* label : now->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(de.helpTopicZeroKnowledgeTitle())) << texts.join(QLatin1Char('|')).toStdString();
 }
 
 // Every picture of the theme choice while a click changes the theme, there and back: exactly one segment drawn

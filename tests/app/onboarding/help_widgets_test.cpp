@@ -23,6 +23,7 @@
 #include "platform/ui/reduce_motion.h"
 #include "app/ui/theme/semantic_colors.h"
 #include "app/l10n/localization_scope.h"
+#include "app/ui/parts/language_switch.h"
 #include "tests/support/pixels.h"
 #include "tests/support/text_order.h"
 
@@ -253,6 +254,41 @@ TEST_F(HelpWidgetsTest, PanelSplitsIntoTwoColumnsFrom640) {
     ASSERT_TRUE(start && vault);
     // Side by side, or stacked.
     EXPECT_EQ(start->parentWidget() != vault->parentWidget(), c.twoColumn);
+  }
+}
+
+// A language switch re-translates the panel where it stands, and every wrapped text then measures as a new label
+// of the same text would: no height kept from the text or the face before.
+TEST_F(HelpWidgetsTest, APanelReTranslatedInPlaceMeasuresItsNewTexts) {
+  struct Restore {
+    ~Restore() { switchAppLanguage(AppLocale::fromTag(QStringLiteral("en"))); }
+  } restore;
+  switchAppLanguage(AppLocale::fromTag(QStringLiteral("en")));
+  HelpTopicsPanel panel;
+  panel.resize(900, 1600);
+  panel.show();
+  QCoreApplication::processEvents();
+  for (const char* code : {"de", "ur"}) {
+    SCOPED_TRACE(code);
+    ASSERT_TRUE(switchAppLanguage(AppLocale::fromTag(QString::fromLatin1(code))));
+    settle();
+    const AppLocalizations& l10n = appLocalizationsForLanguage(QString::fromLatin1(code));
+    auto* tile = panel.findChild<QWidget*>(QStringLiteral("help_topic_overview"));
+    ASSERT_NE(tile, nullptr);
+    QStringList texts;
+    for (const QLabel* label : tile->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(help::title(HelpTopic::overview, l10n))) << texts.join(u'|').toStdString();
+    for (QLabel* label : panel.findChildren<QLabel*>()) {
+      if (!label->wordWrap() || !label->isVisible()) continue;
+      QLabel fresh(label->text(), label->parentWidget());
+      fresh.setTextFormat(label->textFormat());
+      fresh.setWordWrap(true);
+      fresh.setStyleSheet(label->styleSheet());
+      fresh.setContentsMargins(label->contentsMargins());
+      fresh.ensurePolished();
+      EXPECT_EQ(label->heightForWidth(label->width()), fresh.heightForWidth(label->width()))
+          << label->text().left(40).toStdString();
+    }
   }
 }
 
