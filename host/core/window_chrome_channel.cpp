@@ -11,6 +11,7 @@
 
 #include "host/core/host_log.h"
 #include "host/platform/window_manager_drag.h"
+#include "host/platform/x11_backdrop.h"
 
 namespace kv::host {
 
@@ -187,12 +188,28 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   // Placed by the corner of what the user sees, the window manager keeps that corner as it takes the frame away
   // or gives it back, and the content takes or gives up the frame's place in the same step: the desktop never
   // shows through where the frame was.
+  // Going frameless, the server serves only this program until every step below is asked for, so the window
+  // manager takes them up together; until a busy event loop paints, the server shows a picture of the content,
+  // or the caption's colour where it has none.
+  const bool grows = frameless && placed && !(state & Qt::WindowMinimized);
+  std::optional<X11ServerHold> hold;
+  if (grows) hold.emplace();
+  if (frameless) paintBehindContent();
   if (placed && !(state & Qt::WindowMinimized)) handle->setFramePosition(outer.topLeft());
+  // The content takes the frame's whole rectangle before the frame goes: were the frame to shrink first, the
+  // desktop would show in a band at the window's bottom until the content grew.
+  if (grows) {
+    RequestX11WindowSize(static_cast<xcb_window_t>(_window->winId()), (QSizeF(outer.size()) * scale()).toSize());
+  }
   Qt::WindowFlags flags = _window->windowFlags();
   flags.setFlag(Qt::FramelessWindowHint, frameless);
   _window->overrideWindowFlags(flags);
   handle->setFlags(flags);
   _placeWhenRestored.reset();
+  if (!frameless) {
+    _backdropPicture.reset();
+    SetX11Backdrop(static_cast<xcb_window_t>(_window->winId()), std::nullopt);
+  }
   if (!placed) return;
   const QMargins after = frameless ? QMargins() : _frameExtents;
   const QRect content = outer.marginsRemoved(after);
@@ -200,6 +217,28 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
     _placeWhenRestored = content;
   } else if (content != _window->geometry()) {
     _window->setGeometry(content);
+    if (frameless) showGrownContentAtOnce();
+  }
+}
+
+void WindowChromeChannel::paintBehindContent() {
+  const QColor colour = _background.value_or(_window->palette().color(QPalette::Window));
+  SetX11Backdrop(static_cast<xcb_window_t>(_window->winId()), colour.rgb() & 0xFFFFFFu);
+}
+
+void WindowChromeChannel::showGrownContentAtOnce() {
+  // The widgets have their new size now; the X server grows the window once the window manager agrees, and a
+  // large vault keeps the event loop from painting for a while. Until then the server shows the window from a
+  // picture of the content at its new size, not black, a plain band or the old rows.
+  const double s = scale();
+  const QSize device = (QSizeF(_window->size()) * s).toSize();
+  // Laid out at the new size first, as the paint would be.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QImage picture = _window->grab().toImage();
+  if (picture.size() != device) return;
+  // Shown at once over the old rows too, which the new layout places elsewhere.
+  if (SetX11BackdropPicture(static_cast<xcb_window_t>(_window->winId()), picture, QRect(QPoint(), device))) {
+    _backdropPicture = device;
   }
 }
 
@@ -268,8 +307,16 @@ bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
         }
         sendWindowState(false);
         break;
-      case QEvent::ActivationChange:
       case QEvent::Resize:
+        // The picture behind the window stands while the window keeps its size; at another, it would show the
+        // content in the wrong places.
+        if (_backdropPicture && *_backdropPicture != (QSizeF(_window->size()) * scale()).toSize()) {
+          _backdropPicture.reset();
+          paintBehindContent();
+        }
+        sendWindowState(false);
+        break;
+      case QEvent::ActivationChange:
         sendWindowState(false);
         break;
       default:
@@ -440,7 +487,10 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
       return;
     }
     const auto argb = static_cast<uint32_t>(*color);
-    _background = QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+    const QColor colour((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+    // Another theme: a picture behind the window shows the old one.
+    if (_background && *_background != colour) _backdropPicture.reset();
+    _background = colour;
     if (_window) {
       if (!_ownBackground) {
         _ownBackground = OwnBackground{std::nullopt, _window->autoFillBackground()};
@@ -450,6 +500,7 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
       palette.setColor(QPalette::Window, *_background);
       _window->setPalette(palette);
       _window->setAutoFillBackground(true);
+      if (_enabled && liveFrames() && !_backdropPicture) paintBehindContent();
       _window->update();
     }
     result.success(true);

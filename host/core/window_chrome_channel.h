@@ -64,6 +64,10 @@ class WindowChromeChannel : public QObject {
   // Whether the window has its native window, whose frame then changes in place.
   bool liveFrames() const;
   void changeFrameLive(bool frameless);
+  // Has the X server fill what the content has not drawn yet with the caption's colour.
+  void paintBehindContent();
+  // Has the X server show the window at its new size from a picture of its content.
+  void showGrownContentAtOnce();
   void setButtonState(Button hovered, Button pressed);
   void performAction(Button button);
   void sendWindowState(bool force);
@@ -104,6 +108,8 @@ class WindowChromeChannel : public QObject {
   bool _sentMinimized = false;
   bool _sentActive = false;
   int _sentDpi = 0;
+  // The window's size (device pixels) when the X server was given a picture of its content to show behind it.
+  std::optional<QSize> _backdropPicture;
   bool _shutDown = false;
   MethodChannel _channel;
 };
