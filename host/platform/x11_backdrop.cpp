@@ -88,6 +88,17 @@ bool RequestX11WindowSize(xcb_window_t window, QSize size) {
   return true;
 }
 
+std::optional<QSize> X11WindowSize(xcb_window_t window) {
+  xcb_connection_t* connection = X11Connection();
+  if (!connection || window == XCB_WINDOW_NONE) return std::nullopt;
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+  std::optional<QSize> size;
+  if (geometry) size = QSize(geometry->width, geometry->height);
+  std::free(geometry);
+  return size;
+}
+
 X11ServerHold::X11ServerHold() : _connection(X11Connection()) {
   if (_connection) xcb_grab_server(_connection);
 }

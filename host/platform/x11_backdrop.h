@@ -26,6 +26,9 @@ bool SetX11BackdropPicture(xcb_window_t window, const QImage& picture, const QRe
 // window manager keeps the frame's corner, whatever frame it is about to give the window or take from it.
 bool RequestX11WindowSize(xcb_window_t window, QSize size);
 
+// The window's size as the X server has it now; none where it cannot be asked.
+std::optional<QSize> X11WindowSize(xcb_window_t window);
+
 // While it lives the X server serves this program only: the window manager's answers to what the program asks
 // meanwhile come after it, all at once, so no picture on the screen shows a step between.
 class X11ServerHold {

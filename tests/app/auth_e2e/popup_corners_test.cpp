@@ -166,18 +166,22 @@ TEST_F(PopupCornersChild, AnOpenDropDownsCornersShowItsOwnColoursOrTheWindow) {
     clickOn(visibleNamed(QStringLiteral("desk_empty_new_item")));
     ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("desk_new_type_wifiPassword")) != nullptr; }));
     clickOn(visibleNamed(QStringLiteral("desk_new_type_wifiPassword")));
-    ASSERT_TRUE(until([] { return qobject_cast<QComboBox*>(visibleNamed(QStringLiteral("desk_edit_field_security"))); }));
-    ASSERT_NO_FATAL_FAILURE(
-        expectCornersOfItsOwn(qobject_cast<QComboBox*>(visibleNamed(QStringLiteral("desk_edit_field_security")))));
+    const auto security = [] {
+      return qobject_cast<QComboBox*>(visibleNamed(QStringLiteral("desk_edit_field_security")));
+    };
+    ASSERT_TRUE(until([&] { return security() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(expectCornersOfItsOwn(security()));
     clickOn(visibleNamed(QStringLiteral("desk_edit_cancel")));
-    if (visibleNamed(QStringLiteral("desk_discard_confirm"))) clickOn(visibleNamed(QStringLiteral("desk_discard_confirm")));
+    if (QWidget* discard = visibleNamed(QStringLiteral("desk_discard_confirm"))) clickOn(discard);
     ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("desk_edit_field_security")) == nullptr; }));
 
     QWidget* gear = visibleNamed(QStringLiteral("desk_settings_button"));
     clickOn(gear);
-    ASSERT_TRUE(until([] { return qobject_cast<QComboBox*>(visibleNamed(QStringLiteral("settings_desk_language_box"))); }));
-    ASSERT_NO_FATAL_FAILURE(
-        expectCornersOfItsOwn(qobject_cast<QComboBox*>(visibleNamed(QStringLiteral("settings_desk_language_box")))));
+    const auto language = [] {
+      return qobject_cast<QComboBox*>(visibleNamed(QStringLiteral("settings_desk_language_box")));
+    };
+    ASSERT_TRUE(until([&] { return language() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(expectCornersOfItsOwn(language()));
     clickOn(gear);
     ASSERT_TRUE(until([] { return visibleNamed(QStringLiteral("settings_desk_language_box")) == nullptr; }));
   }

@@ -153,6 +153,17 @@ int blackRow(const EdgeRowsGrab::Picture& picture, int width) {
   return -1;
 }
 
+// How many rows at the bottom of `picture` are all of one colour.
+int plainRowsAtBottom(const EdgeRowsGrab::Picture& picture, int width) {
+  const int rows = int(picture.size()) / width;
+  int plain = 0;
+  for (int row = rows - 1; row >= 0; --row, ++plain) {
+    const auto begin = picture.begin() + ptrdiff_t(row) * width;
+    if (std::any_of(begin, begin + width, [&](uint32_t pixel) { return pixel != picture.back(); })) break;
+  }
+  return plain;
+}
+
 class WindowFrameChild : public AppRunTest {
  protected:
   void SetUp() override {
@@ -303,8 +314,8 @@ TEST_F(WindowFrameChild, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcross
 
 // With a large vault the list keeps the event loop busy while the title bar changes: from the set-up's end through
 // an unlock, a lock and an unlock again, no picture on the screen has neither the desktop's title bar nor the
-// caption strip at the top of the window, and none has a black band at its top or at its bottom, where the content
-// takes the place of the desktop's frame; the window keeps its place and size throughout.
+// caption strip at the top of the window, and none has a black or a plain band at its top or at its bottom, where
+// the content takes the place of the desktop's frame; the window keeps its place and size throughout.
 TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
   std::unique_ptr<EdgeRowsGrab> grabs;
   // Each title row as the screen shows it once it stands still: the desktop's title bar on the unlock screen, the
@@ -379,23 +390,31 @@ TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
   const auto showsAny = [](const EdgeRowsGrab::Picture& picture, const std::vector<EdgeRowsGrab::Picture>& rows) {
     return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return showsRows(picture, r); });
   };
+  // Under the strip the shell's status bar ends the window: a plain band there is a part nobody drew yet (the
+  // window manager's own background where the frame went before the content grew).
+  constexpr int kPlainBand = 12;
   int neither = 0;
   int black = 0;
+  int plain = 0;
   std::string first;
   const auto& kept = grabs->kept();
   for (size_t i = 0; i < kept.size(); ++i) {
-    const bool titled = showsAny(kept[i], titleBars) || showsAny(kept[i], strips);
+    const bool underStrip = showsAny(kept[i], strips);
+    const bool titled = underStrip || showsAny(kept[i], titleBars);
     const int band = blackRow(kept[i], grabs->width());
+    const bool plainBand = underStrip && plainRowsAtBottom(kept[i], grabs->width()) >= kPlainBand;
     neither += titled ? 0 : 1;
     black += band >= 0 ? 1 : 0;
-    if ((!titled || band >= 0) && first.empty()) {
+    plain += plainBand ? 1 : 0;
+    if ((!titled || band >= 0 || plainBand) && first.empty()) {
       first = "picture " + std::to_string(i) + (titled ? "" : " without a title row") +
-              (band >= 0 ? " black at row " + std::to_string(band) : "");
+              (band >= 0 ? " black at row " + std::to_string(band) : "") + (plainBand ? " plain at its bottom" : "");
     }
   }
   EXPECT_GT(kept.size(), 4u) << "of " << grabs->grabs() << " grabs";
   EXPECT_EQ(neither, 0) << "of " << kept.size() << " pictures (" << grabs->grabs() << " grabs); first: " << first;
   EXPECT_EQ(black, 0) << "of " << kept.size() << " pictures; first: " << first;
+  EXPECT_EQ(plain, 0) << "of " << kept.size() << " pictures; first: " << first;
 }
 
 // The pointer as the program last saw it in its window: synthetic X input arrives on its own time.
