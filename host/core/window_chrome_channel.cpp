@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QWindow>
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "host/core/host_log.h"
 #include "host/platform/window_manager_drag.h"
+#include "host/platform/x11_backdrop.h"
 
 namespace kv::host {
 
@@ -181,18 +183,31 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
   const QMargins before = handle->frameMargins();
   if (frameless && !before.isNull()) _frameExtents = before;
   const QRect outer = _placeWhenRestored.value_or(_window->geometry()).marginsAdded(before);
-  // Qt would re-create a shown window for new flags (an unmap and a map: a flash, and the window manager places
-  // it again). The native window takes them while it stays mapped; on X11 the window manager then adds or
-  // removes its frame in place.
+  _growingInto.reset();
   // Placed by the corner of what the user sees, the window manager keeps that corner as it takes the frame away
   // or gives it back, and the content takes or gives up the frame's place in the same step: the desktop never
   // shows through where the frame was.
   if (placed && !(state & Qt::WindowMinimized)) handle->setFramePosition(outer.topLeft());
-  Qt::WindowFlags flags = _window->windowFlags();
-  flags.setFlag(Qt::FramelessWindowHint, frameless);
-  _window->overrideWindowFlags(flags);
-  handle->setFlags(flags);
+  if (frameless) paintBehindContent();
+  // Going frameless, the content first grows to the frame's whole size while the frame still stands (a request
+  // of the size alone, so the window manager keeps the frame's corner): were the frame to go first, the window
+  // manager's own background would show in a band at the window's bottom until the content grew. The frame goes
+  // once the server has the new size.
+  if (frameless && placed && !(state & Qt::WindowMinimized) && !before.isNull() &&
+      RequestX11WindowSize(static_cast<xcb_window_t>(_window->winId()), (QSizeF(outer.size()) * scale()).toSize())) {
+    _growingInto = outer;
+    // A window manager that keeps the size has the frame go all the same.
+    QTimer::singleShot(kGrowWaitMs, this, [this] {
+      if (_growingInto) dropFrameOnceGrown();
+    });
+    return;
+  }
+  setFramelessFlag(frameless);
   _placeWhenRestored.reset();
+  if (!frameless) {
+    _backdropPicture.reset();
+    SetX11Backdrop(static_cast<xcb_window_t>(_window->winId()), std::nullopt);
+  }
   if (!placed) return;
   const QMargins after = frameless ? QMargins() : _frameExtents;
   const QRect content = outer.marginsRemoved(after);
@@ -200,6 +215,52 @@ void WindowChromeChannel::changeFrameLive(bool frameless) {
     _placeWhenRestored = content;
   } else if (content != _window->geometry()) {
     _window->setGeometry(content);
+  }
+}
+
+void WindowChromeChannel::setFramelessFlag(bool frameless) {
+  Qt::WindowFlags flags = _window->windowFlags();
+  flags.setFlag(Qt::FramelessWindowHint, frameless);
+  // Qt would re-create a shown window for new flags (an unmap and a map: a flash, and the window manager places
+  // it again). The native window takes them while it stays mapped; on X11 the window manager then adds or
+  // removes its frame in place.
+  _window->overrideWindowFlags(flags);
+  _window->windowHandle()->setFlags(flags);
+}
+
+void WindowChromeChannel::dropFrameOnceGrown() {
+  const QRect outer = *std::exchange(_growingInto, std::nullopt);
+  if (!_enabled || !liveFrames()) return;
+  _placeWhenRestored.reset();
+  // The server serves only this program until the frame's going, the content's place and its picture are all
+  // asked for, so the window manager takes them up together; until a busy event loop paints, the server shows
+  // the picture.
+  X11ServerHold hold;
+  setFramelessFlag(true);
+  // Maximised or minimised meanwhile, the desktop places the window.
+  if (_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  if (outer != _window->geometry()) _window->setGeometry(outer);
+  showGrownContentAtOnce();
+}
+
+void WindowChromeChannel::paintBehindContent() {
+  const QColor colour = _background.value_or(_window->palette().color(QPalette::Window));
+  SetX11Backdrop(static_cast<xcb_window_t>(_window->winId()), colour.rgb() & 0xFFFFFFu);
+}
+
+void WindowChromeChannel::showGrownContentAtOnce() {
+  // The widgets have their new place and size now; the window manager moves the window there as it takes the
+  // frame away, and a large vault keeps the event loop from painting for a while. Until then the server shows
+  // the window from a picture of the content as laid out now: no black, plain band or old rows.
+  const double s = scale();
+  const QSize device = (QSizeF(_window->size()) * s).toSize();
+  // Laid out at the new size first, as the paint would be.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const QImage picture = _window->grab().toImage();
+  if (picture.size() != device) return;
+  // Shown at once over the old rows too, which the new layout places elsewhere.
+  if (SetX11BackdropPicture(static_cast<xcb_window_t>(_window->winId()), picture, QRect(QPoint(), device))) {
+    _backdropPicture = BackdropPicture{device, false};
   }
 }
 
@@ -258,6 +319,11 @@ void WindowChromeChannel::sendWindowState(bool force) {
 
 bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
   if (_shutDown || !_window) return false;
+  if (_backdropPicture && !_backdropPicture->shown && event->type() == QEvent::Expose &&
+      watched == _window->windowHandle()) {
+    _backdropPicture->shown =
+        X11WindowSize(static_cast<xcb_window_t>(_window->winId())) == std::optional(_backdropPicture->size);
+  }
   if (watched == _window.data()) {
     switch (event->type()) {
       case QEvent::WindowStateChange:
@@ -268,8 +334,23 @@ bool WindowChromeChannel::eventFilter(QObject* watched, QEvent* event) {
         }
         sendWindowState(false);
         break;
-      case QEvent::ActivationChange:
       case QEvent::Resize:
+        if (_growingInto && _window->size() == _growingInto->size()) {
+          // Out of the resize's own handling: the frame's change re-enters Qt's window.
+          QMetaObject::invokeMethod(
+              this, [this] { if (_growingInto) dropFrameOnceGrown(); }, Qt::QueuedConnection);
+        }
+        // The picture behind the window stands while the window keeps the size it was taken at; at another, it
+        // would show the content in the wrong places. Sizes the window manager reports before the server first
+        // shows the window at that size are steps on the way there, which leave the picture standing.
+        if (_backdropPicture && _backdropPicture->shown &&
+            _backdropPicture->size != (QSizeF(_window->size()) * scale()).toSize()) {
+          _backdropPicture.reset();
+          paintBehindContent();
+        }
+        sendWindowState(false);
+        break;
+      case QEvent::ActivationChange:
         sendWindowState(false);
         break;
       default:
@@ -440,7 +521,10 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
       return;
     }
     const auto argb = static_cast<uint32_t>(*color);
-    _background = QColor((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+    const QColor colour((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+    // Another theme: a picture behind the window shows the old one.
+    if (_background && *_background != colour) _backdropPicture.reset();
+    _background = colour;
     if (_window) {
       if (!_ownBackground) {
         _ownBackground = OwnBackground{std::nullopt, _window->autoFillBackground()};
@@ -450,6 +534,7 @@ void WindowChromeChannel::handle(const MethodCall& call, MethodResult result) {
       palette.setColor(QPalette::Window, *_background);
       _window->setPalette(palette);
       _window->setAutoFillBackground(true);
+      if (_enabled && liveFrames() && !_backdropPicture) paintBehindContent();
       _window->update();
     }
     result.success(true);

@@ -37,6 +37,8 @@ class WindowChromeChannel : public QObject {
   static constexpr int kResizeBorder = 8;
 
   enum Button { None = 0, Minimize = 1, Maximize = 2, Close = 3 };
+  // How long the frame waits for the content to grow into its place before it goes all the same.
+  static constexpr int kGrowWaitMs = 400;
   enum class Hit { Client, Caption, Minimize, Maximize, Close, ResizeEdge };
 
   WindowChromeChannel(BinaryMessenger& messenger, QObject* parent, QWidget* window);
@@ -64,6 +66,12 @@ class WindowChromeChannel : public QObject {
   // Whether the window has its native window, whose frame then changes in place.
   bool liveFrames() const;
   void changeFrameLive(bool frameless);
+  void setFramelessFlag(bool frameless);
+  void dropFrameOnceGrown();
+  // Has the X server fill what the content has not drawn yet with the caption's colour.
+  void paintBehindContent();
+  // Has the X server show the window at its new size from a picture of its content.
+  void showGrownContentAtOnce();
   void setButtonState(Button hovered, Button pressed);
   void performAction(Button button);
   void sendWindowState(bool force);
@@ -104,6 +112,15 @@ class WindowChromeChannel : public QObject {
   bool _sentMinimized = false;
   bool _sentActive = false;
   int _sentDpi = 0;
+  // The rectangle the content grows into while the frame still stands, before it goes.
+  std::optional<QRect> _growingInto;
+  // The picture of its content the X server shows behind the window: the window's size it was taken at (device
+  // pixels), and whether the server has shown the window at that size yet.
+  struct BackdropPicture {
+    QSize size;
+    bool shown = false;
+  };
+  std::optional<BackdropPicture> _backdropPicture;
   bool _shutDown = false;
   MethodChannel _channel;
 };

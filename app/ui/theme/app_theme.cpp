@@ -424,18 +424,23 @@ QString KvThemeData::styleSheet() const {
            .arg(px(popupMenu.radius))
            .arg(css(kv.textPrimary()), css(kv.accentTint()));
   // Drop-down lists: a list rather than the style's menu, whose highlighted entry took the text selection's white
-  // on the pale tint. The tint is translucent; the list draws it over its own surface, so it is given opaque.
+  // on the pale tint. The tint and the border are translucent; the list draws them over its own surface, so they
+  // are given opaque (a border drawn twice at a corner would show a dot there).
+  // Square: the list is a window of its own, opaque where no compositing manager runs, and a rounded one showed
+  // black where its corners left the window undrawn.
   {
     const QColor surface = popupMenu.color;
-    QColor tint = kv.accentTint();
-    const double a = tint.alphaF();
-    tint.setAlphaF(1);
-    const QColor highlighted = mixColors(surface, tint, a);
+    const auto opaqueOnSurface = [&surface](QColor colour) {
+      const double a = colour.alphaF();
+      colour.setAlphaF(1);
+      return mixColors(surface, colour, a);
+    };
     s += QStringLiteral(
              "QComboBox { combobox-popup: 0; }\n"
-             "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
+             "QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3; border-radius: 0px;"
              " selection-background-color: %4; selection-color: %2; outline: none; }\n")
-             .arg(css(surface), css(kv.textPrimary()), css(popupMenu.side.color), css(highlighted));
+             .arg(css(surface), css(kv.textPrimary()), css(opaqueOnSurface(popupMenu.side.color)),
+                  css(opaqueOnSurface(kv.accentTint())));
   }
   s += QStringLiteral(
            "QListView, QTreeView, QTableView { background: %1; border: 1px solid %2; border-radius: 10px;"

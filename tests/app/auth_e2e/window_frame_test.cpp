@@ -59,28 +59,28 @@ class PaintWatch : public QObject {
   QWidget* _window;
 };
 
-// The top rows of the rectangle the user sees, as the X server shows them, grabbed on a thread of its own as fast
-// as the server answers: each picture that differs from the one before is kept, to be judged once both title
-// rows are known.
-class TopRowsGrab {
+// The top and the bottom rows of the rectangle the user sees, as the X server shows them, grabbed on a thread of its
+// own as fast as the server answers: each picture that differs from the one before is kept, to be judged once
+// both title rows are known.
+class EdgeRowsGrab {
  public:
   static constexpr int kRows = 64;
   using Picture = std::vector<uint32_t>;
 
-  TopRowsGrab(const QString& display, const QRect& outer)
+  EdgeRowsGrab(const QString& display, const QRect& outer)
       : _connection(xcb_connect(display.toLatin1().constData(), nullptr)), _outer(outer) {}
-  ~TopRowsGrab() {
+  ~EdgeRowsGrab() {
     stop();
     xcb_disconnect(_connection);
   }
   bool ready() const { return xcb_connection_has_error(_connection) == 0; }
 
-  // One picture now, `rows` high.
-  Picture grab(int rows) {
+  // One picture now, `rows` high from row `from` down.
+  Picture grab(int rows, int from = 0) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root;
     xcb_get_image_reply_t* reply = xcb_get_image_reply(
         _connection,
-        xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(_outer.x()), int16_t(_outer.y()),
+        xcb_get_image(_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(_outer.x()), int16_t(_outer.y() + from),
                       uint16_t(_outer.width()), uint16_t(rows), ~0u),
         nullptr);
     Picture picture;
@@ -93,11 +93,18 @@ class TopRowsGrab {
     return picture;
   }
 
+  // The bottom `rows` rows.
+  Picture grabBottom(int rows) { return grab(rows, _outer.height() - rows); }
+
+  // Each kept picture holds the top kRows rows and then the bottom kRows rows.
   void start() {
     _running = true;
     _thread = std::thread([this] {
       while (_running) {
         Picture picture = grab(kRows);
+        const Picture bottom = grabBottom(kRows);
+        if (bottom.empty()) picture.clear();
+        picture.insert(picture.end(), bottom.begin(), bottom.end());
         std::lock_guard<std::mutex> lock(_mutex);
         ++_grabs;
         if (!picture.empty() && (_kept.empty() || picture != _kept.back()) && _kept.size() < kMaxKept) {
@@ -129,7 +136,7 @@ class TopRowsGrab {
 };
 
 // Whether rows [0, rows) of `picture` show `reference` (rows of the same width): nearly every pixel the same.
-bool showsRows(const TopRowsGrab::Picture& picture, const TopRowsGrab::Picture& reference) {
+bool showsRows(const EdgeRowsGrab::Picture& picture, const EdgeRowsGrab::Picture& reference) {
   if (reference.empty() || picture.size() < reference.size()) return false;
   size_t same = 0;
   for (size_t i = 0; i < reference.size(); ++i) same += picture[i] == reference[i] ? 1 : 0;
@@ -137,13 +144,24 @@ bool showsRows(const TopRowsGrab::Picture& picture, const TopRowsGrab::Picture& 
 }
 
 // The first row of `picture` that is black nearly all along, or -1.
-int blackRow(const TopRowsGrab::Picture& picture, int width) {
+int blackRow(const EdgeRowsGrab::Picture& picture, int width) {
   for (int row = 0; row * width < int(picture.size()); ++row) {
     int black = 0;
     for (int x = 0; x < width; ++x) black += picture[size_t(row * width + x)] == 0 ? 1 : 0;
     if (black * 10 >= width * 9) return row;
   }
   return -1;
+}
+
+// How many rows at the bottom of `picture` are all of one colour.
+int plainRowsAtBottom(const EdgeRowsGrab::Picture& picture, int width) {
+  const int rows = int(picture.size()) / width;
+  int plain = 0;
+  for (int row = rows - 1; row >= 0; --row, ++plain) {
+    const auto begin = picture.begin() + ptrdiff_t(row) * width;
+    if (std::any_of(begin, begin + width, [&](uint32_t pixel) { return pixel != picture.back(); })) break;
+  }
+  return plain;
 }
 
 class WindowFrameChild : public AppRunTest {
@@ -296,18 +314,19 @@ TEST_F(WindowFrameChild, TheWindowStaysMappedInItsPlaceAndKeepsTheKeyboardAcross
 
 // With a large vault the list keeps the event loop busy while the title bar changes: from the set-up's end through
 // an unlock, a lock and an unlock again, no picture on the screen has neither the desktop's title bar nor the
-// caption strip at the top of the window, and none has a black band there.
+// caption strip at the top of the window, and none has a black or a plain band at its top or at its bottom, where
+// the content takes the place of the desktop's frame; the window keeps its place and size throughout.
 TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
-  std::unique_ptr<TopRowsGrab> grabs;
+  std::unique_ptr<EdgeRowsGrab> grabs;
   // Each title row as the screen shows it once it stands still: the desktop's title bar on the unlock screen, the
   // strip with and without a sheet's shade over the shell.
-  std::vector<TopRowsGrab::Picture> titleBars;
-  std::vector<TopRowsGrab::Picture> strips;
-  const auto still = [&](int rows, std::vector<TopRowsGrab::Picture>& into) {
-    TopRowsGrab::Picture last;
+  std::vector<EdgeRowsGrab::Picture> titleBars;
+  std::vector<EdgeRowsGrab::Picture> strips;
+  const auto still = [&](int rows, std::vector<EdgeRowsGrab::Picture>& into) {
+    EdgeRowsGrab::Picture last;
     EXPECT_GT(rows, 4);
     EXPECT_TRUE(watchedUntil([&] {
-      TopRowsGrab::Picture now = grabs->grab(rows);
+      EdgeRowsGrab::Picture now = grabs->grab(rows);
       const bool same = !now.empty() && now == last;
       last = std::move(now);
       return same;
@@ -315,10 +334,12 @@ TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
     into.push_back(std::move(last));
   };
   const auto stripStill = [&] { still(strip() ? strip()->height() : 0, strips); };
+  QRect placed;
   ASSERT_NO_FATAL_FAILURE(createVault([&] {
     EXPECT_TRUE(watchedUntil([&] { return watch->mapped() && !watch->frameExtents().isEmpty(); }));
     settle();
-    grabs = std::make_unique<TopRowsGrab>(display, outer());
+    placed = outer();
+    grabs = std::make_unique<EdgeRowsGrab>(display, placed);
     EXPECT_TRUE(grabs->ready());
     still(watch->frameExtents().value(2), titleBars);
     qunsetenv("KESTRAVIN_TEST_NO_DIALOGS");
@@ -327,6 +348,7 @@ TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
   }));
   ASSERT_TRUE(grabs && !titleBars.back().empty());
   ASSERT_TRUE(settled(true));
+  EXPECT_EQ(outer(), placed) << "the strip takes the place of the desktop's title bar";
   stripStill();
   ASSERT_NO_FATAL_FAILURE(dismissSheets());
 
@@ -345,6 +367,7 @@ TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
     keyboard->ctrl(XK_l, true);
     ASSERT_TRUE(watchedUntil([&] { return auth->state() == AuthState::locked && app->homePage() != nullptr; }));
     ASSERT_TRUE(settled(false));
+    EXPECT_EQ(outer(), placed);
     still(watch->frameExtents().value(2), titleBars);
     auto* password = find<QLineEdit>("authPasswordField");
     ASSERT_NE(password, nullptr);
@@ -357,32 +380,41 @@ TEST_F(WindowFrameChild, WithALargeVaultTheScreenAlwaysShowsATitleRow) {
              vault->listState().items().size() == items.size();
     }));
     ASSERT_TRUE(settled(true));
+    EXPECT_EQ(outer(), placed);
     stripStill();
     ASSERT_NO_FATAL_FAILURE(dismissSheets());
   }
   stripStill();
   grabs->stop();
 
-  const auto showsAny = [](const TopRowsGrab::Picture& picture, const std::vector<TopRowsGrab::Picture>& rows) {
+  const auto showsAny = [](const EdgeRowsGrab::Picture& picture, const std::vector<EdgeRowsGrab::Picture>& rows) {
     return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return showsRows(picture, r); });
   };
+  // Under the strip the shell's status bar ends the window: a plain band there is a part nobody drew yet (the
+  // window manager's own background where the frame went before the content grew).
+  constexpr int kPlainBand = 12;
   int neither = 0;
   int black = 0;
+  int plain = 0;
   std::string first;
   const auto& kept = grabs->kept();
   for (size_t i = 0; i < kept.size(); ++i) {
-    const bool titled = showsAny(kept[i], titleBars) || showsAny(kept[i], strips);
+    const bool underStrip = showsAny(kept[i], strips);
+    const bool titled = underStrip || showsAny(kept[i], titleBars);
     const int band = blackRow(kept[i], grabs->width());
+    const bool plainBand = underStrip && plainRowsAtBottom(kept[i], grabs->width()) >= kPlainBand;
     neither += titled ? 0 : 1;
     black += band >= 0 ? 1 : 0;
-    if ((!titled || band >= 0) && first.empty()) {
+    plain += plainBand ? 1 : 0;
+    if ((!titled || band >= 0 || plainBand) && first.empty()) {
       first = "picture " + std::to_string(i) + (titled ? "" : " without a title row") +
-              (band >= 0 ? " black at row " + std::to_string(band) : "");
+              (band >= 0 ? " black at row " + std::to_string(band) : "") + (plainBand ? " plain at its bottom" : "");
     }
   }
   EXPECT_GT(kept.size(), 4u) << "of " << grabs->grabs() << " grabs";
   EXPECT_EQ(neither, 0) << "of " << kept.size() << " pictures (" << grabs->grabs() << " grabs); first: " << first;
   EXPECT_EQ(black, 0) << "of " << kept.size() << " pictures; first: " << first;
+  EXPECT_EQ(plain, 0) << "of " << kept.size() << " pictures; first: " << first;
 }
 
 // The pointer as the program last saw it in its window: synthetic X input arrives on its own time.
