@@ -3,8 +3,8 @@
 
 A second walk beside screen_reader_walk.py, built on its desktop and its readers of the tree: sets up a vault by
 keys, then reads the pane, the palette and quick access as the arrow keys move through them, the notices, the
-settings rows and dialogs, the tags page, the generator, the table and the shortcut list; then starts the program
-again on a screen 420 pixels wide and reads the narrow list and editor. Exits 0 when every check held.
+settings rows and dialogs, the tags page, the generator, the table and the shortcut list, and Tabs round the trash;
+then starts the program again on a screen 420 pixels wide, Tabs round the narrow list and reads its editor. Exits 0 when every check held.
 
   dbus-run-session -- python3 reader_names_walk.py --program PATH [--dump]
 """
@@ -78,7 +78,7 @@ class Events:
         try:
             source = event.source
             self.seen.append((event.type, source.get_role(), walk.heard_name(source),
-                              frozenset(source.get_state_set().get_states())))
+                              frozenset(source.get_state_set().get_states()), source))
         except GLib.Error:
             pass
 
@@ -94,10 +94,62 @@ class Events:
         return [e for e in self.seen if e[0].endswith("showing") and e[1] in (ROLE.NOTIFICATION, ROLE.ALERT)
                 and e[2].startswith(start)]
 
+    def focus_gained(self):
+        """The first node told to have taken the focus since the last clear."""
+        return next((e for e in self.seen if e[0].endswith("focused")), None)
+
     def chosen(self, name):
         """An event that tells a reader a list entry of that name is now the chosen one."""
         return next((e for e in self.seen if not e[0].endswith("showing") and e[1] == ROLE.LIST_ITEM and e[2] == name
                      and (STATE.SELECTED in e[3] or STATE.FOCUSED in e[3])), None)
+
+
+# ---- where Tab goes ----
+
+
+def keyboard_holder(nodes, where):
+    """The node the tree says holds the keyboard, or None. A list that holds it reports its current row as focused
+    too; any other second node that says it has the focus (a row of a list that has lost the keyboard) is a second
+    focus for a reader."""
+    held = [n for n in nodes if n.has(STATE.FOCUSED)]
+    holders = [n for n in held if not (n.role == ROLE.LIST_ITEM and n.parent is not None and n.parent in held)]
+    check(len(holders) <= 1, "%s: more than one node says it has the focus: %r" % (where, [describe(n) for n in holders]))
+    return holders[0] if holders else None
+
+
+def tab_round(app, events, where, expected, limit=40):
+    """Tabs from where the focus is until it comes back to the first stop. At every stop a reader is told of a
+    visible control with a name, and the tree agrees: that control, and no second node, has the focus. The round
+    passes each of `expected` (role and name)."""
+    stops = []
+    first = None
+    for _ in range(limit):
+        events.clear()
+        keys("Tab")
+        event = wait_for(where + ": the focus to move", events.focus_gained, 10, False)
+        if not check(event is not None, "%s: Tab after %s moved no focus a reader is told of"
+                     % (where, stops[-1] if stops else "the start")):
+            break
+        _, role, name, states, source = event
+        if role == ROLE.LIST_ITEM:
+            # The list took the keyboard and tells its current row.
+            source = source.get_parent()
+            role, name, states = source.get_role(), walk.heard_name(source), frozenset(source.get_state_set().get_states())
+        stop = "%s %r" % (role.value_nick, name)
+        check(role in walk.CONTROL_ROLES and name.strip() and STATE.VISIBLE in states and STATE.SHOWING in states,
+              "%s: Tab stops at %s, which is no visible named control (after %s)"
+              % (where, stop, stops[-1] if stops else "the start"))
+        holder = keyboard_holder(snapshot(app), "%s, at %s" % (where, stop))
+        check(holder is not None and holder.obj == source,
+              "%s: a reader is told the focus is on %s, the tree says %s"
+              % (where, stop, describe(holder) if holder else "nothing"))
+        if first is not None and source == first:
+            break
+        first = first or source
+        stops.append(stop)
+    for role, name in expected:
+        check("%s %r" % (role.value_nick, name) in stops, "%s: Tab never reached the %s %r (it went %s)"
+              % (where, role.value_nick, name, ", ".join(stops)))
 
 
 # ---- getting to a vault ----
@@ -320,6 +372,34 @@ def icon_picker(app):
         keys("Escape")
 
 
+def trash(app, events):
+    """An item moved to the trash, the trash opened and its row shown: Tab goes round the window through the
+    trash's list and its pane, and only the control that holds the keyboard says it has the focus. The item is
+    restored after."""
+    keys("ctrl+e")
+    until(app, "the editor's Move to trash", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Move to trash"), 30)
+    press_named(app, "Move to trash")
+    until(app, "the trash confirmation", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Delete"), 30)
+    press_named(app, "Delete")
+    entry = until(app, "the sidebar's trash", lambda ns: next((n for n in ns if n.role == ROLE.PUSH_BUTTON and
+                                                               n.name.startswith("Trash, 1")), None), 30)
+    if entry is None:
+        return
+    press(entry)
+    until(app, "the trash's row", lambda ns: next((n for n in ns if n.role == ROLE.LIST_ITEM and n.parent is not None
+                                                   and n.parent.role == ROLE.LIST and n.parent.name == "Trash"), None), 30)
+    if walk.tab_to(app, "Trash", 40) is None:
+        return
+    keys("Return")
+    until(app, "the trashed item's pane", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Delete Permanently"), 30)
+    tab_round(app, events, "the trash", [(ROLE.LIST, "Trash"), (ROLE.PUSH_BUTTON, "Restore"),
+                                          (ROLE.PUSH_BUTTON, "Delete Permanently"), (ROLE.PUSH_BUTTON, "Empty Trash")])
+    # The item goes back to the vault, which the narrow layout then shows as it was.
+    press_named(app, "Restore")
+    until(app, "the trash emptied by the restore", lambda ns: None if find(ns, ROLE.PUSH_BUTTON, "Delete Permanently")
+          else True, 30)
+
+
 def wide(desktop, events):
     app = wait_for("the program on the accessibility bus", walk.application, 120)
     if app is None:
@@ -333,6 +413,7 @@ def wide(desktop, events):
     generator(app)
     shortcut_list(app)
     table(app, events)
+    trash(app, events)
     settings(app)
 
 
@@ -363,6 +444,8 @@ def narrow(desktop, events):
     nodes = read(app, "the narrow list")
     named(nodes, ROLE.PUSH_BUTTON, "Add Item")
     named(nodes, ROLE.LIST, "Vault")
+    tab_round(app, events, "the narrow list", [(ROLE.PAGE_TAB, "Vault"), (ROLE.PUSH_BUTTON, "Filter and sort"),
+                                               (ROLE.LIST, "Vault"), (ROLE.PUSH_BUTTON, "Add Item")])
     tabs = [n for n in nodes if n.role == ROLE.PAGE_TAB]
     check(len(tabs) >= 2 and sum(n.has(STATE.SELECTED) for n in tabs) == 1,
           "the narrow list: the bottom tabs are %r" % [describe(n) for n in nodes if n.parent is not None
