@@ -4,7 +4,8 @@
 A second walk beside screen_reader_walk.py, built on its desktop and its readers of the tree: sets up a vault by
 keys, then reads the pane, the palette and quick access as the arrow keys move through them, the notices, the
 settings rows and dialogs, the tags page, the generator, the table and the shortcut list, and Tabs round the trash;
-then starts the program again on a screen 420 pixels wide, Tabs round the narrow list and reads its editor. Exits 0 when every check held.
+then starts the program again on a screen 420 pixels wide, Tabs round the narrow list and reads its pickers and
+editor. Exits 0 when every check held.
 
   dbus-run-session -- python3 reader_names_walk.py --program PATH [--dump]
 """
@@ -219,7 +220,8 @@ def pane_and_notices(app, events):
 
 def results_lists(app, events):
     """Down in the palette and in quick access tells a reader which entry is now chosen."""
-    for chord, where in (("ctrl+k", "the palette"), ("ctrl+shift+space", "quick access")):
+    for chord, where, list_name in (("ctrl+k", "the palette", "Command palette"),
+                                    ("ctrl+shift+space", "quick access", "Quick Access")):
         keys(chord)
         field = until(app, where + "'s field", lambda ns: focused(ns) if focused(ns) and focused(ns).role == ROLE.TEXT
                       and focused(ns).name != "Search vault..." else None, 30)
@@ -232,6 +234,7 @@ def results_lists(app, events):
         check([n.has(STATE.SELECTED) for n in rows[:2]] == [True, False],
               "%s: the first entry is not the one selected" % where)
         check(not any(n.has(STATE.FOCUSED) for n in rows), "%s: an entry holds the focus beside the field" % where)
+        check(rows[0].parent.name == list_name, "%s: its results are a list named %r" % (where, rows[0].parent.name))
         events.clear()
         keys("Down")
         second = rows[1].name
@@ -458,6 +461,7 @@ def narrow(desktop, events):
                      "Login" if dialog_named(ns, "Select Category") else None, 60)
         if step in (None, "editor"):
             break
+        (template_picker if step == "Manual Entry" else category_picker)(app)
         tab_to(app, step, 30)
         keys("space")
     nodes = until(app, "the narrow editor", lambda ns: ns if find_all(ns, ROLE.PASSWORD_TEXT) else None, 60)
@@ -477,6 +481,55 @@ def narrow(desktop, events):
         check(not find(nodes, ROLE.PUSH_BUTTON, "Copy"),
               "the narrow editor: a Copy button that does not say what it copies")
         named(nodes, ROLE.PUSH_BUTTON, "Copy, " + field.name)
+
+
+def category_picker(app):
+    """The category picker's sections are headings a reader can move between."""
+    nodes = read(app, "the category picker")
+    dialog = dialog_named(nodes, "Select Category")
+    for section in ("BASIC", "FINANCE", "NETWORK & IT"):
+        node = find([n for n in nodes if walk.inside(n, dialog)], None, section)
+        check(node is not None and node.role == ROLE.HEADING, "the category picker: the section %r is %s"
+              % (section, describe(node) if node else "missing"))
+
+
+def template_picker(app):
+    """The template picker names each button, and its category chips are radio buttons that say which one is
+    chosen: none at first, the pressed one after a press, none again after a second press."""
+    where = "the template picker"
+    nodes = read(app, where)
+    dialog = dialog_named(nodes, "Select Template")
+    inside = [n for n in nodes if walk.inside(n, dialog)]
+    nameless = [describe(n.parent) for n in inside if n.role == ROLE.PUSH_BUTTON and not n.name.strip()]
+    check(not nameless, "%s: buttons without a name, under %r" % (where, nameless))
+    chips = [n for n in inside if n.role in (ROLE.RADIO_BUTTON, ROLE.CHECK_BOX, ROLE.TOGGLE_BUTTON)]
+    if not check(len(chips) >= 3 and all(n.role == ROLE.RADIO_BUTTON for n in chips),
+                 "%s: the category chips are %r" % (where, [describe(n) for n in chips])):
+        return
+
+    def checked(ns):
+        return [n.name for n in ns if n.role == ROLE.RADIO_BUTTON and walk.inside(n, dialog_named(ns, "Select Template"))
+                and n.has(STATE.CHECKED)]
+
+    # The field's clear button shows once the field holds text; it is named by what it does, and does it.
+    search = "Search templates..."
+    if tab_to(app, search, 10) is not None:
+        type_text("Face")
+        clear = until(app, where + ": the search's clear button", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Clear"), 20, False)
+        if check(clear is not None, "%s: no button named 'Clear' beside the typed search (%r)"
+                 % (where, [describe(n) for n in snapshot(app) if n.role == ROLE.PUSH_BUTTON and not n.name.strip()])):
+            press(clear)
+            check(until(app, where + ": the search cleared", lambda ns: next(
+                (n for n in ns if n.role == ROLE.TEXT and n.name == search and (n.text() or "") == ""), None), 20, False),
+                "%s: Clear left the search's text" % where)
+    check(not checked(nodes), "%s: a chip says it is chosen before any was: %r" % (where, checked(nodes)))
+    chip = chips[1].name
+    for pressed, expected in ((1, [chip]), (2, [])):
+        press_named(app, chip, ROLE.RADIO_BUTTON)
+        shown = until(app, "%s: %r pressed %d times" % (where, chip, pressed),
+                      lambda ns: ns if checked(ns) == expected else None, 20, False)
+        check(shown is not None, "%s: after %d presses of %r the chosen chips are %r, not %r"
+              % (where, pressed, chip, checked(snapshot(app)), expected))
 
 
 def steps(desktop):
