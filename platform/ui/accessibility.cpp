@@ -1,6 +1,7 @@
 #include "platform/ui/accessibility.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 
 namespace kv::ui {
@@ -371,6 +373,29 @@ void setPlaceholderForEyeOnly(QLineEdit* field, const QString& placeholder) {
 }
 
 void markHeading(QWidget* widget) { setAccessibleRole(widget, QAccessible::Heading); }
+
+namespace {
+
+// The button Qt made in a field for one of its actions.
+QToolButton* fieldActionButton(QLineEdit* field, const QAction* action) {
+  if (field == nullptr || action == nullptr) return nullptr;
+  for (QToolButton* button : field->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+    if (button->defaultAction() == action) return button;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void nameClearButton(QLineEdit* field, const QString& name) {
+  if (field == nullptr) return;
+  // Qt's own name for the action behind the button; the button it makes for it has no text.
+  if (QToolButton* button = fieldActionButton(field, field->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))) {
+    button->setAccessibleName(name);
+  }
+}
+
+void hideFieldIcon(QLineEdit* field, QAction* icon) { hideFromAccessibility(fieldActionButton(field, icon)); }
 
 void setAccessibleSelected(QWidget* widget, bool selected) {
   if (widget == nullptr) return;

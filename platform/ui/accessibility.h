@@ -46,6 +46,12 @@ void nameChoice(QComboBox* box, const QString& name);
 // description when it has none; this one is given a blank description, so a reader never spells the bullets.
 void setPlaceholderForEyeOnly(QLineEdit* field, const QString& placeholder);
 
+// The clear button a field shows while it holds text (Qt draws it as a bare cross) is read as `name`. Call after
+// the button is switched on, and again with the name of a new language.
+void nameClearButton(QLineEdit* field, const QString& name);
+// The button Qt makes in the field for an icon that only decorates it (a magnifier) is left out for a reader.
+void hideFieldIcon(QLineEdit* field, QAction* icon);
+
 // Whether `text` is made only of private-use characters (icon-font glyphs), or empty.
 bool onlyIconGlyphs(const QString& text);
 

@@ -3,8 +3,9 @@
 
 A second walk beside screen_reader_walk.py, built on its desktop and its readers of the tree: sets up a vault by
 keys, then reads the pane, the palette and quick access as the arrow keys move through them, the notices, the
-settings rows and dialogs, the tags page, the generator, the table and the shortcut list; then starts the program
-again on a screen 420 pixels wide and reads the narrow list and editor. Exits 0 when every check held.
+settings rows and dialogs, the tags page, the generator, the table and the shortcut list, and Tabs round the trash;
+then starts the program again on a screen 420 pixels wide, Tabs round the narrow list and reads its pickers and
+editor. Exits 0 when every check held.
 
   dbus-run-session -- python3 reader_names_walk.py --program PATH [--dump]
 """
@@ -78,7 +79,7 @@ class Events:
         try:
             source = event.source
             self.seen.append((event.type, source.get_role(), walk.heard_name(source),
-                              frozenset(source.get_state_set().get_states())))
+                              frozenset(source.get_state_set().get_states()), source))
         except GLib.Error:
             pass
 
@@ -94,10 +95,62 @@ class Events:
         return [e for e in self.seen if e[0].endswith("showing") and e[1] in (ROLE.NOTIFICATION, ROLE.ALERT)
                 and e[2].startswith(start)]
 
+    def focus_gained(self):
+        """The first node told to have taken the focus since the last clear."""
+        return next((e for e in self.seen if e[0].endswith("focused")), None)
+
     def chosen(self, name):
         """An event that tells a reader a list entry of that name is now the chosen one."""
         return next((e for e in self.seen if not e[0].endswith("showing") and e[1] == ROLE.LIST_ITEM and e[2] == name
                      and (STATE.SELECTED in e[3] or STATE.FOCUSED in e[3])), None)
+
+
+# ---- where Tab goes ----
+
+
+def keyboard_holder(nodes, where):
+    """The node the tree says holds the keyboard, or None. A list that holds it reports its current row as focused
+    too; any other second node that says it has the focus (a row of a list that has lost the keyboard) is a second
+    focus for a reader."""
+    held = [n for n in nodes if n.has(STATE.FOCUSED)]
+    holders = [n for n in held if not (n.role == ROLE.LIST_ITEM and n.parent is not None and n.parent in held)]
+    check(len(holders) <= 1, "%s: more than one node says it has the focus: %r" % (where, [describe(n) for n in holders]))
+    return holders[0] if holders else None
+
+
+def tab_round(app, events, where, expected, limit=40):
+    """Tabs from where the focus is until it comes back to the first stop. At every stop a reader is told of a
+    visible control with a name, and the tree agrees: that control, and no second node, has the focus. The round
+    passes each of `expected` (role and name)."""
+    stops = []
+    first = None
+    for _ in range(limit):
+        events.clear()
+        keys("Tab")
+        event = wait_for(where + ": the focus to move", events.focus_gained, 10, False)
+        if not check(event is not None, "%s: Tab after %s moved no focus a reader is told of"
+                     % (where, stops[-1] if stops else "the start")):
+            break
+        _, role, name, states, source = event
+        if role == ROLE.LIST_ITEM:
+            # The list took the keyboard and tells its current row.
+            source = source.get_parent()
+            role, name, states = source.get_role(), walk.heard_name(source), frozenset(source.get_state_set().get_states())
+        stop = "%s %r" % (role.value_nick, name)
+        check(role in walk.CONTROL_ROLES and name.strip() and STATE.VISIBLE in states and STATE.SHOWING in states,
+              "%s: Tab stops at %s, which is no visible named control (after %s)"
+              % (where, stop, stops[-1] if stops else "the start"))
+        holder = keyboard_holder(snapshot(app), "%s, at %s" % (where, stop))
+        check(holder is not None and holder.obj == source,
+              "%s: a reader is told the focus is on %s, the tree says %s"
+              % (where, stop, describe(holder) if holder else "nothing"))
+        if first is not None and source == first:
+            break
+        first = first or source
+        stops.append(stop)
+    for role, name in expected:
+        check("%s %r" % (role.value_nick, name) in stops, "%s: Tab never reached the %s %r (it went %s)"
+              % (where, role.value_nick, name, ", ".join(stops)))
 
 
 # ---- getting to a vault ----
@@ -167,7 +220,8 @@ def pane_and_notices(app, events):
 
 def results_lists(app, events):
     """Down in the palette and in quick access tells a reader which entry is now chosen."""
-    for chord, where in (("ctrl+k", "the palette"), ("ctrl+shift+space", "quick access")):
+    for chord, where, list_name in (("ctrl+k", "the palette", "Command palette"),
+                                    ("ctrl+shift+space", "quick access", "Quick Access")):
         keys(chord)
         field = until(app, where + "'s field", lambda ns: focused(ns) if focused(ns) and focused(ns).role == ROLE.TEXT
                       and focused(ns).name != "Search vault..." else None, 30)
@@ -180,6 +234,7 @@ def results_lists(app, events):
         check([n.has(STATE.SELECTED) for n in rows[:2]] == [True, False],
               "%s: the first entry is not the one selected" % where)
         check(not any(n.has(STATE.FOCUSED) for n in rows), "%s: an entry holds the focus beside the field" % where)
+        check(rows[0].parent.name == list_name, "%s: its results are a list named %r" % (where, rows[0].parent.name))
         events.clear()
         keys("Down")
         second = rows[1].name
@@ -320,6 +375,34 @@ def icon_picker(app):
         keys("Escape")
 
 
+def trash(app, events):
+    """An item moved to the trash, the trash opened and its row shown: Tab goes round the window through the
+    trash's list and its pane, and only the control that holds the keyboard says it has the focus. The item is
+    restored after."""
+    keys("ctrl+e")
+    until(app, "the editor's Move to trash", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Move to trash"), 30)
+    press_named(app, "Move to trash")
+    until(app, "the trash confirmation", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Delete"), 30)
+    press_named(app, "Delete")
+    entry = until(app, "the sidebar's trash", lambda ns: next((n for n in ns if n.role == ROLE.PUSH_BUTTON and
+                                                               n.name.startswith("Trash, 1")), None), 30)
+    if entry is None:
+        return
+    press(entry)
+    until(app, "the trash's row", lambda ns: next((n for n in ns if n.role == ROLE.LIST_ITEM and n.parent is not None
+                                                   and n.parent.role == ROLE.LIST and n.parent.name == "Trash"), None), 30)
+    if walk.tab_to(app, "Trash", 40) is None:
+        return
+    keys("Return")
+    until(app, "the trashed item's pane", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Delete Permanently"), 30)
+    tab_round(app, events, "the trash", [(ROLE.LIST, "Trash"), (ROLE.PUSH_BUTTON, "Restore"),
+                                          (ROLE.PUSH_BUTTON, "Delete Permanently"), (ROLE.PUSH_BUTTON, "Empty Trash")])
+    # The item goes back to the vault, which the narrow layout then shows as it was.
+    press_named(app, "Restore")
+    until(app, "the trash emptied by the restore", lambda ns: None if find(ns, ROLE.PUSH_BUTTON, "Delete Permanently")
+          else True, 30)
+
+
 def wide(desktop, events):
     app = wait_for("the program on the accessibility bus", walk.application, 120)
     if app is None:
@@ -333,6 +416,7 @@ def wide(desktop, events):
     generator(app)
     shortcut_list(app)
     table(app, events)
+    trash(app, events)
     settings(app)
 
 
@@ -363,6 +447,8 @@ def narrow(desktop, events):
     nodes = read(app, "the narrow list")
     named(nodes, ROLE.PUSH_BUTTON, "Add Item")
     named(nodes, ROLE.LIST, "Vault")
+    tab_round(app, events, "the narrow list", [(ROLE.PAGE_TAB, "Vault"), (ROLE.PUSH_BUTTON, "Filter and sort"),
+                                               (ROLE.LIST, "Vault"), (ROLE.PUSH_BUTTON, "Add Item")])
     tabs = [n for n in nodes if n.role == ROLE.PAGE_TAB]
     check(len(tabs) >= 2 and sum(n.has(STATE.SELECTED) for n in tabs) == 1,
           "the narrow list: the bottom tabs are %r" % [describe(n) for n in nodes if n.parent is not None
@@ -375,6 +461,7 @@ def narrow(desktop, events):
                      "Login" if dialog_named(ns, "Select Category") else None, 60)
         if step in (None, "editor"):
             break
+        (template_picker if step == "Manual Entry" else category_picker)(app)
         tab_to(app, step, 30)
         keys("space")
     nodes = until(app, "the narrow editor", lambda ns: ns if find_all(ns, ROLE.PASSWORD_TEXT) else None, 60)
@@ -394,6 +481,55 @@ def narrow(desktop, events):
         check(not find(nodes, ROLE.PUSH_BUTTON, "Copy"),
               "the narrow editor: a Copy button that does not say what it copies")
         named(nodes, ROLE.PUSH_BUTTON, "Copy, " + field.name)
+
+
+def category_picker(app):
+    """The category picker's sections are headings a reader can move between."""
+    nodes = read(app, "the category picker")
+    dialog = dialog_named(nodes, "Select Category")
+    for section in ("BASIC", "FINANCE", "NETWORK & IT"):
+        node = find([n for n in nodes if walk.inside(n, dialog)], None, section)
+        check(node is not None and node.role == ROLE.HEADING, "the category picker: the section %r is %s"
+              % (section, describe(node) if node else "missing"))
+
+
+def template_picker(app):
+    """The template picker names each button, and its category chips are radio buttons that say which one is
+    chosen: none at first, the pressed one after a press, none again after a second press."""
+    where = "the template picker"
+    nodes = read(app, where)
+    dialog = dialog_named(nodes, "Select Template")
+    inside = [n for n in nodes if walk.inside(n, dialog)]
+    nameless = [describe(n.parent) for n in inside if n.role == ROLE.PUSH_BUTTON and not n.name.strip()]
+    check(not nameless, "%s: buttons without a name, under %r" % (where, nameless))
+    chips = [n for n in inside if n.role in (ROLE.RADIO_BUTTON, ROLE.CHECK_BOX, ROLE.TOGGLE_BUTTON)]
+    if not check(len(chips) >= 3 and all(n.role == ROLE.RADIO_BUTTON for n in chips),
+                 "%s: the category chips are %r" % (where, [describe(n) for n in chips])):
+        return
+
+    def checked(ns):
+        return [n.name for n in ns if n.role == ROLE.RADIO_BUTTON and walk.inside(n, dialog_named(ns, "Select Template"))
+                and n.has(STATE.CHECKED)]
+
+    # The field's clear button shows once the field holds text; it is named by what it does, and does it.
+    search = "Search templates..."
+    if tab_to(app, search, 10) is not None:
+        type_text("Face")
+        clear = until(app, where + ": the search's clear button", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Clear"), 20, False)
+        if check(clear is not None, "%s: no button named 'Clear' beside the typed search (%r)"
+                 % (where, [describe(n) for n in snapshot(app) if n.role == ROLE.PUSH_BUTTON and not n.name.strip()])):
+            press(clear)
+            check(until(app, where + ": the search cleared", lambda ns: next(
+                (n for n in ns if n.role == ROLE.TEXT and n.name == search and (n.text() or "") == ""), None), 20, False),
+                "%s: Clear left the search's text" % where)
+    check(not checked(nodes), "%s: a chip says it is chosen before any was: %r" % (where, checked(nodes)))
+    chip = chips[1].name
+    for pressed, expected in ((1, [chip]), (2, [])):
+        press_named(app, chip, ROLE.RADIO_BUTTON)
+        shown = until(app, "%s: %r pressed %d times" % (where, chip, pressed),
+                      lambda ns: ns if checked(ns) == expected else None, 20, False)
+        check(shown is not None, "%s: after %d presses of %r the chosen chips are %r, not %r"
+              % (where, pressed, chip, checked(snapshot(app)), expected))
 
 
 def steps(desktop):

@@ -223,9 +223,10 @@ DeskNewItemPicker::DeskNewItemPicker(std::function<void(DeskNewSeed)> onPicked, 
   search_->setObjectName(QStringLiteral("desk_new_search"));
   search_->setPlaceholderText(t.deskNewSearchHint());
   search_->setAccessibleName(t.deskNewSearchHint());
-  search_->addAction(deskGlyph(QStringLiteral("search"), 16, DeskPalette::of(parent).textMuted()),
-                     QLineEdit::LeadingPosition);
+  ui::hideFieldIcon(search_, search_->addAction(deskGlyph(QStringLiteral("search"), 16, DeskPalette::of(parent).textMuted()),
+                                                QLineEdit::LeadingPosition));
   search_->setClearButtonEnabled(true);
+  ui::nameClearButton(search_, t.fieldUiClearValue());
   ui::holdWholeLine(search_);
   connect(search_, &QLineEdit::textChanged, this, [this] { _rebuild(); });
   column->addWidget(search_);

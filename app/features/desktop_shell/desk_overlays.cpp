@@ -434,11 +434,12 @@ bool DeskOverlayBase::_closeOrStep(int key, int count) {
   return true;
 }
 
-QVBoxLayout* DeskOverlayBase::_beginRows(QWidget* content, int count, int bottom) {
+QVBoxLayout* DeskOverlayBase::_beginRows(QWidget* content, const QString& name, int count, int bottom) {
   built_ = _sources();
   if (selectedIndex_ >= count) selectedIndex_ = std::max(count - 1, 0);
   rows_.clear();
   ui::setAccessibleRole(content, QAccessible::List);
+  content->setAccessibleName(name);
   auto* column = new QVBoxLayout(content);
   column->setSpacing(0);
   if (count == 0) {
@@ -507,7 +508,7 @@ void DeskCommandPalette::_rebuild() {
   content->setObjectName(QStringLiteral("desk_palette_rows"));
   content->setPalette(scroll_->palette());
   content->setAutoFillBackground(true);
-  QVBoxLayout* column = _beginRows(content, int(results_.size()), 6);
+  QVBoxLayout* column = _beginRows(content, t.deskCommandPalette(), int(results_.size()), 6);
   {
     std::optional<bool> lastWasItem;
     const QList<VaultItem>& items = host_.items();
@@ -615,7 +616,7 @@ void DeskQuickAccess::_rebuild() {
   QWidget* panel = frame_->panel();
   auto* content = new QWidget(panel);
   content->setObjectName(QStringLiteral("desk_quick_rows"));
-  QVBoxLayout* column = _beginRows(content, int(results_.size()), 4);
+  QVBoxLayout* column = _beginRows(content, catalogueOrEnglish(this).deskQuickAccess(), int(results_.size()), 4);
   {
     const QList<VaultItem>& items = host_.items();
     for (int i = 0; i < results_.size(); ++i) {

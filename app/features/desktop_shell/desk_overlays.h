@@ -137,8 +137,8 @@ class DeskOverlayBase : public QWidget {
   // Builds the rows for the field's text anew.
   virtual void _rebuild() = 0;
   // Starts a build of `count` results: the selection kept among them, and the column of rows in `content`, or
-  // the empty text when there are none.
-  QVBoxLayout* _beginRows(QWidget* content, int count, int bottom);
+  // the empty text when there are none. A reader hears the results as a list named `name`, what the overlay is.
+  QVBoxLayout* _beginRows(QWidget* content, const QString& name, int count, int bottom);
   void _addRow(QVBoxLayout* column, DeskResultRow* row);
   // Escape closes; the arrows move the selection by one within `count` results. False for any other key.
   bool _closeOrStep(int key, int count);

@@ -20,6 +20,7 @@
 #include "app/ui/texts/import_text.h"
 #include "app/ui/theme/material_icons.h"
 #include "app/ui/theme/semantic_colors.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/modal_route.h"
 #include "platform/ui/snack_bar_host.h"
 
@@ -238,6 +239,7 @@ QWidget* ImportScreen::_groupStep(const AppLocalizations& t) {
     _search->setPlaceholderText(t.importReviewSearchHint());
     _search->setAccessibleName(t.importReviewSearchHint());
     _search->setClearButtonEnabled(true);
+    ui::nameClearButton(_search, t.fieldUiClearValue());
     _search->setText(_searchText);
     _search->setEnabled(!_busy);
     connect(_search, &QLineEdit::textEdited, this, [this](const QString& value) {

@@ -414,7 +414,8 @@ QWidget* ItemIconPickerSheet::buildBrandsPage() {
   _brandSearch->setObjectName(QStringLiteral("item_icon_brand_search"));
   _brandSearch->setPlaceholderText(l10n.itemIconSearchBrands());
   _brandSearch->setAccessibleName(l10n.itemIconSearchBrands());
-  _brandSearch->addAction(MaterialIcons::icon(u"search", 20, kv.textSecondary()), QLineEdit::LeadingPosition);
+  ui::hideFieldIcon(_brandSearch, _brandSearch->addAction(MaterialIcons::icon(u"search", 20, kv.textSecondary()),
+                                                          QLineEdit::LeadingPosition));
   QAction* clear = _brandSearch->addAction(MaterialIcons::icon(u"clear", 18, kv.textSecondary()),
                                            QLineEdit::TrailingPosition);
   clear->setObjectName(QStringLiteral("item_icon_brand_clear"));

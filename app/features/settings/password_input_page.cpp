@@ -21,6 +21,7 @@
 #include "app/ui/parts/ui_helpers.h"
 #include "app/l10n/app_localizations.h"
 #include "platform/crypto/secure_bytes.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/navigator.h"
 
 namespace kv {
@@ -38,7 +39,7 @@ QLineEdit* passwordLineEdit(const QString& name, QWidget* parent, const QColor& 
   mono.setPixelSize(17);
   styleFieldFont(field, mono);
   field->setMinimumHeight(44);
-  field->addAction(MaterialIcons::icon(u"lock", 18, iconColor), QLineEdit::LeadingPosition);
+  ui::hideFieldIcon(field, field->addAction(MaterialIcons::icon(u"lock", 18, iconColor), QLineEdit::LeadingPosition));
   keepOutOfPrimarySelection(field);
   installSecretClipboard(field);
   return field;

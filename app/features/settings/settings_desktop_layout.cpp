@@ -487,6 +487,7 @@ void SettingsDesktopLayout::_retranslate() {
   _field->setPlaceholderText(l10n.settingsSearchHint());
   _field->setFixedHeight(std::max(32, 32 - _field->fontMetrics().height() + ui::lineHeightOf(_field->placeholderText(), _field->font())));
   _field->setAccessibleName(l10n.settingsSearchHint());
+  ui::nameClearButton(_field, l10n.fieldUiClearValue());
   _noResults->setText(l10n.deskNoResults());
   for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
     it.value()->setContent(deskPaneIcon(it.key()), deskPaneTitle(l10n, it.key()));
@@ -512,7 +513,10 @@ void SettingsDesktopLayout::_restyle() {
                                        " border-radius: 8px; padding: 0 6px 0 2px; font-size: 13px; }"
                                        " QLineEdit:focus { border: 1.5px solid %4; }")
                             .arg(hex(pal.surface()), hex(pal.text()), hex(pal.line()), hex(pal.accent())));
-  if (!_searchIcon) _searchIcon = _field->addAction(QIcon(), QLineEdit::LeadingPosition);
+  if (!_searchIcon) {
+    _searchIcon = _field->addAction(QIcon(), QLineEdit::LeadingPosition);
+    ui::hideFieldIcon(_field, _searchIcon);
+  }
   _searchIcon->setIcon(deskGlyph(QStringLiteral("search"), 15, pal.textMuted()));
   QFont titleFont = DeskText::base(20, 700);
   titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);

@@ -179,7 +179,9 @@ QLineEdit* makePickerSearchField(QWidget* parent, const QString& placeholder, co
   field->setPlaceholderText(placeholder);
   field->setAccessibleName(placeholder);
   field->setClearButtonEnabled(true);
-  field->addAction(MaterialIcons::icon(u"search", 20, kv.textSecondary()), QLineEdit::LeadingPosition);
+  ui::nameClearButton(field, catalogueOrEnglish(parent).fieldUiClearValue());
+  ui::hideFieldIcon(field, field->addAction(MaterialIcons::icon(u"search", 20, kv.textSecondary()),
+                                            QLineEdit::LeadingPosition));
   ui::holdWholeLine(field);
   return field;
 }

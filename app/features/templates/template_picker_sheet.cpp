@@ -25,6 +25,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/ui/accessibility.h"
 #include "platform/ui/reduce_motion.h"
 #include "platform/ui/text_line.h"
 
@@ -72,8 +73,11 @@ class CategoryChip final : public QAbstractButton {
       : QAbstractButton(parent), _glyph(glyph), _animation(new QVariantAnimation(this)) {
     setText(label);
     setAccessibleName(label);
+    // One category of many filters the list: a reader hears a radio button that says whether it is chosen.
+    ui::setAccessibleRole(this, QAccessible::RadioButton);
     setCheckable(true);
     setChecked(selected);
+    ui::setAccessibleCheckState(this, selected ? Qt::Checked : Qt::Unchecked);
     setCursor(Qt::PointingHandCursor);
     // As high as the label's line in the face that draws it: Urdu's Nastaliq stands taller than the pill.
     setFixedHeight(std::max(36, ui::lineHeightOf(label, labelFont()) + 4));
@@ -91,6 +95,7 @@ class CategoryChip final : public QAbstractButton {
 
   void setSelected(bool selected) {
     setChecked(selected);
+    ui::setAccessibleCheckState(this, selected ? Qt::Checked : Qt::Unchecked);
     updateGeometry();
     markElided(shownLabel());
     const double target = selected ? 1 : 0;

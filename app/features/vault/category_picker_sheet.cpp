@@ -59,6 +59,7 @@ void CategoryPickerSheet::build() {
     auto* caption = new QLabel(screenUpperCase(lookupGroupLabel(lookup, group), body), body);
     caption->setObjectName(QStringLiteral("category_group_") + group);
     caption->setContentsMargins(4, 12, 4, 2);
+    ui::markHeading(caption);
     styleLabel(caption, KvTypography::caption(kv.textSecondary()), kv.textSecondary());
     groups->addWidget(caption);
 

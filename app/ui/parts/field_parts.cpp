@@ -293,6 +293,7 @@ CountryPickerSheet::CountryPickerSheet(const CountryRecord* current, QString lan
   _search->setPlaceholderText(l10n.fieldFmtCountrySearch());
   _search->setAccessibleName(l10n.fieldFmtCountrySearch());
   _search->setClearButtonEnabled(true);
+  ui::nameClearButton(_search, l10n.fieldUiClearValue());
   _search->setTextMargins(26, 0, 0, 0);
   _search->setStyleSheet(
       QStringLiteral("QLineEdit { background: %1; border: 0.5px solid %2; border-radius: 10px; padding: 12px; %3 }")
