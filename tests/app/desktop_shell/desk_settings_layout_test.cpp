@@ -5,8 +5,10 @@
 // they were.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QComboBox>
+#include <QPainter>
 #include <QPointer>
 #include <QSet>
 #include <QScrollArea>
@@ -18,6 +20,7 @@
 #include "app/features/settings/settings_screen.h"
 #include "app/state/appearance_settings.h"
 #include "platform/ui/reduce_motion.h"
+#include "tests/support/pixels.h"
 
 namespace kv::test {
 namespace {
@@ -404,6 +407,90 @@ TEST_F(DeskSettingsLayoutTest, TheColumnsEntriesTellAccessibilityWhichPaneIsSele
   settle();
   EXPECT_EQ(desk->selectedPane(), SettingsPane::backup);
   EXPECT_TRUE(reader(SettingsPane::backup)->state().selected);
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// How many pixel rows of `text` carry ink, drawn on one line in `font` with nothing to cut it.
+int inkRowsOf(const QString& text, const QFont& font, Qt::LayoutDirection direction) {
+  QImage picture(800, 300, QImage::Format_RGB32);
+  picture.fill(Qt::white);
+  {
+    QPainter p(&picture);
+    p.setLayoutDirection(direction);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 0, picture.width(), picture.height()), Qt::AlignCenter | Qt::TextSingleLine, text);
+  }
+  int rows = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (!nearColour(picture.pixel(x, y), qRgb(255, 255, 255), 60)) {
+        ++rows;
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+// The first and last pixel rows of `picture` that hold ink on its ground, or {-1, -1}.
+std::pair<int, int> inkRowSpan(const QImage& picture) {
+  const QRgb ground = commonestColour(picture);
+  int first = -1;
+  int last = -1;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      if (!nearColour(picture.pixel(x, y), ground, 60)) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+// Every entry of the open language list stands whole in its row, in a language of each direction: its ink as
+// tall as the entry's text drawn uncut (a Bengali or Devanagari head line, Nastaliq's tall letters), and inside
+// the row, clear of its edges.
+TEST_F(DeskSettingsLayoutTest, EveryEntryOfAnOpenDropDownListStandsWholeInItsRow) {
+  SettingsDesktopLayout* desk = openWideSettings();
+  ASSERT_NE(desk, nullptr);
+  for (const char* code : {"ar", "en", "ur"}) {
+    SCOPED_TRACE(code);
+    scope->read(localeProvider).setLocale(AppLocale::fromTag(QString::fromLatin1(code)));
+    settle();
+    auto* box = desk->findChild<QComboBox*>(QStringLiteral("settings_desk_language_box"));
+    ASSERT_NE(box, nullptr);
+    clickOn(box);
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(until([&] { return list->isVisible(); })) << "the list did not open";
+    const QImage shown = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < box->count(); ++row) {
+      const QModelIndex index = box->model()->index(row, box->modelColumn());
+      const QString text = index.data().toString();
+      SCOPED_TRACE(text.toStdString());
+      const QRect place = list->visualRect(index);
+      ASSERT_TRUE(shown.rect().contains(place)) << "the list shows every entry";
+      const auto [top, bottom] = inkRowSpan(shown.copy(place));
+      ASSERT_GE(top, 0) << "the entry shows no ink";
+      EXPECT_GT(top, 0) << "ink on the row's first pixel row: cut at its top";
+      EXPECT_LT(bottom, place.height() - 1) << "ink on the row's last pixel row: cut at its bottom";
+      // The list draws its entries in the box's font.
+      EXPECT_GE(bottom - top + 1, inkRowsOf(text, box->font(), list->layoutDirection()))
+          << "in a row of " << place.height() << " px, ink " << top << ".." << bottom;
+    }
+    QTest::keyClick(list, Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(list->isVisible());
+  }
+  scope->read(localeProvider).setLocale(AppLocale::fromTag(QStringLiteral("en")));
+  settle();
 }
 
 }  // namespace
