@@ -6,10 +6,14 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/features/import/import_screen.h"
 #include "app/features/settings/password_input_page.h"
+#include "app/features/trash/trash_actions.h"
+#include "app/services/trash_service.h"
 #include "platform/desktop/file_dialogs.h"
 #include "tests/support/test_files.h"
 
@@ -137,6 +141,45 @@ class DeskFlowEndFocusTest : public DesktopShellAppTest {
     return wizard;
   }
 
+  // The list's second row moved to the trash by keys, from its row's menu or from the pane's More menu, up to
+  // the notice that offers to restore it.
+  void trashSecondRow(bool fromPane) {
+    const qsizetype before = vault()->listState().items().size();
+    QListView* list = shell()->itemList()->view();
+    list->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Home);
+    press(Qt::Key_Down);
+    ASSERT_TRUE(shell()->itemList()->currentId().has_value());
+    // The menu's entries by the arrows and Enter, once it shows (the pane's runs a loop of its own).
+    const auto chooseTrash = [](int downs) {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return false;
+      for (int i = 0; i < downs; ++i) QTest::keyClick(menu, Qt::Key_Down);
+      QTest::keyClick(menu, Qt::Key_Return);
+      return true;
+    };
+    if (fromPane) {
+      press(Qt::Key_Return);
+      ASSERT_TRUE(tabTo(QStringLiteral("desk_view_more")));
+      auto* poll = new QTimer(shell());
+      QObject::connect(poll, &QTimer::timeout, poll, [poll, chooseTrash] {
+        if (chooseTrash(1)) poll->deleteLater();
+      });
+      poll->start(10);
+      press(Qt::Key_Space);
+    } else {
+      press(Qt::Key_Menu);
+      ASSERT_TRUE(until([&] { return QApplication::activePopupWidget() != nullptr; }));
+      ASSERT_TRUE(chooseTrash(4));
+    }
+    ASSERT_TRUE(untilShown(QStringLiteral("trash_move_confirm_delete")));
+    ASSERT_TRUE(tabTo(QStringLiteral("trash_move_confirm_delete"), 6));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(untilShown(QStringLiteral("trash_moved_snackbar")));
+    ASSERT_TRUE(until([&] { return vault()->listState().items().size() == before - 1; }));
+    settle();
+  }
+
   std::shared_ptr<PreparedFileDialogs> dialogs = std::make_shared<PreparedFileDialogs>();
   QTemporaryDir files;
 };
@@ -254,6 +297,120 @@ TEST_F(DeskFlowEndFocusTest, TheImportsResultShowsItsFocusAndTheDeletedFileLeave
   ASSERT_TRUE(until([&] { return !QFile::exists(files.filePath(QStringLiteral("chrome.csv"))); }));
   ASSERT_TRUE(untilGone(QStringLiteral("importDeleteOriginalDialog")));
   expectVisibleNamedFocus("file deleted");
+}
+
+// An item moved to the trash by keys, from its row's menu or from the pane's More menu: when the notice's time is
+// up the keyboard stands at the row that took the trashed one's place, not on the shell or in the window's corner.
+TEST_F(DeskFlowEndFocusTest, ADeletesNoticeTimingOutLeavesTheKeyboardOnTheNextRow) {
+  for (const bool fromPane : {false, true}) {
+    SCOPED_TRACE(fromPane ? "the pane's More" : "the row's menu");
+    ASSERT_NO_FATAL_FAILURE(trashSecondRow(fromPane));
+    clock->advance(kTrashUndoNoticeMs);
+    ASSERT_TRUE(untilGone(QStringLiteral("trash_moved_snackbar")));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), shell()->itemList()->view()) << focusName().toStdString();
+    EXPECT_EQ(shell()->itemList()->currentId(), std::optional<QString>(fromPane ? "shop" : "mail"))
+        << "the keyboard stands where the trashed row stood";
+    expectVisibleNamedFocus("notice timed out");
+  }
+}
+
+// The notice's Restore reached by Tab shows its ring; when the notice's time is up the keyboard goes back to the
+// control Tab left.
+TEST_F(DeskFlowEndFocusTest, TheNoticesRestoreShowsItsRingAndItsTimeUpGivesTheKeyboardBack) {
+  ASSERT_NO_FATAL_FAILURE(trashSecondRow(false));
+  auto* restore = shown(QStringLiteral("trash_moved_snackbar"))->findChild<QAbstractButton*>();
+  ASSERT_NE(restore, nullptr);
+  const QImage idle = restore->grab().toImage();
+  QPointer<QWidget> left;
+  for (int i = 0; i < 80 && QApplication::focusWidget() != restore; ++i) {
+    left = QApplication::focusWidget();
+    press(Qt::Key_Tab);
+  }
+  ASSERT_EQ(QApplication::focusWidget(), restore) << "Tab never reaches the notice's Restore";
+  ASSERT_TRUE(left);
+  EXPECT_NE(idle, restore->grab().toImage()) << "Restore shows no sign of the focus";
+  clock->advance(kTrashUndoNoticeMs);
+  ASSERT_TRUE(untilGone(QStringLiteral("trash_moved_snackbar")));
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), left.data()) << focusName().toStdString();
+  expectVisibleNamedFocus("notice timed out on its Restore");
+}
+
+// Show and Hide in the pane and in the password history build their part anew: the keyboard stays on the same
+// button of the new part, with its ring, each way.
+TEST_F(DeskFlowEndFocusTest, ShowAndHideKeepTheKeyboardOnTheirButtonWhenThePaneIsBuiltAnew) {
+  Json history = Json::array();
+  history.push_back(Json{{"password", "old-1"}, {"changedAt", 1'690'000'000'000LL}});
+  history.push_back(Json{{"password", "old-2"}, {"changedAt", 1'695'000'000'000LL}});
+  storePayload(QStringLiteral("zed"), Json{{"title", "Zed"}, {"username", "me"}, {"password", "now"},
+                                           {"category_type", "credential"}, {"passwordHistory", history},
+                                           {"updated_at", 1'700'000'000'000LL}, {"created_at", 1'600'000'000'000LL}});
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return vault()->listState().items().size() == 4; }));
+  shell()->itemList()->view()->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_End);
+  ASSERT_EQ(shell()->itemList()->currentId(), std::optional<QString>("zed"));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("desk_hist_toggle")));
+  QString historyReveal;
+  for (QWidget* w : shell()->findChildren<QWidget*>()) {
+    if (w->isVisible() && w->objectName().startsWith(QStringLiteral("desk_hist_reveal_"))) historyReveal = w->objectName();
+  }
+  ASSERT_FALSE(historyReveal.isEmpty());
+  for (const QString& name : {QStringLiteral("desk_reveal_password"), historyReveal, QStringLiteral("desk_hist_toggle")}) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(tabTo(name));
+    for (const char* way : {"first press", "second press"}) {
+      SCOPED_TRACE(way);
+      const QPointer<QWidget> before = QApplication::focusWidget();
+      press(Qt::Key_Space);
+      ASSERT_TRUE(until([&] { return !before || !before->isVisible(); })) << "the part was not built anew";
+      settle();
+      ASSERT_NE(QApplication::focusWidget(), nullptr);
+      EXPECT_EQ(QApplication::focusWidget()->objectName(), name) << focusName().toStdString();
+      EXPECT_NE(QApplication::focusWidget(), before.data());
+      expectVisibleNamedFocus("after Show or Hide");
+    }
+  }
+}
+
+// In the trash by keys: Delete forever leaves the keyboard on the row that took the deleted one's place, and
+// Empty trash, which leaves nothing to list, on the sidebar's entry that shows the trash.
+TEST_F(DeskFlowEndFocusTest, DeleteForeverAndEmptyTrashLeaveTheKeyboardOnWhatIsLeft) {
+  std::shared_ptr<TrashService> trash = scope->readShared(trashServiceProvider);
+  for (const char* id : {"bank", "mail", "shop"}) ASSERT_TRUE(await(trash->moveToTrash(QString::fromLatin1(id))));
+  DeskTrashView* view = openTrashWith(3);
+  ASSERT_NE(view, nullptr);
+  DeskTrashList* list = view->list();
+  list->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Home);
+  press(Qt::Key_Down);
+  const QString second = list->currentIndex().data(DeskTrashModel::itemIdRole).toString();
+  const QString third = list->model()->index(2, 0).data(DeskTrashModel::itemIdRole).toString();
+  press(Qt::Key_Return);
+  ASSERT_EQ(view->selectedId(), std::optional<QString>(second));
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_trash_delete")));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("trash_delete_forever_confirm")));
+  ASSERT_TRUE(tabTo(QStringLiteral("trash_delete_forever_confirm"), 6));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return list->trashModel()->rowCount() == 2 && !view->working(); }));
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), list) << focusName().toStdString();
+  EXPECT_EQ(list->currentIndex().data(DeskTrashModel::itemIdRole).toString(), third) << "the row that moved up";
+  expectVisibleNamedFocus("Delete forever");
+
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_trash_empty_button")));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("trash_empty_confirm")));
+  ASSERT_TRUE(tabTo(QStringLiteral("trash_empty_confirm"), 6));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_trash_empty")) != nullptr; }));
+  settle();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("desk_side_trash")) << focusName().toStdString();
+  expectVisibleNamedFocus("Empty trash");
 }
 
 }  // namespace
