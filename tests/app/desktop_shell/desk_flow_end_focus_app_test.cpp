@@ -413,5 +413,58 @@ TEST_F(DeskFlowEndFocusTest, DeleteForeverAndEmptyTrashLeaveTheKeyboardOnWhatIsL
   expectVisibleNamedFocus("Empty trash");
 }
 
+// The editor's icon picker opened by keys and closed by Escape gives the keyboard back to the icon button.
+TEST_F(DeskFlowEndFocusTest, TheIconPickersEscapeGivesTheKeyboardBackToTheIconButton) {
+  shell()->itemList()->view()->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Home);
+  press(Qt::Key_Return);
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_view_edit")));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("desk_edit_icon")));
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_edit_icon")));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(untilShown(QStringLiteral("item_icon_picker")));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("item_icon_picker"))->isAncestorOf(QApplication::focusWidget()); }))
+      << focusName().toStdString();
+  // Escape from a colour tile, past the picker's first controls.
+  ASSERT_TRUE(tabTo(QStringLiteral("item_icon_color_0"), 8));
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(untilGone(QStringLiteral("item_icon_picker")));
+  settle();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("desk_edit_icon")) << focusName().toStdString();
+  expectVisibleNamedFocus("icon picker closed by Escape");
+}
+
+// A dialog of the shell takes Tab only at controls that show they hold it: never at the frame that scrolls its
+// body. Each stop is drawn otherwise once Tab moved on (the dialog keeps the keyboard, so no other way to let go).
+TEST_F(DeskFlowEndFocusTest, TabInADialogOfTheShellStopsOnlyAtItsVisibleControls) {
+  shell()->itemList()->view()->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Slash, Qt::ControlModifier);
+  ASSERT_TRUE(until([&] { return shortcutList() != nullptr; }));
+  QWidget* dialog = shortcutList();
+  QSet<QWidget*> seen;
+  for (int i = 0; i < 8; ++i) {
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    const std::string name = focusName().toStdString();
+    ASSERT_TRUE(dialog->isAncestorOf(focus) || focus->isAncestorOf(dialog)) << "Tab left the dialog for " << name;
+    const bool first = !seen.contains(focus);
+    seen.insert(focus);
+    EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(focus.data()), nullptr) << name << " is a scroll frame";
+    EXPECT_TRUE(focus->isVisible()) << name;
+    EXPECT_TRUE(focus->focusPolicy() & Qt::TabFocus) << name;
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name).trimmed().isEmpty())
+        << name << " has no name";
+    const QImage held = focus->grab().toImage();
+    press(Qt::Key_Tab);
+    if (first && focus && QApplication::focusWidget() != focus) {
+      EXPECT_NE(held, focus->grab().toImage()) << name << " shows no sign of the focus";
+    }
+  }
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(until([&] { return shortcutList() == nullptr; }));
+}
+
 }  // namespace
 }  // namespace kv::test
