@@ -20,11 +20,34 @@
 namespace kv::test {
 namespace {
 
+// The test's answers, noting which control holds the keyboard as each dialog opens: a real dialog gives the
+// keyboard back to that control when it closes.
+class FocusNotingDialogs final : public FileDialogs {
+ public:
+  explicit FocusNotingDialogs(std::shared_ptr<PreparedFileDialogs> answers) : answers_(std::move(answers)) {}
+  QCoro::Task<std::optional<QString>> savePath(QWidget* parent, FileDialogRequest request) override {
+    note();
+    return answers_->savePath(parent, std::move(request));
+  }
+  QCoro::Task<std::optional<QString>> openPath(QWidget* parent, FileDialogRequest request) override {
+    note();
+    return answers_->openPath(parent, std::move(request));
+  }
+  QStringList focusAtOpen;
+
+ private:
+  void note() {
+    const QWidget* focus = QApplication::focusWidget();
+    focusAtOpen.append(focus ? focus->objectName() : QStringLiteral("<none>"));
+  }
+  std::shared_ptr<PreparedFileDialogs> answers_;
+};
+
 class DeskFlowEndFocusTest : public DesktopShellAppTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(files.isValid());
-    beforeStart = [this](ScopedRootScope& root) { root.override<FileDialogs>(fileDialogsProvider, dialogs); };
+    beforeStart = [this](ScopedRootScope& root) { root.override<FileDialogs>(fileDialogsProvider, noting); };
     DesktopShellAppTest::SetUp();
     storeSample();
     openShellAt(1280);
@@ -181,6 +204,7 @@ class DeskFlowEndFocusTest : public DesktopShellAppTest {
   }
 
   std::shared_ptr<PreparedFileDialogs> dialogs = std::make_shared<PreparedFileDialogs>();
+  std::shared_ptr<FocusNotingDialogs> noting = std::make_shared<FocusNotingDialogs>(dialogs);
   QTemporaryDir files;
 };
 
@@ -278,6 +302,10 @@ TEST_F(DeskFlowEndFocusTest, ABackupSavedLeavesTheFocusOnTheExportRow) {
   ASSERT_TRUE(QFile::exists(files.filePath(QStringLiteral("backup.json"))));
   ASSERT_TRUE(untilGone(QStringLiteral("password_input_page")));
   settle();
+  EXPECT_EQ(noting->focusAtOpen, QStringList{QStringLiteral("settings_export_vault")})
+      << "the save dialog would give the keyboard back to another control";
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("settings_export_vault")) << focusName().toStdString();
   expectVisibleNamedFocus("backup saved");
 }
 
