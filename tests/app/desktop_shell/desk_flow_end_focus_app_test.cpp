@@ -441,14 +441,23 @@ TEST_F(DeskFlowEndFocusTest, DeleteForeverAndEmptyTrashLeaveTheKeyboardOnWhatIsL
   expectVisibleNamedFocus("Empty trash");
 }
 
-// The editor's icon picker opened by keys and closed by Escape gives the keyboard back to the icon button.
-TEST_F(DeskFlowEndFocusTest, TheIconPickersEscapeGivesTheKeyboardBackToTheIconButton) {
+// In the editor Shift Tab from the title stops at no bare scroll frame; its icon picker opened by keys and closed
+// by Escape gives the keyboard back to the icon button.
+TEST_F(DeskFlowEndFocusTest, TheEditorTabsOnlyAtControlsAndItsIconPickersEscapeGivesTheKeyboardBack) {
   shell()->itemList()->view()->setFocus(Qt::TabFocusReason);
   press(Qt::Key_Home);
   press(Qt::Key_Return);
   ASSERT_TRUE(tabTo(QStringLiteral("desk_view_edit")));
   press(Qt::Key_Return);
   ASSERT_TRUE(untilShown(QStringLiteral("desk_edit_icon")));
+  // Shift Tab back from the title out of the editor stops only at controls: never at the frame that scrolls it.
+  ASSERT_TRUE(tabTo(QStringLiteral("desk_edit_field_title")));
+  for (int i = 0; i < 3; ++i) {
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(focus) && !qobject_cast<QAbstractItemView*>(focus))
+        << focusName().toStdString() << " is a scroll frame";
+  }
   ASSERT_TRUE(tabTo(QStringLiteral("desk_edit_icon")));
   press(Qt::Key_Return);
   ASSERT_TRUE(untilShown(QStringLiteral("item_icon_picker")));
