@@ -164,6 +164,12 @@ class DeskFlowEndFocusTest : public DesktopShellAppTest {
     return wizard;
   }
 
+  // The confirmation that opened, answered by Tab to its button `name` and Enter.
+  void confirmByKeys(const QString& name) {
+    ASSERT_TRUE(untilShown(name));
+    ASSERT_TRUE(tabTo(name, 6));
+    press(Qt::Key_Return);
+  }
   // The list's second row moved to the trash by keys, from its row's menu or from the pane's More menu, up to
   // the notice that offers to restore it.
   void trashSecondRow(bool fromPane) {
@@ -195,9 +201,7 @@ class DeskFlowEndFocusTest : public DesktopShellAppTest {
       ASSERT_TRUE(until([&] { return QApplication::activePopupWidget() != nullptr; }));
       ASSERT_TRUE(chooseTrash(4));
     }
-    ASSERT_TRUE(untilShown(QStringLiteral("trash_move_confirm_delete")));
-    ASSERT_TRUE(tabTo(QStringLiteral("trash_move_confirm_delete"), 6));
-    press(Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(confirmByKeys(QStringLiteral("trash_move_confirm_delete")));
     ASSERT_TRUE(untilShown(QStringLiteral("trash_moved_snackbar")));
     ASSERT_TRUE(until([&] { return vault()->listState().items().size() == before - 1; }));
     settle();
@@ -420,9 +424,7 @@ TEST_F(DeskFlowEndFocusTest, DeleteForeverAndEmptyTrashLeaveTheKeyboardOnWhatIsL
   ASSERT_EQ(view->selectedId(), std::optional<QString>(second));
   ASSERT_TRUE(tabTo(QStringLiteral("desk_trash_delete")));
   press(Qt::Key_Return);
-  ASSERT_TRUE(untilShown(QStringLiteral("trash_delete_forever_confirm")));
-  ASSERT_TRUE(tabTo(QStringLiteral("trash_delete_forever_confirm"), 6));
-  press(Qt::Key_Return);
+  ASSERT_NO_FATAL_FAILURE(confirmByKeys(QStringLiteral("trash_delete_forever_confirm")));
   ASSERT_TRUE(until([&] { return list->trashModel()->rowCount() == 2 && !view->working(); }));
   settle();
   EXPECT_EQ(QApplication::focusWidget(), list) << focusName().toStdString();
@@ -431,9 +433,7 @@ TEST_F(DeskFlowEndFocusTest, DeleteForeverAndEmptyTrashLeaveTheKeyboardOnWhatIsL
 
   ASSERT_TRUE(tabTo(QStringLiteral("desk_trash_empty_button")));
   press(Qt::Key_Return);
-  ASSERT_TRUE(untilShown(QStringLiteral("trash_empty_confirm")));
-  ASSERT_TRUE(tabTo(QStringLiteral("trash_empty_confirm"), 6));
-  press(Qt::Key_Return);
+  ASSERT_NO_FATAL_FAILURE(confirmByKeys(QStringLiteral("trash_empty_confirm")));
   ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_trash_empty")) != nullptr; }));
   settle();
   ASSERT_NE(QApplication::focusWidget(), nullptr);
