@@ -14,8 +14,8 @@ namespace kv::ui {
 
 namespace {
 
-void giveBack(QWidget* scope, QWidget* opener, const QString& name) {
-  if (FocusReturn::focusIsVisible()) return;
+void giveBack(QWidget* scope, QWidget* opener, const QString& name, bool always = false) {
+  if (!always && FocusReturn::focusIsVisible()) return;
   // Only in the window the flow ran in: a focus in another program's window or in a dialog of ours stays there.
   const QWidget* focus = QApplication::focusWidget();
   if (focus && focus->window() != scope->window()) return;
@@ -44,6 +44,10 @@ FocusReturn::FocusReturn(QWidget* scope) : _scope(scope) {
 bool FocusReturn::focusIsVisible() {
   const QWidget* focus = QApplication::focusWidget();
   return focus && focus->isVisible() && isTabStop(focus);
+}
+
+void FocusReturn::giveBackNow() const {
+  if (_scope && !_openerName.isEmpty()) giveBack(_scope, _opener, _openerName, true);
 }
 
 FocusReturn::~FocusReturn() {

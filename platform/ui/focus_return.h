@@ -21,6 +21,9 @@ class FocusReturn {
 
   // Whether the focus is on a shown control that Tab reaches.
   static bool focusIsVisible();
+  // Gives the keyboard back to that control now, wherever it is (a page that went left it on another control
+  // of the window), when the control or its namesake shows.
+  void giveBackNow() const;
 
  private:
   QPointer<QWidget> _scope;

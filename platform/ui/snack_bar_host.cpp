@@ -3,7 +3,9 @@
 #include "platform/async/time_providers.h"
 #include "platform/async/timer.h"
 #include "platform/ui/announce.h"
+#include "platform/ui/tab_order.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,6 +43,7 @@ QString colorCss(const QColor& c) { return c.name(QColor::HexArgb); }
 SnackBarHost::SnackBarHost(QWidget* root, TimerFactory& timers) : QObject(root), _root(root), _timers(timers) {
   setObjectName(QString::fromLatin1(kHostName));
   if (root != nullptr) root->installEventFilter(this);
+  connect(qApp, &QApplication::focusChanged, this, &SnackBarHost::_onFocusChanged);
 }
 
 SnackBarHost::~SnackBarHost() { _timer.reset(); }
@@ -96,6 +99,7 @@ QWidget* SnackBarHost::show(SnackBarRequest request) {
   }
 
   _current = bar;
+  _focusFrom = QApplication::focusWidget();
   _currentKey = request.key;
   _currentMessage = request.message;
   place();
@@ -127,6 +131,16 @@ void SnackBarHost::close(SnackBarClosedReason reason) {
   _timer.reset();
   if (_root != nullptr) withdrawAnnouncement(_root, _currentMessage);
   _currentMessage.clear();
+  // Its button held the keyboard: it goes back where it came from, not on along the window's chain (to its
+  // corner, or to a part that shows nothing).
+  QWidget* focus = QApplication::focusWidget();
+  if (bar != nullptr && focus != nullptr && bar->isAncestorOf(focus)) {
+    QWidget* back = _focusFrom;
+    if (back && back->window() == bar->window() && back->isVisible() && back->isEnabled() && isTabStop(back)) {
+      back->setFocus(Qt::OtherFocusReason);
+    }
+  }
+  _focusFrom = nullptr;
   if (bar != nullptr) {
     bar->hide();
     bar->deleteLater();
@@ -142,6 +156,11 @@ void SnackBarHost::place() {
   QLayout* layout = _current->layout();
   const int h = layout && layout->hasHeightForWidth() ? layout->heightForWidth(w) : _current->sizeHint().height();
   _current->setGeometry((_root->width() - w) / 2, _root->height() - margin - h, w, h);
+}
+
+void SnackBarHost::_onFocusChanged(QWidget* old, QWidget* now) {
+  // Only a move into the bar from outside it: Tab between its own controls keeps where the keyboard came from.
+  if (_current && now && _current->isAncestorOf(now) && old && !_current->isAncestorOf(old)) _focusFrom = old;
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {

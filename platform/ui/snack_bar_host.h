@@ -83,6 +83,7 @@ class SnackBarHost : public QObject {
  private:
   void close(SnackBarClosedReason reason);
   void place();
+  void _onFocusChanged(QWidget* old, QWidget* now);
 
   QPointer<QWidget> _root;
   TimerFactory& _timers;
@@ -91,6 +92,8 @@ class SnackBarHost : public QObject {
   QString _currentKey;
   QString _currentMessage;
   std::unique_ptr<Timer> _timer;
+  // The control that held the keyboard before the bar's button took it: it gets it back when the bar goes.
+  QPointer<QWidget> _focusFrom;
 };
 
 }  // namespace kv::ui

@@ -73,6 +73,9 @@ DeskDialogFrame deskDialogFrame(QWidget* context, const QString& key, const QStr
 
 void deskDialogAddBody(const DeskDialogFrame& frame, int maxHeight) {
   auto* scroll = new QScrollArea(frame.content);
+  // The body's controls are the stops, not the frame that scrolls them (it shows no focus); it scrolls to the
+  // control Tab reaches.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

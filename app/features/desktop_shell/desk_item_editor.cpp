@@ -81,6 +81,8 @@ DeskItemEditor::DeskItemEditor(VaultDesktopHost& host, DeskPaneController& contr
   bar_ = new QWidget(this);
   column->addWidget(bar_);
   auto* scroll = new QScrollArea(this);
+  // The editor's fields are the stops, not the frame that scrolls them (it shows no focus).
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

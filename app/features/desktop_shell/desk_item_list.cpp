@@ -410,13 +410,14 @@ int DeskItemList::_restoreRow() const {
     if (!id) continue;
     if (const int row = model_->rowOf(*id); row >= 0) return row;
   }
-  return 0;
+  return std::clamp(keptRow_, 0, std::max(0, model_->rowCount() - 1));
 }
 
 void DeskItemList::_setCurrent(int row) {
   const QModelIndex index = model_->index(row);
   if (!index.isValid()) return;
   if (const VaultItem* item = model_->itemAt(row)) keptId_ = item->id;
+  keptRow_ = row;
   view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   view_->scrollTo(index);
   view_->viewport()->update();
@@ -510,6 +511,7 @@ bool DeskItemList::eventFilter(QObject* watched, QEvent* event) {
       // The keyboard goes on from the row clicked, without the ring a press does not show.
       view_->setProperty(kKeyboardRing, false);
       keptId_ = copy.id;
+      keptRow_ = index.row();
       if (view_->hasFocus()) view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
       if (me->button() == Qt::LeftButton) {
         if (onSelect) onSelect(copy.id);

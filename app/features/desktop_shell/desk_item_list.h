@@ -121,6 +121,8 @@ class DeskItemList final : public QWidget {
   DeskItemDelegate* delegate_ = nullptr;
   // The current row's item while another control holds the focus: the row is not reported focused meanwhile.
   std::optional<QString> keptId_;
+  // Its row then: a row that went (to the trash) leaves the keyboard where it stood, on the row that moved up.
+  int keptRow_ = 0;
 };
 
 }  // namespace kv

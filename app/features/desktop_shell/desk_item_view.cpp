@@ -291,15 +291,32 @@ void DeskItemView::_addRowsLater(QPointer<DeskCard> card, QList<DeskField> rows,
     const qsizetype n = std::min<qsizetype>(kBatch, rows.size());
     for (qsizetype i = 0; i < n; ++i) card->add(_fieldRow(rows[i]));
     rows.remove(0, n);
+    if (heldFocus_ && deskGiveFocusBack(body_, *heldFocus_, going_)) heldFocus_.reset();
+    if (!heldFocus_ || rows.isEmpty()) {
+      heldFocus_.reset();
+      going_.clear();
+    }
     if (!rows.isEmpty()) _addRowsLater(card, std::move(rows), generation);
   });
 }
 
 void DeskItemView::_rebuild() {
+  // A Show pressed (or any control that held the keyboard) keeps it on the same control, which is built anew.
+  std::optional<DeskHeldFocus> held = deskHeldFocus(body_);
   while (QLayoutItem* old = bodyLayout_->takeAt(0)) {
-    if (QWidget* w = old->widget()) w->deleteLater();
+    if (QWidget* w = old->widget()) {
+      going_.append(w);
+      w->deleteLater();
+    }
     delete old;
   }
+  _build();
+  // A custom field's row past the first ones comes with a later batch, and the keyboard with it.
+  heldFocus_ = held && !deskGiveFocusBack(body_, *held, going_) ? held : std::nullopt;
+  if (!heldFocus_) going_.clear();
+}
+
+void DeskItemView::_build() {
   const AppLocalizations& t = catalogueOrEnglish(this);
   const DeskPalette pal = DeskPalette::of(this);
   bodyLayout_->addWidget(_header());

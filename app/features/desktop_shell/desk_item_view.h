@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/features/desktop_shell/desk_item_fields.h"
+#include "app/features/desktop_shell/desk_style.h"
 #include "app/features/desktop_shell/desk_types.h"
 #include "app/features/vault/vault_desktop_host.h"
 #include "app/state/sensitive_reveal_hold.h"
@@ -70,6 +71,7 @@ class DeskItemView final : public QWidget {
  private:
   QCoro::Task<> _load();
   void _rebuild();
+  void _build();
   void _addRowsLater(QPointer<DeskCard> card, QList<DeskField> rows, int generation);
   QWidget* _header();
   QWidget* _fieldRow(const DeskField& field);
@@ -94,6 +96,9 @@ class DeskItemView final : public QWidget {
   bool loadFailed_ = false;
   QSet<QString> revealed_;
   int rowsGeneration_ = 0;
+  // The control that held the keyboard before a rebuild, until its new row is there; the widgets that went.
+  std::optional<DeskHeldFocus> heldFocus_;
+  QList<QPointer<QWidget>> going_;
   bool syncWatched_ = false;
   QList<DeskField> values_;
   SensitiveRevealHold hold_;

@@ -24,10 +24,21 @@ DeskPasswordHistorySection::DeskPasswordHistorySection(const Json& history, std:
 }
 
 void DeskPasswordHistorySection::_rebuild() {
+  // A Show or Hide pressed keeps the keyboard on its button, which is built anew.
+  const std::optional<DeskHeldFocus> held = deskHeldFocus(this);
+  QList<QPointer<QWidget>> going;
   while (QLayoutItem* old = column_->takeAt(0)) {
-    if (QWidget* w = old->widget()) w->deleteLater();
+    if (QWidget* w = old->widget()) {
+      going.append(w);
+      w->deleteLater();
+    }
     delete old;
   }
+  _build();
+  if (held) deskGiveFocusBack(this, *held, going);
+}
+
+void DeskPasswordHistorySection::_build() {
   hold_.update(expanded_ && !revealed_.isEmpty());
   if (periods_.isEmpty()) return;
   const AppLocalizations& t = catalogueOrEnglish(this);

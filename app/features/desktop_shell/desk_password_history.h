@@ -26,6 +26,7 @@ class DeskPasswordHistorySection final : public QWidget {
 
  private:
   void _rebuild();
+  void _build();
   QList<DeskHistoryPeriod> periods_;
   std::int64_t updatedAt_;
   bool expanded_ = true;

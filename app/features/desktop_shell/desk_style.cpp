@@ -1,5 +1,6 @@
 #include "app/features/desktop_shell/desk_style.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -107,6 +108,28 @@ QString deskShortcutLabel(const QString& key, bool shift) {
 
 QString deskTooltipWithShortcut(const QString& text, const QString& shortcut) {
   return text + QStringLiteral(" (") + shortcut + QLatin1Char(')');
+}
+
+// ---- focus across a rebuild ----
+
+std::optional<DeskHeldFocus> deskHeldFocus(const QWidget* part) {
+  const QWidget* focus = QApplication::focusWidget();
+  if (!focus || !part || !part->isAncestorOf(focus) || focus->objectName().isEmpty()) return std::nullopt;
+  const auto* button = qobject_cast<const DeskButton*>(focus);
+  return DeskHeldFocus{focus->objectName(), !button || button->ringShown()};
+}
+
+bool deskGiveFocusBack(QWidget* part, const DeskHeldFocus& held, const QList<QPointer<QWidget>>& going) {
+  const auto gone = [&going](const QWidget* w) {
+    return std::any_of(going.cbegin(), going.cend(),
+                       [w](const QPointer<QWidget>& g) { return g && (g == w || g->isAncestorOf(w)); });
+  };
+  for (QWidget* w : part->findChildren<QWidget*>(held.name)) {
+    if (gone(w) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    w->setFocus(held.ring ? Qt::TabFocusReason : Qt::MouseFocusReason);
+    return true;
+  }
+  return false;
 }
 
 // ---- button ----

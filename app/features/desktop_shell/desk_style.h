@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -128,6 +129,8 @@ class DeskButton : public QAbstractButton {
 
   void setSpec(Spec spec);
   const Spec& spec() const { return spec_; }
+  // Whether it holds the keyboard with its ring (focus by a press shows none).
+  bool ringShown() const { return focused_ && hasFocus(); }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -144,6 +147,17 @@ class DeskButton : public QAbstractButton {
   bool hovered_ = false;
   bool focused_ = false;
 };
+
+// The control inside a part that holds the keyboard while the part builds its controls again: by name, and
+// whether it showed its ring.
+struct DeskHeldFocus {
+  QString name;
+  bool ring = true;
+};
+std::optional<DeskHeldFocus> deskHeldFocus(const QWidget* part);
+// After the rebuild the keyboard goes to the control of that name under `part` that is not inside one of the
+// widgets that go (`going`), shown as it was; false when there is none (yet).
+bool deskGiveFocusBack(QWidget* part, const DeskHeldFocus& held, const QList<QPointer<QWidget>>& going);
 
 class DeskVSep : public QWidget {
  public:

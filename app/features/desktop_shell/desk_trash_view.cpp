@@ -1,5 +1,6 @@
 #include "app/features/desktop_shell/desk_trash_view.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -369,6 +370,37 @@ void DeskTrashView::_onEntries() {
     if (selectedId_ && !present.contains(*selectedId_)) selectedId_.reset();
   }
   _rebuild();
+  _refocusAfterRemoval();
+}
+
+bool DeskTrashView::_holdsFocus() const {
+  const QWidget* focus = QApplication::focusWidget();
+  return focus && isAncestorOf(focus);
+}
+
+int DeskTrashView::_firstRowOf(const QStringList& ids) const {
+  if (!entries_) return 0;
+  for (qsizetype row = 0; row < entries_->size(); ++row) {
+    if (ids.contains(entries_->at(row).item.id)) return int(row);
+  }
+  return 0;
+}
+
+void DeskTrashView::_refocusAfterRemoval() {
+  if (!refocus_ || !entries_ || sources_.entries->state().hasError()) return;
+  for (const QString& id : refocus_->gone) {
+    if (_entryOf(id)) return;
+  }
+  const int row = refocus_->row;
+  refocus_.reset();
+  if (entries_->isEmpty()) {
+    if (onEmptiedWithFocus) onEmptiedWithFocus();
+    return;
+  }
+  list_->setFocus(Qt::OtherFocusReason);
+  const QModelIndex next = list_->model()->index(std::clamp(row, 0, int(entries_->size()) - 1), 0);
+  list_->selectionModel()->setCurrentIndex(next, QItemSelectionModel::NoUpdate);
+  list_->scrollTo(next);
 }
 
 void DeskTrashView::_rebuild() {
@@ -570,6 +602,9 @@ QCoro::Task<> DeskTrashView::_deleteForever(QStringList ids) {
   if (working_ || ids.isEmpty()) co_return;
   const AppLocalizations t = catalogueOrEnglish(this);
   QPointer<DeskTrashView> self(this);
+  // Asked before the dialog takes the keyboard.
+  const bool held = _holdsFocus();
+  const int row = _firstRowOf(ids);
   const QString message = ids.size() == 1 ? t.trashDeleteForeverConfirm() : t.trashEmptyConfirm(int(ids.size()));
   QCoro::Task<bool> asking = confirmTrashDestructive(this, t.trashDeleteForever(), message, t.trashDeleteForever(),
                                                      QStringLiteral("trash_delete_forever_confirm"));
@@ -580,6 +615,7 @@ QCoro::Task<> DeskTrashView::_deleteForever(QStringList ids) {
   QCoro::Task<> deleting = deleteForeverWithFeedback(ids, t, messenger, self->sources_.trash);
   co_await std::move(deleting);
   if (!self) co_return;
+  if (held) self->refocus_ = Refocus{ids, row};
   for (const QString& id : ids) self->checkedIds_.removeAll(id);
   if (self->selectedId_ && ids.contains(*self->selectedId_)) self->selectedId_.reset();
   self->_setWorking(false);
@@ -590,6 +626,7 @@ QCoro::Task<> DeskTrashView::_emptyTrash(QStringList ids) {
   if (working_) co_return;
   const AppLocalizations t = catalogueOrEnglish(this);
   QPointer<DeskTrashView> self(this);
+  const bool held = _holdsFocus();
   QCoro::Task<bool> asking = confirmTrashDestructive(this, t.trashEmptyAction(), t.trashEmptyConfirm(int(ids.size())),
                                                      t.trashEmptyAction(), QStringLiteral("trash_empty_confirm"));
   const bool confirmed = co_await std::move(asking);
@@ -600,6 +637,7 @@ QCoro::Task<> DeskTrashView::_emptyTrash(QStringList ids) {
   QCoro::Task<> emptying = emptyTrashWithFeedback(ids, t, messenger, self->sources_.trash);
   co_await std::move(emptying);
   if (!self) co_return;
+  if (held) self->refocus_ = Refocus{ids, 0};
   self->checkedIds_.clear();
   self->selectedId_.reset();
   self->_setWorking(false);

@@ -63,6 +63,9 @@ class DeskTrashView final : public QWidget {
   int iconReadsPeak() const { return iconReadsPeak_; }
   int iconReadsWaiting() const { return int(iconQueue_.size()); }
 
+  // Entries deleted for good while the view held the keyboard left none: a control outside the view takes it.
+  std::function<void()> onEmptiedWithFocus;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -87,6 +90,11 @@ class DeskTrashView final : public QWidget {
   const TrashEntry* _entryOf(const QString& id) const;
   void _refreshHeader(const QList<TrashEntry>& checked);
   void _refreshPane();
+  // Entries deleted for good from the view's own controls: once the entries come without them, the keyboard goes
+  // on at the row that took the first one's place.
+  void _refocusAfterRemoval();
+  bool _holdsFocus() const;
+  int _firstRowOf(const QStringList& ids) const;
 
   DeskTrashSources sources_;
   // The last entries that arrived, kept while a reload runs.
@@ -94,6 +102,11 @@ class DeskTrashView final : public QWidget {
   std::optional<QString> selectedId_;
   QStringList checkedIds_;
   bool working_ = false;
+  struct Refocus {
+    QStringList gone;
+    int row = 0;
+  };
+  std::optional<Refocus> refocus_;
   QHash<QString, std::optional<QString>> icons_;
   QHash<QString, QString> payloadStamps_;
   QList<std::pair<QString, QString>> iconQueue_;

@@ -523,6 +523,17 @@ void DesktopShell::_focusBodyIfLost() {
   }
 }
 
+void DesktopShell::_focusRowsOrBody() {
+  QListView* rows = list_->view();
+  QWidget* target = rows->isVisible() && rows->model()->rowCount() > 0 ? rows : _firstBodyControl();
+  if (target) {
+    target->setFocus(Qt::OtherFocusReason);
+  } else {
+    _claimFocus(true);
+    bodyFocusPending_ = true;
+  }
+}
+
 bool DesktopShell::focusNextPrevChild(bool next) {
   // Tab from the shell's own focus goes on where the body begins, not at the window's first control.
   if (next && QApplication::focusWidget() == this) {
@@ -789,6 +800,15 @@ void DesktopShell::_refreshModeViews() {
   if (s.trashOpen && s.mode == DeskMode::vault) {
     if (!trashView_) {
       trashView_ = new DeskTrashView(trashSlot_);
+      // Nothing is left in the trash to take the keyboard: it waits on the entry that shows the trash.
+      trashView_->onEmptiedWithFocus = [this] {
+        QWidget* entry = sidebar_->findChild<QWidget*>(QStringLiteral("desk_side_trash"));
+        if (entry && entry->isVisible()) {
+          entry->setFocus(Qt::OtherFocusReason);
+        } else {
+          _focusBodyIfLost();
+        }
+      };
       trashSlot_->layout()->addWidget(trashView_);
     }
   } else if (trashView_) {

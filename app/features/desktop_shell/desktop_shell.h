@@ -137,6 +137,9 @@ class DesktopShell final : public QWidget {
   // A page over the shell went and left the keyboard with nobody a user sees: it goes on at the body's first
   // control (inside the shell, as `_claimFocus` wants it).
   void _focusBodyIfLost();
+  // The list's rows take the keyboard (at the row nearest the one it left) when they show, else the body's first
+  // control.
+  void _focusRowsOrBody();
   // What a reader hears of the shell's own focus: the place it stands for.
   void _nameRoot(const AppLocalizations& t, const DeskTags& tags);
   QCoro::Task<> _showShortcutList();

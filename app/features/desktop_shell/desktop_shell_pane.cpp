@@ -93,6 +93,9 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
     _stylePanePlaceholder(placeholder);
     paneLayout_->addWidget(placeholder, 1);
     paneContent_ = placeholder;
+    // The shown item went (to the trash) with the keyboard in its pane: it goes on at the row that took the item's
+    // place, not wherever the window's chain leads (a notice's button, the window's corner).
+    if (held) _focusRowsOrBody();
     return;
   }
   DeskDetailPaneInput in;

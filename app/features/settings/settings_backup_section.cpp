@@ -63,11 +63,13 @@ void BackupSection::build(QWidget* content, QVBoxLayout* column) {
                                     exporting ? SettingsRowEnd::none : SettingsRowEnd::chevron, content);
   if (exporting) {
     exportRow->addTrailing(new SettingsBusyRing(content));
-  } else {
-    connect(exportRow, &SettingsRow::activated, this, [screen] {
-      if (screen) screen->startExport();
-    });
+    // The busy row stays a stop: the keyboard waits on it while the export's pages and its save dialog run,
+    // and the dialog gives it back there. A press meanwhile starts nothing.
+    exportRow->setActivatable(true);
   }
+  connect(exportRow, &SettingsRow::activated, this, [screen] {
+    if (screen) screen->startExport();
+  });
   rows->addWidget(exportRow);
   rows->addWidget(settingsDivider(60, content));
 

@@ -223,10 +223,15 @@ void SettingsRow::setActivatable(bool on) {
 }
 
 void SettingsRow::focusInEvent(QFocusEvent* event) {
-  // The ring shows for focus that came by keyboard, never for a press.
+  // The ring shows for focus that came by keyboard, never for a press. Focus that comes back with the window
+  // shows what it showed before; a row that never held it was handed it while the window was away (built anew
+  // behind a file dialog), by the program, so it shows the ring.
   if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason) {
     _ring = event->reason() != Qt::MouseFocusReason;
+  } else if (!_heldFocus) {
+    _ring = true;
   }
+  _heldFocus = true;
   update();
   QWidget::focusInEvent(event);
 }

@@ -88,6 +88,7 @@ class SettingsRow final : public QWidget {
 
  private:
   bool _ring = false;
+  bool _heldFocus = false;
   QLabel* _title = nullptr;
   QLabel* _subtitle = nullptr;
   QHBoxLayout* _row = nullptr;

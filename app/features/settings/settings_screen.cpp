@@ -763,7 +763,8 @@ QCoro::Task<> SettingsScreen::startExport() {
   _exportRunning = true;
   emit flowsChanged();
   try {
-    auto exporting = runVaultExport(this);
+    const ui::FocusReturn* back = &focusBack;
+    auto exporting = runVaultExport(this, [back] { back->giveBackNow(); });
     co_await std::move(exporting);
   } catch (...) {
     log::print(QStringLiteral("Export error (%1)").arg(currentErrorTypeName()));

@@ -322,7 +322,7 @@ QCoro::Task<> runPlainCsvExport(QWidget* contextIn) {
   }
 }
 
-QCoro::Task<> runVaultExport(QWidget* contextIn) {
+QCoro::Task<> runVaultExport(QWidget* contextIn, std::function<void()> beforeSaving) {
   // Taken before the first wait, so notices reach this place even when the calling row was rebuilt.
   const FlowPlace place(contextIn);
   if (!place.context) co_return;
@@ -343,6 +343,7 @@ QCoro::Task<> runVaultExport(QWidget* contextIn) {
     const std::optional<VaultExportFormat> format = co_await std::move(choosing);
     if (!format || !place.context || !stillUnlocked(place.auth)) co_return;
     if (*format == VaultExportFormat::plainCsv) {
+      if (beforeSaving) beforeSaving();
       auto plain = runPlainCsvExport(place.context);
       co_await std::move(plain);
       co_return;
@@ -359,6 +360,7 @@ QCoro::Task<> runVaultExport(QWidget* contextIn) {
       if (password) wipe(*password);
       co_return;
     }
+    if (beforeSaving) beforeSaving();
     const std::weak_ptr<AuthNotifier> owner = place.auth;
     auto exporting = backup->exportVault(*password, place.l10n.exportVault(), place.context ? place.context->window() : nullptr,
                                          [owner] {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "app/services/plain_export_service.h"
@@ -56,8 +57,10 @@ QCoro::Task<bool> showPlainExportWarning(QWidget* context);
 QCoro::Task<bool> confirmMasterPasswordForExport(ui::Navigator* navigator, ui::SnackBarHost* messenger,
                                                  const AppLocalizations& l10n, QString message, QString title);
 
-// The whole export from `context` (a settings screen); returns when it has ended.
-QCoro::Task<> runVaultExport(QWidget* context);
+// The whole export from `context` (a settings screen); returns when it has ended. `beforeSaving` runs as the
+// pages before the save dialog have gone: it hands the keyboard back to the control that started the export, to
+// which the dialog gives it back when it closes.
+QCoro::Task<> runVaultExport(QWidget* context, std::function<void()> beforeSaving = {});
 // The plain CSV path alone.
 QCoro::Task<> runPlainCsvExport(QWidget* context);
 

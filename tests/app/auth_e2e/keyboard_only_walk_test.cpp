@@ -12,6 +12,7 @@
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desktop_shell.h"
 #include "app/features/vault/vault_screen.h"
+#include "app/features/trash/trash_actions.h"
 #include "app/state/lock_settings.h"
 #include "host/core/host_window.h"
 #include "host/core/window_chrome_channel.h"
@@ -343,6 +344,13 @@ TEST_F(KeyboardWalkChild, AFirstSessionFromSetUpToUnlockNeedsOnlyTheKeyboard) {
   ASSERT_TRUE(press(XK_Return, [&] { return shell()->state().host().items().size() == 2; }));
   EXPECT_TRUE(until([&] { return shell()->state().host().trashCount() == 1; }));
   for (const VaultItem& item : shell()->state().host().items()) EXPECT_NE(item.id, checked) << "the checked row stayed";
+  // The notice's time runs out: the keyboard stands on a control of what is shown, not in the window's corner.
+  ASSERT_TRUE(within(5'000, [&] { return shown(QStringLiteral("trash_moved_many_snackbar")) != nullptr; }));
+  clock->advance(kTrashUndoNoticeMs);
+  ASSERT_TRUE(within(5'000, [&] { return shown(QStringLiteral("trash_moved_many_snackbar")) == nullptr; }));
+  settle();
+  EXPECT_TRUE(onNamedTabStop()) << "the notice went and left the focus on " << focusClass();
+  EXPECT_NE(focusName(), QStringLiteral("desk_sidebar_toggle")) << "the notice went and left the focus in the corner";
 
   // The Security pane's auto-lock, from the toolbar's settings button, the pane entries and the pane's rows.
   const int autoLock = scope->read(autoLockMinutesProvider).state();
@@ -363,6 +371,15 @@ TEST_F(KeyboardWalkChild, AFirstSessionFromSetUpToUnlockNeedsOnlyTheKeyboard) {
   ASSERT_TRUE(press(XK_Return, [&] { return shown(QStringLiteral("settings_auto_lock_dialog")) != nullptr; }));
   ASSERT_NO_FATAL_FAILURE(expectFocusOnAControlOf(openRoute()));
   ASSERT_TRUE(tabTo(QStringLiteral("settings_auto_lock_option_%1").arg(other)));
+  // The choice that holds the keyboard shows it: its edge, mid-height, is drawn otherwise than another choice's.
+  {
+    const QImage held = focus()->grab().toImage();
+    const QImage idle = shown(QStringLiteral("settings_auto_lock_option_%1").arg(other == 1 ? 0 : 1))->grab().toImage();
+    const auto edge = [](const QImage& image) {
+      return image.pixelColor(int(1 * image.devicePixelRatio()), image.height() / 2);
+    };
+    EXPECT_NE(edge(held), edge(idle)) << "the Auto-lock choice shows no sign of the focus";
+  }
   ASSERT_TRUE(press(XK_Return, [&] { return scope->read(autoLockMinutesProvider).state() == other; }));
   ASSERT_TRUE(until([&] { return focusName() == QStringLiteral("settings_auto_lock_tile"); }))
       << "the focus comes back to the row, not " << focusName().toStdString();
