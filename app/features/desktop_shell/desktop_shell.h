@@ -218,6 +218,8 @@ class DesktopShell final : public QWidget {
   bool draftRestoreStarted_ = false;
   // The keyboard waits on the shell itself for the body's first control to appear.
   bool bodyFocusPending_ = false;
+  // A saved new item's view takes the keyboard when it shows (the list did not hold the item yet).
+  bool viewFocusPending_ = false;
   DeskNewItemRequests::Handler newItemHandler_;
   DeskStatusBar* status_ = nullptr;
   QWidget* tableArea_ = nullptr;

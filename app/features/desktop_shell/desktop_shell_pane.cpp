@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/features/auth/auth_notifier.h"
 #include "app/features/auth/lock_fallback.h"
 #include "app/features/desktop_shell/desk_detail_pane.h"
@@ -93,9 +95,17 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
     _stylePanePlaceholder(placeholder);
     paneLayout_->addWidget(placeholder, 1);
     paneContent_ = placeholder;
-    // The shown item went (to the trash) with the keyboard in its pane: it goes on at the row that took the item's
-    // place, not wherever the window's chain leads (a notice's button, the window's corner).
-    if (held) _focusRowsOrBody();
+    if (held) {
+      if (s.selectedId && s.pendingSelectionId == s.selectedId) {
+        // A new item saved that the list does not hold yet: the keyboard waits for its view.
+        _claimFocus(true);
+        viewFocusPending_ = true;
+      } else {
+        // The shown item went (to the trash) with the keyboard in its pane: it goes on at the row that took the
+        // item's place, not wherever the window's chain leads (a notice's button, the window's corner).
+        _focusRowsOrBody();
+      }
+    }
     return;
   }
   DeskDetailPaneInput in;
@@ -148,8 +158,9 @@ void DesktopShell::_refreshPane(const DeskTags& tags) {
   paneContent_ = pane;
   // The pane's editor holds the draft now.
   if (draftListed) s.editDraft.reset();
-  // A new item saved: the keyboard goes on in the saved item's view.
-  if (held && pane->view()) ui::focusFirstStopOnceShown(pane->view());
+  // A new item saved: the keyboard goes on in the saved item's view, unless the user moved it meanwhile.
+  const bool waited = std::exchange(viewFocusPending_, false) && QApplication::focusWidget() == this;
+  if ((held || waited) && pane->view()) ui::focusFirstStopOnceShown(pane->view());
 }
 
 void DesktopShell::_newItem() {

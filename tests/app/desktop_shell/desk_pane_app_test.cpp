@@ -1168,6 +1168,41 @@ TEST_F(DeskPaneAppTest, CtrlSSavesWhileTheWifiSecurityDropDownHoldsTheFocus) {
   EXPECT_EQ(text(storedPayload(itemTitled(QStringLiteral("Attic"))->id), "security"), "WPA3");
 }
 
+// A new item saved by Ctrl S or by Save, beside another item: the keyboard goes on in the saved item's view (its
+// first control), not in the list that shows it a moment after the editor closed.
+TEST_F(DeskPaneAppTest, ANewItemSavedLeavesTheKeyboardInItsView) {
+  storeAndSelectLogin(QStringLiteral("mail"), QStringLiteral("Mail"), QStringLiteral("me@example.org"));
+  for (const bool byChord : {true, false}) {
+    SCOPED_TRACE(byChord ? "Ctrl S" : "Save");
+    const QString title = byChord ? QStringLiteral("Chorded") : QStringLiteral("Pressed");
+    chord(Qt::Key_N);
+    clickNamed(QStringLiteral("desk_new_type_credential"));
+    ASSERT_TRUE(until([&] { return editor() != nullptr; }));
+    typeInto(QStringLiteral("desk_edit_field_title"), title);
+    typeInto(QStringLiteral("desk_edit_field_username"), QStringLiteral("bob"));
+    typeInto(QStringLiteral("desk_edit_field_password"), QStringLiteral("pw-2"));
+    if (byChord) {
+      chord(Qt::Key_S);
+    } else {
+      QWidget* save = shown(QStringLiteral("desk_edit_save"));
+      ASSERT_NE(save, nullptr);
+      save->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(save, Qt::Key_Space);
+    }
+    ASSERT_TRUE(until([&] {
+      DeskDetailPane* pane = shell()->detailPane();
+      return itemTitled(title).has_value() && editor() == nullptr && pane && pane->view() && pane->view()->isVisible();
+    })) << "the save did not finish";
+    settle();
+    QWidget* view = shell()->detailPane()->view();
+    ASSERT_TRUE(until([&] { return QApplication::focusWidget() && view->isAncestorOf(QApplication::focusWidget()); }))
+        << "the keyboard is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() +
+                                              std::string(" ") + QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
+  }
+}
+
 // Esc closes a new item's editor and Ctrl N follows before the pane has changed: the second request opens its
 // picker without asking to discard the closed editor, and its item saves.
 TEST_F(DeskPaneAppTest, ANewItemStartedInTheTurnTheLastOneClosedOpensAndSaves) {
