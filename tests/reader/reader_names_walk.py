@@ -384,6 +384,14 @@ def trash(app, events):
     press_named(app, "Move to trash")
     until(app, "the trash confirmation", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Delete"), 30)
     press_named(app, "Delete")
+    # The notice that offers the way back goes when its time runs out: the keyboard is then in the list, at the row
+    # that took the item's place, not on the notice's button, the sidebar's toggle or the window.
+    until(app, "the trash notice", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Restore"), 30)
+    until(app, "the trash notice's end", lambda ns: None if find(ns, ROLE.PUSH_BUTTON, "Restore") else True, 30)
+    holder = wait_for("the keyboard after the trash notice",
+                      lambda: keyboard_holder(snapshot(app), "the trash notice's end"), 10, False)
+    check(holder is not None and holder.role == ROLE.LIST and holder.name.strip() and holder.has(STATE.SHOWING),
+          "after the trash notice the keyboard is on %s" % (describe(holder) if holder is not None else "nothing"))
     entry = until(app, "the sidebar's trash", lambda ns: next((n for n in ns if n.role == ROLE.PUSH_BUTTON and
                                                                n.name.startswith("Trash, 1")), None), 30)
     if entry is None:
