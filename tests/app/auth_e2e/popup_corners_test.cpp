@@ -80,7 +80,9 @@ class PopupCornersChild : public AppRunTest {
   QImage still(const QRect& r) {
     QImage last;
     QImage now;
+    // `until` asks once more after it ends: a picture found standing still stays found.
     EXPECT_TRUE(until([&] {
+      if (!now.isNull() && now == last) return true;
       last = std::exchange(now, screen->read(r));
       return !now.isNull() && now == last;
     }));
