@@ -18,6 +18,7 @@
 #include "platform/crypto/secure_bytes.h"
 #include "platform/ui/accessibility.h"
 #include "platform/ui/reduce_motion.h"
+#include "platform/ui/tab_order.h"
 #include "platform/ui/text_line.h"
 
 namespace kv {
@@ -125,7 +126,7 @@ bool deskGiveFocusBack(QWidget* part, const DeskHeldFocus& held, const QList<QPo
                        [w](const QPointer<QWidget>& g) { return g && (g == w || g->isAncestorOf(w)); });
   };
   for (QWidget* w : part->findChildren<QWidget*>(held.name)) {
-    if (gone(w) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    if (gone(w) || !w->isEnabled() || !ui::isTabStop(w)) continue;
     w->setFocus(held.ring ? Qt::TabFocusReason : Qt::MouseFocusReason);
     return true;
   }
