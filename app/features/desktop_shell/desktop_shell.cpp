@@ -220,8 +220,20 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
         return false;
       };
       if (old && gone(old) && !isAncestorOf(old) && isAncestorOf(now)) {
+        passedFocus_ = now;
         QTimer::singleShot(0, this, [this, passed = QPointer<QWidget>(now)] {
-          if (passed && QApplication::focusWidget() == passed) _claimFocus(true);
+          if (!passed || QApplication::focusWidget() != passed) {
+            if (passedFocus_ == passed) passedFocus_.clear();
+            return;
+          }
+          // Back from a page over the shell (an import that ended), the body's first control; arriving from the
+          // unlock page, the shell's own node.
+          if (returning_) {
+            _focusBody();
+          } else {
+            passedFocus_.clear();
+            _claimFocus(true);
+          }
         });
       }
       return;
@@ -275,6 +287,10 @@ void DesktopShell::resizeEvent(QResizeEvent* event) {
 
 void DesktopShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (!event->spontaneous()) {
+    returning_ = shownOnce_;
+    shownOnce_ = true;
+  }
   _refresh();
   QTimer::singleShot(0, this, [this] {
     if (!draftRestoreStarted_) {
@@ -510,11 +526,17 @@ QWidget* DesktopShell::_firstBodyControl() const {
 void DesktopShell::_focusBodyIfLost() {
   if (!isVisible()) return;
   const QWidget* focus = QApplication::focusWidget();
-  const bool lost = !focus || focus == this || focus->isAncestorOf(this) || !focus->isVisible();
+  const bool lost =
+      !focus || focus == this || focus == passedFocus_ || focus->isAncestorOf(this) || !focus->isVisible();
   if (!lost && !(isAncestorOf(focus) && !ui::isTabStop(focus))) {
     _claimFocus();
     return;
   }
+  _focusBody();
+}
+
+void DesktopShell::_focusBody() {
+  passedFocus_.clear();
   if (QWidget* first = _firstBodyControl()) {
     first->setFocus(Qt::OtherFocusReason);
   } else {

@@ -137,6 +137,7 @@ class DesktopShell final : public QWidget {
   // A page over the shell went and left the keyboard with nobody a user sees: it goes on at the body's first
   // control (inside the shell, as `_claimFocus` wants it).
   void _focusBodyIfLost();
+  void _focusBody();
   // The list's rows take the keyboard (at the row nearest the one it left) when they show, else the body's first
   // control.
   void _focusRowsOrBody();
@@ -216,6 +217,11 @@ class DesktopShell final : public QWidget {
   QString paneKey_;
   std::int64_t paneItemUpdatedAt_ = 0;
   bool draftRestoreStarted_ = false;
+  // Shown again after a page over it went, as opposed to shown the first time.
+  bool returning_ = false;
+  bool shownOnce_ = false;
+  // The control Qt passed the focus to when a page went, which nobody chose.
+  QPointer<QWidget> passedFocus_;
   // The keyboard waits on the shell itself for the body's first control to appear.
   bool bodyFocusPending_ = false;
   // A saved new item's view takes the keyboard when it shows (the list did not hold the item yet).

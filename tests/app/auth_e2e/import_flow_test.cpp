@@ -9,6 +9,7 @@
 #include "app/services/database_service.h"
 #include "app/state/vault_filter_state.h"
 #include "platform/desktop/file_dialogs.h"
+#include "platform/ui/tab_order.h"
 #include "tests/support/pointer.h"
 
 #include <QAccessible>
@@ -413,6 +414,45 @@ TEST_F(ImportFlowTest, TheWheelOverAColumnsDropDownScrollsThePageAndLeavesEveryM
     settle();
   }
   EXPECT_EQ(columnMapping(wizard), before);
+}
+
+TEST_F(ImportFlowTest, TheResultsOkByEnterLeavesTheKeyboardOnTheFirstControlOfTheVault) {
+  createVault();
+  ASSERT_FALSE(HasFatalFailure());
+  slot->resize(1280, 800);
+  settle();
+  if (untilShown(QStringLiteral("help_sheet_all_topics"))) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(untilGone(QStringLiteral("help_sheet_all_topics")));
+  }
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(untilShown(QStringLiteral("import_suggestion_primary")));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(untilGone(QStringLiteral("import_suggestion_primary")));
+  // Opened as the offer's sheet does, which takes the control that held the keyboard with it as it goes.
+  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  rootScope().read(importWizardLauncherProvider).open(app->homePage(), QStringLiteral("googleChrome"));
+  ASSERT_TRUE(untilShown(QStringLiteral("import_screen")));
+  wizard = qobject_cast<ImportScreen*>(shown(QStringLiteral("import_screen")));
+  ASSERT_NE(wizard, nullptr);
+  pickForChrome(writeFile("two.csv", chromeCsv(2, [](int i) { return QStringLiteral("pw-%1").arg(i); })));
+  ASSERT_TRUE(untilPreview());
+  tapNamed("importConfirm");
+  ASSERT_TRUE(untilLong([&] { return wizard && wizard->step() == ImportScreen::Step::result; }));
+  QWidget* done = shown(QStringLiteral("importDone"));
+  ASSERT_NE(done, nullptr);
+  done->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(done, Qt::Key_Return);
+  ASSERT_TRUE(untilGone(QStringLiteral("import_screen")));
+  settle();
+  // The offer that opened the wizard is gone: the keyboard goes on where the vault's body begins, on a control that
+  // Tab stops at and a reader names, not on the shell's frame or the sidebar's corner.
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  const std::string where = focus->metaObject()->className() + std::string(" ") + focus->objectName().toStdString();
+  EXPECT_TRUE(focus->isVisible() && ui::isTabStop(focus)) << where;
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name).trimmed().isEmpty()) << where;
+  EXPECT_NE(focus->objectName(), QStringLiteral("desk_sidebar_toggle")) << where;
 }
 
 }  // namespace
