@@ -51,8 +51,8 @@ class ImportFlowTest : public test::AppRunTest {
     beforeStart = [this](ScopedRootScope& root) { root.override<FileDialogs>(fileDialogsProvider, dialogs); };
   }
 
-  // A new vault at 1280 px, then the offer that the list makes on its next load, accepted.
-  void openFromOffer() {
+  // A new vault at 1280 px, up to the offer that the list makes on its next load.
+  void untilOffer() {
     createVault();
     ASSERT_FALSE(HasFatalFailure());
     slot->resize(1280, 800);
@@ -63,6 +63,11 @@ class ImportFlowTest : public test::AppRunTest {
     }
     scope->read(vaultRefreshProvider).bump();
     ASSERT_TRUE(untilShown(QStringLiteral("import_suggestion_primary")));
+  }
+  // The offer accepted.
+  void openFromOffer() {
+    untilOffer();
+    ASSERT_FALSE(HasFatalFailure());
     tap(shown(QStringLiteral("import_suggestion_primary")));
     ASSERT_TRUE(untilShown(QStringLiteral("import_screen")));
     wizard = qobject_cast<ImportScreen*>(shown(QStringLiteral("import_screen")));
@@ -417,16 +422,8 @@ TEST_F(ImportFlowTest, TheWheelOverAColumnsDropDownScrollsThePageAndLeavesEveryM
 }
 
 TEST_F(ImportFlowTest, TheResultsOkByEnterLeavesTheKeyboardOnTheFirstControlOfTheVault) {
-  createVault();
+  untilOffer();
   ASSERT_FALSE(HasFatalFailure());
-  slot->resize(1280, 800);
-  settle();
-  if (untilShown(QStringLiteral("help_sheet_all_topics"))) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-    ASSERT_TRUE(untilGone(QStringLiteral("help_sheet_all_topics")));
-  }
-  scope->read(vaultRefreshProvider).bump();
-  ASSERT_TRUE(untilShown(QStringLiteral("import_suggestion_primary")));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(untilGone(QStringLiteral("import_suggestion_primary")));
   // Opened as the offer's sheet does, which takes the control that held the keyboard with it as it goes.
