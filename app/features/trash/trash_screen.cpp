@@ -151,12 +151,6 @@ QString presetKeyOfTemplateCategory(const QString& categoryId) {
   return QStringLiteral("category_") + (known.contains(categoryId) ? categoryId : QStringLiteral("other"));
 }
 
-// The count to show: the last loaded one while a reload runs, 0 before any and after a failure.
-int countShown(const AsyncValue<int>& state, int last) {
-  if (const int* count = state.valueOrNull()) return *count;
-  return state.isLoading() ? last : 0;
-}
-
 void pushTrashPage(QWidget* context) {
   if (ui::Navigator* navigator = ui::Navigator::of(context)) navigator->push(new TrashScreen);
 }
@@ -164,6 +158,15 @@ void pushTrashPage(QWidget* context) {
 }  // namespace
 
 void setDesktopTrashOpener(DesktopTrashOpener opener) { desktopTrashOpener() = std::move(opener); }
+
+int trashCountShown(const AsyncValue<int>& state, int last) {
+  if (const int* count = state.valueOrNull()) return *count;
+  return state.isLoading() ? last : 0;
+}
+
+QString trashEntryName(const AppLocalizations& t, int count) {
+  return t.trashTitle() + QStringLiteral(", ") + t.trashItemCount(count);
+}
 
 void openTrashScreen(QWidget* context) {
   if (context == nullptr) return;
@@ -564,7 +567,7 @@ TrashCountEntry::TrashCountEntry(const QString& buttonKey, int minimumHeight, QW
 
 void TrashCountEntry::follow() {
   auto update = [this] {
-    _lastCount = countShown(_count->state(), _lastCount);
+    _lastCount = trashCountShown(_count->state(), _lastCount);
     _number->setText(QString::number(_lastCount));
     _show(_lastCount);
   };
@@ -592,7 +595,7 @@ TrashVaultListEntry::TrashVaultListEntry(QWidget* parent)
 
 void TrashVaultListEntry::_show(int count) {
   const AppLocalizations& t = catalogueOrEnglish(this);
-  _button->setAccessibleName(t.trashTitle() + QStringLiteral(", ") + t.trashItemCount(count));
+  _button->setAccessibleName(trashEntryName(t, count));
   _button->setVisible(count > 0);
 }
 

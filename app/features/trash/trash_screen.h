@@ -31,6 +31,11 @@ class AppLocalizations;
 // nearest navigator.
 void openTrashScreen(QWidget* context);
 
+// The count a trash entry shows: the last loaded one while a reload runs, 0 before any and after a failure.
+int trashCountShown(const AsyncValue<int>& state, int last);
+// What a trash entry says of itself: "Trash, 1 item".
+QString trashEntryName(const AppLocalizations& t, int count);
+
 // The desktop shell's hook: true when it took the request for the context (its trash view is shown). Empty
 // until a shell installs one.
 using DesktopTrashOpener = std::function<bool(QWidget* context)>;

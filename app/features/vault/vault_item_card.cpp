@@ -115,6 +115,15 @@ void VaultListModel::setSelection(bool selecting, const QSet<QString>& selectedI
 
 void VaultListModel::setLabels(QString passkeyBadge) { passkeyBadge_ = std::move(passkeyBadge); }
 
+void VaultListModel::setTrashName(QString name) {
+  if (name == trashName_) return;
+  trashName_ = std::move(name);
+  if (trashEntry_) {
+    const QModelIndex row = index(static_cast<int>(items_.size()));
+    emit dataChanged(row, row, {Qt::AccessibleTextRole});
+  }
+}
+
 int VaultListModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
   return static_cast<int>(items_.size()) + (trashEntry_ ? 1 : 0);
@@ -159,6 +168,8 @@ QVariant VaultListModel::data(const QModelIndex& index, int role) const {
         return kTrashKey;
       case KindRole:
         return QStringLiteral("trash");
+      case Qt::AccessibleTextRole:
+        return trashName_;
       default:
         return {};
     }

@@ -94,6 +94,8 @@ class VaultListModel final : public QAbstractListModel {
   void setItems(QList<VaultItem> items, RowBuilder build, bool trashEntry);
   void setSelection(bool selecting, const QSet<QString>& selectedIds);
   void setLabels(QString passkeyBadge);
+  // What the trash row says to a reader: its widget's visible words.
+  void setTrashName(QString name);
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -117,6 +119,7 @@ class VaultListModel final : public QAbstractListModel {
   bool selecting_ = false;
   QSet<QString> selectedIds_;
   QString passkeyBadge_;
+  QString trashName_;
 };
 
 // Paints one card per row, with the list density's metrics. Clicks on the "more" button, taps and long

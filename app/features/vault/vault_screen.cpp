@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -55,6 +56,7 @@
 #include "platform/ui/focus_return.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/snack_bar_host.h"
+#include "platform/ui/tab_order.h"
 
 namespace kv {
 
@@ -67,6 +69,16 @@ class VaultListView final : public QListView {
   using QListView::QListView;
 
  protected:
+  // The trash row is a button drawn in the list: Space presses it, as Enter does.
+  void keyPressEvent(QKeyEvent* event) override {
+    const QModelIndex current = currentIndex();
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && event->modifiers() == Qt::NoModifier &&
+        current.data(VaultListModel::KindRole).toString() == QLatin1String("trash")) {
+      emit activated(current);
+      return;
+    }
+    QListView::keyPressEvent(event);
+  }
   void updateGeometries() override {
     QListView::updateGeometries();
     if (!model() || model()->rowCount() == 0) return;
@@ -235,6 +247,10 @@ VaultScreen::VaultScreen(VaultScreenDeps deps, QWidget* parent) : QWidget(parent
       applyMetrics();
       refresh();
     });
+  }
+  if (deps_.trashCount) {
+    trashCount_ = trashCountShown(deps_.trashCount->state(), 0);
+    deps_.trashCount->listen(this, [this] { onTrashCount(); });
   }
   applyMetrics();
   refresh();
@@ -568,7 +584,33 @@ void VaultScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refreshLayoutMode();
   placeFloatingButtons();
-  if (!shell_ && !searchOpen_) setFocus(Qt::OtherFocusReason);
+  // After the page that went (the unlock screen) has handed on the keyboard.
+  QTimer::singleShot(0, this, [this, passed = QPointer<QWidget>(QApplication::focusWidget())] {
+    claimNarrowFocus(passed.isNull() || !passed->isVisible());
+  });
+}
+
+// The rule of the desktop shell's own claim: a keyboard that is nowhere, hidden, or on a page around the controls
+// goes to the list screen's first control, and so does one that a page which went handed down the Tab chain to
+// the page around this screen (the bottom tabs); a sheet or dialog over the screen keeps its own.
+void VaultScreen::claimNarrowFocus(bool handedOn) {
+  if (!narrow_ || modes_->currentWidget() != narrow_ || !isVisible() || searchOpen_) return;
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus && focus->window() != window()) return;
+  QWidget* page = parentWidget();
+  while (focus && page && !page->isAncestorOf(focus)) page = page->parentWidget();
+  const bool aroundUs = focus && page && page != window() && !isAncestorOf(focus);
+  const bool lost = !focus || focus == this || !focus->isVisible() || focus->isAncestorOf(this) ||
+                    (isAncestorOf(focus) && !ui::isTabStop(focus)) || (handedOn && aroundUs);
+  if (!lost) return;
+  for (QWidget* w = narrow_->nextInFocusChain(); w && w != narrow_; w = w->nextInFocusChain()) {
+    if (narrow_->isAncestorOf(w) && ui::isTabStop(w) && w->isVisible() && w->isEnabled()) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+  // No control yet: the screen holds the keyboard for its chords.
+  setFocus(Qt::OtherFocusReason);
 }
 
 void VaultScreen::keyPressEvent(QKeyEvent* event) {
@@ -851,7 +893,8 @@ void VaultScreen::refreshBody() {
     countLine_->setAccessibleName(countLine_->text());
   }
 
-  const bool trashEntry = !selecting_ && trimmed.isEmpty() && tags.isEmpty() && deps_.buildTrashEntry;
+  const bool trashEntry =
+      !selecting_ && trimmed.isEmpty() && tags.isEmpty() && deps_.buildTrashEntry && trashCount_ > 0;
   if (visible.isEmpty()) {
     countLine_->setVisible(false);
     listView_->setVisible(false);
@@ -899,11 +942,17 @@ void VaultScreen::refreshBody() {
     row = *cached;
   };
   const int scroll = listView_->verticalScrollBar()->value();
+  model_->setTrashName(trashEntryName(t, trashCount_));
   model_->setItems(visible, std::move(build), trashEntry);
   model_->setSelection(selecting_, list_->selectedIds);
   if (trashEntry) {
     QWidget* entry = deps_.buildTrashEntry(listView_->viewport());
-    if (entry) listView_->setIndexWidget(model_->index(model_->rowCount() - 1), entry);
+    if (entry) {
+      // The row is the Tab stop and what a reader meets: the widget drawn in it only takes the mouse.
+      entry->setFocusPolicy(Qt::NoFocus);
+      for (QWidget* part : entry->findChildren<QWidget*>()) part->setFocusPolicy(Qt::NoFocus);
+      listView_->setIndexWidget(model_->index(model_->rowCount() - 1), entry);
+    }
   }
   listView_->verticalScrollBar()->setValue(scroll);
   updateTrashButton(visible);
@@ -925,9 +974,24 @@ void VaultScreen::updateTrashButton(const QList<VaultItem>& visible) {
 
 // ---- rows ----
 
+void VaultScreen::onTrashCount() {
+  const int count = trashCountShown(deps_.trashCount->state(), trashCount_);
+  if (count == trashCount_) return;
+  const bool rowComesOrGoes = (count > 0) != (trashCount_ > 0);
+  trashCount_ = count;
+  if (rowComesOrGoes) {
+    refresh();
+  } else if (model_) {
+    model_->setTrashName(trashEntryName(l10n(), count));
+  }
+}
+
 void VaultScreen::onRowActivated(const QModelIndex& index) {
   const VaultListModel::Row* row = model_->rowAt(index.row());
-  if (!row) return;
+  if (!row) {
+    if (index.data(VaultListModel::KindRole).toString() == QLatin1String("trash")) openTrashScreen(this);
+    return;
+  }
   if (selecting_) {
     _toggleSelected(row->item.id);
     return;

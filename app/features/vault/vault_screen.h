@@ -223,6 +223,8 @@ class VaultScreen final : public QWidget {
   void refreshToolbar();
   void refreshBody();
   void refreshLayoutMode();
+  void onTrashCount();
+  void claimNarrowFocus(bool handedOn);
   void onRowActivated(const QModelIndex& index);
   void onRowLongPressed(const QModelIndex& index);
   void showMoreMenu(const VaultItem& item, const QPoint& globalPos);
@@ -276,6 +278,8 @@ class VaultScreen final : public QWidget {
   QLabel* emptyText_ = nullptr;
   QVBoxLayout* emptyTrashSlot_ = nullptr;
   QWidget* emptyTrashEntry_ = nullptr;
+  // The trash count the list's trash row follows; the row is there while the trash holds an item.
+  int trashCount_ = 0;
   QListView* listView_ = nullptr;
   VaultListModel* model_ = nullptr;
   VaultItemCardDelegate* delegate_ = nullptr;

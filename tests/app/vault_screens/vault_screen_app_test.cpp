@@ -1,8 +1,13 @@
 // The vault screen through the real start-up and app root: an unlock in a wide window builds only the desktop
-// shell, and the narrow list is built when the window first goes narrow, then works by real input.
+// shell, and the narrow list is built when the window first goes narrow, then works by real input; at 420 px an
+// unlock leaves the keyboard on the list screen's first control, and the trash is the list's last row.
 #include "tests/app/desktop_shell/desktop_shell_app_fixture.h"
 
+#include <QAccessible>
 #include <QListView>
+
+#include "app/services/trash_service.h"
+#include "platform/ui/tab_order.h"
 
 #include "app/features/vault/vault_item_card.h"
 #include "app/features/vault/vault_screen.h"
@@ -63,6 +68,57 @@ TEST_F(VaultScreenAppTest, AWideUnlockBuildsNoNarrowListUntilTheWindowGoesNarrow
   EXPECT_TRUE(VaultLockNow::run());
   EXPECT_TRUE(untilState(AuthState::locked));
   EXPECT_EQ(shown(QStringLiteral("add_item_screen")), nullptr);
+}
+
+TEST_F(VaultScreenAppTest, AtANarrowUnlockTheKeysReachTheTrashAsTheListsLastRow) {
+  storeSample();
+  openShellAt(1280);
+  ASSERT_TRUE(await(scope->readShared(trashServiceProvider)->moveToTrash(QStringLiteral("bank"))));
+  widen(420);
+  ASSERT_TRUE(VaultLockNow::run());
+  ASSERT_NO_FATAL_FAILURE(unlockAgain());
+  // Two cards and the trash's row.
+  ASSERT_TRUE(until([&] { return narrowList() && narrowList()->isVisible() && narrowList()->model()->rowCount() == 3; }));
+  settle();
+
+  // The unlock ends on a control a user sees and a reader can name, on the list's screen.
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_TRUE(vault()->isAncestorOf(focus)) << focus->objectName().toStdString();
+  EXPECT_TRUE(ui::isTabStop(focus) && focus->isVisible()) << focus->objectName().toStdString();
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name).isEmpty())
+      << focus->objectName().toStdString();
+
+  // Tab to the list, then Down to its end: the last row is the trash, named by what it shows.
+  QListView* list = narrowList();
+  for (int i = 0; i < 10 && QApplication::focusWidget() != list; ++i) ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
+  ASSERT_EQ(QApplication::focusWidget(), list);
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Down));
+  const int last = list->model()->rowCount() - 1;
+  ASSERT_EQ(list->currentIndex().row(), last);
+  QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_NE(rows->tableInterface(), nullptr);
+  QAccessibleInterface* row = rows->tableInterface()->cellAt(last, 0);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("Trash, 1 item"));
+  EXPECT_TRUE(row->state().focused);
+
+  // The button drawn in the row is no Tab stop of its own: a round of Tabs back to the list never stops in it.
+  QStringList stops;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
+    QWidget* stop = QApplication::focusWidget();
+    ASSERT_NE(stop, nullptr);
+    if (stop == list) break;
+    stops.append(stop->objectName());
+    EXPECT_FALSE(list->isAncestorOf(stop)) << "Tab stops at " << stop->objectName().toStdString();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), list) << stops.join(u' ').toStdString();
+  EXPECT_EQ(list->currentIndex().row(), last);
+
+  ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+  EXPECT_TRUE(until([&] { return shown(QStringLiteral("trash_screen")) != nullptr; }));
 }
 
 }  // namespace
