@@ -211,14 +211,19 @@ TEST_F(VaultCardTest, DeleteOfAnItemGoneMeanwhileReloadsWithoutNotice) {
 namespace kv::test {
 namespace {
 
-// The row that holds the trash entry is the entry's own: with the trash empty the entry hides, and the list
-// shows no card behind it.
+// The row that holds the trash entry is the entry's own: the list shows no card behind it. It is there only
+// while the trash holds an item, and it says what its entry shows.
 TEST_F(VaultCardTest, TheTrashRowPaintsNoCardOfItsOwn) {
   insert("one", {{"title", "One"}});
+  insert("gone", {{"title", "Gone"}});
   open();
   VaultListModel* model = screen->model();
+  EXPECT_FALSE(model->hasTrashEntry()) << "a trash row while the trash is empty";
+  ASSERT_TRUE(await(trash->moveToTrash(QStringLiteral("gone"))));
+  ASSERT_TRUE(eventually([&] { return model->hasTrashEntry(); }));
   const QModelIndex trashRow = model->index(model->rowCount() - 1);
   ASSERT_TRUE(trashRow.isValid());
+  EXPECT_EQ(trashRow.data(Qt::AccessibleTextRole).toString(), QStringLiteral("Trash, 1 item"));
   ASSERT_EQ(model->rowAt(trashRow.row()), nullptr);
   QAbstractItemDelegate* delegate = screen->listView()->itemDelegate();
   for (const QModelIndex& index : {row(QStringLiteral("one")), trashRow}) {
