@@ -4,8 +4,8 @@
 A second walk beside screen_reader_walk.py, built on its desktop and its readers of the tree: sets up a vault by
 keys, then reads the pane, the palette and quick access as the arrow keys move through them, the notices, the
 settings rows and dialogs, the tags page, the generator, the table and the shortcut list, and Tabs round the trash;
-then starts the program again on a screen 420 pixels wide, Tabs round the narrow list and reads its pickers and
-editor. Exits 0 when every check held.
+then starts the program again on a screen 420 pixels wide, Tabs round the narrow list, arrows to its trash row and
+opens it, and reads its pickers and editor. Exits 0 when every check held.
 
   dbus-run-session -- python3 reader_names_walk.py --program PATH [--dump]
 """
@@ -377,8 +377,8 @@ def icon_picker(app):
 
 def trash(app, events):
     """An item moved to the trash, the trash opened and its row shown: Tab goes round the window through the
-    trash's list and its pane, and only the control that holds the keyboard says it has the focus. The item is
-    restored after."""
+    trash's list and its pane, and only the control that holds the keyboard says it has the focus. The item stays
+    in the trash, for the narrow list's trash row."""
     keys("ctrl+e")
     until(app, "the editor's Move to trash", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Move to trash"), 30)
     press_named(app, "Move to trash")
@@ -405,10 +405,6 @@ def trash(app, events):
     until(app, "the trashed item's pane", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Delete Permanently"), 30)
     tab_round(app, events, "the trash", [(ROLE.LIST, "Trash"), (ROLE.PUSH_BUTTON, "Restore"),
                                           (ROLE.PUSH_BUTTON, "Delete Permanently"), (ROLE.PUSH_BUTTON, "Empty Trash")])
-    # The item goes back to the vault, which the narrow layout then shows as it was.
-    press_named(app, "Restore")
-    until(app, "the trash emptied by the restore", lambda ns: None if find(ns, ROLE.PUSH_BUTTON, "Delete Permanently")
-          else True, 30)
 
 
 def wide(desktop, events):
@@ -452,11 +448,23 @@ def narrow(desktop, events):
     keys("Return")
     nodes = until(app, "the narrow list", lambda ns: ns if find(ns, ROLE.PUSH_BUTTON, "Add Item") else None, 120,
                   False)
+    # The unlock ends on a control a user sees and a reader can name.
+    def named_holder(ns):
+        n = focused(ns)
+        return n if n is not None and n.role in walk.CONTROL_ROLES and n.name.strip() and n.has(STATE.VISIBLE) \
+            and n.has(STATE.SHOWING) else None
+    holder = until(app, "the focus after the narrow unlock", named_holder, 20, False)
+    check(holder is not None, "the narrow unlock leaves the focus on %s"
+          % (lambda n: describe(n) if n is not None else "nothing")(focused(snapshot(app))))
     nodes = read(app, "the narrow list")
     named(nodes, ROLE.PUSH_BUTTON, "Add Item")
     named(nodes, ROLE.LIST, "Vault")
+    # The wide pass left an item in the trash: the list's last row is the trash, no Tab stop of its own.
+    trash_row = "Trash, 1 item"
+    until(app, "the narrow list's trash row", lambda ns: find(ns, ROLE.LIST_ITEM, trash_row), 30)
     tab_round(app, events, "the narrow list", [(ROLE.PAGE_TAB, "Vault"), (ROLE.PUSH_BUTTON, "Filter and sort"),
                                                (ROLE.LIST, "Vault"), (ROLE.PUSH_BUTTON, "Add Item")])
+    narrow_trash(app, events, trash_row)
     tabs = [n for n in nodes if n.role == ROLE.PAGE_TAB]
     check(len(tabs) >= 2 and sum(n.has(STATE.SELECTED) for n in tabs) == 1,
           "the narrow list: the bottom tabs are %r" % [describe(n) for n in nodes if n.parent is not None
@@ -489,6 +497,25 @@ def narrow(desktop, events):
         check(not find(nodes, ROLE.PUSH_BUTTON, "Copy"),
               "the narrow editor: a Copy button that does not say what it copies")
         named(nodes, ROLE.PUSH_BUTTON, "Copy, " + field.name)
+
+
+def narrow_trash(app, events, row):
+    """The arrows reach the trash row as any row, a reader is told its name, and Space opens the trash."""
+    if tab_to(app, "Vault", 20) is None:
+        return
+    events.clear()
+    for _ in range(len(ITEMS) + 1):
+        keys("Down")
+        if wait_for("the trash row chosen", lambda: events.chosen(row), 3, False):
+            break
+    if not check(events.chosen(row) is not None, "the narrow list: Down never told of the row %r (heard %r)"
+                 % (row, [(e[1].value_nick, e[2]) for e in events.seen])):
+        return
+    keys("space")
+    if check(until(app, "the narrow trash", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Empty Trash"), 30, False),
+             "the narrow list: Space on the trash row opened no trash"):
+        press_named(app, "Cancel")
+        until(app, "the narrow list again", lambda ns: find(ns, ROLE.PUSH_BUTTON, "Add Item"), 30)
 
 
 def category_picker(app):

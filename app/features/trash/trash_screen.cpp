@@ -107,6 +107,8 @@ QPushButton* glyphButton(const QString& key, QStringView glyph, const QString& l
   QLabel* text = textLabel(label, 14, 500, color, button);
   text->setObjectName(key + QStringLiteral("_label"));
   row->addWidget(text);
+  // The words are a label inside the button: a reader hears the button by them.
+  button->setAccessibleName(label);
   return button;
 }
 

@@ -117,8 +117,25 @@ TEST_F(VaultScreenAppTest, AtANarrowUnlockTheKeysReachTheTrashAsTheListsLastRow)
   ASSERT_EQ(QApplication::focusWidget(), list) << stops.join(u' ').toStdString();
   EXPECT_EQ(list->currentIndex().row(), last);
 
+  // Space and Enter on the row open the trash, and so does a click on what the row shows.
+  const auto openedAndBack = [&](const char* how) {
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("trash_screen")) != nullptr; })) << how;
+    ASSERT_NO_FATAL_FAILURE(clickOn(shown(QStringLiteral("trash_back_button"))));
+    ASSERT_TRUE(until([&] { return shown(QStringLiteral("trash_screen")) == nullptr && list->isVisible(); })) << how;
+  };
+  ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Space));
+  ASSERT_NO_FATAL_FAILURE(openedAndBack("Space"));
+  for (int i = 0; i < 10 && QApplication::focusWidget() != list; ++i) ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Tab));
+  ASSERT_EQ(QApplication::focusWidget(), list);
+  for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Down));
+  ASSERT_EQ(list->currentIndex().row(), last);
   ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
-  EXPECT_TRUE(until([&] { return shown(QStringLiteral("trash_screen")) != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(openedAndBack("Return"));
+  const QPoint trashAt = list->visualRect(list->model()->index(last, 0)).center();
+  QWidget* under = list->viewport()->childAt(trashAt);
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(list->viewport(), trashAt));
+  ASSERT_NO_FATAL_FAILURE(openedAndBack("a click"));
 }
 
 }  // namespace
