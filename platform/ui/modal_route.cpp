@@ -135,6 +135,8 @@ class FocusReturn final : public QObject {
     control->installEventFilter(this);
     connect(control, &QObject::destroyed, this, [this] { later(); });
     QTimer::singleShot(kWatchMs, this, [this] { deleteLater(); });
+    // Hidden while the panel was open (its page went or was drawn anew): only a shown namesake takes the keyboard.
+    if (!control->isVisible()) later();
   }
 
  protected:
@@ -294,7 +296,7 @@ void ModalRoute::close(const QVariant& result) {
   const QPointer<ModalRoute> self(this);
   QWidget* root = OverlayHost::of(this).root();
   if (_previousFocus && root != nullptr && root->isAncestorOf(_previousFocus)) {
-    _previousFocus->setFocus(Qt::OtherFocusReason);
+    if (_previousFocus->isVisible()) _previousFocus->setFocus(Qt::OtherFocusReason);
     new FocusReturn(root, _previousFocus);
   }
   OverlayHost::of(this).remove(this);

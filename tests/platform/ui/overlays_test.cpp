@@ -174,6 +174,36 @@ TEST_F(OverlayTest, DismissedSheetAnswersNull) {
   EXPECT_TRUE(OverlayHost::of(&window).entries().isEmpty());
 }
 
+// The control that held the keyboard when a sheet opened went with its page while the sheet was open: the sheet's
+// close gives the keyboard to its shown namesake in the page that came, if there is one, never to the hidden control.
+TEST_F(OverlayTest, ASheetClosedAfterItsOpenersPageWentLeavesTheHiddenOpenerOut) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (const bool namesake : {true, false}) {
+    SCOPED_TRACE(namesake);
+    auto* going = new QWidget(&window);
+    auto* opener = new QPushButton(QStringLiteral("Filter"), going);
+    opener->setObjectName(QStringLiteral("filter"));
+    going->show();
+    opener->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), opener);
+    SheetRoute* route = SheetHost::showModalBottomSheet(&window, new QPushButton(QStringLiteral("Close")));
+    going->hide();
+    auto* coming = new QWidget(&window);
+    auto* other = new QPushButton(QStringLiteral("Filter"), coming);
+    other->setObjectName(namesake ? QStringLiteral("filter") : QStringLiteral("sort"));
+    coming->show();
+    route->close();
+    QTest::qWait(50);
+    EXPECT_NE(QApplication::focusWidget(), opener) << "the keyboard went to a control nobody sees";
+    if (namesake) {
+      EXPECT_EQ(QApplication::focusWidget(), other);
+    }
+    delete going;
+    delete coming;
+  }
+}
+
 // Each announcement names the one region, a notification for a reader, by its text. Whether a reader hears it
 // shown is the accessibility bus walk's check: without a bridge (the offscreen platform) Qt sends no events.
 TEST_F(OverlayTest, EachAnnouncementNamesTheOneNotificationRegionByItsText) {
