@@ -81,9 +81,15 @@ class VaultListView final : public QListView {
   }
   void updateGeometries() override {
     QListView::updateGeometries();
-    if (!model() || model()->rowCount() == 0) return;
-    QScrollBar* bar = verticalScrollBar();
-    bar->setRange(0, std::max(0, contentsSize().height() + kBottomRoom - viewport()->height()));
+    const bool rows = model() && model()->rowCount() > 0;
+    const int room = rows ? std::max(0, contentsSize().height() + kBottomRoom - viewport()->height()) : 0;
+    // The bar shows by the range with the room below the rows: by the base's range, without that room, it would
+    // show and hide in turn while the rows alone fit, each turn laying the view out again.
+    const Qt::ScrollBarPolicy policy = !rows ? Qt::ScrollBarAsNeeded
+                                       : room > 0 ? Qt::ScrollBarAlwaysOn
+                                                  : Qt::ScrollBarAlwaysOff;
+    if (verticalScrollBarPolicy() != policy) setVerticalScrollBarPolicy(policy);
+    if (rows) verticalScrollBar()->setRange(0, room);
   }
 };
 
@@ -653,7 +659,14 @@ void VaultScreen::refreshLayoutMode() {
     if (shell_) modes_->addWidget(shell_);
   }
   if (!(wide && shell_)) ensureNarrow();
-  modes_->setCurrentWidget(wide && shell_ ? shell_.data() : narrow_);
+  // A keyboard in the narrow page as the shell comes waits on the screen itself, for the shell to claim it: Qt
+  // would pass it down the Tab chain to a control of the shell that nobody chose.
+  QWidget* coming = wide && shell_ ? shell_.data() : narrow_;
+  if (const QWidget* focus = QApplication::focusWidget();
+      coming == shell_ && narrow_ && modes_->currentWidget() == narrow_ && focus && narrow_->isAncestorOf(focus)) {
+    setFocus(Qt::OtherFocusReason);
+  }
+  modes_->setCurrentWidget(coming);
   // The shell's open edit goes on in the narrow editor: the hidden shell keeps no second editor of it.
   if (shellWasCurrent && !(wide && shell_) && deps_.takeShellEdit) {
     if (std::optional<AddItemDraft> draft = deps_.takeShellEdit(shell_)) runSafely(_continueEdit(std::move(*draft)));

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QListView>
+#include <QScrollBar>
 
 #include "app/services/trash_service.h"
 #include "platform/ui/tab_order.h"
@@ -14,6 +15,19 @@
 
 namespace kv::test {
 namespace {
+
+// Counts the times a widget shows or hides.
+class ShowHideCount final : public QObject {
+ public:
+  explicit ShowHideCount(QWidget* watched) : QObject(watched) { watched->installEventFilter(this); }
+  int turns = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) ++turns;
+    return QObject::eventFilter(watched, event);
+  }
+};
 
 class VaultScreenAppTest : public DesktopShellAppTest {
  protected:
@@ -136,6 +150,32 @@ TEST_F(VaultScreenAppTest, AtANarrowUnlockTheKeysReachTheTrashAsTheListsLastRow)
   ASSERT_NE(under, nullptr);
   QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(list->viewport(), trashAt));
   ASSERT_NO_FATAL_FAILURE(openedAndBack("a click"));
+}
+
+// Rows that fit the narrow list only without the room it keeps below them for the add button: the scroll bar shows
+// once and stays, and the last row scrolls up by that room.
+TEST_F(VaultScreenAppTest, ANarrowListWhoseRowsFitOnlyWithoutTheRoomBelowThemSettles) {
+  storeSample();
+  openShellAt(1280);
+  widen(420);
+  ASSERT_TRUE(until([&] { return narrowList() && narrowList()->isVisible() && narrowRow("bank").isValid(); }));
+  QListView* list = narrowList();
+  QScrollBar* bar = list->verticalScrollBar();
+  const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+  const int rowsHeight = list->visualRect(last).bottom() + 1 + bar->value();
+  // Half the room more than the rows need.
+  const int spare = 60;
+  const int height = slot->height() - list->viewport()->height() + rowsHeight + spare;
+  auto* count = new ShowHideCount(bar);
+  slot->resize(420, height);
+  QDeadlineTimer deadline(1500);
+  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(list->viewport()->height(), rowsHeight + spare);
+  EXPECT_LE(count->turns, 1) << "the bar showed and hid in turn";
+  EXPECT_TRUE(bar->isVisible());
+  bar->setValue(bar->maximum());
+  settle();
+  EXPECT_EQ(list->viewport()->height() - (list->visualRect(last).bottom() + 1), 120);
 }
 
 }  // namespace
