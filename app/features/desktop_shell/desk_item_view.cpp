@@ -229,6 +229,9 @@ DeskItemView::~DeskItemView() {
   *alive_ = false;
   hold_.release();
   if (payload_) wipePayload(*payload_);
+  // The rows share these texts (their labels, fields and the values their buttons copy): they go first, so that
+  // the view holds the last copy and wipes it, as the editor opens too.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
   // The labels share these texts; at a lock the shared buffers are wiped in place, as everything goes with them.
   const bool locked = deskVaultUnlocked && !deskVaultUnlocked();
   const auto wiped = [locked](QString& text) { locked ? wipeEveryCopy(text) : wipe(text); };

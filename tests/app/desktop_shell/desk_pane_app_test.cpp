@@ -445,6 +445,32 @@ TEST_F(DeskPaneAppTest, ALockWipesTheUserNamesTheListAndThePaneHeld) {
   }
 }
 
+// The pane's view goes while the vault stays open, as another item is shown: the buffer of the user name it showed
+// is wiped, not freed with a copy of it held by the row that goes with the view.
+TEST_F(DeskPaneAppTest, TheViewsThatGoWhileTheVaultIsOpenLeaveNoCopyOfTheUserName) {
+  // "Cormorant-Fern-6608", each unit one higher.
+  const char16_t* shifted = u"Dpsnpsbou.Gfso.7719";
+  storeShiftedItem(QStringLiteral("cormorant"), QStringLiteral("Cormorant"), {{"username", shifted}, {"password", u"qx"}});
+  storeItem(QStringLiteral("dunlin"), QStringLiteral("Dunlin"), QStringLiteral("dun"), QStringLiteral("pw"));
+  scope->read(vaultRefreshProvider).bump();
+  ASSERT_TRUE(until([&] { return itemTitled(QStringLiteral("Cormorant")) && itemTitled(QStringLiteral("Dunlin")); }));
+  selectRow(QStringLiteral("cormorant"));
+  ASSERT_TRUE(until([&] { return shown(QStringLiteral("desk_value_username")) != nullptr; }));
+  QPointer<DeskItemView> view = shell()->findChild<DeskItemView*>();
+  ASSERT_NE(view, nullptr);
+  const void* held = nullptr;
+  for (const DeskField& field : view->values()) {
+    if (field.key == u"username") held = field.value.constData();
+  }
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(test::memoryAtHoldsShifted(held, shifted)) << "the view holds it";
+
+  selectRow(QStringLiteral("dunlin"));
+  ASSERT_TRUE(until([&] { return view.isNull(); })) << "the view went";
+  settle();
+  EXPECT_FALSE(test::memoryAtHoldsShifted(held, shifted));
+}
+
 // The whole way of an item through the screens, then a lock: nothing of its user name or password is left in
 // the process's writable memory. Under the address sanitizer freed blocks wait in its quarantine and are never
 // handed out again, so there the scan counts only what is still held; the plain build counts freed memory too.
