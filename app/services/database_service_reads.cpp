@@ -110,6 +110,8 @@ QCoro::Task<std::optional<OpenedPayload>> DatabaseService::_openPayload(QString 
 }
 
 bool DatabaseService::putRowMetadata(Json& payload, const VaultItem& item) {
+  // The row's seven keys at most, without a copy of the item's secrets left behind as the object grows.
+  reserveObjectKeys(payload, 7);
   bool changed = false;
   auto put = [&](const char* key, const Json& value) {
     const auto it = payload.find(key);

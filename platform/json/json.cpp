@@ -141,6 +141,16 @@ void wipeJson(Json& value) {
   value = Json();
 }
 
+void reserveObjectKeys(Json& value, size_t more) {
+  if (!value.is_object()) return;
+  auto& entries = value.get_ref<Json::object_t&>();
+  if (entries.capacity() >= entries.size() + more) return;
+  Json::object_t grown;
+  grown.reserve(entries.size() + more);
+  for (auto& entry : entries) grown.emplace_back(entry.first, std::move(entry.second));
+  entries.swap(grown);
+}
+
 std::optional<bool> jsonBool(const Json& value) {
   if (!value.is_boolean()) return std::nullopt;
   return value.get<bool>();

@@ -79,5 +79,23 @@ TEST_F(OpenedTextWipeTest, AReadThatOpensARowLeavesNoCopyOfItsPassword) {
   }
 }
 
+// The row's facts put into an opened payload that lacks some of them: the object grows around the password's own
+// buffer instead of copying it and freeing the old copy unwiped.
+TEST(RowMetadataTest, TheFactsPutIntoAPayloadKeepItsSecretsInTheirOwnBuffers) {
+  Json payload = Json::object();
+  payload["username"] = "w";
+  payload["password"] = "a password longer than a short text";
+  const char* held = payload["password"].get_ref<const std::string&>().data();
+  VaultItem item;
+  item.title = QStringLiteral("Wren");
+  item.categoryType = QStringLiteral("credential");
+  item.createdAt = 1'600'000'000'000LL;
+  item.updatedAt = 1'700'000'000'000LL;
+  ASSERT_TRUE(DatabaseService::putRowMetadata(payload, item));
+  EXPECT_EQ(payload["title"], "Wren");
+  EXPECT_EQ(payload["password"].get_ref<const std::string&>().data(), held) << "the password was copied";
+  wipeJson(payload);
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -1,4 +1,5 @@
 #include "platform/json/json.h"
+#include "platform/json/json_wipe.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,18 @@ TEST(JsonTypedRead, TextAndListsRoundTrip) {
     EXPECT_EQ(jsonStringList(parseJson(dumpJson(toJson(list)))), list);
   }
   EXPECT_EQ(jsonString(parseJson(dumpJson(toJson(QStringLiteral("\"q\" \\ ş"))))), QStringLiteral("\"q\" \\ ş"));
+}
+
+// Room made for more keys moves the values: the keys added after it leave every value in its own buffer.
+TEST(JsonWipe, RoomForMoreKeysKeepsTheValuesInTheirBuffers) {
+  Json object = Json::object();
+  object["secret"] = "a value longer than a short text";
+  const char* held = object["secret"].get_ref<const std::string&>().data();
+  reserveObjectKeys(object, 8);
+  for (int i = 0; i < 8; ++i) object[std::to_string(i)] = i;
+  EXPECT_EQ(object["secret"].get_ref<const std::string&>().data(), held);
+  EXPECT_EQ(object["secret"], "a value longer than a short text");
+  EXPECT_EQ(object.size(), 9u);
 }
 
 }  // namespace
