@@ -122,12 +122,15 @@ inline bool memoryAtHoldsShifted(const void* at, const char16_t* shifted) {
   if (mem < 0) return false;
   const ssize_t got = pread(mem, bytes, length * 2, static_cast<off_t>(reinterpret_cast<unsigned long>(at)));
   close(mem);
-  if (got != static_cast<ssize_t>(length * 2)) return false;
-  for (size_t i = 0; i < length; ++i) {
+  bool holds = got == static_cast<ssize_t>(length * 2);
+  for (size_t i = 0; holds && i < length; ++i) {
     const unsigned unit = unsigned(shifted[i] - 1);
-    if (bytes[2 * i] != (unit & 0xff) || bytes[2 * i + 1] != (unit >> 8)) return false;
+    holds = bytes[2 * i] == (unit & 0xff) && bytes[2 * i + 1] == (unit >> 8);
   }
-  return true;
+  // The bytes read are the secret itself: left on the stack, a later scan of the whole memory would find them.
+  volatile unsigned char* read = bytes;
+  for (size_t i = 0; i < sizeof bytes; ++i) read[i] = 0;
+  return holds;
 }
 
 }  // namespace kv::test

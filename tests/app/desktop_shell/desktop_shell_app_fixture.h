@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 #include "app/ui/theme/app_theme.h"
+#include "platform/json/json_wipe.h"
 #include "app/features/desktop_shell/desk_item_list.h"
 #include "app/features/desktop_shell/desk_sidebar.h"
 #include "app/features/desktop_shell/desk_status_bar.h"
@@ -116,14 +117,25 @@ class DesktopShellAppTest : public AppRunTest {
                  const QStringList& tags = {}) {
     Json t = Json::array();
     for (const QString& tag : tags) t.push_back(toUtf8(tag));
-    Json payload{{"title", toUtf8(title)},   {"username", toUtf8(user)},        {"password", toUtf8(password)},
-                 {"category_type", "credential"}, {"updated_at", 1'700'000'000'000LL},
-                 {"created_at", 1'700'000'000'000LL}};
+    // Built in place and wiped after, so that the test leaves no copy of its own of the values behind.
+    Json payload = Json::object();
+    reserveObjectKeys(payload, 7);
+    payload["title"] = toUtf8(title);
+    payload["username"] = toUtf8(user);
+    payload["password"] = toUtf8(password);
+    payload["category_type"] = "credential";
+    payload["updated_at"] = 1'700'000'000'000LL;
+    payload["created_at"] = 1'700'000'000'000LL;
     if (!tags.isEmpty()) payload["tags"] = t;
     storePayload(id, payload);
+    wipeJson(payload);
   }
   void storePayload(const QString& id, const Json& payload) {
-    const QString cipher = await(CryptoService::encrypt(QString::fromUtf8(dumpJson(payload))));
+    QByteArray text = dumpJson(payload);
+    QString plain = QString::fromUtf8(text);
+    wipe(text);
+    const QString cipher = await(CryptoService::encrypt(plain));
+    wipe(plain);
     await(WindowsDatabaseService::_instance().insertVaultItem(DatabaseService::_itemFrom(id, cipher, payload)));
   }
   // The stored payload of a row, opened as the vault opens it.
