@@ -222,16 +222,13 @@ DesktopShell::DesktopShell(VaultDesktopHost& host, ProviderScope& scope, QWidget
       if (old && gone(old) && !isAncestorOf(old) && isAncestorOf(now)) {
         passedFocus_ = now;
         QTimer::singleShot(0, this, [this, passed = QPointer<QWidget>(now)] {
-          if (!passed || QApplication::focusWidget() != passed) {
-            if (passedFocus_ == passed) passedFocus_.clear();
-            return;
-          }
+          if (passedFocus_ == passed) passedFocus_.clear();
+          if (!passed || QApplication::focusWidget() != passed) return;
           // Back from a page over the shell (an import that ended), the body's first control; arriving from the
           // unlock page, the shell's own node.
           if (returning_) {
             _focusBody();
           } else {
-            passedFocus_.clear();
             _claimFocus(true);
           }
         });

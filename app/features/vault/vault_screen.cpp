@@ -62,6 +62,10 @@ namespace kv {
 
 namespace {
 
+bool isTrashRow(const QModelIndex& index) {
+  return index.data(VaultListModel::KindRole).toString() == QLatin1String("trash");
+}
+
 // The list scrolls on past its last row by the add button's room, so the button never covers a row.
 class VaultListView final : public QListView {
  public:
@@ -71,10 +75,9 @@ class VaultListView final : public QListView {
  protected:
   // The trash row is a button drawn in the list: Space presses it, as Enter does.
   void keyPressEvent(QKeyEvent* event) override {
-    const QModelIndex current = currentIndex();
     if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && event->modifiers() == Qt::NoModifier &&
-        current.data(VaultListModel::KindRole).toString() == QLatin1String("trash")) {
-      emit activated(current);
+        isTrashRow(currentIndex())) {
+      emit activated(currentIndex());
       return;
     }
     QListView::keyPressEvent(event);
@@ -1002,7 +1005,7 @@ void VaultScreen::onTrashCount() {
 void VaultScreen::onRowActivated(const QModelIndex& index) {
   const VaultListModel::Row* row = model_->rowAt(index.row());
   if (!row) {
-    if (index.data(VaultListModel::KindRole).toString() == QLatin1String("trash")) openTrashScreen(this);
+    if (isTrashRow(index)) openTrashScreen(this);
     return;
   }
   if (selecting_) {
